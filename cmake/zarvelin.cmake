@@ -21,3 +21,29 @@ function(zarvelin_add_test name)
     PROPERTIES LABELS "${ARG_LABELS}"
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZARVELIN_TEST_APPDIR=${ZARVELIN_APP_DIR}")
 endfunction()
+
+# zarvelin_module(<target> [SUBDIRS dir...] [LIBS ...] [TEST_LIBS ...] [QT_TESTS] [TEST_LABELS ...])
+# A static library from every .cpp in the current folder (and SUBDIRS), with
+# the project root on its include path, and one test program per
+# tests/*_test.cpp file (QT_TESTS: the Qt test main). New files are picked up
+# without editing CMakeLists.txt.
+function(zarvelin_module target)
+  cmake_parse_arguments(ARG "QT_TESTS" "" "SUBDIRS;LIBS;TEST_LIBS;TEST_LABELS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(d ${ARG_SUBDIRS})
+    file(GLOB more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp)
+    list(APPEND srcs ${more})
+  endforeach()
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_LIBS})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(t ${tests})
+    get_filename_component(n ${t} NAME_WE)
+    if(ARG_QT_TESTS)
+      zarvelin_add_test(${target}_${n} SOURCES ${t} LIBS ${target} ${ARG_TEST_LIBS} LABELS ${ARG_TEST_LABELS} QT)
+    else()
+      zarvelin_add_test(${target}_${n} SOURCES ${t} LIBS ${target} ${ARG_TEST_LIBS} LABELS ${ARG_TEST_LABELS})
+    endif()
+  endforeach()
+endfunction()
