@@ -16,6 +16,10 @@ struct QtUiDispatcher::Core {
   std::condition_variable cv;
   std::atomic<bool> stopping{false};
   QThread *uiThread = nullptr;
+  // The QObject that receives the queued calls; set to null under `mu` when
+  // the dispatcher is destroyed. Calls are posted only under `mu` and only
+  // while not stopping, so nothing is posted to a receiver being destroyed.
+  QObject *receiver = nullptr;
 };
 
 namespace {
@@ -36,26 +40,40 @@ struct BlockingCall {
 QtUiDispatcher::QtUiDispatcher()
     : core_(std::make_shared<Core>()), receiver_(std::make_unique<QObject>()) {
   core_->uiThread = receiver_->thread();
+  core_->receiver = receiver_.get();
 }
 
 QtUiDispatcher::~QtUiDispatcher() {
-  Stop();
+  {
+    std::lock_guard lock(core_->mu);
+    core_->stopping.store(true);
+    core_->receiver = nullptr;
+  }
+  core_->cv.notify_all();
+  // receiver_ goes now; queued calls still addressed to it are discarded.
 }
 
+// Invoke and Post touch the dispatcher object only to copy core_; from then on
+// they work on the shared core, which outlives the dispatcher for as long as a
+// thread is still inside.
 UiDispatcher::Result QtUiDispatcher::Invoke(std::function<void()> work) {
-  if (core_->stopping.load()) {
+  std::shared_ptr<Core> core = core_;
+  if (core->stopping.load()) {
     return Result::Cancelled;
   }
-  if (QThread::currentThread() == core_->uiThread) {
+  if (QThread::currentThread() == core->uiThread) {
     work();
     return Result::Done;
   }
 
   auto call = std::make_shared<BlockingCall>();
   call->work = std::move(work);
-  std::shared_ptr<Core> core = core_;
+  std::unique_lock lock(core->mu);
+  if (core->stopping.load()) {
+    return Result::Cancelled;
+  }
   QMetaObject::invokeMethod(
-      receiver_.get(),
+      core->receiver,
       [core, call] {
         {
           std::lock_guard lock(core->mu);
@@ -77,7 +95,6 @@ UiDispatcher::Result QtUiDispatcher::Invoke(std::function<void()> work) {
       },
       Qt::QueuedConnection);
 
-  std::unique_lock lock(core->mu);
   core->cv.wait(lock, [&] {
     return call->state == BlockingCall::State::Finished ||
            (call->state == BlockingCall::State::Queued && core->stopping.load());
@@ -94,12 +111,13 @@ UiDispatcher::Result QtUiDispatcher::Invoke(std::function<void()> work) {
 }
 
 void QtUiDispatcher::Post(std::function<void()> work) {
-  if (core_->stopping.load()) {
+  std::shared_ptr<Core> core = core_;
+  std::lock_guard lock(core->mu);
+  if (core->stopping.load()) {
     return;
   }
-  std::shared_ptr<Core> core = core_;
   QMetaObject::invokeMethod(
-      receiver_.get(),
+      core->receiver,
       [core, work = std::move(work)] {
         if (core->stopping.load()) {
           return;

@@ -17,7 +17,10 @@
 // debug level, since nothing waits for it.
 //
 // Thread: construct and destroy on the UI thread (the thread whose event loop
-// runs the work); Invoke, Post, Stop and Stopping from any thread.
+// runs the work); Invoke, Post, Stop and Stopping from any thread. Threads
+// blocked in Invoke when the dispatcher is destroyed return Cancelled; no
+// thread may start a new call once destruction has begun (stop first, then
+// join the threads, then destroy).
 #include "shared/base/ui_dispatcher.h"
 
 #include <memory>

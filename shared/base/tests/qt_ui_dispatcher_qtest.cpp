@@ -133,35 +133,54 @@ TEST(QtUiDispatcher, StopWakesAReaderBlockedInInvoke) {
 TEST(QtUiDispatcher, ShutdownJoinsBusyReadersWithoutDeadlock) {
   // The shutdown order of the client: the UI thread stops the dispatcher and
   // joins the reader threads without processing another event.
-  for (bool destroyInsteadOfStop : {false, true}) {
-    auto d = std::make_unique<QtUiDispatcher>();
-    constexpr int kReaders = 4;
-    std::atomic<int> done{0};
-    std::atomic<int> cancelled{0};
-    int handled = 0; // UI thread only
-    std::vector<std::thread> readers;
-    for (int i = 0; i < kReaders; ++i) {
-      readers.emplace_back([&, disp = d.get()] {
-        while (disp->Invoke([&] { ++handled; }) == Result::Done) {
-          ++done;
-        }
-        ++cancelled;
-      });
-    }
-    ProcessEventsUntil([&] { return done.load() >= 20 * kReaders; });
-    if (destroyInsteadOfStop) {
-      d.reset();
-    } else {
-      d->Stop();
-    }
-    for (auto &r : readers) {
-      r.join();
-    }
-    EXPECT_EQ(cancelled.load(), kReaders);
-    EXPECT_EQ(handled, done.load());
-    QCoreApplication::processEvents(); // stale queued calls must not run
-    EXPECT_EQ(handled, done.load());
+  QtUiDispatcher d;
+  constexpr int kReaders = 4;
+  std::atomic<int> done{0};
+  std::atomic<int> cancelled{0};
+  int handled = 0; // UI thread only
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.emplace_back([&] {
+      while (d.Invoke([&] { ++handled; }) == Result::Done) {
+        ++done;
+      }
+      ++cancelled;
+    });
   }
+  ProcessEventsUntil([&] { return done.load() >= 20 * kReaders; });
+  d.Stop();
+  for (auto &r : readers) {
+    r.join();
+  }
+  EXPECT_EQ(cancelled.load(), kReaders);
+  EXPECT_EQ(handled, done.load());
+  QCoreApplication::processEvents(); // stale queued calls must not run
+  EXPECT_EQ(handled, done.load());
+}
+
+TEST(QtUiDispatcher, DestroyingTheDispatcherReleasesABlockedReader) {
+  auto d = std::make_unique<QtUiDispatcher>();
+  bool workRan = false;
+  Result result = Result::Done;
+  // Hold back the queued call so the reader stays blocked in Invoke.
+  struct Swallow : QObject {
+    bool seen = false;
+    bool eventFilter(QObject *, QEvent *e) override {
+      if (e->type() == QEvent::MetaCall) {
+        seen = true;
+        return true;
+      }
+      return false;
+    }
+  } swallow;
+  QCoreApplication::instance()->installEventFilter(&swallow);
+  std::thread reader([&, disp = d.get()] { result = disp->Invoke([&] { workRan = true; }); });
+  ProcessEventsUntil([&] { return swallow.seen; });
+  QCoreApplication::instance()->removeEventFilter(&swallow);
+  d.reset();
+  reader.join();
+  EXPECT_EQ(result, Result::Cancelled);
+  EXPECT_FALSE(workRan);
 }
 
 TEST(QtUiDispatcher, PostRunsInOrderAndIsDroppedAfterStop) {
