@@ -4,6 +4,7 @@
 #include "shared/base/hex_text.h"
 #include "shared/base/ini_file.h"
 #include "shared/base/secret_store.h"
+#include "shared/base/string_cipher.h"
 
 #include <QDebug>
 
@@ -19,7 +20,9 @@ constexpr const char *kFileTransfer = "FileTransfer";
 constexpr const char *kState = "State";
 constexpr const char *kHotKey = "HotKey";
 
-std::string PathText(const std::filesystem::path &p) { return p.generic_string(); }
+std::string PathText(const std::filesystem::path &p) {
+  return p.generic_string();
+}
 
 } // namespace
 
@@ -55,10 +58,12 @@ void TSystemSet::LoadCommon() {
 
 void TSystemSet::LoadNetwork() {
   IniFile ini(path_);
-  Network.CurrentServer = CutToGbkCapacity(ini.ReadString(kNetwork, "CurrentServer", ""), kServerCapacity);
+  Network.CurrentServer =
+      CutToGbkCapacity(ini.ReadString(kNetwork, "CurrentServer", ""), kServerCapacity);
   Network.CurrentPort = ini.ReadInteger(kNetwork, "CurrentPort", 0);
   Network.ProxyType = ini.ReadInteger(kNetwork, "ProxyType", 0);
-  Network.ProxyServer = CutToGbkCapacity(ini.ReadString(kNetwork, "ProxyServer", ""), kServerCapacity);
+  Network.ProxyServer =
+      CutToGbkCapacity(ini.ReadString(kNetwork, "ProxyServer", ""), kServerCapacity);
   Network.ProxyPort = ini.ReadInteger(kNetwork, "ProxyPort", 0);
   Network.UserName = CutToGbkCapacity(ini.ReadString(kNetwork, "UserName", ""), kServerCapacity);
   // The password is stored protected for this user as hex text. A value that
@@ -93,7 +98,8 @@ void TSystemSet::LoadValidate() {
 
 void TSystemSet::LoadFileTransfer() {
   IniFile ini(path_);
-  FileTransfer.SaveFilePath = ini.ReadString(kFileTransfer, "SaveFilePath", PathText(appDir_ / "file"));
+  FileTransfer.SaveFilePath =
+      ini.ReadString(kFileTransfer, "SaveFilePath", PathText(appDir_ / "file"));
   FileTransfer.IsVirus = ini.ReadBool(kFileTransfer, "IsVirus", false);
   FileTransfer.VirusSoft = ini.ReadString(kFileTransfer, "VirusSoft", "");
 }
@@ -220,6 +226,12 @@ bool TSystemSet::SaveHotKey() {
     ini.WriteBool(kHotKey, "IsCustomHotKey", IsCustomHotKey);
     ini.WriteString(kHotKey, "CurrentHotKey", CurrentHotKey);
   });
+}
+
+std::string StringCipherKey(const std::filesystem::path &appDir) {
+  std::string key = IniFile(appDir / "system.ini")
+                        .ReadString("Security", "StringCipherKey", kDefaultStringCipherKey);
+  return key.empty() ? std::string(kDefaultStringCipherKey) : key;
 }
 
 std::int32_t ClientVersion(const std::filesystem::path &appDir) {
