@@ -47,8 +47,7 @@ void BuildRelayHeader(const Ipv4Endpoint &destination, uint8_t out[kRelayHeaderS
 }
 
 bool ParseRelayHeader(const uint8_t *data, size_t length, Ipv4Endpoint *sender) {
-  if (length < kRelayHeaderSize || data[0] != 0 || data[1] != 0 || data[2] != 0 ||
-      data[3] != 1) {
+  if (length < kRelayHeaderSize || data[0] != 0 || data[1] != 0 || data[2] != 0 || data[3] != 1) {
     return false;
   }
   sender->address = (uint32_t{data[4]} << 24) | (uint32_t{data[5]} << 16) |
@@ -240,11 +239,18 @@ void Negotiate(int fd, const Socks5Settings &s) {
   }
 }
 
-Ipv4Endpoint Associate(int fd, const Socks5Settings &s, uint16_t localPort,
-                       uint32_t proxyAddress) {
+Ipv4Endpoint Associate(int fd, const Socks5Settings &s, uint16_t localPort, uint32_t proxyAddress) {
   const char *key = "dailibuzhichi";
   // Our own address is 0.0.0.0: the socket is bound to any local address.
-  const uint8_t request[10] = {5, 3, 0, 1, 0, 0, 0, 0, static_cast<uint8_t>(localPort >> 8),
+  const uint8_t request[10] = {5,
+                               3,
+                               0,
+                               1,
+                               0,
+                               0,
+                               0,
+                               0,
+                               static_cast<uint8_t>(localPort >> 8),
                                static_cast<uint8_t>(localPort)};
   if (int e = WriteAll(fd, request, sizeof request, s.timeout_ms); e != 0) {
     Fail(key, e);
@@ -265,8 +271,8 @@ Ipv4Endpoint Associate(int fd, const Socks5Settings &s, uint16_t localPort,
     Fail(key, e);
   }
   Ipv4Endpoint relay;
-  relay.address = (uint32_t{rest[0]} << 24) | (uint32_t{rest[1]} << 16) |
-                  (uint32_t{rest[2]} << 8) | uint32_t{rest[3]};
+  relay.address = (uint32_t{rest[0]} << 24) | (uint32_t{rest[1]} << 16) | (uint32_t{rest[2]} << 8) |
+                  uint32_t{rest[3]};
   relay.port = static_cast<uint16_t>((rest[4] << 8) | rest[5]);
   if (relay.address == 0) {
     relay.address = proxyAddress;

@@ -60,7 +60,9 @@ ThxUDPSocket::~ThxUDPSocket() {
   }
 }
 
-int ThxUDPSocket::LiveReceiveThreads() { return g_live_threads.load(); }
+int ThxUDPSocket::LiveReceiveThreads() {
+  return g_live_threads.load();
+}
 
 void ThxUDPSocket::SetActive(bool active) {
   if (active == active_) {

@@ -16,10 +16,16 @@ constexpr uint32_t kI420Lower = FourCC('i', '4', '2', '0');
 constexpr uint32_t kYuy2 = FourCC('Y', 'U', 'Y', '2');
 constexpr uint32_t kYuy2Lower = FourCC('y', 'u', 'y', '2');
 
-bool IsI420(uint32_t c) { return c == kI420 || c == kI420Lower; }
-bool IsYuy2(uint32_t c) { return c == kYuy2 || c == kYuy2Lower; }
+bool IsI420(uint32_t c) {
+  return c == kI420 || c == kI420Lower;
+}
+bool IsYuy2(uint32_t c) {
+  return c == kYuy2 || c == kYuy2Lower;
+}
 
-int Clamp255(int v) { return std::clamp(v, 0, 255); }
+int Clamp255(int v) {
+  return std::clamp(v, 0, 255);
+}
 
 // ITU-R BT.601, studio range.
 QRgb YuvToRgb(int y, int u, int v) {
@@ -209,6 +215,8 @@ void TVideoDisp::mouseReleaseEvent(QMouseEvent *event) {
   }
 }
 
-void TVideoDisp::mouseDoubleClickEvent(QMouseEvent *) { emit DblClick(); }
+void TVideoDisp::mouseDoubleClickEvent(QMouseEvent *) {
+  emit DblClick();
+}
 
 } // namespace zarvelin

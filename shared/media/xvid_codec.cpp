@@ -6,20 +6,27 @@ namespace zarvelin {
 
 namespace {
 
-bool EvenPositive(int v) { return v > 0 && v % 2 == 0; }
+bool EvenPositive(int v) {
+  return v > 0 && v % 2 == 0;
+}
 
-int RoundUpEven(int v) { return v + (v & 1); }
+int RoundUpEven(int v) {
+  return v + (v & 1);
+}
 
 } // namespace
 
 TZarvelinXVIDClass::TZarvelinXVIDClass(XvidConfig config)
-    : config_(std::move(config)), decoded_offset_(config_.frame_buffer_size / 2),
+    : config_(std::move(config)),
+      decoded_offset_(config_.decode_at_start ? 0 : config_.frame_buffer_size / 2),
       frame_buffer_(std::make_unique<uint8_t[]>(config_.frame_buffer_size)) {
   std::memset(&enc_create_, 0, sizeof enc_create_);
   std::memset(&dec_create_, 0, sizeof dec_create_);
 }
 
-TZarvelinXVIDClass::~TZarvelinXVIDClass() { Close(); }
+TZarvelinXVIDClass::~TZarvelinXVIDClass() {
+  Close();
+}
 
 bool TZarvelinXVIDClass::PictureSizeAllowed(int width, int height) const {
   if (!EvenPositive(width) || !EvenPositive(height) || width > kMaxPictureWidth ||
@@ -208,7 +215,7 @@ int TZarvelinXVIDClass::EncodeFrame(const XvidEncodeInput &in, bool *keyFrame) {
 }
 
 XvidDecodeResult TZarvelinXVIDClass::DecodeFrame(const void *data, size_t length, int csp,
-                                                  int stride, int general) {
+                                                 int stride, int general) {
   XvidDecodeResult result;
   if (!opened_ || decore_ == nullptr || decoder_handle_ == nullptr) {
     result.status = XvidDecodeStatus::NotOpen;
@@ -276,8 +283,8 @@ XvidDecodeResult TZarvelinXVIDClass::DecodeFrame(const void *data, size_t length
       result.frame_type = stats.type;
       result.width = stream_width_;
       result.height = stream_height_;
-      result.status = stream_size_known_ ? XvidDecodeStatus::Decoded
-                                         : XvidDecodeStatus::NoPictureSize;
+      result.status =
+          stream_size_known_ ? XvidDecodeStatus::Decoded : XvidDecodeStatus::NoPictureSize;
       return result;
     }
     if (used == 0) {

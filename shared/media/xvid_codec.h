@@ -33,6 +33,9 @@ struct XvidConfig {
   size_t frame_buffer_size = 15040512;
   // 3000 in the client, 10000 in Quillet, 300 in the controls.
   int max_key_interval = 3000;
+  // Decoded pictures go to the second half of the buffer, except in the
+  // frame display control, which only decodes and uses the whole buffer.
+  bool decode_at_start = false;
 };
 
 enum class XvidOpenError { None, BadSize, LibraryMissing, EncoderFailed, DecoderFailed, NotOpen };
@@ -49,7 +52,7 @@ enum class XvidDecodeStatus {
 
 struct XvidDecodeResult {
   XvidDecodeStatus status = XvidDecodeStatus::NothingDecoded;
-  int width = 0;  // the stream's picture size, when known
+  int width = 0; // the stream's picture size, when known
   int height = 0;
   int frame_type = 0; // XVID_TYPE_IVOP, XVID_TYPE_PVOP, ... when Decoded
 };
@@ -62,9 +65,9 @@ struct XvidEncodeInput {
   const void *picture = nullptr;
   int stride = 0;
   size_t length = 0;
-  int vol_flags = XVID_VOL_QUARTERPEL;                                   // 4
+  int vol_flags = XVID_VOL_QUARTERPEL;                                           // 4
   int vop_flags = XVID_VOP_HALFPEL | XVID_VOP_TRELLISQUANT | XVID_VOP_CHROMAOPT; // 0x1A
-  int motion = XVID_ME_CHROMA_BVOP | XVID_ME_QUARTERPELREFINE16;        // 0x2080
+  int motion = XVID_ME_CHROMA_BVOP | XVID_ME_QUARTERPELREFINE16;                 // 0x2080
   int quant = 6;
   int type = XVID_TYPE_AUTO; // XVID_TYPE_IVOP forces a key frame
 };

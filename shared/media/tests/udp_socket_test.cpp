@@ -60,8 +60,8 @@ public:
     Bytes buf(70000);
     sockaddr_in from{};
     socklen_t len = sizeof from;
-    const ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0,
-                                 reinterpret_cast<sockaddr *>(&from), &len);
+    const ssize_t n =
+        ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from), &len);
     if (n < 0) {
       return std::nullopt;
     }
@@ -168,8 +168,7 @@ TEST_F(UdpSocketTest, OpenBindsAnyPortAndSecondActivationDoesNothing) {
     FAIL() << "bind on a taken port succeeded";
   } catch (const TUDPException &e) {
     EXPECT_EQ(e.Code(), EADDRINUSE);
-    EXPECT_EQ(std::string(e.what()),
-              "初始化套接字发生错误，错误码是" + std::to_string(EADDRINUSE));
+    EXPECT_EQ(std::string(e.what()), "初始化套接字发生错误，错误码是" + std::to_string(EADDRINUSE));
   }
   EXPECT_FALSE(t.Active());
 
@@ -213,8 +212,8 @@ TEST_F(UdpSocketTest, SendToTakesOnlyDottedIpv4AndAnOpenSocket) {
   const Bytes out = Pattern(10, 1);
   EXPECT_FALSE(s.SendTo(out.data(), out.size(), 9, "127.0.0.1")) << "closed";
   s.SetActive(true);
-  for (const char *host : {"localhost", "", "127.0.0", "127.0.0.1.5", "::1", "300.1.1.1",
-                           " 127.0.0.1"}) {
+  for (const char *host :
+       {"localhost", "", "127.0.0", "127.0.0.1.5", "::1", "300.1.1.1", " 127.0.0.1"}) {
     EXPECT_FALSE(s.SendTo(out.data(), out.size(), 9, host)) << host;
   }
   const Bytes huge(65508);
@@ -446,10 +445,10 @@ TEST_F(UdpSocketTest, HandlerMayCloseOrDestroyItsOwnSocket) {
 // A small SOCKS5 proxy with a UDP relay, scripted per test.
 
 struct ProxyScript {
-  uint8_t method_reply = 0;   // what the proxy picks
-  uint8_t auth_status = 0;    // RFC 1929 status
-  uint8_t reply_code = 0;     // ASSOCIATE reply
-  uint8_t address_type = 1;   // of the ASSOCIATE reply
+  uint8_t method_reply = 0;       // what the proxy picks
+  uint8_t auth_status = 0;        // RFC 1929 status
+  uint8_t reply_code = 0;         // ASSOCIATE reply
+  uint8_t address_type = 1;       // of the ASSOCIATE reply
   bool reply_any_address = false; // answer 0.0.0.0 instead of 127.0.0.1
 };
 
@@ -500,9 +499,7 @@ public:
     return relayed_;
   }
   // Sends raw bytes from the relay's socket to the client.
-  void SendRawToClient(const Bytes &d) {
-    relay_.SendTo(ClientPort(), d);
-  }
+  void SendRawToClient(const Bytes &d) { relay_.SendTo(ClientPort(), d); }
   uint16_t ClientPort() {
     std::lock_guard lock(mutex_);
     return request_.size() == 10 ? static_cast<uint16_t>((request_[8] << 8) | request_[9]) : 0;
@@ -681,13 +678,34 @@ TEST_F(UdpSocketTest, Socks5NegotiationTable) {
       {"blank user name", {}, "   ", "x", {5, 1, 0}, {}, ""},
       {"user name and password", {2, 0}, "zhao", "pw1", {5, 2, 0, 2}, user_auth, ""},
       {"relay at 0.0.0.0", {0, 0, 0, 1, true}, "", "", {5, 1, 0}, {}, ""},
-      {"proxy refuses every method", {0xFF}, "", "", {5, 1, 0}, {}, "代理服务器身份验证失败!错误码是255"},
-      {"no authentication although an account is set", {0}, "zhao", "pw1", {5, 2, 0, 2}, {},
+      {"proxy refuses every method",
+       {0xFF},
+       "",
+       "",
+       {5, 1, 0},
+       {},
+       "代理服务器身份验证失败!错误码是255"},
+      {"no authentication although an account is set",
+       {0},
+       "zhao",
+       "pw1",
+       {5, 2, 0, 2},
+       {},
        "代理服务器身份验证失败!错误码是0"},
-      {"wrong password", {2, 1}, "zhao", "pw1", {5, 2, 0, 2}, user_auth,
+      {"wrong password",
+       {2, 1},
+       "zhao",
+       "pw1",
+       {5, 2, 0, 2},
+       user_auth,
        "代理服务器身份验证失败!错误码是1"},
       {"ASSOCIATE refused", {0, 0, 7}, "", "", {5, 1, 0}, {}, "代理服务器不支持UDP!错误码是7"},
-      {"IPv6 relay", {0, 0, 0, 4}, "", "", {5, 1, 0}, {},
+      {"IPv6 relay",
+       {0, 0, 0, 4},
+       "",
+       "",
+       {5, 1, 0},
+       {},
        "代理服务器不支持UDP!错误码是" + std::to_string(EAFNOSUPPORT)},
   };
   for (const Case &c : cases) {
@@ -731,7 +749,8 @@ TEST_F(UdpSocketTest, UnreachableProxyFailsTheOpen) {
     s.SetActive(true);
     FAIL() << "opened without a proxy";
   } catch (const TUDPException &e) {
-    EXPECT_EQ(std::string(e.what()), "无法连接到代理服务器，错误码是" + std::to_string(ECONNREFUSED));
+    EXPECT_EQ(std::string(e.what()),
+              "无法连接到代理服务器，错误码是" + std::to_string(ECONNREFUSED));
   }
   EXPECT_FALSE(s.Active());
   EXPECT_EQ(ThxUDPSocket::LiveReceiveThreads(), baseline_);

@@ -33,8 +33,7 @@ TEST(VideoDrawSize, LayoutTable) {
       {640, 0, 320, 320, true, true, {11, 22}},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(VideoDrawSize(c.fw, c.fh, c.w, c.h, c.scale, c.proportional, QSize(11, 22)),
-              c.want)
+    EXPECT_EQ(VideoDrawSize(c.fw, c.fh, c.w, c.h, c.scale, c.proportional, QSize(11, 22)), c.want)
         << c.fw << "x" << c.fh << " in " << c.w << "x" << c.h << " scale " << c.scale
         << " proportional " << c.proportional;
   }
@@ -101,15 +100,17 @@ std::vector<uint8_t> Quadrants() {
       uint8_t *p = &bits[(static_cast<size_t>(row) * w + x) * 3];
       const bool upper = y < h / 2;
       const bool right = x >= w * 3 / 4;
-      p[0] = upper ? 0 : 255;                  // blue
-      p[1] = upper && right ? 255 : 0;         // green
-      p[2] = upper && !right ? 255 : 0;        // red
+      p[0] = upper ? 0 : 255;           // blue
+      p[1] = upper && right ? 255 : 0;  // green
+      p[2] = upper && !right ? 255 : 0; // red
     }
   }
   return bits;
 }
 
-QImage Grab(TVideoDisp &d) { return d.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+QImage Grab(TVideoDisp &d) {
+  return d.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
 
 TEST(TVideoDisp, DefaultsAndScalingSetters) {
   TVideoDisp d;

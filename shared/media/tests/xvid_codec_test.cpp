@@ -69,14 +69,14 @@ std::string SystemLibraryPath() {
 class XvidCodecTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (SystemLibraryPath().empty()) {
+    if (BindXvidLibrary(kXvidLibraryFile, TZarvelinXVIDClass::kVersion) == nullptr) {
       GTEST_SKIP() << "xvidcore (" << kXvidLibraryFile << ") cannot be loaded on this machine";
     }
   }
 
   // Encodes frames 0..count-1 of the test picture; returns each bitstream.
-  static std::vector<std::vector<uint8_t>> EncodeSequence(TZarvelinXVIDClass &codec, int w,
-                                                         int h, int count) {
+  static std::vector<std::vector<uint8_t>> EncodeSequence(TZarvelinXVIDClass &codec, int w, int h,
+                                                          int count) {
     std::vector<std::vector<uint8_t>> out;
     for (int t = 0; t < count; ++t) {
       const auto pic = TestPicture(w, h, t);
@@ -128,7 +128,7 @@ TEST_F(XvidCodecTest, PictureSizesAreCheckedBeforeTheLibraryIsTouched) {
   missing.library_file = "libzarvelin-absent-xvid.so.4";
   struct Case {
     int w, h;
-  } bad[] = {{0, 240},   {320, 0},    {-320, 240}, {321, 240},  {320, 239},
+  } bad[] = {{0, 240},    {320, 0},    {-320, 240},  {321, 240}, {320, 239},
              {4096, 240}, {320, 4096}, {2048, 2048}, {1, 1}};
   for (const Case &c : bad) {
     TZarvelinXVIDClass codec(missing);
@@ -145,6 +145,16 @@ TEST_F(XvidCodecTest, PictureSizesAreCheckedBeforeTheLibraryIsTouched) {
   TZarvelinXVIDClass client;
   EXPECT_TRUE(client.PictureSizeAllowed(2048, 1224));
   EXPECT_FALSE(client.PictureSizeAllowed(2048, 1226));
+
+  // The frame display control's buffer holds exactly one 320x240 picture.
+  XvidConfig display;
+  display.frame_buffer_size = 230400;
+  display.decode_at_start = true;
+  TZarvelinXVIDClass small(display);
+  EXPECT_EQ(small.DecodedArea(), small.FrameBuffer());
+  EXPECT_EQ(small.DecodedCapacity(), 230400u);
+  EXPECT_TRUE(small.PictureSizeAllowed(320, 240));
+  EXPECT_FALSE(small.PictureSizeAllowed(320, 242));
 }
 
 TEST_F(XvidCodecTest, FailedResizeLeavesTheObjectClosed) {
@@ -169,8 +179,8 @@ TEST_F(XvidCodecTest, ResizedEncoderProducesTheNewSizeAndTheDecoderFollows) {
   EXPECT_EQ(codec.EncoderWidth(), 176);
   const auto stream = EncodeSequence(codec, 176, 144, 2);
   ASSERT_EQ(stream.size(), 2u);
-  const XvidDecodeResult r = codec.DecodeFrame(stream[0].data(), stream[0].size(),
-                                               XVID_CSP_BGR | XVID_CSP_VFLIP, 176 * 3);
+  const XvidDecodeResult r =
+      codec.DecodeFrame(stream[0].data(), stream[0].size(), XVID_CSP_BGR | XVID_CSP_VFLIP, 176 * 3);
   ASSERT_EQ(r.status, XvidDecodeStatus::Decoded);
   EXPECT_EQ(r.width, 176);
   EXPECT_EQ(r.height, 144);
@@ -202,8 +212,7 @@ TEST_F(XvidCodecTest, StreamLargerThanTheDecodedAreaIsRefusedBeforeWriting) {
     const XvidDecodeResult r = receiver.DecodeFrame(frame.data(), frame.size(), csp, 640 * 3);
     EXPECT_NE(r.status, XvidDecodeStatus::Decoded);
   }
-  const XvidDecodeResult first =
-      receiver.DecodeFrame(big[0].data(), big[0].size(), csp, 640 * 3);
+  const XvidDecodeResult first = receiver.DecodeFrame(big[0].data(), big[0].size(), csp, 640 * 3);
   EXPECT_EQ(first.status, XvidDecodeStatus::TooLarge);
   EXPECT_EQ(first.width, 640);
   EXPECT_EQ(first.height, 480);
@@ -232,11 +241,9 @@ TEST_F(XvidCodecTest, DecodeRefusesBadInputAndClosedObjects) {
   EXPECT_EQ(codec.DecodeFrame(junk, sizeof junk, XVID_CSP_I420, 320).status,
             XvidDecodeStatus::NotOpen);
   ASSERT_TRUE(codec.Open(320, 240, 15));
-  EXPECT_EQ(codec.DecodeFrame(nullptr, 10, XVID_CSP_I420, 320).status,
-            XvidDecodeStatus::BadInput);
+  EXPECT_EQ(codec.DecodeFrame(nullptr, 10, XVID_CSP_I420, 320).status, XvidDecodeStatus::BadInput);
   EXPECT_EQ(codec.DecodeFrame(junk, 0, XVID_CSP_I420, 320).status, XvidDecodeStatus::BadInput);
-  EXPECT_EQ(codec.DecodeFrame(junk, sizeof junk, 12345, 320).status,
-            XvidDecodeStatus::BadInput);
+  EXPECT_EQ(codec.DecodeFrame(junk, sizeof junk, 12345, 320).status, XvidDecodeStatus::BadInput);
   EXPECT_EQ(codec.DecodeFrame(junk, sizeof junk, XVID_CSP_BGR, 0).status,
             XvidDecodeStatus::BadInput);
   // A picture before any stream header writes nothing.
@@ -288,8 +295,12 @@ TEST_F(XvidCodecTest, OpenOnOpenObjectCloseTwiceAndTwoObjectsShareTheLibrary) {
 }
 
 TEST_F(XvidCodecTest, LibraryPutInPlaceAfterAFailedOpenIsFoundByTheNextOpen) {
-  const fs::path dir = fs::temp_directory_path() /
-                       ("zarvelin-xvid-appdir-" + std::to_string(::getpid()));
+  const std::string system_copy = SystemLibraryPath();
+  if (system_copy.empty()) {
+    GTEST_SKIP() << "no copy of xvidcore in the system's library search to put in place";
+  }
+  const fs::path dir =
+      fs::temp_directory_path() / ("zarvelin-xvid-appdir-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const char *old = std::getenv("ZARVELIN_APPDIR");
   const std::string saved = old != nullptr ? old : "";
@@ -303,8 +314,7 @@ TEST_F(XvidCodecTest, LibraryPutInPlaceAfterAFailedOpenIsFoundByTheNextOpen) {
   EXPECT_EQ(codec.LastError(), XvidOpenError::LibraryMissing);
   EXPECT_FALSE(codec.Opened());
 
-  fs::copy_file(SystemLibraryPath(), dir / config.library_file,
-                fs::copy_options::overwrite_existing);
+  fs::copy_file(system_copy, dir / config.library_file, fs::copy_options::overwrite_existing);
   EXPECT_TRUE(codec.Open(320, 240, 15));
   EXPECT_TRUE(codec.Opened());
   codec.Close();
