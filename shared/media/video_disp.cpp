@@ -69,6 +69,22 @@ size_t DibStride(int width, int bitCount) {
   return ((static_cast<size_t>(width) * bitCount + 31) / 32) * 4;
 }
 
+// Uncompressed 24- or 32-bit rows (blue, green, red[, unused]) to the
+// painter's native format, upright. A copy: the caller reuses its buffer.
+QImage ImageFromDib(const uint8_t *bits, int w, int h, int bitCount, bool bottomUp) {
+  QImage img(w, h, QImage::Format_RGB32);
+  const size_t stride = DibStride(w, bitCount);
+  const int step = bitCount / 8;
+  for (int row = 0; row < h; ++row) {
+    const uint8_t *src = bits + stride * static_cast<size_t>(bottomUp ? h - 1 - row : row);
+    auto *line = reinterpret_cast<QRgb *>(img.scanLine(row));
+    for (int x = 0; x < w; ++x, src += step) {
+      line[x] = qRgb(src[2], src[1], src[0]);
+    }
+  }
+  return img;
+}
+
 } // namespace
 
 QSize VideoDrawSize(int formatWidth, int formatHeight, int width, int height, bool scaleToWindow,
@@ -143,12 +159,7 @@ bool TVideoDisp::DrawFrame(const uint8_t *bits, size_t length, bool /*keyFrame*/
   const int h = std::abs(format_.biHeight);
   QImage img;
   if (format_.biCompression == kBiRgb) {
-    const auto stride = static_cast<qsizetype>(DibStride(w, format_.biBitCount));
-    const QImage view(bits, w, h, stride,
-                      format_.biBitCount == 24 ? QImage::Format_BGR888 : QImage::Format_RGB32);
-    // Positive heights are stored bottom-up; either way a copy is taken, as
-    // the caller reuses its buffer for the next frame.
-    img = format_.biHeight > 0 ? view.mirrored(false, true) : view.copy();
+    img = ImageFromDib(bits, w, h, format_.biBitCount, format_.biHeight > 0);
   } else if (IsI420(format_.biCompression)) {
     img = ImageFromI420(bits, w, h);
   } else {
