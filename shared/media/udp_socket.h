@@ -23,7 +23,6 @@
 //
 // Thread: settings, SetActive, RecvFrom on the owner's thread (or inside
 // the handler); SendTo from any thread while the socket is open.
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
