@@ -1,5 +1,7 @@
 #include "shared/media/xvid_library.h"
 
+#include "shared/base/app_dir.h"
+
 #include <dlfcn.h>
 #include <xvid.h>
 
@@ -33,7 +35,8 @@ std::map<std::string, std::unique_ptr<LoadedLibrary>> &Table() {
 }
 
 void *OpenModule(const std::string &file, std::string &path) {
-  const std::string local = MediaAppDir() + "/" + file;
+  InitAppDir();
+  const std::string local = (AppDir() / file).string();
   if (void *module = dlopen(local.c_str(), RTLD_NOW | RTLD_LOCAL)) {
     path = local;
     return module;
@@ -51,27 +54,6 @@ XvidEntry Symbol(void *module, const char *name) {
 
 } // namespace
 
-std::string MediaAppDir() {
-  const char *env = std::getenv("ZARVELIN_APPDIR");
-  if (env != nullptr && *env != '\0') {
-    std::string dir = env;
-    while (dir.size() > 1 && dir.back() == '/') {
-      dir.pop_back();
-    }
-    return dir;
-  }
-  char buf[4096];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) {
-    return ".";
-  }
-  std::string exe(buf, static_cast<size_t>(n));
-  const size_t slash = exe.rfind('/');
-  if (slash == std::string::npos) {
-    return ".";
-  }
-  return slash == 0 ? std::string("/") : exe.substr(0, slash);
-}
 
 const XvidBinding *BindXvidLibrary(const std::string &file, int version) {
   if (file.empty() || file.find('/') != std::string::npos) {

@@ -33,8 +33,4 @@ struct XvidBinding {
 // initialisation fails (in which case the next call tries again).
 const XvidBinding *BindXvidLibrary(const std::string &file, int version);
 
-// The program's folder: $ZARVELIN_APPDIR when set and not empty, else the
-// folder of /proc/self/exe. No trailing '/'.
-std::string MediaAppDir();
-
 } // namespace zarvelin

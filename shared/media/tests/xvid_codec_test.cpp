@@ -1,3 +1,4 @@
+#include "shared/base/app_dir.h"
 #include "shared/media/xvid_codec.h"
 
 #include <dlfcn.h>
@@ -302,9 +303,7 @@ TEST_F(XvidCodecTest, LibraryPutInPlaceAfterAFailedOpenIsFoundByTheNextOpen) {
   const fs::path dir =
       fs::temp_directory_path() / ("zarvelin-xvid-appdir-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const char *old = std::getenv("ZARVELIN_APPDIR");
-  const std::string saved = old != nullptr ? old : "";
-  setenv("ZARVELIN_APPDIR", dir.c_str(), 1);
+  SetAppDirForTest(dir);
 
   // A file name the system search does not know: only AppDir can supply it.
   XvidConfig config;
@@ -319,27 +318,11 @@ TEST_F(XvidCodecTest, LibraryPutInPlaceAfterAFailedOpenIsFoundByTheNextOpen) {
   EXPECT_TRUE(codec.Opened());
   codec.Close();
 
-  if (old != nullptr) {
-    setenv("ZARVELIN_APPDIR", saved.c_str(), 1);
-  } else {
-    unsetenv("ZARVELIN_APPDIR");
-  }
+  SetAppDirForTest({});
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
 
-TEST(MediaAppDir, EnvironmentOverridesTheProgramFolder) {
-  const char *old = std::getenv("ZARVELIN_APPDIR");
-  const std::string saved = old != nullptr ? old : "";
-  setenv("ZARVELIN_APPDIR", "/tmp/some/where/", 1);
-  EXPECT_EQ(MediaAppDir(), "/tmp/some/where");
-  unsetenv("ZARVELIN_APPDIR");
-  const std::string exe = fs::read_symlink("/proc/self/exe").parent_path().string();
-  EXPECT_EQ(MediaAppDir(), exe);
-  if (old != nullptr) {
-    setenv("ZARVELIN_APPDIR", saved.c_str(), 1);
-  }
-}
 
 } // namespace
 } // namespace zarvelin
