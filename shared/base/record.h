@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -448,6 +449,13 @@ template <class R> constexpr bool CheckRecordLayout() {
 }
 
 // ---- Codec ----
+
+// A struct that describes its packed form as above.
+template <class R>
+concept WireRecord = requires {
+  { R::kSize } -> std::convertible_to<std::size_t>;
+  R::Layout();
+};
 
 // Packs `record` into `out`, zero-filling it first.
 template <class R> void EncodeRecordInto(const R &record, std::span<std::uint8_t, R::kSize> out) {
