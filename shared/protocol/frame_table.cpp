@@ -1,6 +1,7 @@
 #include "shared/protocol/frame_table.h"
 
 #include "shared/base/record.h"
+#include "shared/protocol/session_records.h"
 
 #include <array>
 #include <limits>
@@ -167,6 +168,59 @@ constexpr std::size_t LargestBody() {
   return most;
 }
 static_assert(LargestBody() == kMaxBodySize);
+
+constexpr std::size_t BodySize(Direction from, std::uint8_t code) {
+  std::size_t i =
+      from == Direction::ServerToClient ? kFromServerIndex[code] : kFromClientIndex[code];
+  if (i == kNone) {
+    return kNone;
+  }
+  return from == Direction::ServerToClient ? kFromServer[i].fixedSize : kFromClient[i].fixedSize;
+}
+
+// The table and the session records must agree.
+constexpr auto S2C = Direction::ServerToClient;
+constexpr auto C2S = Direction::ClientToServer;
+static_assert(BodySize(C2S, cmdLogin) == TLoginRequest::kSize);
+static_assert(BodySize(S2C, cmdLoginReply) == TLoginReply::kSize);
+static_assert(BodySize(C2S, cmdCheckName) == TNameCheck::kSize);
+static_assert(BodySize(S2C, cmdCheckNameReply) == TNameCheck::kSize);
+static_assert(BodySize(C2S, cmdRegister) == TRegisterRequest::kSize);
+static_assert(BodySize(S2C, cmdRegisterReply) == TRegisterReply::kSize);
+static_assert(BodySize(S2C, cmdGroupItem) == TGroupItem::kSize);
+static_assert(BodySize(S2C, cmdGroupOperation) == TGroupItem::kSize);
+static_assert(BodySize(C2S, cmdGroupOperation) == TGroupItem::kSize);
+static_assert(BodySize(S2C, cmdUserItem) == TUserItem::kSize);
+static_assert(BodySize(S2C, cmdFriendReply) == TUserInfo::kSize);
+static_assert(BodySize(S2C, cmdFriendNotice) == TUserInfo::kSize);
+static_assert(BodySize(S2C, cmdWebURLItem) == TWebURLItem::kSize);
+static_assert(BodySize(S2C, cmdChangeState) == TStateChange::kSize);
+static_assert(BodySize(C2S, cmdChangeState) == TStateChange::kSize);
+static_assert(BodySize(S2C, cmdPresence) == TPresence::kSize);
+static_assert(BodySize(C2S, cmdModifyUserInfo) == TUserProfile::kSize);
+static_assert(BodySize(S2C, cmdUserInfoChanged) == TUserProfile::kSize);
+static_assert(BodySize(C2S, cmdModifyPassword) == TPasswordChange::kSize);
+static_assert(BodySize(S2C, cmdPasswordChanged) == TPasswordChange::kSize);
+static_assert(BodySize(C2S, cmdFriendOperation) == TFriendOperation::kSize);
+static_assert(BodySize(C2S, cmdAddFriend) == TAddFriendRequest::kSize);
+static_assert(BodySize(S2C, cmdAddFriend) == TAddFriendRequest::kSize);
+static_assert(BodySize(C2S, cmdFindUsers) == TFindRequest::kSize);
+static_assert(BodySize(S2C, cmdFindResult) == TFindResult::kSize);
+static_assert(BodySize(C2S, cmdCompanyInfo) == TCompanyInfo::kSize);
+static_assert(BodySize(S2C, cmdCompanyInfoReply) == TCompanyInfoReply::kSize);
+static_assert(BodySize(S2C, cmdRoomFavorite) == TRoomItem::kSize);
+static_assert(BodySize(S2C, cmdRoomItem) == TRoomItem::kSize);
+static_assert(BodySize(S2C, cmdRoomInvite) == TRoomInvite::kSize);
+static_assert(BodySize(S2C, cmdWebUserOnline) == TWebUserRecord::kSize);
+static_assert(BodySize(S2C, cmdWebUserNote) == TWebUserRecord::kSize);
+static_assert(BodySize(C2S, cmdWebUserNote) == TWebUserRecord::kSize);
+static_assert(BodySize(S2C, cmdWebUserInfo) == TWebUserRecord::kSize);
+static_assert(BodySize(C2S, cmdWebUserInfo) == TIdBody::kSize);
+static_assert(BodySize(C2S, cmdAskWebUser) == TIdBody::kSize);
+static_assert(BodySize(C2S, cmdKeepAlive) == TIdBody::kSize);
+static_assert(BodySize(S2C, cmdOpenUrl) == TOpenUrlBody::kSize);
+static_assert(BodySize(S2C, cmdSystemNotice) == TSystemNotice::kSize);
+static_assert(BodySize(S2C, cmdWebNotice) == TWebNotice::kSize);
 
 } // namespace
 
