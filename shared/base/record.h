@@ -123,7 +123,9 @@ inline void WriteShortStringRaw(std::span<std::uint8_t> bytes, std::size_t offse
   record_detail::CheckRange(bytes.size(), offset, capacity + 1);
   std::size_t length = std::min(raw.size(), capacity);
   bytes[offset] = static_cast<std::uint8_t>(length);
-  std::memcpy(bytes.data() + offset + 1, raw.data(), length);
+  if (length > 0) { // an empty view may have no data pointer at all
+    std::memcpy(bytes.data() + offset + 1, raw.data(), length);
+  }
   std::memset(bytes.data() + offset + 1 + length, 0, capacity - length);
 }
 

@@ -281,6 +281,8 @@ TEST(RecordCodec, WrongSizesAreErrorsNotCrashes) {
   EXPECT_THROW(ReadZeroTerminated(buf, 4, 3), RecordError);
   EXPECT_NO_THROW(WriteShortString(buf, 0, 5, "abc"));
   EXPECT_EQ(ReadShortString(buf, 0, 5), "abc");
+  WriteShortStringRaw(buf, 0, 5, std::string_view{}); // no data pointer at all
+  EXPECT_EQ(buf, ByteVec(6, 0));
 }
 
 TEST(RecordCodec, UnalignedRecordsKeepTheirOddSize) {
