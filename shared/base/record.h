@@ -28,7 +28,8 @@
 //   static_assert(CheckRecordLayout<TExample>());
 //
 // CheckRecordLayout proves at compile time that the ranges tile the record
-// exactly (no gap, no overlap, nothing past kSize), that every 32-bit integer
+// exactly (no gap, no overlap, nothing past kSize), that no member is listed
+// twice, that every 32-bit integer
 // is at a multiple of 4, that filler is only the padding in front of an
 // integer or the end, and that the size is rounded up as the rules say. A
 // broken layout fails to compile with the problem and its offset in the
@@ -49,6 +50,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 
 namespace zarvelin {
 
@@ -176,6 +178,7 @@ enum class LayoutProblem {
   Misaligned,       // a 32-bit integer (or a record holding one) not at a multiple of 4
   FillerNotPadding, // filler at `offset` is not the padding before an integer or the end
   SizeNotRounded,   // kSize is not a multiple of the record's alignment
+  MemberTwice,      // the field at `offset` moves a member already listed before it
 };
 
 struct LayoutIssue {
@@ -387,6 +390,32 @@ template <class R> constexpr auto Spans() {
       R::Layout());
 }
 
+template <class X, class Y>
+concept SameMemberType = requires(const X &x, const Y &y) {
+  x.member;
+  y.member;
+  requires std::is_same_v<decltype(x.member), decltype(y.member)>;
+};
+
+// A member listed at two offsets (a copy-and-paste slip that the byte ranges
+// alone do not show: one field would be written twice and another never).
+template <class R> constexpr LayoutIssue FindMemberListedTwice() {
+  LayoutIssue issue{};
+  const auto fields = R::Layout();
+  auto againstAll = [&](const auto &x) {
+    auto compare = [&](const auto &y) {
+      if constexpr (SameMemberType<std::decay_t<decltype(x)>, std::decay_t<decltype(y)>>) {
+        if (x.member == y.member && x.offset < y.offset && issue.problem == LayoutProblem::None) {
+          issue = {LayoutProblem::MemberTwice, y.offset};
+        }
+      }
+    };
+    std::apply([&](const auto &...y) { (compare(y), ...); }, fields);
+  };
+  std::apply([&](const auto &...x) { (againstAll(x), ...); }, fields);
+  return issue;
+}
+
 } // namespace record_detail
 
 template <class R> constexpr std::size_t RecordAlign() {
@@ -434,7 +463,7 @@ template <class R> constexpr LayoutIssue FindLayoutIssue() {
   if (size % RecordAlign<R>() != 0) {
     return {LayoutProblem::SizeNotRounded, size};
   }
-  return {};
+  return record_detail::FindMemberListedTwice<R>();
 }
 
 // Instantiated with the layout's first problem: a broken layout stops the
