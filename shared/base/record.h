@@ -51,6 +51,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 namespace zarvelin {
 
@@ -397,23 +398,38 @@ concept SameMemberType = requires(const X &x, const Y &y) {
   requires std::is_same_v<decltype(x.member), decltype(y.member)>;
 };
 
+// Fields I and J (I before J in the list) move the same member.
+template <class R, std::size_t I, std::size_t J> constexpr LayoutIssue SameMemberIssue() {
+  using Fields = decltype(R::Layout());
+  using X = std::tuple_element_t<I, Fields>;
+  using Y = std::tuple_element_t<J, Fields>;
+  if constexpr (I < J && SameMemberType<X, Y>) {
+    constexpr Fields fields = R::Layout();
+    if (std::get<I>(fields).member == std::get<J>(fields).member) {
+      return {LayoutProblem::MemberTwice, std::get<J>(fields).offset};
+    }
+  }
+  return {};
+}
+
+template <class R, std::size_t I, std::size_t... J>
+constexpr LayoutIssue MemberTwiceAfter(std::index_sequence<J...>) {
+  LayoutIssue issue{};
+  ((issue = issue.problem == LayoutProblem::None ? SameMemberIssue<R, I, J>() : issue), ...);
+  return issue;
+}
+
+template <class R, std::size_t... I>
+constexpr LayoutIssue MemberTwiceIn(std::index_sequence<I...> all) {
+  LayoutIssue issue{};
+  ((issue = issue.problem == LayoutProblem::None ? MemberTwiceAfter<R, I>(all) : issue), ...);
+  return issue;
+}
+
 // A member listed at two offsets (a copy-and-paste slip that the byte ranges
 // alone do not show: one field would be written twice and another never).
 template <class R> constexpr LayoutIssue FindMemberListedTwice() {
-  LayoutIssue issue{};
-  const auto fields = R::Layout();
-  auto againstAll = [&](const auto &x) {
-    auto compare = [&](const auto &y) {
-      if constexpr (SameMemberType<std::decay_t<decltype(x)>, std::decay_t<decltype(y)>>) {
-        if (x.member == y.member && x.offset < y.offset && issue.problem == LayoutProblem::None) {
-          issue = {LayoutProblem::MemberTwice, y.offset};
-        }
-      }
-    };
-    std::apply([&](const auto &...y) { (compare(y), ...); }, fields);
-  };
-  std::apply([&](const auto &...x) { (againstAll(x), ...); }, fields);
-  return issue;
+  return MemberTwiceIn<R>(std::make_index_sequence<std::tuple_size_v<decltype(R::Layout())>>{});
 }
 
 } // namespace record_detail
