@@ -29,11 +29,11 @@
 //
 // CheckRecordLayout proves at compile time that the ranges tile the record
 // exactly (no gap, no overlap, nothing past kSize), that no member is listed
-// twice, that every 32-bit integer
-// is at a multiple of 4, that filler is only the padding in front of an
-// integer or the end, and that the size is rounded up as the rules say. A
-// broken layout fails to compile with the problem and its offset in the
-// instantiation of LayoutVerdict.
+// twice, that every 32-bit integer is at a multiple of 4, that filler is only
+// the padding in front of an integer or the end, and that the size is rounded
+// up as the rules say (records of bytes and short strings alone keep an odd
+// size). A broken layout fails to compile with the problem and its offset in
+// the instantiation of LayoutVerdict.
 //
 // Everything here is free of state and callable from any thread.
 #include "shared/base/gbk.h"
