@@ -28,11 +28,12 @@
 //   static_assert(CheckRecordLayout<TExample>());
 //
 // CheckRecordLayout proves at compile time that the ranges tile the record
-// exactly (no gap, no overlap, nothing past kSize), that every 32-bit integer
-// is at a multiple of 4, that filler is only the padding in front of an
-// integer or the end, and that the size is rounded up as the rules say. A
-// broken layout fails to compile with the problem and its offset in the
-// instantiation of LayoutVerdict.
+// exactly (no gap, no overlap, nothing past kSize), that no member is listed
+// twice, that every 32-bit integer is at a multiple of 4, that filler is only
+// the padding in front of an integer or the end, and that the size is rounded
+// up as the rules say (records of bytes and short strings alone keep an odd
+// size). A broken layout fails to compile with the problem and its offset in
+// the instantiation of LayoutVerdict.
 //
 // Everything here is free of state and callable from any thread.
 #include "shared/base/gbk.h"
@@ -49,6 +50,8 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 
 namespace zarvelin {
 
@@ -123,7 +126,9 @@ inline void WriteShortStringRaw(std::span<std::uint8_t> bytes, std::size_t offse
   record_detail::CheckRange(bytes.size(), offset, capacity + 1);
   std::size_t length = std::min(raw.size(), capacity);
   bytes[offset] = static_cast<std::uint8_t>(length);
-  std::memcpy(bytes.data() + offset + 1, raw.data(), length);
+  if (length > 0) { // an empty view may have no data pointer at all
+    std::memcpy(bytes.data() + offset + 1, raw.data(), length);
+  }
   std::memset(bytes.data() + offset + 1 + length, 0, capacity - length);
 }
 
@@ -174,6 +179,7 @@ enum class LayoutProblem {
   Misaligned,       // a 32-bit integer (or a record holding one) not at a multiple of 4
   FillerNotPadding, // filler at `offset` is not the padding before an integer or the end
   SizeNotRounded,   // kSize is not a multiple of the record's alignment
+  MemberTwice,      // the field at `offset` moves a member already listed before it
 };
 
 struct LayoutIssue {
@@ -385,6 +391,47 @@ template <class R> constexpr auto Spans() {
       R::Layout());
 }
 
+template <class X, class Y>
+concept SameMemberType = requires(const X &x, const Y &y) {
+  x.member;
+  y.member;
+  requires std::is_same_v<decltype(x.member), decltype(y.member)>;
+};
+
+// Fields I and J (I before J in the list) move the same member.
+template <class R, std::size_t I, std::size_t J> constexpr LayoutIssue SameMemberIssue() {
+  using Fields = decltype(R::Layout());
+  using X = std::tuple_element_t<I, Fields>;
+  using Y = std::tuple_element_t<J, Fields>;
+  if constexpr (I < J && SameMemberType<X, Y>) {
+    constexpr Fields fields = R::Layout();
+    if (std::get<I>(fields).member == std::get<J>(fields).member) {
+      return {LayoutProblem::MemberTwice, std::get<J>(fields).offset};
+    }
+  }
+  return {};
+}
+
+template <class R, std::size_t I, std::size_t... J>
+constexpr LayoutIssue MemberTwiceAfter(std::index_sequence<J...>) {
+  LayoutIssue issue{};
+  ((issue = issue.problem == LayoutProblem::None ? SameMemberIssue<R, I, J>() : issue), ...);
+  return issue;
+}
+
+template <class R, std::size_t... I>
+constexpr LayoutIssue MemberTwiceIn(std::index_sequence<I...> all) {
+  LayoutIssue issue{};
+  ((issue = issue.problem == LayoutProblem::None ? MemberTwiceAfter<R, I>(all) : issue), ...);
+  return issue;
+}
+
+// A member listed at two offsets (a copy-and-paste slip that the byte ranges
+// alone do not show: one field would be written twice and another never).
+template <class R> constexpr LayoutIssue FindMemberListedTwice() {
+  return MemberTwiceIn<R>(std::make_index_sequence<std::tuple_size_v<decltype(R::Layout())>>{});
+}
+
 } // namespace record_detail
 
 template <class R> constexpr std::size_t RecordAlign() {
@@ -432,7 +479,7 @@ template <class R> constexpr LayoutIssue FindLayoutIssue() {
   if (size % RecordAlign<R>() != 0) {
     return {LayoutProblem::SizeNotRounded, size};
   }
-  return {};
+  return record_detail::FindMemberListedTwice<R>();
 }
 
 // Instantiated with the layout's first problem: a broken layout stops the

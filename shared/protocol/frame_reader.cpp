@@ -43,8 +43,11 @@ FrameError FrameReader::Feed(std::span<const std::uint8_t> bytes, const FrameSin
         wanted_ = fixedSize_ + tail.size;
         continue;
       }
-      onFrame(Frame{code_, std::span<const std::uint8_t>(body_.data(), have_)});
+      // Ready for the next command before the sink runs, so a sink that
+      // throws does not get the same command twice.
+      const Frame frame{code_, std::span<const std::uint8_t>(body_.data(), have_)};
       StartCommand();
+      onFrame(frame);
       continue;
     }
     if (at == bytes.size()) {

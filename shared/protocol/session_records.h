@@ -53,6 +53,7 @@ struct TLoginRequest {
   bool HasVideo = false;
   std::int32_t ClientVersion = 0;
   std::string WindowsVersion; // the operating system text, filled in by the sender
+  bool operator==(const TLoginRequest &) const = default;
   static constexpr auto Layout() {
     using namespace layout;
     using R = TLoginRequest;
@@ -87,6 +88,7 @@ struct TCompanyInfo {
   std::string Address;
   std::string ContactPerson;
   std::string Introduction; // zero-terminated, at most 502 bytes of text
+  bool operator==(const TCompanyInfo &) const = default;
   static constexpr auto Layout() {
     using namespace layout;
     using R = TCompanyInfo;
@@ -153,6 +155,7 @@ struct TLoginReply {
   std::int32_t AdvertVersion = 0;
   TCompanyInfo CompanyInfo;
   std::string BaseId; // appended to side-tab addresses as "&BaseID="
+  bool operator==(const TLoginReply &) const = default;
   static constexpr auto Layout() {
     using namespace layout;
     using R = TLoginReply;
@@ -211,6 +214,7 @@ struct TNameCheck {
   static constexpr std::size_t kSize = 52;
   std::string LoginName;
   bool Taken = false; // answer; false in the request
+  bool operator==(const TNameCheck &) const = default;
   static constexpr auto Layout() {
     using namespace layout;
     // clang-format off
@@ -233,6 +237,7 @@ struct TRegisterRequest {
   std::string Sex;
   std::string Province;
   std::string City;
+  bool operator==(const TRegisterRequest &) const = default;
   static constexpr auto Layout() {
     using namespace layout;
     using R = TRegisterRequest;
@@ -257,6 +262,7 @@ struct TRegisterReply {
   bool Success = false;
   std::string Reason;    // failure reason text
   std::string LoginName; // the registered login name
+  bool operator==(const TRegisterReply &) const = default;
   static constexpr auto Layout() {
     using namespace layout;
     using R = TRegisterReply;
@@ -288,6 +294,7 @@ struct TGroupItem {
   std::int32_t Position = 0;
   std::int32_t GroupId = 0;
   std::string GroupName;
+  bool operator==(const TGroupItem &) const = default;
   static constexpr auto Layout() {
     using namespace layout;
     using R = TGroupItem;
@@ -333,6 +340,7 @@ struct TUserItem {
   // 2 together with kStrangerGroupId: a stranger whose addition needs the
   // add-friend exchange.
   std::uint8_t StrangerKind = 0;
+  bool operator==(const TUserItem &) const = default;
   static constexpr auto Layout() {
     using namespace layout;
     using R = TUserItem;
@@ -403,6 +411,7 @@ struct TUserInfo {
   std::array<std::uint8_t, 21> Reserved293{};
   std::string Remark;
   std::uint8_t StrangerKind = 0; // copied to TUserItem::StrangerKind
+  bool operator==(const TUserInfo &) const = default;
   static constexpr auto Layout() {
     using namespace layout;
     using R = TUserInfo;
@@ -443,6 +452,7 @@ static_assert(CheckRecordLayout<TUserInfo>());
 struct TWebURLItem {
   static constexpr std::size_t kSize = 136;
   std::array<std::uint8_t, 136> Data{};
+  bool operator==(const TWebURLItem &) const = default;
   static constexpr auto Layout() {
     using namespace layout;
     // clang-format off
@@ -463,6 +473,7 @@ struct TStateChange {
   bool HasAudio = false;
   bool HasVideo = false;
   std::string WindowsVersion;
+  bool operator==(const TStateChange &) const = default;
   static constexpr auto Layout() {
     using namespace layout;
     using R = TStateChange;
@@ -487,6 +498,7 @@ struct TPresence {
   std::int32_t VisitorId = 0;
   std::int32_t State = 0; // 0 offline, 1 online, 3 online
   std::int32_t Busy = 0;  // with state 1: non-zero = busy
+  bool operator==(const TPresence &) const = default;
   static constexpr auto Layout() {
     using namespace layout;
     using R = TPresence;
@@ -517,6 +529,7 @@ struct TUserProfile {
   std::string Birthday;
   std::uint8_t Validation = 0; // 1 anyone may add me, 2 additions need validation
   bool Accepted = false;       // answer; false in the request
+  bool operator==(const TUserProfile &) const = default;
   static constexpr auto Layout() {
     using namespace layout;
     using R = TUserProfile;
@@ -547,6 +560,7 @@ struct TPasswordChange {
   std::int32_t UserId = 0;
   std::string PasswordDigest; // of the new password
   bool Changed = false;       // answer; false in the request
+  bool operator==(const TPasswordChange &) const = default;
   static constexpr auto Layout() {
     using namespace layout;
     using R = TPasswordChange;
@@ -574,6 +588,7 @@ struct TFriendOperation {
   std::int32_t GroupId = 0; // kinds 3, 5: current group; kinds 1, 9: target group
   bool Block = false;       // kind 5: block (true) or allow
   std::string Remark;       // kinds 5 and 9
+  bool operator==(const TFriendOperation &) const = default;
   static constexpr auto Layout() {
     using namespace layout;
     using R = TFriendOperation;
@@ -612,6 +627,7 @@ struct TAddFriendRequest {
   std::uint8_t Validation = 0;
   std::int32_t GroupId = 0; // the group into which the requester puts the target
   std::int32_t Answer = 0;  // kind 5
+  bool operator==(const TAddFriendRequest &) const = default;
   static constexpr auto Layout() {
     using namespace layout;
     using R = TAddFriendRequest;
@@ -648,6 +664,7 @@ struct TFindRequest {
   std::uint8_t MinAge = 0;
   std::uint8_t MaxAge = 0;
   bool WithCamera = false;
+  bool operator==(const TFindRequest &) const = default;
   static constexpr auto Layout() {
     using namespace layout;
     using R = TFindRequest;
@@ -682,6 +699,7 @@ struct TFindResult {
   std::string State;
   bool HasVideo = false;
   bool AddWithoutValidation = false;
+  bool operator==(const TFindResult &) const = default;
   static constexpr auto Layout() {
     using namespace layout;
     using R = TFindResult;
@@ -710,6 +728,7 @@ struct TCompanyInfoReply {
   std::uint8_t Result = 0; // 0: CompanyInfo is valid
   std::array<std::uint8_t, 103> Reserved1{};
   TCompanyInfo CompanyInfo;
+  bool operator==(const TCompanyInfoReply &) const = default;
   static constexpr auto Layout() {
     using namespace layout;
     using R = TCompanyInfoReply;
@@ -731,6 +750,7 @@ struct TRoomItem {
   std::int32_t Tag = 0; // kept with the room's tree entry
   std::string RoomName;
   bool Favorite = false; // command 115 only: add to (true) or remove from the favourites
+  bool operator==(const TRoomItem &) const = default;
   static constexpr auto Layout() {
     using namespace layout;
     using R = TRoomItem;
@@ -754,6 +774,7 @@ struct TRoomInvite {
   std::int32_t RoomId = 0;
   std::string RoomName;
   std::array<std::uint8_t, 636> Reserved340{};
+  bool operator==(const TRoomInvite &) const = default;
   static constexpr auto Layout() {
     using namespace layout;
     using R = TRoomInvite;
@@ -790,6 +811,7 @@ struct TWebUserRecord {
   std::string OfficePhone;
   std::string HomePhone;
   std::string Notes;
+  bool operator==(const TWebUserRecord &) const = default;
   static constexpr auto Layout() {
     using namespace layout;
     using R = TWebUserRecord;
@@ -827,6 +849,7 @@ struct TSystemNotice {
   std::string Title;     // notice window only
   std::int32_t TextLength = 0;
   std::string Text; // behind the header; not part of the layout
+  bool operator==(const TSystemNotice &) const = default;
   static constexpr auto Layout() {
     using namespace layout;
     using R = TSystemNotice;
@@ -856,6 +879,7 @@ struct TWebNotice {
   std::string Url;
   std::int32_t Width = 0;
   std::int32_t Height = 0;
+  bool operator==(const TWebNotice &) const = default;
   static constexpr auto Layout() {
     using namespace layout;
     using R = TWebNotice;
@@ -874,6 +898,7 @@ static_assert(CheckRecordLayout<TWebNotice>());
 struct TOpenUrlBody {
   static constexpr std::size_t kSize = 101;
   std::string Url;
+  bool operator==(const TOpenUrlBody &) const = default;
   static constexpr auto Layout() {
     using namespace layout;
     // clang-format off
@@ -890,6 +915,7 @@ static_assert(CheckRecordLayout<TOpenUrlBody>());
 struct TIdBody {
   static constexpr std::size_t kSize = 4;
   std::int32_t Id = 0;
+  bool operator==(const TIdBody &) const = default;
   static constexpr auto Layout() {
     using namespace layout;
     // clang-format off

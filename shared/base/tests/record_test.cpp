@@ -144,6 +144,16 @@ struct TPastEnd {
   }
 };
 
+struct TTwice {
+  static constexpr std::size_t kSize = 42;
+  std::string Telephone, Mobile;
+  static constexpr auto Layout() {
+    using namespace layout;
+    return std::tuple{ShortString<20>(&TTwice::Telephone, 0),
+                      ShortString<20>(&TTwice::Telephone, 21)};
+  }
+};
+
 TEST(RecordLayout, CheckerNamesTheFirstProblemAndItsOffset) {
   struct Case {
     const char *what;
@@ -159,6 +169,7 @@ TEST(RecordLayout, CheckerNamesTheFirstProblemAndItsOffset) {
       {"long filler", FindLayoutIssue<TLongFiller>(), {LayoutProblem::FillerNotPadding, 4}},
       {"size not rounded", FindLayoutIssue<TNotRounded>(), {LayoutProblem::SizeNotRounded, 6}},
       {"past end", FindLayoutIssue<TPastEnd>(), {LayoutProblem::PastEnd, 0}},
+      {"member twice", FindLayoutIssue<TTwice>(), {LayoutProblem::MemberTwice, 21}},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(c.got.problem, c.want.problem) << c.what;
@@ -281,6 +292,8 @@ TEST(RecordCodec, WrongSizesAreErrorsNotCrashes) {
   EXPECT_THROW(ReadZeroTerminated(buf, 4, 3), RecordError);
   EXPECT_NO_THROW(WriteShortString(buf, 0, 5, "abc"));
   EXPECT_EQ(ReadShortString(buf, 0, 5), "abc");
+  WriteShortStringRaw(buf, 0, 5, std::string_view{}); // no data pointer at all
+  EXPECT_EQ(buf, ByteVec(6, 0));
 }
 
 TEST(RecordCodec, UnalignedRecordsKeepTheirOddSize) {
