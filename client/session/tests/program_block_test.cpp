@@ -61,10 +61,11 @@ TEST(ProgramBlock, FactoryThatDeclinesEndsWithoutRunningTheLoop) {
   SetAppDirForTest(dir);
   ClientGlobals globals;
   bool asked = false;
-  EXPECT_EQ(RunClientProgram(globals, [&](ClientProcess &) -> std::unique_ptr<QWidget> {
-              asked = true;
-              return nullptr;
-            }),
+  EXPECT_EQ(RunClientProgram(globals,
+                             [&](ClientProcess &) -> std::unique_ptr<QWidget> {
+                               asked = true;
+                               return nullptr;
+                             }),
             0);
   EXPECT_TRUE(asked);
   SetAppDirForTest({});
