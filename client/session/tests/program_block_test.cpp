@@ -1,0 +1,72 @@
+#include "client/session/program_block.h"
+
+#include "client/session/client_globals.h"
+#include "client/session/data_module.h"
+#include "shared/base/app_dir.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace zarvelin;
+namespace fs = std::filesystem;
+
+TEST(ProgramBlock, FreshAppDirGetsFoldersAndAPrivateDatabaseWithAllTables) {
+  fs::path dir = fs::temp_directory_path() / ("zv_program_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  SetAppDirForTest(dir);
+
+  ClientGlobals globals;
+  std::vector<std::string> tables;
+  int rc = RunClientProgram(globals, [&](ClientProcess &p) -> std::unique_ptr<QWidget> {
+    auto q = p.DataModule.ACon.Prepare(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name <> 'SchemaVersion' "
+        "AND name NOT LIKE 'sqlite_%' ORDER BY name");
+    while (q.Step()) {
+      tables.push_back(q.ColumnText(0));
+    }
+    auto w = std::make_unique<QLabel>("main");
+    QTimer::singleShot(0, [] { QApplication::exit(7); });
+    return w;
+  });
+  EXPECT_EQ(rc, 7);
+  EXPECT_EQ(tables, (std::vector<std::string>{"Automaticanswer", "FindUsers", "GroupUser",
+                                              "LeaveWord", "LoginUsers", "Messages", "ReceUser",
+                                              "RelaRemark", "TempMessages", "UserList"}));
+  for (const char *sub : {"Cache", "UserPicture", "Pic", "sound", "help", "Head", "data"}) {
+    EXPECT_TRUE(fs::is_directory(dir / sub)) << sub;
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "data/Client.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_EQ(globals.Folders.Program, dir);
+
+  // A second start from another working folder finds the same database.
+  fs::path elsewhere = fs::temp_directory_path();
+  fs::current_path(elsewhere);
+  TfrmDM again(AppDir());
+  auto q = again.ACon.Prepare("SELECT COUNT(*) FROM LoginUsers");
+  ASSERT_TRUE(q.Step());
+  EXPECT_EQ(q.ColumnInt64(0), 0);
+  SetAppDirForTest({});
+  fs::remove_all(dir);
+}
+
+TEST(ProgramBlock, FactoryThatDeclinesEndsWithoutRunningTheLoop) {
+  fs::path dir = fs::temp_directory_path() / ("zv_program2_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  SetAppDirForTest(dir);
+  ClientGlobals globals;
+  bool asked = false;
+  EXPECT_EQ(RunClientProgram(globals, [&](ClientProcess &) -> std::unique_ptr<QWidget> {
+              asked = true;
+              return nullptr;
+            }),
+            0);
+  EXPECT_TRUE(asked);
+  SetAppDirForTest({});
+  fs::remove_all(dir);
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The client's local database, AppDir + "data/Client.db", shared with the
+// message manager and the automatic-answer sync program.
+//
+// Its ten tables keep the table and column names of the old client database:
+// LoginUsers (remembered logins), UserList, GroupUser and ReceUser (contact
+// cache and recent contacts), FindUsers (search results), LeaveWord (quick
+// and automatic replies), RelaRemark (notes on contacts), Messages and
+// TempMessages (message archive and its search scratch table) and
+// Automaticanswer (answers to web visitors). Column types: integers are
+// INTEGER, Booleans INTEGER 0/1, texts TEXT in UTF-8 (the hex-encoded
+// columns hold upper-case hex digits of GBK bytes), dates and times TEXT in
+// ISO-8601 (iso_time.h). The old database's password has no counterpart:
+// the file is protected by its mode (0600) instead.
+//
+// Schema changes are appended as numbered migrations to ClientMigrations()
+// (client_database.cpp); migration 1 creates the ten tables.
+//
+// Thread: one connection per thread (see database.h). Writes to the message
+// archive are serialised by the caller's MessageArchiveLock.
+#include "shared/storage/database.h"
+#include "shared/storage/migrations.h"
+
+#include <filesystem>
+#include <span>
+
+namespace zarvelin {
+
+// The database file, relative to AppDir.
+inline constexpr const char *kClientDatabasePath = "data/Client.db";
+
+// The migrations of the client database, in order.
+std::span<const Migration> ClientMigrations();
+
+// appDir / "data/Client.db".
+std::filesystem::path ClientDatabaseFile(const std::filesystem::path &appDir);
+
+// Opens the client database under `appDir` (normally AppDir()), creating the
+// data folder and the file when missing, and brings its schema up to date.
+// Throws DatabaseError when the folder cannot be made, the file cannot be
+// opened or is not a database, or a migration fails.
+Database OpenClientDatabase(const std::filesystem::path &appDir);
+
+} // namespace zarvelin
