@@ -19,7 +19,7 @@ function(zarvelin_add_test name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}"
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZARVELIN_TEST_APPDIR=${ZARVELIN_APP_DIR}")
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 # zarvelin_module(<target> [SUBDIRS dir...] [LIBS ...] [TEST_LIBS ...] [QT_TESTS] [TEST_LABELS ...])

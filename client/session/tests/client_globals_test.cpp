@@ -1,6 +1,8 @@
 #include "client/session/client_globals.h"
 
 #include <atomic>
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -66,8 +68,8 @@ private:
 } // namespace
 
 TEST(ClientGlobals, InitBuildsAndCreatesTheSixFolders) {
-  fs::path dir = fs::temp_directory_path() / ("zv_globals_" + std::to_string(getpid()));
-  fs::remove_all(dir);
+  test::TempDir temp("zv_globals");
+  fs::path dir = temp / "app";
   ClientGlobals g;
   InitClientGlobals(g, dir);
   EXPECT_EQ(g.Folders.Program, dir);
@@ -82,7 +84,6 @@ TEST(ClientGlobals, InitBuildsAndCreatesTheSixFolders) {
   }
   EXPECT_FALSE(g.IsOnline);
   EXPECT_EQ(g.ChatForms.Count(), 0u);
-  fs::remove_all(dir);
 }
 
 TEST(ClientGlobals, FreeAllSessionsEndsInOrderLastEntryFirst) {

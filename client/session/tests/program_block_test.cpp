@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTimer>
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,9 +16,8 @@ using namespace zarvelin;
 namespace fs = std::filesystem;
 
 TEST(ProgramBlock, FreshAppDirGetsFoldersAndAPrivateDatabaseWithAllTables) {
-  fs::path dir = fs::temp_directory_path() / ("zv_program_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  test::TempDir temp("zv_program");
+  const fs::path &dir = temp.path();
   SetAppDirForTest(dir);
 
   ClientGlobals globals;
@@ -45,20 +46,19 @@ TEST(ProgramBlock, FreshAppDirGetsFoldersAndAPrivateDatabaseWithAllTables) {
   EXPECT_EQ(globals.Folders.Program, dir);
 
   // A second start from another working folder finds the same database.
-  fs::path elsewhere = fs::temp_directory_path();
-  fs::current_path(elsewhere);
+  const fs::path before = fs::current_path();
+  fs::current_path(fs::temp_directory_path());
   TfrmDM again(AppDir());
   auto q = again.ACon.Prepare("SELECT COUNT(*) FROM LoginUsers");
   ASSERT_TRUE(q.Step());
   EXPECT_EQ(q.ColumnInt64(0), 0);
+  fs::current_path(before);
   SetAppDirForTest({});
-  fs::remove_all(dir);
 }
 
 TEST(ProgramBlock, FactoryThatDeclinesEndsWithoutRunningTheLoop) {
-  fs::path dir = fs::temp_directory_path() / ("zv_program2_" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  SetAppDirForTest(dir);
+  test::TempDir temp("zv_program2");
+  SetAppDirForTest(temp.path());
   ClientGlobals globals;
   bool asked = false;
   EXPECT_EQ(RunClientProgram(globals,
@@ -69,5 +69,4 @@ TEST(ProgramBlock, FactoryThatDeclinesEndsWithoutRunningTheLoop) {
             0);
   EXPECT_TRUE(asked);
   SetAppDirForTest({});
-  fs::remove_all(dir);
 }

@@ -1,6 +1,8 @@
 #include "client/session/system_queries.h"
 
 #include <fstream>
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
@@ -18,23 +20,21 @@ TEST(SystemQueries, VersionTextIsLinuxReleaseCutTo20Bytes) {
 }
 
 TEST(SystemQueries, NoCaptureDeviceInAFolderWithoutVideoNodes) {
-  fs::path dir = fs::temp_directory_path() / ("zv_dev_" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  std::ofstream(dir / "video0") << "not a device"; // opens, but fails the capability query
+  test::TempDir temp("zv_dev");
+  const fs::path &dir = temp.path();
+  test::WriteFileBytes(dir / "video0", "not a device");  // opens, but fails the capability query
   EXPECT_FALSE(HasVideoInputDevice(dir));
   EXPECT_TRUE(DirectX9Present(dir));
   EXPECT_FALSE(DirectX9Present(dir / "missing"));
   EXPECT_FALSE(HasVideoInputDevice(dir / "missing"));
-  fs::remove_all(dir);
 }
 
 TEST(SystemQueries, SoundGoesToTheInstalledPlayerAndErrorsAreSwallowed) {
-  PlaySoundFile("nothing installed yet.wav"); // no player: silently nothing
+  PlaySoundFile("nothing installed yet.wav");  // no player: silently nothing
   std::vector<std::string> played;
   SetSoundFilePlayer([&](const std::string &f) {
     played.push_back(f);
-    if (f == "bad.wav")
-      throw std::runtime_error("unplayable");
+    if (f == "bad.wav") throw std::runtime_error("unplayable");
   });
   PlaySoundFile("sound/type.wav");
   PlaySoundFile("bad.wav");

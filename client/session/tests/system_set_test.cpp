@@ -4,9 +4,9 @@
 #include "shared/base/ini_file.h"
 #include "shared/base/secret_store.h"
 
-#include <fstream>
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
-#include <sstream>
 
 using namespace zarvelin;
 namespace fs = std::filesystem;
@@ -15,28 +15,12 @@ namespace {
 
 class SystemSetTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zv_sysset_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    secrets_ = std::make_unique<SecretStore>(dir_ / "secret.key");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void WriteIni(const std::string &gbkText) { test::WriteFileBytes(dir_ / "system.ini", gbkText); }
+  std::string ReadIni() { return test::ReadFileBytes(dir_ / "system.ini"); }
 
-  void WriteIni(const std::string &gbkText) {
-    std::ofstream(dir_ / "system.ini", std::ios::binary) << gbkText;
-  }
-  std::string ReadIni() {
-    std::ifstream in(dir_ / "system.ini", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  fs::path dir_;
-  std::unique_ptr<SecretStore> secrets_;
+  test::TempDir temp_{"zv_sysset"};
+  const fs::path &dir_ = temp_.path();
+  std::unique_ptr<SecretStore> secrets_ = std::make_unique<SecretStore>(dir_ / "secret.key");
 };
 
 const char kBrandingOnly[] = "[Version]\r\nVersion=123\r\n\r\n; branding\r\n[Kelbrun]\r\n"

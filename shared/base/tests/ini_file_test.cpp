@@ -2,6 +2,8 @@
 
 #include "shared/base/gbk.h"
 
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,28 +23,15 @@ namespace {
 
 class IniFileTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("ini_file_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path Put(const std::string &name, const std::string &bytes) {
-    fs::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary) << bytes;
+    fs::path p = temp_ / name;
+    test::WriteFileBytes(p, bytes);
     return p;
   }
-  static std::string Get(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string Get(const fs::path &p) { return test::ReadFileBytes(p); }
 
-  fs::path dir_;
+  test::TempDir temp_{"ini_file_test"};
+  const fs::path &dir_ = temp_.path();
 };
 
 // A settings file as users and older versions leave it: a comment before the

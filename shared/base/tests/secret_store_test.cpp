@@ -2,6 +2,8 @@
 
 #include "shared/base/hex_text.h"
 
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,23 +23,10 @@ namespace {
 
 class SecretStoreTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("secret_store_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  static std::string Get(const fs::path &p) { return test::ReadFileBytes(p); }
 
-  static std::string Get(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
-  fs::path dir_;
+  test::TempDir temp_{"secret_store_test"};
+  const fs::path &dir_ = temp_.path();
 };
 
 } // namespace

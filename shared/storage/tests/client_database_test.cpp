@@ -1,6 +1,8 @@
 #include "shared/storage/client_database.h"
 
 #include <fstream>
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
@@ -15,16 +17,11 @@ namespace {
 // A fresh AppDir for each test, removed afterwards.
 class ClientDatabaseTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zarvelin-appdir-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    appDir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(appDir_); }
+  test::TempDir temp_{"zarvelin-appdir"};
+  const fs::path &appDir_ = temp_.path();
 
   fs::path DbFile() const { return appDir_ / "data" / "Client.db"; }
 
-  fs::path appDir_;
 };
 
 mode_t ModeOf(const fs::path &p) {

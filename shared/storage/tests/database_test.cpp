@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 using namespace zarvelin;
@@ -13,17 +15,12 @@ namespace {
 class DatabaseTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zarvelin-db-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
     db_ = std::make_unique<Database>(dir_ / "t.db");
     db_->Exec("CREATE TABLE T (i INTEGER, r REAL, t TEXT, b BLOB)");
   }
-  void TearDown() override {
-    db_.reset();
-    fs::remove_all(dir_);
-  }
-  fs::path dir_;
+  void TearDown() override { db_.reset(); }
+  test::TempDir temp_{"zarvelin-db"};
+  const fs::path &dir_ = temp_.path();
   std::unique_ptr<Database> db_;
 };
 
