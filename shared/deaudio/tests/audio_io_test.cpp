@@ -13,6 +13,11 @@ namespace {
 
 using test::TestDispatcher;
 
+std::vector<std::uint8_t> Block(std::uint8_t value, std::size_t n = 80) {
+  return std::vector<std::uint8_t>(n, value);
+}
+
+
 // A fake sound card with one microphone (playing the test tone) and one
 // speaker, on a virtual clock.
 class AudioIoTest : public ::testing::Test {
@@ -174,6 +179,97 @@ TEST_F(AudioIoTest, StaleCompletionsOfAClosedStreamAreDropped) {
   EXPECT_EQ(recorded, 1);
 }
 
+// Passes everything through to the fake, keeping the completion functions
+// and the headers queued, so that a test can replay a completion of an older
+// stream for a header that is live again.
+class SpyBackend final : public AudioBackend {
+public:
+  explicit SpyBackend(AudioBackend &inner) : inner_(inner) {}
+  std::vector<std::string> DeviceNames(AudioDirection d) override { return inner_.DeviceNames(d); }
+  MMResult Open(AudioDirection d, int id, const TdeWaveFormat &f, UiDispatcher &ui,
+                AudioCompletionFn fn, std::unique_ptr<AudioStream> &stream) override {
+    fns.push_back(fn);
+    std::unique_ptr<AudioStream> inner;
+    MMResult r = inner_.Open(d, id, f, ui, std::move(fn), inner);
+    if (r == mmr::kNoError) {
+      generations.push_back(inner->Generation());
+      stream = std::make_unique<Stream>(std::move(inner), added);
+    }
+    return r;
+  }
+  std::vector<AudioCompletionFn> fns;
+  std::vector<std::uint64_t> generations;
+  std::vector<WaveHeader *> added;
+
+private:
+  class Stream final : public AudioStream {
+  public:
+    Stream(std::unique_ptr<AudioStream> s, std::vector<WaveHeader *> &added)
+        : s_(std::move(s)), added_(added) {}
+    std::uint64_t Generation() const override { return s_->Generation(); }
+    AudioDirection Direction() const override { return s_->Direction(); }
+    MMResult Prepare(WaveHeader &h) override { return s_->Prepare(h); }
+    MMResult Unprepare(WaveHeader &h) override { return s_->Unprepare(h); }
+    MMResult Add(WaveHeader &h) override {
+      added_.push_back(&h);
+      return s_->Add(h);
+    }
+    MMResult Start() override { return s_->Start(); }
+    MMResult Pause() override { return s_->Pause(); }
+    MMResult Restart() override { return s_->Restart(); }
+    MMResult Reset() override { return s_->Reset(); }
+    MMResult Close() override { return s_->Close(); }
+
+  private:
+    std::unique_ptr<AudioStream> s_;
+    std::vector<WaveHeader *> &added_;
+  };
+  AudioBackend &inner_;
+};
+
+TEST_F(AudioIoTest, ACompletionOfAnOlderStreamIsDroppedEvenForALiveHeader) {
+  SpyBackend spy(backend);
+  TdeAudioOut out(spy, ui);
+  out.SetFormat(TdeWaveFormat::Pcm(1, 8000, 8));
+  int played = 0;
+  out.OnAudioPlayed = [&](TdeAudioComponent *, const std::uint8_t *, std::uint32_t) { ++played; };
+  out.Open();
+  out.Close();
+  out.Open();
+  out.WriteBuffer(Block(0x90).data(), 80);
+  ASSERT_EQ(spy.generations.size(), 2u);
+  ASSERT_EQ(spy.added.size(), 1u);
+  // The first stream "reports" the header that the second one now holds.
+  spy.fns[0](AudioCompletion{spy.generations[0], spy.added[0]});
+  EXPECT_EQ(played, 0);
+  EXPECT_EQ(out.HeadersInUse(), 1u);
+  EXPECT_EQ(out.WrittenCount(), 1u);
+  Run(20);
+  EXPECT_EQ(played, 1);
+  EXPECT_EQ(out.HeadersInUse(), 0u);
+}
+
+TEST_F(AudioIoTest, APlayedBufferWhoseObserverRaisedStillGoesBackToThePool) {
+  TdeAudioOut out(backend, ui);
+  out.SetFormat(TdeWaveFormat::Pcm(1, 8000, 8));
+  out.SetMaximumBuffers(2);
+  std::vector<std::string> errors;
+  out.OnAudioPlayed = [&](TdeAudioComponent *, const std::uint8_t *, std::uint32_t) {
+    throw std::runtime_error("observer failed");
+  };
+  out.OnNotificationError = [&](const std::exception &e) { errors.push_back(e.what()); };
+  out.Open();
+  for (int round = 0; round < 3; ++round) {
+    out.WriteBuffer(Block(0x90).data(), 80);
+    out.WriteBuffer(Block(0x90).data(), 80);
+    Run(30);
+  }
+  EXPECT_EQ(errors.size(), 6u);
+  EXPECT_EQ(out.WrittenCount(), 0u);
+  EXPECT_EQ(out.HeadersInUse(), 0u);
+  EXPECT_EQ(backend.Played(0).size(), 480u) << "the limit never closed for good";
+}
+
 TEST_F(AudioIoTest, CompletionsAfterTheComponentIsGoneAreDropped) {
   {
     auto out = std::make_unique<TdeAudioOut>(backend, ui);
@@ -257,10 +353,6 @@ TEST_F(AudioIoTest, WithoutDevicesOpeningFails) {
 }
 
 // ---------------------------------------------------------------- wave-out
-
-std::vector<std::uint8_t> Block(std::uint8_t value, std::size_t n = 80) {
-  return std::vector<std::uint8_t>(n, value);
-}
 
 TEST_F(AudioIoTest, PlaysWhatIsWrittenInOrderAndHandsOutEachPlayedBuffer) {
   TdeAudioOut out(backend, ui);
