@@ -335,6 +335,23 @@ void QueuedAudioStream::CompletePlayed(std::uint64_t playedFrames, Done &done) {
   }
 }
 
+std::function<void()> QueuedAudioStream::DeferredPost(Done &done) {
+  std::vector<AudioCompletion> items;
+  for (WaveHeader *h : done) {
+    items.push_back(AudioCompletion{generation_, h});
+  }
+  done.clear();
+  return [&dispatcher = dispatcher_, fn = onDone_, items = std::move(items)] {
+    for (const AudioCompletion &c : items) {
+      dispatcher.Post([fn, c] {
+        if (fn) {
+          fn(c);
+        }
+      });
+    }
+  };
+}
+
 void QueuedAudioStream::Post(Done &done) {
   for (WaveHeader *h : done) {
     AudioCompletion c{generation_, h};

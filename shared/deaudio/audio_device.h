@@ -94,7 +94,10 @@ public:
   virtual std::vector<std::string> DeviceNames(AudioDirection direction) = 0;
   // Opens device `deviceId` (an index into DeviceNames, or kWaveMapper for
   // the first). kBadDeviceId for an unknown id, kBadFormat for a format the
-  // layer does not run.
+  // layer does not run. The dispatcher should queue posted work (as the UI
+  // dispatcher does); one that runs it at once may do so only for work that
+  // does not call back into the stream, since a device thread cannot close
+  // its own stream.
   virtual MMResult Open(AudioDirection direction, int deviceId, const TdeWaveFormat &format,
                         UiDispatcher &dispatcher, AudioCompletionFn onDone,
                         std::unique_ptr<AudioStream> &stream) = 0;
@@ -163,6 +166,9 @@ protected:
 
   // Posts the completions (call without mu_).
   void Post(Done &done);
+  // The same as work that does not need this stream any more: for posting
+  // after a lock that the stream's owner may need has been let go.
+  std::function<void()> DeferredPost(Done &done);
 
   mutable std::mutex mu_;
 

@@ -15,8 +15,9 @@ public:
 
   int Index() const { return index_; }
 
-  // Runs the device up to `now`. Called with the backend's lock held.
-  void Run(Millis now, Device &device) {
+  // Runs the device up to `now`. Called with the backend's lock held, so the
+  // completions are handed back as work to post after it is let go.
+  void Run(Millis now, Device &device, std::vector<std::function<void()>> &posts) {
     Done done;
     {
       std::lock_guard lock(mu_);
@@ -51,7 +52,9 @@ public:
       }
       frames_ = due;
     }
-    Post(done);
+    if (!done.empty()) {
+      posts.push_back(DeferredPost(done));
+    }
   }
 
 protected:
@@ -172,9 +175,16 @@ void FakeAudioBackend::Unregister(Stream *s) {
 
 void FakeAudioBackend::Tick() {
   Millis now = clock_.NowMs();
-  std::lock_guard lock(mu_);
-  for (Stream *s : streams_) {
-    s->Run(now, List(s->Direction())[s->Index()]);
+  std::vector<std::function<void()>> posts;
+  {
+    std::lock_guard lock(mu_);
+    for (Stream *s : streams_) {
+      s->Run(now, List(s->Direction())[s->Index()], posts);
+    }
+  }
+  // An owner whose dispatcher runs work at once may close its stream here.
+  for (auto &post : posts) {
+    post();
   }
 }
 

@@ -19,6 +19,12 @@ void Put32(std::vector<std::uint8_t> &v, std::uint32_t x) {
   }
 }
 
+void PutTag(std::vector<std::uint8_t> &v, const char *tag) {
+  for (int i = 0; i < 4; ++i) {
+    v.push_back(static_cast<std::uint8_t>(tag[i]));
+  }
+}
+
 bool Fail(std::string *error, const char *why) {
   if (error != nullptr) {
     *error = why;
@@ -115,12 +121,14 @@ std::vector<std::uint8_t> BuildWav(const TdeWaveFormat &format,
                               ? 16u
                               : static_cast<std::uint32_t>(18 + format.ExtraSize());
   std::vector<std::uint8_t> v;
-  v.insert(v.end(), {'R', 'I', 'F', 'F'});
+  v.reserve(8 + 4 + 8 + fmtSize + 8 + data.size() + 1);
+  PutTag(v, "RIFF");
   Put32(v, static_cast<std::uint32_t>(4 + 8 + fmtSize + 8 + data.size() + (data.size() & 1)));
-  v.insert(v.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  PutTag(v, "WAVE");
+  PutTag(v, "fmt ");
   Put32(v, fmtSize);
   v.insert(v.end(), format.Buffer(), format.Buffer() + fmtSize);
-  v.insert(v.end(), {'d', 'a', 't', 'a'});
+  PutTag(v, "data");
   Put32(v, static_cast<std::uint32_t>(data.size()));
   v.insert(v.end(), data.begin(), data.end());
   if (data.size() & 1) {
