@@ -127,7 +127,7 @@ void SoundPlayer::PlayOne(const std::string &path) {
   stream.reset();
 }
 
-void PlaySoundFile(const std::string &fileName) {
+void PlayWaveFile(const std::string &fileName) {
   static SoundPlayer player(DefaultAudioBackend());
   player.Play(fileName);
 }

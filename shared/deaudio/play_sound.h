@@ -1,5 +1,5 @@
 #pragma once
-// PlaySoundFile: plays a WAV file in the background through the audio
+// PlayWaveFile: plays a WAV file in the background through the audio
 // device layer (the mapper device). A new sound replaces the one playing;
 // a missing or unplayable file is ignored.
 //
@@ -53,6 +53,6 @@ private:
 };
 
 // Plays the WAV file through the default (ALSA) backend; errors are ignored.
-void PlaySoundFile(const std::string &fileName);
+void PlayWaveFile(const std::string &fileName);
 
 } // namespace zarvelin

@@ -1,5 +1,5 @@
 #pragma once
-// RIFF WAVE files: the reader of our own that PlaySoundFile and the
+// RIFF WAVE files: the reader of our own that PlayWaveFile and the
 // recorders use, and the matching writer.
 //
 // The reader takes the "fmt " and "data" chunks and skips the others; every

@@ -141,8 +141,8 @@ TEST_F(PlaySoundTest, ANewSoundEndsThePlayingOneAndBadFilesAreIgnored) {
   EXPECT_EQ(backend.OpenStreams(), 0);
 }
 
-TEST(PlaySoundFile, MissingFileIsIgnored) {
-  EXPECT_NO_THROW(PlaySoundFile("/nonexistent/zarvelin/sound.wav"));
+TEST(PlayWaveFile, MissingFileIsIgnored) {
+  EXPECT_NO_THROW(PlayWaveFile("/nonexistent/zarvelin/sound.wav"));
 }
 
 } // namespace
