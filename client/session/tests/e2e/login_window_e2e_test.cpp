@@ -1,5 +1,6 @@
 // The login dialog and the main window on the offscreen platform, logging
 // in to the stand-in server through the Qt UI dispatcher.
+#include "client/session/client_globals.h"
 #include "client/session/login_dialog.h"
 #include "client/session/main_window.h"
 #include "client/session/session_core.h"
@@ -16,10 +17,17 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
 using namespace zarvelin;
+
+// Showing widgets loads the font configuration once per process; the
+// library keeps that cache until exit on purpose.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
 
 namespace {
 

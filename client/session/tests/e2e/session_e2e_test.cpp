@@ -370,3 +370,71 @@ TEST(SessionE2E, ExitTellsTheServerAndCloses) {
   ASSERT_TRUE(t.server.WaitForOnline(kAlice, false));
   EXPECT_EQ(t.StatesSent(), std::vector<std::string>{"断开"});
 }
+
+TEST(SessionE2E, SessionRequestsAndTheirAnswers) {
+  E2E t;
+  SessionRig &rig = *t.rig;
+  TClientRequest &request = t.Core().ClientRequest();
+
+  // Name check and registration connect first, before any login.
+  TNameCheck check;
+  check.LoginName = "alice";
+  request.CheckName(check);
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.view.messages.size() == 1; }));
+  check.LoginName = "carol";
+  request.CheckName(check);
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.view.messages.size() == 2; }));
+  TRegisterRequest reg;
+  reg.LoginName = "carol";
+  reg.PasswordDigest = Md5HexLower("carol123");
+  reg.NickName = "卡罗";
+  request.Register(reg);
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.view.messages.size() == 3; }));
+  EXPECT_EQ(rig.view.messages, (std::vector<std::string>{"对不起， alice 已经存在，请重新输入。",
+                                                         "恭喜您，该用户名可以用。",
+                                                         "恭喜你！\r\n注册用户carol成功！"}));
+  EXPECT_EQ(rig.view.dialogName, "carol");
+
+  t.LogIn("alice", "alice123");
+
+  // A search fills the table and, at its end, the open find window.
+  rig.findWindow.open = true;
+  TFindRequest find;
+  find.Name = "o"; // bob and carol
+  request.FindUsers(find);
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.findWindow.shows == 1; }));
+  EXPECT_EQ(rig.findWindow.lastRows, 2u);
+  EXPECT_EQ(t.User().FindUsersList.FindByLoginName("bob").UserId, kBob);
+
+  // Own profile and password.
+  TUserProfile profile;
+  profile.UserId = kAlice;
+  profile.NickName = "小爱";
+  profile.Signature = "新签名";
+  profile.Validation = 2;
+  request.ModifyUserInfo(profile);
+  ASSERT_TRUE(rig.PumpUntil([&] { return t.User().Nickname == "小爱"; }));
+  EXPECT_EQ(t.User().Signature, "新签名");
+  EXPECT_EQ(rig.view.state.NicknameLabel, "小爱(联机)");
+
+  t.Core().LoginUsers().Remember("alice", "alice123", false, true);
+  t.Core().PendingPassword = "newpass";
+  TPasswordChange change;
+  change.UserId = kAlice;
+  change.PasswordDigest = Md5HexLower("newpass");
+  request.ModifyPassword(change);
+  ASSERT_TRUE(rig.PumpUntil([&] { return t.User().PasswordHash == Md5HexLower("newpass"); }));
+  EXPECT_EQ(t.Core().LoginUsers().Password(*t.Core().LoginUsers().Find("alice")), "newpass");
+}
+
+TEST(SessionE2E, RequestsWhileTheLinkIsDownSendNothingAndSaySo) {
+  E2E t;
+  SessionRig &rig = *t.rig;
+  TFindRequest find;
+  t.Core().ClientRequest().FindUsers(find);
+  TStateChange state;
+  t.Core().ClientRequest().ChangeState(state);
+  EXPECT_EQ(rig.view.messages, (std::vector<std::string>{"未能连接至服务器，请检查网络设置！",
+                                                         "未能连接至服务器，请检查网络设置！"}));
+  EXPECT_EQ(t.server.ConnectionsAccepted(), 0u);
+}
