@@ -124,6 +124,10 @@ TIEForm::TIEForm(ThreadSafeRegistry<TClosableWindow> &webNoticeForms, std::int32
   network_ = new QNetworkAccessManager(this); // Qt parenting
 
   QObject::connect(MsgContent_, &QTextBrowser::anchorClicked, this, [this](const QUrl &link) {
+    if (link.isRelative() && link.path().isEmpty() && link.hasFragment()) {
+      MsgContent_->scrollToAnchor(link.fragment()); // a place on the same page
+      return;
+    }
     if (const auto url = WebNoticeAddress(base_, link.toString())) {
       Fetch(*url);
     } else {

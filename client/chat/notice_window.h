@@ -63,6 +63,11 @@ public:
   // starts its slide.
   void ShowAndSlide();
 
+  // A click on the title or text, and one on the picture; mouse clicks
+  // reach them by where they fall (NoticeClickAreaAt).
+  void FormClick() { HandleClick(NoticeClickArea::TitleOrText); }
+  void Image1Click() { HandleClick(NoticeClickArea::Picture); }
+
   NoticeChatWindow *ChatForm() const { return ChatForm_; }
   std::int32_t UserId() const { return UserId_; }
   NoticeSlide::Phase SlidePhase() const;

@@ -192,11 +192,13 @@ TEST_F(WebNoticeTest, FollowedLinksLoadInsideAndOnlyOverHttp) {
 
   emit form->MsgContent()->anchorClicked(QUrl("javascript:alert(1)"));
   emit form->MsgContent()->anchorClicked(QUrl("file:///etc/passwd"));
+  emit form->MsgContent()->anchorClicked(QUrl("#top")); // same page: no fetch
   emit form->MsgContent()->anchorClicked(QUrl("b.html"));
   ASSERT_TRUE(WaitUntil([&] { return completed == 2; }));
   EXPECT_EQ(form->PageUrl(), server.Url("/b.html"));
   EXPECT_TRUE(form->MsgContent()->toPlainText().contains(QStringLiteral("第二页")));
   EXPECT_EQ(failed, 0);
+  EXPECT_EQ(server.Requests("/a.html"), 1);
 }
 
 TEST_F(WebNoticeTest, OtherSchemesAreNeverFetchedAndTheWindowNeverShows) {
