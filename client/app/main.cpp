@@ -1,6 +1,6 @@
 // zarvelin: the messenger client.
+#include "client/app/client_shell.h"
 #include "client/session/client_globals.h"
-#include "client/session/client_shell.h"
 #include "client/session/program_block.h"
 
 #include <QApplication>

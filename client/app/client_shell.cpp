@@ -1,4 +1,6 @@
-#include "client/session/client_shell.h"
+#include "client/app/client_shell.h"
+
+#include "client/chat/notice_center.h"
 
 #include "client/session/data_module.h"
 #include "client/session/program_block.h"
@@ -16,6 +18,25 @@ namespace zarvelin {
 
 namespace {
 
+// The session's notices go to the client's notice windows.
+class TChatNotices final : public TNoticeWindows {
+public:
+  explicit TChatNotices(NoticeCenter &center) : center_(center) {}
+  void ShowNotice(const std::string &title, const std::string &text, std::int32_t userId) override {
+    center_.ShowNotice(title, text, nullptr, userId);
+  }
+  void ShowToast(const std::string &text) override { center_.ShowToast(text); }
+  void ShowSystemMessage(const std::string &title, const std::string &text) override {
+    center_.ShowSystemNotice(title, text);
+  }
+  void ShowWebNotice(const std::string &url, int width, int height) override {
+    center_.ShowWebNotice(url, width, height);
+  }
+
+private:
+  NoticeCenter &center_;
+};
+
 // Declared in the order they are built; they go in the reverse.
 struct ShellParts {
   SecretStore secrets;
@@ -24,7 +45,8 @@ struct ShellParts {
   QtTimerService timers;
   TX11PointerProbe pointer;
   TQtDesktop desktop;
-  std::unique_ptr<TQtNoticeWindows> notices;
+  std::unique_ptr<NoticeCenter> noticeCenter;
+  std::unique_ptr<TChatNotices> notices;
   std::unique_ptr<TQtRegistrationWindows> registration;
   TQtUpdateWindow update;
   std::unique_ptr<TSessionCore> core;
@@ -37,7 +59,10 @@ std::unique_ptr<TfrmMainZarvelin> CreateClientMainWindow(ClientProcess &process)
   auto parts = std::make_shared<ShellParts>();
   const std::filesystem::path appDir = AppDir();
   parts->settings = std::make_unique<TSystemSet>(appDir, &parts->secrets);
-  parts->notices = std::make_unique<TQtNoticeWindows>(parts->desktop);
+  parts->noticeCenter =
+      std::make_unique<NoticeCenter>(process.Globals, SystemClock(), parts->timers);
+  SetNoticeCenter(parts->noticeCenter.get());
+  parts->notices = std::make_unique<TChatNotices>(*parts->noticeCenter);
   parts->registration = std::make_unique<TQtRegistrationWindows>(&parts->settings->Network);
   SetSoundFilePlayer([](const std::string &file) { PlayWaveFile(file); });
 

@@ -1,9 +1,9 @@
 #pragma once
 // The running client's main window with everything behind it: settings,
-// the Qt UI dispatcher and timers, the pointer probe, the stand-in windows
-// and the session core. The program block's factory (client/app) calls
-// CreateClientMainWindow; the window owns the rest and ends the session
-// when it is destroyed.
+// the Qt UI dispatcher and timers, the pointer probe, the notice windows,
+// the stand-in windows and the session core. The program block's factory
+// calls CreateClientMainWindow; the window owns the rest and ends the
+// session when it is destroyed.
 //
 // Thread: UI thread.
 #include "client/session/main_window.h"
