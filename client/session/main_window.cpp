@@ -60,15 +60,17 @@ TfrmMainZarvelin::TfrmMainZarvelin(QWidget *parent) : QMainWindow(parent) {
 }
 
 TfrmMainZarvelin::~TfrmMainZarvelin() {
+  // An open login dialog goes without answering: nobody is left to log in.
+  if (loginDialog_) {
+    loginDialog_->Abandon();
+    delete loginDialog_.data();
+  }
   // The session ends while this window can still be told about it.
   if (core_ != nullptr) {
     core_->Shutdown();
   }
   keep_.reset();
   core_ = nullptr;
-  if (loginDialog_) {
-    delete loginDialog_.data();
-  }
 }
 
 void TfrmMainZarvelin::AttachSession(TSessionCore *core, std::shared_ptr<void> keep) {

@@ -157,3 +157,36 @@ TEST(LoginWindowE2E, EmptyNameIsRefusedAndCancelEndsTheProgram) {
   EXPECT_EQ(quits, 1);
   ASSERT_TRUE(ProcessUntil([&] { return window.LoginDialog() == nullptr; }));
 }
+
+TEST(LoginWindowE2E, MainWindowGoingWithTheDialogOpenEndsQuietly) {
+  test::TempDir dir("zv_loginwin3");
+  Database db = OpenClientDatabase(dir.path());
+  ClientGlobals globals;
+  InitClientGlobals(globals, dir.path());
+  TSystemSet settings(dir.path(), nullptr);
+  QtUiDispatcher ui;
+  ManualClock clock;
+  int quits = 0;
+  QPointer<TfrmLogin> dialog;
+  {
+    TfrmMainZarvelin window;
+    window.SetQuitHandler([&] { ++quits; });
+    TSessionConfig c;
+    c.AppDir = dir.path();
+    c.Globals = &globals;
+    c.SystemSet = &settings;
+    c.Db = &db;
+    c.Ui = &ui;
+    c.Timers = &clock;
+    c.Services.MainWindow = &window;
+    c.Devices.HasAudio = [] { return false; };
+    c.Devices.HasVideo = [] { return false; };
+    auto core = std::make_shared<TSessionCore>(std::move(c));
+    window.AttachSession(core.get(), core);
+    core->Start();
+    dialog = window.LoginDialog();
+    ASSERT_TRUE(dialog);
+  }
+  EXPECT_FALSE(dialog);
+  EXPECT_EQ(quits, 0);
+}
