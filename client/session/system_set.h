@@ -1,0 +1,120 @@
+#pragma once
+// TSystemSet: the client's one settings object over AppDir/system.ini.
+//
+// Created once by the main window and reached through the global SystemSet.
+// Fields mirror the keys of system.ini; callers change fields directly and
+// then call the Save routine of the block they changed.
+//
+// Thread: UI thread. The received-file mover takes a copy of FileTransfer
+// when it is created instead of reading the live object.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace zarvelin {
+
+class IniFile;
+class SecretStore;
+
+struct TNetwork {
+  std::string CurrentServer; // at most 20 GBK bytes
+  std::int32_t CurrentPort = 0;
+  std::int32_t ProxyType = 0; // 1 none, 2 SOCKS5, 3 HTTP CONNECT; 0 behaves as 1
+  std::string ProxyServer;    // at most 20 GBK bytes
+  std::int32_t ProxyPort = 0;
+  std::string UserName; // at most 20 GBK bytes
+  std::string Password; // clear in memory, at most 32 GBK bytes; protected on disk
+  std::string Field;
+};
+
+struct TSound {
+  bool IsOpen = true;
+  std::string MsgSoundFile;
+  std::string UpSoundFile;
+  std::string SystemSoundFile;
+};
+
+struct TFileTransfer {
+  std::string SaveFilePath;
+  bool IsVirus = false;
+  std::string VirusSoft;
+};
+
+class TSystemSet {
+public:
+  // Capacities, in GBK bytes, of the short-string fields.
+  static constexpr std::size_t kServerCapacity = 20;
+  static constexpr std::size_t kPasswordCapacity = 32;
+  static constexpr std::size_t kReplyCapacity = 200;
+  static constexpr std::size_t kHotKeyCapacity = 15;
+
+  // Loads everything (LoadAll). `secrets` protects the proxy password on
+  // disk; without one the password is neither read as protected nor written.
+  TSystemSet(std::filesystem::path appDir, const SecretStore *secrets);
+
+  // Common
+  bool IsRunSelf = true;
+  bool IsLoginSelf = false;
+  bool IsShowTrade = false;
+  bool IsSaveRecord = false;
+  bool IsFront = true;
+  bool IsTiShi = true;
+  bool IsZiDongMessage = false;
+  // Network, Sound
+  TNetwork Network;
+  TSound Sound;
+  // Validate
+  std::int32_t ValidateType = 0;
+  // FileTransfer
+  TFileTransfer FileTransfer;
+  // State
+  std::int32_t WaitTime = 5;
+  bool IsLeaveSelf = true;
+  bool IsBusySelf = true;
+  bool IsReplySelf = true;
+  std::string ReplyText;   // at most 200 GBK bytes
+  std::string ShortcutMsg; // at most 200 GBK bytes
+  // HotKey
+  std::int32_t HotKeyType = 0;
+  bool IsUseHotKey = true;
+  bool IsCustomHotKey = true;
+  std::string CurrentHotKey; // at most 15 GBK bytes
+
+  void LoadAll();
+  void LoadCommon();
+  void LoadNetwork();
+  void LoadSound();
+  void LoadValidate();
+  void LoadFileTransfer();
+  void LoadState();
+  void LoadHotKey();
+
+  // Each Save routine rewrites only its own section; other sections and
+  // comments stay as they are. Returns false when the file cannot be written.
+  bool SaveAll();
+  bool SaveCommon();
+  bool SaveNetwork();
+  bool SaveSound();
+  bool SaveValidate();
+  bool SaveFileTransfer();
+  bool SaveState();
+  bool SaveHotKey();
+
+  const std::filesystem::path &FilePath() const { return path_; }
+
+private:
+  template <typename Fn> bool Save(Fn &&writeSection);
+
+  std::filesystem::path appDir_;
+  std::filesystem::path path_;
+  const SecretStore *secrets_;
+};
+
+// system.ini [Version] Version, default 100: the client version sent at login.
+std::int32_t ClientVersion(const std::filesystem::path &appDir);
+
+// A UTF-8 text whose GBK form is cut to `capacity` bytes on a character
+// boundary, back in UTF-8.
+std::string CutToGbkCapacity(const std::string &utf8, std::size_t capacity);
+
+} // namespace zarvelin

@@ -1,0 +1,19 @@
+#pragma once
+// Hex text: bytes written as two upper-case hexadecimal digits each, the form
+// in which message texts, remembered passwords and protected secrets are
+// stored as text.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zarvelin {
+
+// "0"-"9", "A"-"F", two digits per byte, high nibble first. Never fails.
+std::string BytesToHex(std::string_view bytes);
+
+// The bytes of a hex text. Upper- and lower-case digits are accepted.
+// std::nullopt when the length is odd or a character is not a hex digit
+// (blanks included); the empty text gives empty bytes.
+std::optional<std::string> HexToBytes(std::string_view hex);
+
+} // namespace zarvelin
