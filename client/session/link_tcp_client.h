@@ -14,6 +14,7 @@
 // connect time-outs and the pauses after them.
 #include "client/session/link_socket.h"
 #include "client/session/socket_listen.h"
+#include "client/session/system_set.h"
 #include "shared/base/ui_dispatcher.h"
 
 #include <cstddef>
@@ -23,17 +24,6 @@
 #include <string>
 
 namespace zarvelin {
-
-// The network settings the link connects with (system.ini [Network]).
-struct TNetwork {
-  std::string CurrentServer; // messaging server host name or IPv4 address
-  std::int32_t CurrentPort = 0;
-  std::int32_t ProxyType = 0; // 1 none, 2 SOCKS5, 3 HTTP CONNECT; other values: none
-  std::string ProxyServer;
-  std::int32_t ProxyPort = 0;
-  std::string UserName; // proxy user name
-  std::string Password; // proxy password, clear text in memory
-};
 
 // What the link tells its owner; every event runs on the UI thread.
 struct TLinkEvents {
@@ -53,7 +43,7 @@ public:
   static constexpr std::int64_t kConnectTimeoutMs = 3000;
   static constexpr std::int64_t kPostConnectPauseMs = 500;
 
-  // `network` is read at each Connect.
+  // `network` is read at each Connect (TSystemSet::Network in the client).
   TMyIdTCPClient(UiDispatcher &ui, std::function<TNetwork()> network);
   // Disconnects without raising events.
   ~TMyIdTCPClient();
