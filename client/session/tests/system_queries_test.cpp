@@ -20,7 +20,7 @@ TEST(SystemQueries, VersionTextIsLinuxReleaseCutTo20Bytes) {
 TEST(SystemQueries, NoCaptureDeviceInAFolderWithoutVideoNodes) {
   fs::path dir = fs::temp_directory_path() / ("zv_dev_" + std::to_string(getpid()));
   fs::create_directories(dir);
-  std::ofstream(dir / "video0") << "not a device";  // opens, but fails the capability query
+  std::ofstream(dir / "video0") << "not a device"; // opens, but fails the capability query
   EXPECT_FALSE(HasVideoInputDevice(dir));
   EXPECT_TRUE(DirectX9Present(dir));
   EXPECT_FALSE(DirectX9Present(dir / "missing"));
@@ -29,11 +29,12 @@ TEST(SystemQueries, NoCaptureDeviceInAFolderWithoutVideoNodes) {
 }
 
 TEST(SystemQueries, SoundGoesToTheInstalledPlayerAndErrorsAreSwallowed) {
-  PlaySoundFile("nothing installed yet.wav");  // no player: silently nothing
+  PlaySoundFile("nothing installed yet.wav"); // no player: silently nothing
   std::vector<std::string> played;
   SetSoundFilePlayer([&](const std::string &f) {
     played.push_back(f);
-    if (f == "bad.wav") throw std::runtime_error("unplayable");
+    if (f == "bad.wav")
+      throw std::runtime_error("unplayable");
   });
   PlaySoundFile("sound/type.wav");
   PlaySoundFile("bad.wav");
