@@ -173,11 +173,14 @@ FixtureAccount ReadAccount(const QJsonObject &o, const std::string &where, std::
   a.findUrl = urls.Text("find");
 
   Reader company(r.Object("company"), where + ".company", error);
-  a.company = {company.Text("name"),     company.Text("position"), company.Text("telephone"),
-               company.Text("fax"),      company.Text("mobile"),   company.Text("email"),
-               company.Text("homepage"), company.Text("address"),  company.Text("contact"),
+  a.company = {company.Text("name"),        company.Text("position"), company.Text("telephone"),
+               company.Text("fax"),         company.Text("mobile"),   company.Text("email"),
+               company.Text("homepage"),    company.Text("address"),  company.Text("contact"),
                company.Text("introduction")};
 
+  if (!r.Has("groups")) {
+    a.groups = {{1, "我的好友"}};
+  }
   std::set<std::int32_t> groupIds;
   auto groups = Objects(r.Array("groups"), where + ".groups", error);
   for (std::size_t i = 0; i < groups.size(); ++i) {
@@ -318,7 +321,7 @@ Fixture DemoFixture() {
   alice.city = "北京";
   alice.age = 25;
   alice.signature = "你好";
-  alice.groups = {{10, "同事"}};
+  alice.groups = {{1, "我的好友"}, {10, "同事"}};
   alice.contacts = {{10002, 10, "", 0, 0}};
   alice.webUrls = {"http://127.0.0.1/help"};
   alice.rooms = {{1, "会议室", false}};
@@ -334,6 +337,7 @@ Fixture DemoFixture() {
   bob.city = "上海";
   bob.age = 30;
   bob.hasCamera = true;
+  bob.groups = {{1, "我的好友"}};
   bob.contacts = {{10001, 1, "", 0, 0}};
 
   f.accounts = {alice, bob};

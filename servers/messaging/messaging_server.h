@@ -19,6 +19,7 @@
 #include "servers/messaging/fixture.h"
 #include "servers/messaging/tcp_socket.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -144,8 +145,7 @@ private:
   void CloseConnection(Connection &conn);
 
   // Request handling; each runs under mu_ and returns what to send.
-  void Handle(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
-              Replies *out);
+  void Handle(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet, Replies *out);
   void HandleLogin(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
                    Replies *out);
   void HandleCheckName(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
@@ -158,8 +158,8 @@ private:
                             Replies *out);
   void HandleModifyPassword(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
                             Replies *out);
-  void HandleFriendOperation(const std::shared_ptr<Connection> &conn,
-                             const ReceivedPacket &packet, Replies *out);
+  void HandleFriendOperation(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
+                             Replies *out);
   void HandleGroupOperation(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
                             Replies *out);
   void HandleAddFriend(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
@@ -197,7 +197,8 @@ private:
   std::vector<SessionReport> reports_;
   std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;
   std::uint64_t accepted_ = 0;
-  std::vector<std::thread> finished_;
+  std::map<std::uint64_t, std::thread> threads_; // one per connection, by id
+  std::vector<std::uint64_t> ended_;             // connections whose thread has ended
 
   // Listening
   StopEvent stop_;
@@ -205,7 +206,7 @@ private:
   UniqueFd listen_;
   std::uint16_t port_ = 0;
   bool refuse_ = false;
-  bool oneBytePerWrite_ = false;
+  std::atomic<bool> oneBytePerWrite_{false};
   bool started_ = false;
   bool stopped_ = false;
   std::thread acceptThread_;

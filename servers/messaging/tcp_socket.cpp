@@ -31,6 +31,28 @@ bool StopEvent::Signalled() const {
   return ::poll(&p, 1, 0) > 0;
 }
 
+void StopEvent::Clear() {
+  std::uint64_t value;
+  [[maybe_unused]] ssize_t n = ::read(fd_.Get(), &value, sizeof value);
+}
+
+bool PeerClosed(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+std::string PeerAddress(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (::getpeername(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0 ||
+      addr.sin_family != AF_INET) {
+    return {};
+  }
+  char text[INET_ADDRSTRLEN];
+  ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+  return text;
+}
+
 UniqueFd ListenLoopback(std::uint16_t port, std::uint16_t *boundPort, std::string *error) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.Valid()) {

@@ -47,6 +47,8 @@ public:
   StopEvent();
   void Signal();
   bool Signalled() const;
+  // Makes it unreadable again (for events that are signalled repeatedly).
+  void Clear();
   int Fd() const { return fd_.Get(); }
 
 private:
@@ -60,6 +62,13 @@ UniqueFd ListenLoopback(std::uint16_t port, std::uint16_t *boundPort, std::strin
 // Waits for a connection; an invalid descriptor when `stop` fired or accept
 // failed.
 UniqueFd AcceptOrStop(int listenFd, const StopEvent &stop);
+
+// True when the peer has closed its side or the socket failed, without
+// waiting and without reading.
+bool PeerClosed(int fd);
+
+// The peer's IPv4 address as text ("127.0.0.1"), or empty.
+std::string PeerAddress(int fd);
 
 // Connects to 127.0.0.1:port (blocking); invalid on failure.
 UniqueFd ConnectLoopback(std::uint16_t port);

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the link tests: the test thread plays the UI thread and pumps
 // the dispatcher's queue while it waits for something to happen.
+#include "client/session/socket_listen.h"
 #include "shared/base/manual_ui_dispatcher.h"
 
 #include <chrono>
@@ -24,6 +25,12 @@ inline bool PumpUntil(ManualUiDispatcher &ui, const std::function<bool()> &done,
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+// Waits until `reader` has ended, running the UI work it may still be
+// waiting for (a hand-off queued before it was terminated runs as a no-op).
+inline bool PumpUntilEnded(ManualUiDispatcher &ui, TSocketListen &reader) {
+  return PumpUntil(ui, [&] { return reader.WaitEnded(std::chrono::milliseconds(0)); });
 }
 
 } // namespace zarvelin::testing
