@@ -188,45 +188,59 @@ void BM_PlainRecv(benchmark::State &state) {
 }
 BENCHMARK(BM_PlainRecv)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_SocketListen(benchmark::State &state) {
-  LoopbackFeed &feed = Feed();
+// The reader side, made once: Google Benchmark calls a benchmark function
+// more than once, and the reader owns the socket for good.
+struct ListenSide {
   ManualUiDispatcher ui;
   TDispatchTable model;
   std::int64_t items = 0;
   bool listEnd = false;
-  // The no-op model: it only counts what arrives.
-  for (std::uint8_t code : {cmdLoginReply, cmdGroupItem, cmdUserItem}) {
-    model.Register(code, [&items](std::span<const std::uint8_t>) { ++items; });
-  }
-  model.Register(cmdListEnd, [&listEnd](std::span<const std::uint8_t>) { listEnd = true; });
-  std::shared_ptr<LinkSocket> socket = LinkSocket::Adopt(feed.ReleaseReadFd());
-  TSocketListen::Hooks hooks;
-  hooks.Dispatch = [&model](std::uint8_t code, std::span<const std::uint8_t> body) {
-    model.Dispatch(code, body);
-  };
-  auto reader = TSocketListen::Create(socket, ui, std::move(hooks));
+  std::shared_ptr<LinkSocket> socket;
+  std::shared_ptr<TSocketListen> reader;
 
+  explicit ListenSide(LoopbackFeed &feed) {
+    // The no-op model: it only counts what arrives.
+    for (std::uint8_t code : {cmdLoginReply, cmdGroupItem, cmdUserItem}) {
+      model.Register(code, [this](std::span<const std::uint8_t>) { ++items; });
+    }
+    model.Register(cmdListEnd, [this](std::span<const std::uint8_t>) { listEnd = true; });
+    socket = LinkSocket::Adopt(feed.ReleaseReadFd());
+    TSocketListen::Hooks hooks;
+    hooks.Dispatch = [this](std::uint8_t code, std::span<const std::uint8_t> body) {
+      model.Dispatch(code, body);
+    };
+    reader = TSocketListen::Create(socket, ui, std::move(hooks));
+  }
+
+  ~ListenSide() {
+    reader->Terminate();
+    socket->Shutdown();
+    ui.Stop();
+    reader->WaitEnded(std::chrono::seconds(10));
+  }
+};
+
+void BM_SocketListen(benchmark::State &state) {
+  LoopbackFeed &feed = Feed();
+  static ListenSide side(feed);
   double totalNs = 0;
   std::int64_t logins = 0;
+  side.items = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    listEnd = false;
+    side.listEnd = false;
     feed.RequestLogin();
-    while (!listEnd) {
-      ui.WaitForPending(1);
-      ui.RunPending();
+    while (!side.listEnd) {
+      side.ui.WaitForPending(1);
+      side.ui.RunPending();
     }
     totalNs +=
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     ++logins;
   }
-  reader->Terminate();
-  socket->Shutdown();
-  ui.Stop();
-  reader->WaitEnded(std::chrono::seconds(10));
-
   state.SetBytesProcessed(logins * static_cast<std::int64_t>(feed.LoginSize()));
-  state.counters["commands_per_login"] = static_cast<double>(items) / static_cast<double>(logins);
+  state.counters["commands_per_login"] =
+      static_cast<double>(side.items) / static_cast<double>(logins);
   if (gPlainMeanNs > 0) {
     state.counters["ratio_to_plain"] = totalNs / static_cast<double>(logins) / gPlainMeanNs;
   }

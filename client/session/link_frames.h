@@ -1,6 +1,8 @@
 #pragma once
-// How the reader frames each server command: whether the code is known, the
-// shape of its body and which receive buffer it uses.
+// The reader's receive buffers: one per body layout, as large as the body it
+// receives; codes whose bodies share a layout share a buffer (115 and 116;
+// 32, 236 and 237; 33 and 38; 17 and 118). How many bytes follow each code
+// is shared/protocol's frame table.
 //
 // Thread: pure functions, any thread.
 #include <cstddef>
@@ -9,21 +11,13 @@
 
 namespace zarvelin {
 
-struct ServerFrame {
-  enum class Kind {
-    Empty,        // no body (101, 111)
-    Fixed,        // bodySize bytes
-    ChatMessage,  // 104: 217-byte fixed part with n at 32, then n + 3 bytes
-    SystemNotice, // 200: 112-byte header with n at 108, then n bytes
-  };
-  Kind kind = Kind::Fixed;
-  std::size_t bodySize = 0;   // Fixed: the body's size
-  std::size_t bufferSize = 0; // size of the receive buffer; 0 for Empty
-  std::uint8_t layout = 0;    // codes with the same layout share a buffer
+struct ReceiveBuffer {
+  std::size_t size = 0;   // 0: the code has no body (101, 111)
+  std::uint8_t owner = 0; // the code whose buffer it uses
 };
 
-// The frame of a server-to-client code; nothing for a code the client does
+// The buffer of a server-to-client code; nothing for a code the client does
 // not know.
-std::optional<ServerFrame> ServerFrameOf(std::uint8_t code);
+std::optional<ReceiveBuffer> ReceiveBufferOf(std::uint8_t code);
 
 } // namespace zarvelin

@@ -1,6 +1,7 @@
 #include "client/session/socket_listen.h"
 
 #include "client/session/link_frames.h"
+#include "shared/protocol/frame_table.h"
 
 #include <QLoggingCategory>
 #include <cstring>
@@ -13,14 +14,22 @@ namespace zarvelin {
 
 namespace {
 
-std::mutex gLiveMu;
-std::condition_variable gLiveCv;
-int gLive = 0;
+// The readers alive in the process. Never destroyed: a reader thread may
+// still be on its way out while the program ends.
+struct LiveReaders {
+  std::mutex mu;
+  std::condition_variable cv;
+  int count = 0;
+};
 
-std::int32_t LittleInt32(const std::uint8_t *p) {
-  return static_cast<std::int32_t>(
-      static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-      static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+LiveReaders &Live() {
+  union Storage {
+    Storage() : value() {}
+    ~Storage() {}
+    LiveReaders value;
+  };
+  static Storage storage;
+  return storage.value;
 }
 
 constexpr std::size_t kInputBufferSize = 64 * 1024;
@@ -61,19 +70,19 @@ TSocketListen::TSocketListen(std::shared_ptr<LinkSocket> socket, UiDispatcher &u
     : socket_(std::move(socket)), ui_(ui), hooks_(std::move(hooks)), input_(kInputBufferSize) {
   // One buffer per body layout; codes that share a layout share a buffer.
   bufferOf_.fill(-1);
-  std::array<std::int16_t, 256> byLayout{};
-  byLayout.fill(-1);
+  std::array<std::int16_t, 256> byOwner{};
+  byOwner.fill(-1);
   for (int code = 0; code < 256; ++code) {
-    std::optional<ServerFrame> frame = ServerFrameOf(static_cast<std::uint8_t>(code));
-    if (!frame || frame->bufferSize == 0) {
+    std::optional<ReceiveBuffer> buffer = ReceiveBufferOf(static_cast<std::uint8_t>(code));
+    if (!buffer || buffer->size == 0) {
       continue;
     }
-    std::int16_t &slot = byLayout[frame->layout];
+    std::int16_t &slot = byOwner[buffer->owner];
     if (slot < 0) {
       slot = static_cast<std::int16_t>(buffers_.size());
-      buffers_.emplace_back(frame->bufferSize);
-    } else if (buffers_[slot].size() < frame->bufferSize) {
-      buffers_[slot].resize(frame->bufferSize);
+      buffers_.emplace_back(buffer->size);
+    } else if (buffers_[slot].size() < buffer->size) {
+      buffers_[slot].resize(buffer->size);
     }
     bufferOf_[code] = slot;
   }
@@ -85,8 +94,8 @@ std::shared_ptr<TSocketListen> TSocketListen::Create(std::shared_ptr<LinkSocket>
                                                      UiDispatcher &ui, Hooks hooks) {
   std::shared_ptr<TSocketListen> self(new TSocketListen(std::move(socket), ui, std::move(hooks)));
   {
-    std::lock_guard lock(gLiveMu);
-    ++gLive;
+    std::lock_guard lock(Live().mu);
+    ++Live().count;
   }
   // The thread owns the reader while it runs; nothing joins it.
   std::thread(&TSocketListen::Run, self).detach();
@@ -95,17 +104,19 @@ std::shared_ptr<TSocketListen> TSocketListen::Create(std::shared_ptr<LinkSocket>
 
 void TSocketListen::Run(std::shared_ptr<TSocketListen> self) {
   self->Loop();
+  // From here on the thread touches neither the dispatcher nor anything
+  // global once the waiters have been told, so the program may tear those
+  // down as soon as WaitAllEnded or WaitEnded returns.
+  {
+    std::lock_guard lock(Live().mu);
+    --Live().count;
+    Live().cv.notify_all();
+  }
   {
     std::lock_guard lock(self->endMu_);
     self->ended_ = true;
   }
   self->endCv_.notify_all();
-  self.reset();
-  {
-    std::lock_guard lock(gLiveMu);
-    --gLive;
-  }
-  gLiveCv.notify_all();
 }
 
 void TSocketListen::Terminate() {
@@ -118,13 +129,13 @@ bool TSocketListen::WaitEnded(std::chrono::milliseconds timeout) {
 }
 
 bool TSocketListen::WaitAllEnded(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(gLiveMu);
-  return gLiveCv.wait_for(lock, timeout, [] { return gLive == 0; });
+  std::unique_lock lock(Live().mu);
+  return Live().cv.wait_for(lock, timeout, [] { return Live().count == 0; });
 }
 
 int TSocketListen::LiveCount() {
-  std::lock_guard lock(gLiveMu);
-  return gLive;
+  std::lock_guard lock(Live().mu);
+  return Live().count;
 }
 
 bool TSocketListen::Read(std::uint8_t *dst, std::size_t size) {
@@ -147,46 +158,31 @@ bool TSocketListen::Read(std::uint8_t *dst, std::size_t size) {
 }
 
 TSocketListen::ReadOutcome TSocketListen::ReadCommandBody(std::uint8_t code, std::size_t *length) {
-  std::optional<ServerFrame> frame = ServerFrameOf(code);
+  const CommandRule *rule = FindCommandRule(Direction::ServerToClient, code);
   std::uint8_t *buf = bufferOf_[code] >= 0 ? buffers_[bufferOf_[code]].data() : nullptr;
-  switch (frame->kind) {
-  case ServerFrame::Kind::Empty:
-    *length = 0;
+  const std::size_t fixed = rule->fixedSize;
+  if (fixed > 0 && !Read(buf, fixed)) {
+    return ReadOutcome::Lost;
+  }
+  *length = fixed;
+  if (rule->shape == BodyShape::Fixed) {
     return ReadOutcome::Ok;
-  case ServerFrame::Kind::Fixed:
-    *length = frame->bodySize;
-    return Read(buf, frame->bodySize) ? ReadOutcome::Ok : ReadOutcome::Lost;
-  case ServerFrame::Kind::ChatMessage: {
-    // 217-byte fixed part, n at offset 32, then n + 3 bytes of text area.
-    if (!Read(buf, kChatFixedSize)) {
-      return ReadOutcome::Lost;
-    }
-    std::int32_t n = LittleInt32(buf + 32);
-    if (n < 0 || n > static_cast<std::int32_t>(kChatTextArea - 3)) {
-      qCDebug(lcListen) << "chat message length out of range:" << n;
-      return ReadOutcome::Broken;
-    }
-    std::size_t tail = static_cast<std::size_t>(n) + 3;
-    *length = kChatFixedSize + tail;
-    return Read(buf + kChatFixedSize, tail) ? ReadOutcome::Ok : ReadOutcome::Lost;
   }
-  case ServerFrame::Kind::SystemNotice: {
-    // 112-byte header, n at offset 108, then n bytes into a zeroed text area.
-    if (!Read(buf, kNoticeHeaderSize)) {
-      return ReadOutcome::Lost;
-    }
-    std::memset(buf + kNoticeHeaderSize, 0, kNoticeTextSize);
-    std::int32_t n = LittleInt32(buf + 108);
-    if (n < 0 || n > static_cast<std::int32_t>(kNoticeTextSize)) {
-      qCDebug(lcListen) << "system notice length out of range:" << n;
-      return ReadOutcome::Broken;
-    }
-    *length = kNoticeHeaderSize + static_cast<std::size_t>(n);
-    return Read(buf + kNoticeHeaderSize, static_cast<std::size_t>(n)) ? ReadOutcome::Ok
-                                                                      : ReadOutcome::Lost;
+  if (rule->shape == BodyShape::SystemNotice) {
+    // The text is the bytes up to the first zero or the buffer's end: no
+    // byte of an earlier notice may remain behind it.
+    std::memset(buf + fixed, 0, buffers_[bufferOf_[code]].size() - fixed);
   }
+  // Chat message: n at 32, then n + 3 bytes; system notice: n at 108, then
+  // n bytes. A length outside its bounds breaks the link.
+  SizeOrError tail =
+      TailSize(Direction::ServerToClient, code, std::span<const std::uint8_t>(buf, fixed));
+  if (!tail.ok()) {
+    qCDebug(lcListen) << "length out of range in server command" << code;
+    return ReadOutcome::Broken;
   }
-  return ReadOutcome::Lost;
+  *length = fixed + tail.size;
+  return Read(buf + fixed, tail.size) ? ReadOutcome::Ok : ReadOutcome::Lost;
 }
 
 bool TSocketListen::HandOff(const std::function<void()> &work) {
@@ -214,7 +210,7 @@ void TSocketListen::Loop() {
       lost = true;
       break;
     }
-    if (!ServerFrameOf(code)) {
+    if (FindCommandRule(Direction::ServerToClient, code) == nullptr) {
       // Unknown code: no body is read; the next byte is taken as a code.
       qCDebug(lcListen) << "unknown server command" << code;
       continue;

@@ -90,13 +90,6 @@ public:
   static bool WaitAllEnded(std::chrono::milliseconds timeout);
   static int LiveCount();
 
-  // Receive-buffer layouts: code -> index into the buffers, -1 for codes the
-  // reader does not know.
-  static constexpr std::size_t kChatFixedSize = 217;
-  static constexpr std::size_t kChatTextArea = 2551;
-  static constexpr std::size_t kNoticeHeaderSize = 112;
-  static constexpr std::size_t kNoticeTextSize = 2048;
-
 private:
   TSocketListen(std::shared_ptr<LinkSocket> socket, UiDispatcher &ui, Hooks hooks);
   static void Run(std::shared_ptr<TSocketListen> self);
