@@ -19,7 +19,9 @@ constexpr const char *kFileTransfer = "FileTransfer";
 constexpr const char *kState = "State";
 constexpr const char *kHotKey = "HotKey";
 
-std::string PathText(const std::filesystem::path &p) { return p.generic_string(); }
+std::string PathText(const std::filesystem::path &p) {
+  return p.generic_string();
+}
 
 } // namespace
 
@@ -55,10 +57,12 @@ void TSystemSet::LoadCommon() {
 
 void TSystemSet::LoadNetwork() {
   IniFile ini(path_);
-  Network.CurrentServer = CutToGbkCapacity(ini.ReadString(kNetwork, "CurrentServer", ""), kServerCapacity);
+  Network.CurrentServer =
+      CutToGbkCapacity(ini.ReadString(kNetwork, "CurrentServer", ""), kServerCapacity);
   Network.CurrentPort = ini.ReadInteger(kNetwork, "CurrentPort", 0);
   Network.ProxyType = ini.ReadInteger(kNetwork, "ProxyType", 0);
-  Network.ProxyServer = CutToGbkCapacity(ini.ReadString(kNetwork, "ProxyServer", ""), kServerCapacity);
+  Network.ProxyServer =
+      CutToGbkCapacity(ini.ReadString(kNetwork, "ProxyServer", ""), kServerCapacity);
   Network.ProxyPort = ini.ReadInteger(kNetwork, "ProxyPort", 0);
   Network.UserName = CutToGbkCapacity(ini.ReadString(kNetwork, "UserName", ""), kServerCapacity);
   // The password is stored protected for this user as hex text. A value that
@@ -93,7 +97,8 @@ void TSystemSet::LoadValidate() {
 
 void TSystemSet::LoadFileTransfer() {
   IniFile ini(path_);
-  FileTransfer.SaveFilePath = ini.ReadString(kFileTransfer, "SaveFilePath", PathText(appDir_ / "file"));
+  FileTransfer.SaveFilePath =
+      ini.ReadString(kFileTransfer, "SaveFilePath", PathText(appDir_ / "file"));
   FileTransfer.IsVirus = ini.ReadBool(kFileTransfer, "IsVirus", false);
   FileTransfer.VirusSoft = ini.ReadString(kFileTransfer, "VirusSoft", "");
 }

@@ -26,7 +26,7 @@ public:
   void EndSession() override {
     gLog.push_back(name_);
     if (removeSelf_) {
-      registry_->Remove(this);  // takes the registry's lock while FreeAllSessions runs
+      registry_->Remove(this); // takes the registry's lock while FreeAllSessions runs
     }
     if (fail_) {
       throw std::runtime_error("end failed");
@@ -105,10 +105,10 @@ TEST(ClientGlobals, FreeAllSessionsEndsInOrderLastEntryFirst) {
     ++pumps;
     gLog.push_back("pump");
   });
-  EXPECT_EQ(gLog, (std::vector<std::string>{"pending2", "pending1", "video2", "video1", "audio",
-                                            "file", "screen", "chat2", "chat1", "notice",
-                                            "webnotice", "pump", "addfriend", "visitor", "pump",
-                                            "pump"}));
+  EXPECT_EQ(gLog,
+            (std::vector<std::string>{"pending2", "pending1", "video2", "video1", "audio", "file",
+                                      "screen", "chat2", "chat1", "notice", "webnotice", "pump",
+                                      "addfriend", "visitor", "pump", "pump"}));
   EXPECT_EQ(pumps, 3);
   for (auto *r : {&g.VideoSessions, &g.AudioSessions, &g.FileTransfers, &g.ScreenSessions}) {
     EXPECT_EQ(r->Count(), 0u);

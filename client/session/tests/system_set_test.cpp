@@ -73,14 +73,16 @@ TEST_F(SystemSetTest, SaveAllWritesSevenSectionsAndKeepsForeignOnes) {
   TSystemSet s(dir_, secrets_.get());
   ASSERT_TRUE(s.SaveAll());
   std::string text = ReadIni();
-  EXPECT_EQ(text.rfind(kBrandingOnly, 0), 0u) << text;  // untouched, byte for byte
+  EXPECT_EQ(text.rfind(kBrandingOnly, 0), 0u) << text; // untouched, byte for byte
   IniFile ini(dir_ / "system.ini");
-  for (const char *section : {"Common", "Network", "Sound", "Validate", "FileTransfer", "State", "HotKey"}) {
+  for (const char *section :
+       {"Common", "Network", "Sound", "Validate", "FileTransfer", "State", "HotKey"}) {
     EXPECT_TRUE(ini.SectionExists(section)) << section;
   }
   EXPECT_EQ(ini.ReadString("Kelbrun", "Title", ""), "Zarvelin");
   EXPECT_EQ(ini.ReadString("State", "WaitTime", ""), "5");
-  EXPECT_EQ(ini.ReadString("Sound", "MsgSoundFile", ""), (dir_ / "sound/type.wav").generic_string());
+  EXPECT_EQ(ini.ReadString("Sound", "MsgSoundFile", ""),
+            (dir_ / "sound/type.wav").generic_string());
 }
 
 TEST_F(SystemSetTest, SaveCommonRewritesOnlyCommon) {
@@ -88,7 +90,7 @@ TEST_F(SystemSetTest, SaveCommonRewritesOnlyCommon) {
   TSystemSet s(dir_, secrets_.get());
   EXPECT_TRUE(s.IsLoginSelf);
   s.IsLoginSelf = false;
-  s.WaitTime = 42;  // changed in memory but not saved by SaveCommon
+  s.WaitTime = 42; // changed in memory but not saved by SaveCommon
   ASSERT_TRUE(s.SaveCommon());
   IniFile ini(dir_ / "system.ini");
   EXPECT_EQ(ini.ReadString("Common", "IsLoginSelf", ""), "0");
@@ -97,11 +99,12 @@ TEST_F(SystemSetTest, SaveCommonRewritesOnlyCommon) {
 }
 
 TEST_F(SystemSetTest, NumberParsingRules) {
-  WriteIni("[Common]\r\nIsFront=2\r\nIsRunSelf=yes\r\n[Network]\r\nCurrentPort=abc\r\nProxyPort=0x22A5\r\n"
+  WriteIni("[Common]\r\nIsFront=2\r\nIsRunSelf=yes\r\n[Network]\r\nCurrentPort=abc\r\nProxyPort="
+           "0x22A5\r\n"
            "ProxyType=$3\r\n[State]\r\nWaitTime= 7 \r\n");
   TSystemSet s(dir_, secrets_.get());
   EXPECT_TRUE(s.IsFront);
-  EXPECT_TRUE(s.IsRunSelf);  // not a number: the default
+  EXPECT_TRUE(s.IsRunSelf); // not a number: the default
   EXPECT_EQ(s.Network.CurrentPort, 0);
   EXPECT_EQ(s.Network.ProxyPort, 8869);
   EXPECT_EQ(s.Network.ProxyType, 3);
@@ -113,15 +116,18 @@ TEST_F(SystemSetTest, NumberParsingRules) {
 TEST_F(SystemSetTest, LongTextsAreCutToCapacityOnCharacterBoundaries) {
   std::string server(30, 's');
   std::string reply;
-  for (int i = 0; i < 150; ++i) reply += "好";  // 300 GBK bytes
-  WriteIni(Utf8ToGbk("[Network]\r\nCurrentServer=" + server + "\r\nUserName=用户用户用户用户用户用户\r\n"
-                     "[State]\r\nReplyText=" + reply + "\r\n[HotKey]\r\nCurrentHotKey=Ctrl+Alt+Shift+Z\r\n"));
+  for (int i = 0; i < 150; ++i)
+    reply += "好"; // 300 GBK bytes
+  WriteIni(Utf8ToGbk("[Network]\r\nCurrentServer=" + server +
+                     "\r\nUserName=用户用户用户用户用户用户\r\n"
+                     "[State]\r\nReplyText=" +
+                     reply + "\r\n[HotKey]\r\nCurrentHotKey=Ctrl+Alt+Shift+Z\r\n"));
   TSystemSet s(dir_, secrets_.get());
   EXPECT_EQ(s.Network.CurrentServer, std::string(20, 's'));
-  EXPECT_EQ(s.Network.UserName, "用户用户用户用户用户");  // 20 bytes
+  EXPECT_EQ(s.Network.UserName, "用户用户用户用户用户"); // 20 bytes
   EXPECT_EQ(Utf8ToGbk(s.ReplyText).size(), 200u);
   EXPECT_EQ(s.CurrentHotKey, "Ctrl+Alt+Shift+");
-  s.Network.ProxyServer = "代理代理代理代理代理代理";  // 24 bytes
+  s.Network.ProxyServer = "代理代理代理代理代理代理"; // 24 bytes
   ASSERT_TRUE(s.SaveNetwork());
   EXPECT_EQ(s.Network.ProxyServer, "代理代理代理代理代理");
 }
