@@ -4,6 +4,7 @@
 #include "shared/base/hex_text.h"
 #include "shared/base/ini_file.h"
 #include "shared/base/secret_store.h"
+#include "shared/base/string_cipher.h"
 
 #include <QDebug>
 
@@ -225,6 +226,12 @@ bool TSystemSet::SaveHotKey() {
     ini.WriteBool(kHotKey, "IsCustomHotKey", IsCustomHotKey);
     ini.WriteString(kHotKey, "CurrentHotKey", CurrentHotKey);
   });
+}
+
+std::string StringCipherKey(const std::filesystem::path &appDir) {
+  std::string key = IniFile(appDir / "system.ini")
+                        .ReadString("Security", "StringCipherKey", kDefaultStringCipherKey);
+  return key.empty() ? std::string(kDefaultStringCipherKey) : key;
 }
 
 std::int32_t ClientVersion(const std::filesystem::path &appDir) {

@@ -113,6 +113,12 @@ private:
 // system.ini [Version] Version, default 100: the client version sent at login.
 std::int32_t ClientVersion(const std::filesystem::path &appDir);
 
+// system.ini [Security] StringCipherKey: the installation's key of the
+// string cipher (remembered passwords, chat text), default "Kwopjurt". Every
+// client of one installation must use the same key. Read only: nothing in
+// the client writes it.
+std::string StringCipherKey(const std::filesystem::path &appDir);
+
 // A UTF-8 text whose GBK form is cut to `capacity` bytes on a character
 // boundary, back in UTF-8.
 std::string CutToGbkCapacity(const std::string &utf8, std::size_t capacity);

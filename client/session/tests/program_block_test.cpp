@@ -4,10 +4,10 @@
 #include "client/session/data_module.h"
 #include "shared/base/app_dir.h"
 
+#include "tests/support/temp_dir.h"
 #include <QApplication>
 #include <QLabel>
 #include <QTimer>
-#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -61,10 +61,11 @@ TEST(ProgramBlock, FactoryThatDeclinesEndsWithoutRunningTheLoop) {
   SetAppDirForTest(temp.path());
   ClientGlobals globals;
   bool asked = false;
-  EXPECT_EQ(RunClientProgram(globals, [&](ClientProcess &) -> std::unique_ptr<QWidget> {
-              asked = true;
-              return nullptr;
-            }),
+  EXPECT_EQ(RunClientProgram(globals,
+                             [&](ClientProcess &) -> std::unique_ptr<QWidget> {
+                               asked = true;
+                               return nullptr;
+                             }),
             0);
   EXPECT_TRUE(asked);
   SetAppDirForTest({});

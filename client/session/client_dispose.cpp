@@ -1,0 +1,386 @@
+#include "client/session/client_dispose.h"
+
+#include "client/session/client_globals.h"
+#include "client/session/safe_names.h"
+#include "client/session/session_core.h"
+#include "client/session/socket_listen.h"
+#include "client/session/system_set.h"
+#include "shared/base/ini_file.h"
+#include "shared/protocol/command_codes.h"
+#include "shared/protocol/session_records.h"
+
+#include <QDebug>
+#include <algorithm>
+
+namespace zarvelin {
+
+namespace {
+
+constexpr const char *kLoginFailedTitle = "登陆失败";
+constexpr const char *kWrongPasswordText = "用户名或密码错误!";
+constexpr const char *kDuplicateLoginText = "用户重复登陆!";
+constexpr const char *kServerFullText = "您登陆的是测试服务器!，目前连接用户达到最大，等一下再登陆";
+constexpr const char *kDefaultPicture = "zarvelin";
+
+constexpr std::uint8_t kResultOk = 0;
+constexpr std::uint8_t kResultUpdate = 1;
+constexpr std::uint8_t kResultWrongPassword = 2;
+constexpr std::uint8_t kResultDuplicate = 9;
+constexpr std::uint8_t kResultServerFull = 10;
+
+constexpr std::int32_t kNoticeWindow = 1;
+constexpr std::int32_t kNoticeToast = 2;
+
+std::string TrimBlanks(const std::string &s) {
+  const auto first = s.find_first_not_of(' ');
+  if (first == std::string::npos) {
+    return {};
+  }
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+std::string TrimTrailingBlanks(std::string s) {
+  while (!s.empty() && s.back() == ' ') {
+    s.pop_back();
+  }
+  return s;
+}
+
+// Registers `handler` for a body that decodes as R; bodies of another size
+// are dropped.
+template <typename R, typename Fn> void On(TDispatchTable &table, std::uint8_t code, Fn handler) {
+  table.Register(code, [code, handler](std::span<const std::uint8_t> body) {
+    std::optional<R> record = TryDecodeRecord<R>(body);
+    if (!record) {
+      qDebug() << "server command" << code << "with a body of" << body.size() << "bytes dropped";
+      return;
+    }
+    handler(*record);
+  });
+}
+
+} // namespace
+
+TClientDispose::TClientDispose(TSessionCore &core) : core_(core) {}
+
+void TClientDispose::Register(TDispatchTable &table) {
+  On<TLoginReply>(table, cmdLoginReply, [this](const TLoginReply &r) { HandleLoginReply(r); });
+  On<TNameCheck>(table, cmdCheckNameReply,
+                 [this](const TNameCheck &r) { HandleNameCheckReply(r); });
+  On<TRegisterReply>(table, cmdRegisterReply,
+                     [this](const TRegisterReply &r) { HandleRegisterReply(r); });
+  On<TGroupItem>(table, cmdGroupItem, [this](const TGroupItem &r) { HandleGroupItem(r); });
+  On<TUserItem>(table, cmdUserItem, [this](const TUserItem &r) { HandleUserItem(r); });
+  On<TWebURLItem>(table, cmdWebURLItem, [this](const TWebURLItem &r) { HandleURLItem(r); });
+  On<TFindResult>(table, cmdFindResult, [this](const TFindResult &r) { HandleFindResult(r); });
+  table.Register(cmdFindEnd, [this](std::span<const std::uint8_t>) { HandleFindEnd(); });
+  On<TCompanyInfoReply>(table, cmdCompanyInfoReply,
+                        [this](const TCompanyInfoReply &r) { HandleCompanyInfo(r); });
+  On<TUserProfile>(table, cmdUserInfoChanged,
+                   [this](const TUserProfile &r) { HandleUserInfoChanged(r); });
+  On<TPasswordChange>(table, cmdPasswordChanged,
+                      [this](const TPasswordChange &r) { HandlePasswordChanged(r); });
+  On<TOpenUrlBody>(table, cmdOpenUrl, [this](const TOpenUrlBody &r) { HandleOpenUrl(r.Url); });
+  table.Register(cmdSystemNotice, [this](std::span<const std::uint8_t> body) {
+    if (auto notice = DecodeSystemNotice(body)) {
+      HandleSystemNotice(*notice);
+    } else {
+      qDebug() << "system notice of" << body.size() << "bytes dropped";
+    }
+  });
+  On<TWebNotice>(table, cmdWebNotice, [this](const TWebNotice &r) { HandleWebNotice(r); });
+}
+
+// ---- Login reply ----
+
+void TClientDispose::LoginRefused(const TLoginReply &reply) {
+  TLoginController &login = core_.LoginController();
+  ClientGlobals &g = core_.Globals();
+  login.GoOffline();
+  switch (reply.Result) {
+  case kResultUpdate:
+    login.ReconnectTimer().Stop();
+    g.UpdateUrl = reply.UpdateUrl;
+    core_.MainWindow().HideMainWindow();
+    core_.Update().ShowUpdate(reply.UpdateUrl);
+    login.KeepAliveTimer().Stop();
+    break;
+  case kResultWrongPassword:
+    g.AutoReconnect = false;
+    login.ReconnectTimer().Stop();
+    login.GoOffline();
+    login.KeepAliveTimer().Stop();
+    core_.Notices().ShowNotice(kLoginFailedTitle, kWrongPasswordText, 0);
+    login.PostLoginFailed(false);
+    break;
+  case kResultDuplicate:
+    g.AutoReconnect = false;
+    login.ReconnectTimer().Stop();
+    login.GoOffline();
+    core_.Notices().ShowNotice(kLoginFailedTitle, kDuplicateLoginText, 0);
+    login.KeepAliveTimer().Stop();
+    login.PostGoOffline();
+    break;
+  case kResultServerFull:
+    login.ReconnectTimer().Stop();
+    login.GoOffline();
+    core_.Notices().ShowNotice(kLoginFailedTitle, kServerFullText, 0);
+    login.KeepAliveTimer().Stop();
+    login.PostGoOffline();
+    break;
+  default:
+    break;
+  }
+}
+
+void TClientDispose::CopyProfile(const TLoginReply &r) {
+  TClientUser &u = core_.ClientUser();
+  u.UserID = r.UserId;
+  u.LoginName = r.LoginName;
+  u.PasswordHash = r.PasswordDigest;
+  u.Nickname = r.NickName;
+  u.Picture = r.Picture;
+  u.UserLevel = r.Level;
+  u.Sex = r.Sex;
+  u.Signature = r.Signature;
+  u.Province = r.Province;
+  u.City = r.City;
+  u.RegistTime = r.RegisterTime;
+  u.Email = r.Email;
+  u.Telephone = r.Telephone;
+  u.Mobile = r.Mobile;
+  u.ValidationChoice = r.Validation;
+  u.SetStateText(r.State);
+  u.HasAudio = r.AudioAllowed ? 1 : 0;
+  u.HasVideo = r.VideoAllowed ? 1 : 0;
+  u.Birthday = r.Birthday;
+  u.CompanyInfo = r.CompanyInfo;
+  u.BaseID = r.BaseId;
+
+  TLoginGrants &k = core_.Grants;
+  k.SearchRight = r.SearchRight;
+  k.FtpHost = r.FtpHost;
+  k.FtpPort = r.FtpPort;
+  k.FtpUserCipher = r.FtpUserName;
+  k.FtpPasswordCipher = r.FtpPassword;
+  k.SideTabUrl1 = r.SideTabUrl1;
+  k.SideTabUrl2 = r.SideTabUrl2;
+  k.AdvertClickUrl = r.AdvertClickUrl;
+  k.FindPageUrl = r.FindPageUrl;
+}
+
+void TClientDispose::HandOffToCompanions() {
+  // One guarded step: a failure here never stops the login.
+  try {
+    const TClientUser &u = core_.ClientUser();
+    IniFile web(core_.AppDir() / "WebLogin.ini");
+    web.WriteString("WebLogin", "Host", core_.SystemSet().Network.CurrentServer);
+    web.WriteString("WebLogin", "name", u.LoginName);
+    web.WriteInteger("WebLogin", "MeID", u.UserID);
+    if (!web.UpdateFile()) {
+      qDebug() << "WebLogin.ini not written";
+    }
+    core_.Desktop().StartProgram(core_.AppDir() / kFennickProgram, {});
+  } catch (const std::exception &e) {
+    qDebug() << "hand-off after login:" << e.what();
+  }
+}
+
+void TClientDispose::ShowOwnPicture() {
+  const std::string name = TrimBlanks(core_.ClientUser().Picture);
+  const std::filesystem::path folder = core_.Globals().Folders.UserPicture;
+  if (!IsSafePictureName(name)) {
+    // A name that is no plain file name never reaches the file system.
+    core_.MainWindow().ShowOwnPicture(folder / (std::string(kDefaultPicture) + ".bmp"));
+    return;
+  }
+  const std::filesystem::path file = folder / (name + ".bmp");
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) {
+    core_.MainWindow().ShowOwnPicture(file);
+    core_.Avatars().AddUpload(name);
+  } else {
+    core_.Avatars().AddDownload(name);
+    core_.MainWindow().ShowOwnPicture(folder / (std::string(kDefaultPicture) + ".bmp"));
+  }
+}
+
+void TClientDispose::HandleLoginReply(const TLoginReply &reply) {
+  if (reply.Result != kResultOk) {
+    LoginRefused(reply);
+    return;
+  }
+  TLoginController &login = core_.LoginController();
+  ClientGlobals &g = core_.Globals();
+  login.GoOnline();
+  g.AutoReconnect = true;
+  g.IsOnline = true;
+  login.LoginTimer().Stop();
+  login.ReconnectTimer().Start();
+  g.LoginAnswered = true;
+
+  CopyProfile(reply);
+
+  try {
+    IniFile menu(core_.AppDir() / "menu" / "Menu.ini");
+    menu.WriteString("menuu3u", "URL", reply.MenuUrl);
+    if (!menu.UpdateFile()) {
+      qDebug() << "Menu.ini not written";
+    }
+  } catch (const std::exception &e) {
+    qDebug() << "Menu.ini:" << e.what();
+  }
+  HandOffToCompanions();
+
+  TAvatarQueue &avatars = core_.Avatars();
+  if (avatars.StoredAdvertVersion() < reply.AdvertVersion) {
+    avatars.RequestAdvert(reply.AdvertVersion);
+  }
+
+  TClientUser &u = core_.ClientUser();
+  core_.MainWindow().ShowNicknameLabel(u.Nickname + "  " + u.StateText);
+  core_.MainWindow().ShowSignature(u.Signature);
+  ShowOwnPicture();
+
+  core_.MainWindow().ShowMainWindow();
+  if (!g.ListsLoaded) {
+    g.ListsLoaded = true;
+    core_.ContactCache().LoadContactCache(u.UserID, u.GroupList, u.UserList);
+    core_.ContactTree().BuildTrees(u.GroupList.Snapshot(), u.UserList.Snapshot());
+    core_.ContactCache().ClearContactCache(u.UserID);
+  }
+  login.RefreshStateDisplay();
+}
+
+// ---- Name check, registration ----
+
+void TClientDispose::HandleNameCheckReply(const TNameCheck &reply) {
+  if (reply.Taken) {
+    core_.MainWindow().ShowMessage("对不起， " + reply.LoginName + " 已经存在，请重新输入。");
+  } else {
+    core_.MainWindow().ShowMessage("恭喜您，该用户名可以用。");
+  }
+}
+
+void TClientDispose::HandleRegisterReply(const TRegisterReply &reply) {
+  core_.Registration().CloseRegistrationAnimation();
+  if (!reply.Success) {
+    core_.MainWindow().ShowMessage("注册用户" + reply.LoginName + "失败," + reply.Reason);
+    return;
+  }
+  core_.MainWindow().ShowMessage("恭喜你！\r\n注册用户" + reply.LoginName + "成功！");
+  core_.Registration().CloseRegistration();
+  core_.MainWindow().PutLoginNameInDialog(reply.LoginName);
+}
+
+// ---- Lists ----
+
+void TClientDispose::HandleGroupItem(const TGroupItem &item) {
+  if (core_.Globals().SilentLogin) {
+    return;
+  }
+  TClientUser &u = core_.ClientUser();
+  if (item.Position == 0) {
+    u.GroupList.Clear();
+  }
+  u.GroupList.AddGroup(item);
+  core_.ContactTree().AddGroupNode(item);
+  core_.ContactCache().StoreGroupItem(u.UserID, item);
+}
+
+void TClientDispose::HandleUserItem(const TUserItem &item) {
+  if (core_.Globals().SilentLogin) {
+    return;
+  }
+  TClientUser &u = core_.ClientUser();
+  if (item.Position == 0) {
+    u.UserList.Clear();
+  }
+  u.UserList.PutItem(item);
+  core_.ContactTree().AddContactEntry(item);
+  core_.ContactCache().StoreContactItem(u.UserID, item);
+}
+
+void TClientDispose::HandleURLItem(const TWebURLItem &item) {
+  core_.ClientUser().WebURLList.AddItem(item);
+}
+
+void TClientDispose::HandleFindResult(const TFindResult &result) {
+  core_.ClientUser().FindUsersList.AddResult(result);
+}
+
+void TClientDispose::HandleFindEnd() {
+  TFindUsersList &results = core_.ClientUser().FindUsersList;
+  results.OpenResults();
+  if (core_.FindWindow().IsOpen()) {
+    core_.FindWindow().ShowResults(kFindPageSize, results.Results());
+  }
+}
+
+// ---- Own data ----
+
+void TClientDispose::HandleCompanyInfo(const TCompanyInfoReply &reply) {
+  if (reply.Result == 0) {
+    core_.ClientUser().CompanyInfo = reply.CompanyInfo;
+  }
+}
+
+void TClientDispose::HandleUserInfoChanged(const TUserProfile &p) {
+  TClientUser &u = core_.ClientUser();
+  if (!p.Accepted || p.UserId != u.UserID) {
+    return;
+  }
+  u.Nickname = p.NickName;
+  u.Picture = p.Picture;
+  u.Birthday = p.Birthday;
+  u.Sex = p.Sex;
+  u.Signature = p.Signature;
+  u.Province = p.Province;
+  u.City = p.City;
+  u.Email = p.Email;
+  u.Telephone = p.Telephone;
+  u.Mobile = p.Mobile;
+  u.ValidationChoice = p.Validation;
+  core_.LoginController().RefreshStateDisplay();
+}
+
+void TClientDispose::HandlePasswordChanged(const TPasswordChange &c) {
+  TClientUser &u = core_.ClientUser();
+  if (!c.Changed || c.UserId != u.UserID) {
+    return;
+  }
+  u.PasswordHash = TrimTrailingBlanks(c.PasswordDigest);
+  if (!core_.PendingPassword.empty()) {
+    core_.LoginUsers().StoreChangedPassword(u.LoginName, core_.PendingPassword);
+  }
+}
+
+// ---- Addresses and notices ----
+
+void TClientDispose::HandleOpenUrl(const std::string &url) {
+  if (!IsWebAddress(url)) {
+    qDebug() << "address from the server refused (not http or https)";
+    return;
+  }
+  core_.Desktop().OpenWebUrl(url);
+}
+
+void TClientDispose::HandleSystemNotice(const TSystemNotice &notice) {
+  if (notice.Kind == kNoticeWindow) {
+    core_.Notices().ShowSystemMessage(notice.Title, notice.Text);
+  } else if (notice.Kind == kNoticeToast) {
+    core_.Notices().ShowToast(notice.Text);
+  }
+}
+
+void TClientDispose::HandleWebNotice(const TWebNotice &notice) {
+  if (!IsWebAddress(notice.Url)) {
+    qDebug() << "web notice address refused (not http or https)";
+    return;
+  }
+  const int width = std::clamp(notice.Width, kWebNoticeMinWidth, kWebNoticeMaxWidth);
+  const int height = std::clamp(notice.Height, kWebNoticeMinHeight, kWebNoticeMaxHeight);
+  core_.Notices().ShowWebNotice(notice.Url, width, height);
+}
+
+} // namespace zarvelin

@@ -1,0 +1,399 @@
+#include "client/session/login_controller.h"
+
+#include "client/session/client_globals.h"
+#include "client/session/safe_names.h"
+#include "client/session/session_core.h"
+#include "client/session/system_set.h"
+#include "shared/base/gbk.h"
+#include "shared/base/md5.h"
+#include "shared/base/ui_dispatcher.h"
+
+#include <QDebug>
+
+namespace zarvelin {
+
+namespace {
+
+constexpr const char *kLoginFailedTitle = "登陆失败";
+constexpr const char *kLoginTimeoutText = "登陆超时！";
+constexpr std::size_t kLoginNameCapacity = 20;
+constexpr std::size_t kIpCapacity = 20;
+
+std::string TrimTrailingBlanks(std::string s) {
+  while (!s.empty() && s.back() == ' ') {
+    s.pop_back();
+  }
+  return s;
+}
+
+std::string PasswordDigest(const std::string &password) {
+  return Md5HexLower(Utf8ToGbk(TrimTrailingBlanks(password)));
+}
+
+} // namespace
+
+// ---- TSessionTimer ----
+
+TSessionTimer::TSessionTimer(TimerService &service, Millis intervalMs, std::function<void()> onTick)
+    : service_(service), interval_(intervalMs), onTick_(std::move(onTick)) {}
+
+TSessionTimer::~TSessionTimer() {
+  Stop();
+}
+
+void TSessionTimer::Start() {
+  if (id_ != 0) {
+    return;
+  }
+  id_ = service_.Start(interval_, true, [this] { onTick_(); });
+}
+
+void TSessionTimer::Stop() {
+  if (id_ == 0) {
+    return;
+  }
+  service_.Stop(id_);
+  id_ = 0;
+}
+
+// ---- BuildLoginRequest ----
+
+TLoginRequest BuildLoginRequest(const std::string &loginName, const std::string &password,
+                                bool invisible, const TClientUser &clientUser) {
+  TLoginRequest r;
+  r.LoginName = CutToGbkCapacity(TrimTrailingBlanks(loginName), kLoginNameCapacity);
+  r.PasswordDigest = PasswordDigest(password);
+  r.State = std::string(invisible ? StateInvisible : StateOnline);
+  r.HasAudio = clientUser.HasAudioDevice();
+  r.HasVideo = clientUser.HasVideoDevice();
+  r.ClientVersion = clientUser.ClientVersion();
+  return r;
+}
+
+// ---- TLoginController ----
+
+TLoginController::TLoginController(TSessionCore &core)
+    : core_(core), loginTimer_(core.Timers(), kLoginTickMs, [this] { Timer2Timer(); }),
+      keepAliveTimer_(core.Timers(), kKeepAliveMs, [this] { ActiveTimerTimer(); }),
+      idleTimer_(core.Timers(), kIdleTickMs, [this] { LeaveTimerTimer(); }),
+      reconnectTimer_(core.Timers(), kReconnectMs, [this] { Timer3Timer(); }) {}
+
+TLoginController::~TLoginController() = default;
+
+void TLoginController::Post(std::function<void()> work) {
+  std::weak_ptr<int> alive = alive_;
+  core_.Ui().Post([alive, work = std::move(work)] {
+    if (alive.lock()) {
+      work();
+    }
+  });
+}
+
+void TLoginController::StartAtLaunch() {
+  if (core_.SystemSet().IsLoginSelf) {
+    AutoLogin();
+    return;
+  }
+  ShowLoginDialog(false);
+}
+
+void TLoginController::ShowLoginDialog(bool shutDownOnCancel) {
+  if (loginDialogOpen_) {
+    // The dialog is already up: it logs in on OK.
+    return;
+  }
+  loginDialogOpen_ = true;
+  core_.MainWindow().RunLoginDialog([this, shutDownOnCancel](std::optional<TLoginRequest> request) {
+    loginDialogOpen_ = false;
+    if (!request) {
+      if (shutDownOnCancel) {
+        core_.Shutdown();
+      }
+      core_.MainWindow().QuitApplication();
+      return;
+    }
+    core_.Globals().SilentLogin = false;
+    Login(*request);
+  });
+}
+
+void TLoginController::AutoLogin() {
+  auto row = core_.LoginUsers().Newest();
+  if (!row) {
+    return;
+  }
+  const std::optional<std::string> password = core_.LoginUsers().Password(*row);
+  if (!password) {
+    // Only logins whose password the user chose to keep can log in alone;
+    // for the others the dialog asks (it shows the newest name).
+    ShowLoginDialog(true);
+    return;
+  }
+  TClientUser &user = core_.ClientUser();
+  TLoginRequest r;
+  r.LoginName = row->UserName;
+  r.PasswordDigest = PasswordDigest(*password);
+  if (row->LoginState == kLoginStateInvisible) {
+    r.State = std::string(StateInvisible);
+  } else if (row->LoginState == kLoginStateOnline) {
+    r.State = std::string(StateOnline);
+  }
+  r.HasAudio = user.HasAudioDevice();
+  r.HasVideo = user.HasVideoDevice();
+  r.ClientVersion = user.ClientVersion();
+  core_.Globals().SilentLogin = false;
+  Login(r);
+}
+
+void TLoginController::Login(const TLoginRequest &request) {
+  core_.ClientRequest().Login(request);
+}
+
+void TLoginController::LoginSent() {
+  if (!core_.Globals().ListsLoaded) {
+    core_.MainWindow().ShowLoggingInPanel();
+  }
+  loginTimer_.Tag = 0;
+  loginTimer_.Start();
+  core_.MainWindow().ShowMainWindow();
+}
+
+void TLoginController::LoginNotConnected() {
+  if (core_.Globals().SilentLogin) {
+    return;
+  }
+  core_.Notices().ShowNotice(kLoginFailedTitle, kNotConnectedText, 0);
+  PostLoginFailed(false);
+}
+
+void TLoginController::PostLoginFailed(bool timeout) {
+  Post([this, timeout] { LoginFailed(timeout); });
+}
+
+void TLoginController::PostGoOffline() {
+  Post([this] { GoOffline(); });
+}
+
+void TLoginController::PostCloseClient(bool startUpdater) {
+  Post([this, startUpdater] { CloseClient(startUpdater); });
+}
+
+void TLoginController::LoginFailed(bool timeout) {
+  core_.MainWindow().HideMainWindow();
+  loginTimer_.Stop();
+  if (timeout) {
+    core_.Notices().ShowNotice(kLoginFailedTitle, kLoginTimeoutText, 0);
+  }
+  ShowLoginDialog(true);
+}
+
+void TLoginController::CloseClient(bool startUpdater) {
+  try {
+    core_.Shutdown();
+  } catch (const std::exception &e) {
+    qDebug() << "close client:" << e.what();
+  }
+  core_.MainWindow().QuitApplication();
+  if (startUpdater) {
+    core_.Desktop().StartProgram(core_.AppDir() / kUpdaterProgram, {});
+  }
+}
+
+void TLoginController::GoOffline() {
+  keepAliveTimer_.Stop();
+  idleTimer_.Stop();
+  loginTimer_.Stop();
+  core_.ClientUser().SetStateText(std::string(StateOffline));
+  core_.Globals().IsOnline = false;
+  RefreshStateDisplay();
+}
+
+void TLoginController::GoOnline() {
+  keepAliveTimer_.Start();
+  idleTimer_.Start();
+  core_.Globals().IsOnline = true;
+  core_.MainWindow().RefreshTint();
+}
+
+void TLoginController::RefreshStateDisplay() {
+  TClientUser &user = core_.ClientUser();
+  const std::filesystem::path picture =
+      core_.Globals().Folders.UserPicture / (user.Picture + ".bmp");
+  std::error_code ec;
+  if (!user.Picture.empty() && IsSafePictureName(user.Picture) &&
+      std::filesystem::exists(picture, ec)) {
+    core_.MainWindow().ShowOwnPicture(picture);
+  }
+  TStateDisplay d = ComputeStateDisplay(user.Nickname, user.StateText);
+  if (d.Offline) {
+    core_.Globals().IsOnline = false;
+  } else {
+    lastStateText_ = user.StateText;
+  }
+  core_.MainWindow().ShowOwnState(d);
+}
+
+void TLoginController::SendOwnState(const std::string &state) {
+  TClientUser &user = core_.ClientUser();
+  TStateChange change;
+  change.UserId = user.UserID;
+  change.Ip = CutToGbkCapacity(user.LocalIP(), kIpCapacity);
+  change.State = state;
+  change.HasAudio = user.HasAudioDevice();
+  change.HasVideo = user.HasVideoDevice();
+  core_.ClientRequest().ChangeState(change);
+}
+
+std::string TLoginController::RememberedDigest(const std::string &loginName) {
+  if (auto row = core_.LoginUsers().Find(loginName)) {
+    if (auto password = core_.LoginUsers().Password(*row)) {
+      return PasswordDigest(*password);
+    }
+  }
+  // No password kept for this name: the digest the server gave at login.
+  return core_.ClientUser().PasswordHash;
+}
+
+void TLoginController::ChangeStatelick(int tag) {
+  const std::optional<std::string> text = StateTextOfTag(tag);
+  if (!text) {
+    return;
+  }
+  TClientUser &user = core_.ClientUser();
+  ClientGlobals &g = core_.Globals();
+  if (user.StateText == StateOffline && tag != kStateTagOffline) {
+    // Relogin from the offline state; SilentLogin keeps its value.
+    TLoginRequest r;
+    r.LoginName = user.LoginName;
+    r.PasswordDigest = RememberedDigest(user.LoginName);
+    r.State = *text;
+    r.HasAudio = user.HasAudioDevice();
+    r.HasVideo = user.HasVideoDevice();
+    r.ClientVersion = user.ClientVersion();
+    Login(r);
+    return;
+  }
+  if (!g.IsOnline) {
+    return;
+  }
+  if (tag == kStateTagOffline) {
+    g.AutoReconnect = false;
+  }
+  SendOwnState(*text);
+  user.SetStateText(*text);
+  RefreshStateDisplay();
+}
+
+void TLoginController::StopAllTimers() {
+  reconnectTimer_.Stop();
+  loginTimer_.Stop();
+  keepAliveTimer_.Stop();
+  idleTimer_.Stop();
+}
+
+void TLoginController::Exit() {
+  core_.Globals().AutoReconnect = false;
+  try {
+    core_.Shutdown();
+  } catch (const std::exception &e) {
+    qDebug() << "exit:" << e.what();
+  }
+  core_.MainWindow().QuitApplication();
+}
+
+void TLoginController::ChangeUser() {
+  core_.SystemSet().IsLoginSelf = false;
+  core_.SystemSet().SaveCommon();
+  core_.Globals().AutoReconnect = false;
+  try {
+    core_.Shutdown();
+  } catch (const std::exception &e) {
+    qDebug() << "change user:" << e.what();
+  }
+  core_.MainWindow().QuitApplication();
+  const std::filesystem::path self = core_.Desktop().OwnProgram();
+  if (!self.empty()) {
+    core_.Desktop().StartProgram(self, {});
+  }
+}
+
+void TLoginController::ConnectionLost() {
+  if (core_.Globals().IsOnline) {
+    core_.ClientUser().SetStateText(std::string(StateOffline));
+    GoOffline();
+  }
+}
+
+void TLoginController::Timer2Timer() {
+  ++loginTimer_.Tag;
+  if (loginTimer_.Tag > kLoginTimeoutTicks) {
+    loginTimer_.Stop();
+    PostLoginFailed(true);
+  }
+}
+
+void TLoginController::ActiveTimerTimer() {
+  core_.ClientRequest().KeepAlive(core_.ClientUser().UserID);
+}
+
+void TLoginController::LeaveTimerTimer() {
+  try {
+    core_.ContactTree().ContactCardCheck();
+    std::optional<TPointerPos> pointer;
+    if (TPointerProbe *probe = core_.Pointer()) {
+      pointer = probe->PointerPos();
+    }
+    TClientUser &user = core_.ClientUser();
+    const TSystemSet &set = core_.SystemSet();
+    switch (idle_.Tick(pointer, user.StateText, set.WaitTime, set.IsLeaveSelf)) {
+    case TIdleAway::Action::BackOnline:
+      SendOwnState(std::string(StateOnline));
+      user.SetStateText(std::string(StateOnline));
+      RefreshStateDisplay();
+      break;
+    case TIdleAway::Action::GoAway:
+      SendOwnState(std::string(StateAwayIdle));
+      user.SetStateText(std::string(StateAwayIdle));
+      RefreshStateDisplay();
+      break;
+    case TIdleAway::Action::None:
+      break;
+    }
+  } catch (const std::exception &e) {
+    qDebug() << "idle check:" << e.what();
+  }
+}
+
+void TLoginController::Timer3Timer() {
+  ClientGlobals &g = core_.Globals();
+  if (!g.AutoReconnect) {
+    return;
+  }
+  TClientRequest &request = core_.ClientRequest();
+  if (request.Link().Connected() && g.IsOnline) {
+    return;
+  }
+  loginTimer_.Stop();
+  reconnectTimer_.Stop();
+  try {
+    TClientUser &user = core_.ClientUser();
+    TLoginRequest r;
+    r.LoginName = user.LoginName;
+    r.PasswordDigest = user.PasswordHash;
+    r.State = lastStateText_;
+    r.HasAudio = user.HasAudio != 0;
+    r.HasVideo = user.HasVideo != 0;
+    r.ClientVersion = user.ClientVersion();
+    g.SilentLogin = true;
+    Login(r);
+  } catch (const std::exception &e) {
+    qDebug() << "reconnect:" << e.what();
+  }
+  // While the link stays down, keep trying every interval; a login reply
+  // starts the timer again otherwise.
+  if (g.AutoReconnect && !request.Link().Connected()) {
+    reconnectTimer_.Start();
+  }
+}
+
+} // namespace zarvelin

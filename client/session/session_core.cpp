@@ -1,0 +1,131 @@
+#include "client/session/session_core.h"
+
+#include "client/session/client_globals.h"
+#include "client/session/system_queries.h"
+#include "client/session/system_set.h"
+
+#include <QDebug>
+#include <stdexcept>
+
+namespace zarvelin {
+
+// The do-nothing stand-ins for interfaces the configuration left out.
+struct TSessionCore::Defaults {
+  TMainWindowView mainWindow;
+  TContactTreeView contactTree;
+  TContactCache contactCache;
+  TNoticeWindows notices;
+  TFindWindow findWindow;
+  TRegistrationWindows registration;
+  TUpdateWindow update;
+  TAvatarQueue avatars;
+  TDesktop desktop;
+};
+
+namespace {
+
+template <typename T> T *Or(T *given, T &fallback) {
+  return given != nullptr ? given : &fallback;
+}
+
+// What the tray shows before the first login: the application title (empty
+// at start) and the words "not logged in".
+constexpr const char *kNotLoggedInHint = " -- 未登录";
+
+} // namespace
+
+TSessionCore::TSessionCore(TSessionConfig config)
+    : appDir_(std::move(config.AppDir)), globals_(*config.Globals), systemSet_(*config.SystemSet),
+      ui_(*config.Ui), timers_(*config.Timers), pointer_(config.Pointer),
+      cipherKey_(std::move(config.CipherKey)), defaults_(std::make_unique<Defaults>()) {
+  if (config.Globals == nullptr || config.SystemSet == nullptr || config.Ui == nullptr ||
+      config.Timers == nullptr) {
+    throw std::invalid_argument("session core without globals, settings, dispatcher or timers");
+  }
+  const TSessionServices &s = config.Services;
+  services_.MainWindow = Or(s.MainWindow, defaults_->mainWindow);
+  services_.ContactTree = Or(s.ContactTree, defaults_->contactTree);
+  services_.ContactCache = Or(s.ContactCache, defaults_->contactCache);
+  services_.Notices = Or(s.Notices, defaults_->notices);
+  services_.FindWindow = Or(s.FindWindow, defaults_->findWindow);
+  services_.Registration = Or(s.Registration, defaults_->registration);
+  services_.Update = Or(s.Update, defaults_->update);
+  services_.Avatars = Or(s.Avatars, defaults_->avatars);
+  services_.Desktop = Or(s.Desktop, defaults_->desktop);
+  if (cipherKey_.empty()) {
+    cipherKey_ = StringCipherKey(appDir_);
+  }
+
+  if (globals_.WindowsVersionText.empty()) {
+    try {
+      globals_.WindowsVersionText = GetWindowsVersionText("");
+    } catch (const std::exception &e) {
+      qDebug() << "system version text:" << e.what();
+    }
+  }
+
+  loginUsers_ = std::make_unique<TLoginUsers>(config.Db, cipherKey_);
+  clientDispose_ = std::make_unique<TClientDispose>(*this);
+  clientUser_ = std::make_unique<TClientUser>(appDir_, config.Db, std::move(config.Devices));
+
+  auto link = std::make_unique<TMyIdTCPClient>(ui_, [this] { return systemSet_.Network; });
+  link->SetPostConnectPauseMs(config.PostConnectPauseMs);
+  link->Handlers().SetSilentLogin([this] { return globals_.SilentLogin; });
+  clientDispose_->Register(link->Handlers());
+  clientRequest_ =
+      std::make_unique<TClientRequest>(std::move(link), globals_, *clientUser_, MainWindow());
+
+  login_ = std::make_unique<TLoginController>(*this);
+  clientRequest_->SetLoginSteps(login_.get());
+  TLinkEvents events;
+  events.ClientDisconnected = [this] { login_->GoOffline(); };
+  events.ConnectionLost = [this] { login_->ConnectionLost(); };
+  events.Disconnected = [this] { globals_.IsOnline = false; };
+  clientRequest_->Link().SetEvents(std::move(events));
+
+  login_->GoOffline();
+  MainWindow().SetTrayHint(kNotLoggedInHint);
+}
+
+TSessionCore::~TSessionCore() {
+  Shutdown();
+}
+
+void TSessionCore::Start() {
+  login_->StartAtLaunch();
+}
+
+void TSessionCore::Shutdown() {
+  if (shutDown_) {
+    return;
+  }
+  shutDown_ = true;
+  try {
+    globals_.AutoReconnect = false;
+    login_->StopAllTimers();
+    if (globals_.IsOnline) {
+      // Tells the server "断开".
+      login_->ChangeStatelick(kStateTagOffline);
+    }
+    globals_.IsOnline = false;
+  } catch (const std::exception &e) {
+    qDebug() << "going offline at the end:" << e.what();
+  }
+  try {
+    FreeAllSessions(globals_, {});
+  } catch (const std::exception &e) {
+    qDebug() << "ending sessions:" << e.what();
+  }
+  try {
+    // The windows are going away: the link tells nobody about its end.
+    TMyIdTCPClient &link = clientRequest_->Link();
+    link.SetEvents({});
+    if (link.Connected()) {
+      link.Disconnect();
+    }
+  } catch (const std::exception &e) {
+    qDebug() << "disconnect at the end:" << e.what();
+  }
+}
+
+} // namespace zarvelin
