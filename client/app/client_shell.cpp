@@ -2,6 +2,7 @@
 
 #include "client/chat/notice_center.h"
 
+#include "client/session/contact_cache.h"
 #include "client/session/data_module.h"
 #include "client/session/program_block.h"
 #include "client/session/session_core.h"
@@ -13,6 +14,7 @@
 #include "shared/base/qt_ui_dispatcher.h"
 #include "shared/base/secret_store.h"
 #include "shared/deaudio/play_sound.h"
+#include "shared/protocol/command_codes.h"
 
 namespace zarvelin {
 
@@ -49,6 +51,7 @@ struct ShellParts {
   std::unique_ptr<TChatNotices> notices;
   std::unique_ptr<TQtRegistrationWindows> registration;
   TQtUpdateWindow update;
+  std::unique_ptr<TLocalContactCache> contactCache;
   std::unique_ptr<TSessionCore> core;
 };
 
@@ -64,6 +67,7 @@ std::unique_ptr<TfrmMainZarvelin> CreateClientMainWindow(ClientProcess &process)
   SetNoticeCenter(parts->noticeCenter.get());
   parts->notices = std::make_unique<TChatNotices>(*parts->noticeCenter);
   parts->registration = std::make_unique<TQtRegistrationWindows>(&parts->settings->Network);
+  parts->contactCache = std::make_unique<TLocalContactCache>(&process.DataModule.ACon);
   SetSoundFilePlayer([](const std::string &file) { PlayWaveFile(file); });
 
   TSessionConfig c;
@@ -79,7 +83,14 @@ std::unique_ptr<TfrmMainZarvelin> CreateClientMainWindow(ClientProcess &process)
   c.Services.Registration = parts->registration.get();
   c.Services.Update = &parts->update;
   c.Services.Desktop = &parts->desktop;
+  c.Services.ContactCache = parts->contactCache.get();
   parts->core = std::make_unique<TSessionCore>(std::move(c));
+  // The end of the contact list stores it in the local cache.
+  TLocalContactCache *cache = parts->contactCache.get();
+  TClientUser *user = &parts->core->ClientUser();
+  parts->core->ClientRequest().Link().Handlers().Register(
+      cmdListEnd,
+      [cache, user](std::span<const std::uint8_t>) { cache->ContactListComplete(user->UserID); });
 
   TSessionCore *core = parts->core.get();
   window->AttachSession(core, std::move(parts));
