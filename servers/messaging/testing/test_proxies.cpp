@@ -178,11 +178,14 @@ UniqueFd TestSocks5Proxy::Handshake(int client) {
     return {};
   }
   bool good = user == user_ && password == password_;
+  if (!good) {
+    // Counted before the answer, so a client that has read it sees the count.
+    std::lock_guard lock(authMu_);
+    ++authFailures_;
+  }
   const std::uint8_t status[2] = {0x01, static_cast<std::uint8_t>(good ? 0x00 : 0x01)};
   WriteAll(client, status, 2);
   if (!good) {
-    std::lock_guard lock(authMu_);
-    ++authFailures_;
     return {};
   }
 
