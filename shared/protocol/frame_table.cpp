@@ -1,6 +1,7 @@
 #include "shared/protocol/frame_table.h"
 
 #include "shared/base/record.h"
+#include "shared/protocol/conversation_records.h"
 #include "shared/protocol/session_records.h"
 
 #include <array>
@@ -221,6 +222,16 @@ static_assert(BodySize(C2S, cmdKeepAlive) == TIdBody::kSize);
 static_assert(BodySize(S2C, cmdOpenUrl) == TOpenUrlBody::kSize);
 static_assert(BodySize(S2C, cmdSystemNotice) == TSystemNotice::kSize);
 static_assert(BodySize(S2C, cmdWebNotice) == TWebNotice::kSize);
+static_assert(BodySize(S2C, cmdWebChatMessage) == TWebChatMessage::kSize);
+static_assert(BodySize(C2S, cmdWebChatMessage) == TWebChatMessage::kSize);
+static_assert(BodySize(S2C, cmdWebChatMessageAlt) == TWebChatMessage::kSize);
+static_assert(BodySize(S2C, cmdChatNotice) == TChatNotice::kSize);
+static_assert(BodySize(C2S, cmdChatNotice) == TChatNotice::kSize);
+static_assert(BodySize(S2C, cmdGroupChat) == TGroupChatChange::kSize);
+static_assert(BodySize(C2S, cmdGroupChat) == TGroupChatChange::kSize);
+static_assert(BodySize(S2C, cmdChatMessage) == TChatMessage::kFixedSize);
+static_assert(BodySize(C2S, cmdChatMessage) == TChatMessage::kFixedSize);
+static_assert(ChatMessage().maxTail == TChatMessage::kTextCapacity + TChatMessage::kTrailer);
 
 } // namespace
 

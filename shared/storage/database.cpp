@@ -1,13 +1,20 @@
 #include "shared/storage/database.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace zarvelin {
+
+namespace {
+// Pause between attempts to switch a file that another program is creating.
+constexpr int kWalRetryMs = 10;
+} // namespace
 
 namespace {
 
@@ -226,8 +233,24 @@ Database::Database(const std::filesystem::path &path) : path_(path) {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     // The first statement reads the file's header: a file that is not a
     // database fails here, with SQLite's "file is not a database".
-    Statement wal = Prepare("PRAGMA journal_mode=WAL");
-    wal.Step();
+    //
+    // Switching a fresh file to WAL while another program creates it too can
+    // fail at once with "database is locked": SQLite skips the busy handler
+    // where waiting could deadlock two lock upgrades. Such a clash clears as
+    // soon as the other side is done, so it is tried again within the same
+    // time the busy handler would have waited.
+    for (int waited = 0;; waited += kWalRetryMs) {
+      try {
+        Statement wal = Prepare("PRAGMA journal_mode=WAL");
+        wal.Step();
+        break;
+      } catch (const DatabaseError &e) {
+        if ((e.Code() & 0xFF) != SQLITE_BUSY || waited >= kBusyTimeoutMs) {
+          throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWalRetryMs));
+      }
+    }
     RestrictFileModes();
   } catch (...) {
     Close();

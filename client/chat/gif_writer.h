@@ -1,0 +1,18 @@
+#pragma once
+// Writes a picture as a GIF file with giflib: the bundled pictures, and
+// pictures pasted into a chat input before they travel.
+//
+// Pixels with alpha below 128 become the transparent colour. A picture with
+// at most 256 colours (255 with transparency) keeps them exactly; others are
+// reduced with giflib's quantizer.
+//
+// Thread: any.
+#include <QImage>
+#include <QString>
+
+namespace zarvelin {
+
+// False with a reason in `error` when the file cannot be written.
+bool WriteGif(const QImage &picture, const QString &path, QString *error = nullptr);
+
+} // namespace zarvelin

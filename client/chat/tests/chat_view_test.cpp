@@ -1,0 +1,194 @@
+#include "client/chat/chat_html.h"
+#include "client/chat/chat_view.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <gtest/gtest.h>
+
+using namespace zarvelin;
+
+namespace {
+
+// Clicks the first link of the view whose text is `text`, as a user would.
+bool ClickLink(ChatView &view, const QString &text) {
+  QTextDocument *doc = view.document();
+  for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      QTextFragment f = it.fragment();
+      if (!f.charFormat().isAnchor() || !f.text().contains(text)) {
+        continue;
+      }
+      QTextCursor cursor(doc);
+      cursor.setPosition(f.position() + 1);
+      QPoint pos = view.cursorRect(cursor).center();
+      QPointF global = view.viewport()->mapToGlobal(QPointF(pos));
+      QMouseEvent press(QEvent::MouseButtonPress, QPointF(pos), global, Qt::LeftButton,
+                        Qt::LeftButton, Qt::NoModifier);
+      QMouseEvent release(QEvent::MouseButtonRelease, QPointF(pos), global, Qt::LeftButton,
+                          Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(view.viewport(), &press);
+      QApplication::sendEvent(view.viewport(), &release);
+      return true;
+    }
+  }
+  return false;
+}
+
+struct ViewFixture : ::testing::Test {
+  ChatView view;
+  std::vector<QUrl> opened;
+  void SetUp() override {
+    view.resize(400, 300);
+    view.show();
+    view.SetUrlOpener([this](const QUrl &url) { opened.push_back(url); });
+  }
+};
+
+} // namespace
+
+TEST(ChatViewAddress, ParseTable) {
+  using K = ChatViewAction::Kind;
+  struct Case {
+    QString raw;
+    K kind;
+    ChatLinkWord word;
+    QString argument;
+  } cases[] = {
+      {"about:blankVHAccept_12", K::Action, ChatLinkWord::VHAccept, "12"},
+      {"about:blankvhaccept_12", K::Action, ChatLinkWord::VHAccept, "12"},
+      {" about:VHStop_3 ", K::Action, ChatLinkWord::VHStop, "3"},
+      {"TFdecline_1001_1002_X_9", K::Action, ChatLinkWord::TFdecline, "1001_1002_X_9"},
+      {"TFCancel_5", K::Action, ChatLinkWord::TFCancel, "5"},
+      {"TFStop_5", K::Action, ChatLinkWord::TFStop, "5"},
+      {"AHdecline_8", K::Action, ChatLinkWord::AHdecline, "8"},
+      {"RHAccept_8", K::Action, ChatLinkWord::RHAccept, "8"},
+      {"rhstop", K::Action, ChatLinkWord::RHStop, ""},
+      {"about:blankFile://_/tmp/x", K::File, ChatLinkWord::File, "/tmp/x"},
+      {"file://_/a", K::File, ChatLinkWord::File, "/a"},
+      {"http://example.com/x", K::Web, ChatLinkWord::TFCancel, ""},
+      {"HTTPS://example.com/x", K::Web, ChatLinkWord::TFCancel, ""},
+      {"javascript:alert(1)", K::None, ChatLinkWord::TFCancel, ""},
+      {"ftp://example.com", K::None, ChatLinkWord::TFCancel, ""},
+      {"VHAccep_1", K::None, ChatLinkWord::TFCancel, ""},
+      {"", K::None, ChatLinkWord::TFCancel, ""},
+  };
+  for (const auto &c : cases) {
+    ChatViewAction a = ParseChatViewAddress(c.raw);
+    EXPECT_EQ(a.What, c.kind) << c.raw.toStdString();
+    if (c.kind == K::Action || c.kind == K::File) {
+      EXPECT_EQ(a.Word, c.word) << c.raw.toStdString();
+      EXPECT_EQ(a.Argument, c.argument) << c.raw.toStdString();
+    }
+  }
+  EXPECT_EQ(ParseChatViewAddress("about:blankFile://_/tmp/a%20b%20c").Path, "/tmp/a b c");
+  EXPECT_EQ(StripChatLinkAddress("about:blankabout:x about:"), "x");
+  EXPECT_EQ(ChatLinkArgument("a_b_c"), "b_c");
+  EXPECT_EQ(ChatLinkArgument("abc"), "");
+}
+
+TEST_F(ViewFixture, FileLinkClickComesBackRawAndOpensOnlyRegisteredPaths) {
+  QStringList raw;
+  QObject::connect(&view, &ChatView::LinkClicked, [&](const QString &a) { raw.append(a); });
+  view.AppendChatHtml("<div>done " + ChatFileLinkHtml("/tmp/zv dir/a%20b.txt", "open") + " and " +
+                      ChatFileLinkHtml("/etc", "other") + "</div>");
+  view.RenderNow();
+  view.RegisterOpenablePath("/tmp/zv dir/a b.txt");
+
+  ASSERT_TRUE(ClickLink(view, "open"));
+  ASSERT_EQ(raw.size(), 1);
+  EXPECT_EQ(raw.at(0), "about:blankFile://_/tmp/zv dir/a%20b.txt");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], QUrl::fromLocalFile("/tmp/zv dir/a b.txt"));
+
+  ASSERT_TRUE(ClickLink(view, "other")); // never registered: nothing opens
+  EXPECT_EQ(raw.size(), 2);
+  EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(ViewFixture, ActionAndWebLinks) {
+  std::vector<std::pair<ChatLinkWord, QString>> actions;
+  QObject::connect(&view, &ChatView::ActionLinkClicked,
+                   [&](ChatLinkWord w, const QString &id) { actions.emplace_back(w, id); });
+  view.AppendChatHtml(ChatActionLinkHtml(ChatLinkWord::VHAccept, "77", "t", "accept") + " " +
+                      ChatTextToHtml(u"http://example.com/a?x=1&y=2 x") +
+                      "<a href=\"javascript:alert(1)\">js</a> <a href=\"http://\">empty</a>");
+  view.RenderNow();
+  ASSERT_TRUE(ClickLink(view, "accept"));
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0].first, ChatLinkWord::VHAccept);
+  EXPECT_EQ(actions[0].second, "77");
+  EXPECT_TRUE(opened.empty());
+
+  ASSERT_TRUE(ClickLink(view, "example.com"));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].toString(), "http://example.com/a?x=1&y=2");
+  ASSERT_TRUE(ClickLink(view, "js"));
+  ASSERT_TRUE(ClickLink(view, "empty"));
+  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_EQ(actions.size(), 1u);
+}
+
+TEST_F(ViewFixture, StaysAtTheBottomOnlyWhenItWasThere) {
+  for (int i = 0; i < 60; ++i) {
+    AppendChatHtml(&view, &view, ChatMessageHtml("me", QString("line %1").arg(i), ChatFont{}));
+  }
+  view.AppendChatHtml("<span id=\"p\">0%</span>");
+  QApplication::processEvents(); // rendered once by the event loop
+  QScrollBar *bar = view.verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_TRUE(view.document()->toPlainText().contains("line 59"));
+
+  // Rewrites keep the bottom...
+  view.Document().SetInnerHtml("p", "50%");
+  view.RenderNow();
+  EXPECT_EQ(bar->value(), bar->maximum());
+  // ...and keep the place of a reader who scrolled up.
+  bar->setValue(10);
+  view.Document().SetInnerHtml("p", "60%");
+  view.RenderNow();
+  EXPECT_EQ(bar->value(), 10);
+  // An appended message scrolls to the end.
+  view.AppendChatHtml("<div>new</div>");
+  view.RenderNow();
+  EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(ViewFixture, BodyStyleAppliesFontWrapAndBackground) {
+  QString file =
+      QDir::temp().filePath("zv_chat_back_%1.png").arg(QCoreApplication::applicationPid());
+  QImage back(40, 30, QImage::Format_RGB32);
+  back.fill(Qt::red);
+  ASSERT_TRUE(back.save(file));
+  ApplyChatBodyStyle(view.Document(), file);
+  view.RenderNow();
+  EXPECT_FALSE(view.BackgroundPicture().isNull());
+  EXPECT_EQ(view.BackgroundPicture().size(), QSize(40, 30));
+  EXPECT_EQ(view.wordWrapMode(), QTextOption::WrapAnywhere);
+  EXPECT_EQ(view.document()->defaultFont().pointSize(), 9);
+  EXPECT_EQ(view.document()->documentMargin(), 2);
+  ApplyChatBodyStyle(view.Document(), "");
+  view.RenderNow();
+  EXPECT_TRUE(view.BackgroundPicture().isNull());
+  QFile::remove(file);
+}
+
+TEST_F(ViewFixture, ASelectionSurvivesARewrite) {
+  view.AppendChatHtml("<div>hello world</div><span id=\"p\">1%</span>");
+  view.RenderNow();
+  QTextCursor cursor(view.document());
+  cursor.setPosition(0);
+  cursor.setPosition(5, QTextCursor::KeepAnchor);
+  view.setTextCursor(cursor);
+  view.Document().SetInnerHtml("p", "2%");
+  view.RenderNow();
+  EXPECT_EQ(view.textCursor().selectedText(), "hello");
+  EXPECT_TRUE(view.document()->toPlainText().contains("2%"));
+}
