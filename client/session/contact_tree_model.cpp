@@ -102,6 +102,11 @@ TContactTreeModel::~TContactTreeModel() {
   ForgetVisitorNodes();
 }
 
+void TContactTreeModel::SetChangeHooks(std::function<void()> begin, std::function<void()> end) {
+  hooks_.BeginChange = std::move(begin);
+  hooks_.EndChange = std::move(end);
+}
+
 void TContactTreeModel::SetPictureSize(int size) {
   pictureSize_ = size;
   nodeHeight_ = size;

@@ -114,6 +114,9 @@ public:
   TContactTreeModel(const TContactTreeModel &) = delete;
   TContactTreeModel &operator=(const TContactTreeModel &) = delete;
 
+  // Replaces the BeginChange and EndChange hooks (the Qt item model).
+  void SetChangeHooks(std::function<void()> begin, std::function<void()> end);
+
   // The picture size s (client.ini [Main] tu); new nodes get the default
   // node height, s until the first build and s + 2 after it.
   void SetPictureSize(int size);
