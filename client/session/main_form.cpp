@@ -197,10 +197,6 @@ TMainZarvelinForm::TMainZarvelinForm(TMainFormConfig config)
     ownDesktop_ = std::make_unique<TQtDesktop>();
     c.Services.Desktop = ownDesktop_.get();
   }
-  if (c.Services.Notices == nullptr) {
-    ownNotices_ = std::make_unique<TQtNoticeWindows>(*c.Services.Desktop);
-    c.Services.Notices = ownNotices_.get();
-  }
   if (c.Services.Registration == nullptr) {
     ownRegistration_ = std::make_unique<TQtRegistrationWindows>(&systemSet_->Network);
     c.Services.Registration = ownRegistration_.get();

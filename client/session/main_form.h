@@ -68,8 +68,9 @@ struct TMainFormConfig {
   TPointerProbe *Pointer = nullptr;
   // Protects the proxy password in system.ini; may be null.
   const SecretStore *Secrets = nullptr;
-  // The session's windows; MainWindow and ContactTree are the window's own,
-  // every other null one gets a simple Qt stand-in.
+  // The session's windows; MainWindow and ContactTree are the window's own.
+  // Null Desktop, Registration and Update get simple Qt stand-ins; other null
+  // ones do nothing (the program passes the notice windows).
   TSessionServices Session;
   // The controller's services; null Dialogs get Qt dialogs, null Chats the
   // recording stand-in.
@@ -171,7 +172,6 @@ private:
   std::unique_ptr<TSystemSet> systemSet_;
   std::unique_ptr<TMainFormDialogs> dialogs_;
   TRecordedChatWindows recordedChats_;
-  std::unique_ptr<TNoticeWindows> ownNotices_;
   std::unique_ptr<TDesktop> ownDesktop_;
   std::unique_ptr<TRegistrationWindows> ownRegistration_;
   std::unique_ptr<TUpdateWindow> ownUpdate_;
