@@ -286,15 +286,16 @@ void TMainZarvelinForm::BuildWidgets(const std::string &) {
   auto *texts = new QWidget(title);
   auto *textLayout = new QVBoxLayout(texts);
   textLayout->setContentsMargins(0, 0, 0, 0);
-  auto *nameRow = new QWidget(texts);
-  lblNickname = new QLabel(nameRow);
+  nameRow_ = new QWidget(texts);
+  lblNickname = new QLabel(nameRow_);
   lblNickname->setObjectName("lblNickname");
-  xialalabel = new QLabel("▼", nameRow);
+  xialalabel = new QLabel("▼", nameRow_);
   xialalabel->setObjectName("xialalabel");
-  nameRow->setMinimumHeight(lblNickname->sizeHint().height());
+  xialalabel->adjustSize();
+  nameRow_->setMinimumHeight(lblNickname->sizeHint().height());
   Label7 = new QLabel(texts);
   Label7->setObjectName("Label7");
-  textLayout->addWidget(nameRow);
+  textLayout->addWidget(nameRow_);
   textLayout->addWidget(Label7);
   titleLayout->addWidget(Image1);
   titleLayout->addWidget(texts, 1);
@@ -595,19 +596,23 @@ void TMainZarvelinForm::ShowLoggingInPanel() {
   Label5->raise();
 }
 
-void TMainZarvelinForm::PlaceNicknameArrow(int textWidth) {
+void TMainZarvelinForm::RefitNickname() {
+  lblNickname->setGeometry(0, 0, std::max(nameRow_->width(), 60), nameRow_->height());
+  const int textWidth = FitLabelText(lblNickname, nicknameText_);
   xialalabel->move(lblNickname->x() + textWidth + kArrowGap, lblNickname->y());
 }
 
 void TMainZarvelinForm::ShowOwnState(const TStateDisplay &display) {
   Label5->hide();
-  PlaceNicknameArrow(FitLabelText(lblNickname, Q(display.NicknameLabel)));
+  nicknameText_ = Q(display.NicknameLabel);
+  RefitNickname();
   tray_->SetPicture(display.TrayPicture);
   tray_->SetHint(Q(display.TrayHint));
 }
 
 void TMainZarvelinForm::ShowNicknameLabel(const std::string &text) {
-  PlaceNicknameArrow(FitLabelText(lblNickname, Q(text)));
+  nicknameText_ = Q(text);
+  RefitNickname();
 }
 
 void TMainZarvelinForm::ShowSignature(const std::string &text) {
@@ -712,6 +717,7 @@ void TMainZarvelinForm::changeEvent(QEvent *event) {
 void TMainZarvelinForm::resizeEvent(QResizeEvent *event) {
   QMainWindow::resizeEvent(event);
   LayoutTreeColumns();
+  RefitNickname();
 }
 
 bool TMainZarvelinForm::eventFilter(QObject *watched, QEvent *event) {

@@ -157,7 +157,8 @@ private:
   void VSTMenuPopup(const QPoint &pos);
   void ContactChatCommand();
   void FormClose();
-  void PlaceNicknameArrow(int textWidth);
+  // Fits the nickname text to the title's width and puts "▼" after it.
+  void RefitNickname();
   void LayoutTreeColumns();
   void KeepView();
   void RestoreView();
@@ -183,6 +184,8 @@ private:
   std::unique_ptr<TGlobalHotKey> hotKey_;
   TMainTray *tray_ = nullptr;
   QStackedWidget *trees_ = nullptr;
+  QWidget *nameRow_ = nullptr;
+  QString nicknameText_;
   QPointer<TfrmLogin> loginDialog_;
   QAction *about_ = nullptr;
   QAction *openItem_ = nullptr;

@@ -193,8 +193,9 @@ TEST_F(FormTest, ClosingOnlyHidesAndKeepsTheBounds) {
 }
 
 TEST_F(FormTest, OwnStateShowsInLabelAndTray) {
+  WriteIni("Main", "MainFormwidth", 600);
   Make();
-  form->lblNickname->setFixedWidth(400);
+  form->ShowMainWindow();
   TStateDisplay d;
   d.NicknameLabel = "爱丽丝(忙碌)";
   d.TrayPicture = 2;
