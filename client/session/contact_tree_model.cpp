@@ -132,6 +132,7 @@ TGroupEntry *TContactTreeModel::NewGroupEntry(const TGroupItem &item, bool appen
   entry->Group.Position = 0;
   std::unique_ptr<TTreeNode> node = NewNode(TNodeKind::Group);
   node->Group = entry.get();
+  node->Expanded = groupsStartOpen_;
   entry->Node = node.get();
 
   auto at = roots_.end();

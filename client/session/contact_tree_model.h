@@ -117,6 +117,10 @@ public:
   // Replaces the BeginChange and EndChange hooks (the Qt item model).
   void SetChangeHooks(std::function<void()> begin, std::function<void()> end);
 
+  // Whether new group nodes start open (the window shows its contacts at
+  // once); false by default.
+  void SetGroupsStartOpen(bool open) { groupsStartOpen_ = open; }
+
   // The picture size s (client.ini [Main] tu); new nodes get the default
   // node height, s until the first build and s + 2 after it.
   void SetPictureSize(int size);
@@ -219,6 +223,7 @@ private:
   int pictureSize_ = 20;
   int nodeHeight_ = 20;
   int changeDepth_ = 0;
+  bool groupsStartOpen_ = false;
   std::vector<std::unique_ptr<TTreeNode>> roots_;
   std::vector<std::unique_ptr<TGroupEntry>> groups_;
   std::vector<std::unique_ptr<TContactEntry>> contacts_;

@@ -170,6 +170,7 @@ TMainZarvelinForm::TMainZarvelinForm(TMainFormConfig config)
   }
   // 10. The picture size.
   controller_->Tree().SetPictureSize(ReadIconSize(appDir_));
+  controller_->Tree().SetGroupsStartOpen(true);
   VST->setIconSize(QSize(controller_->Tree().PictureSize(), controller_->Tree().PictureSize()));
   // 11. The own picture frame until the login shows the own picture.
   Image1->setPixmap(QPixmap::fromImage(DefaultAvatar(kOwnPictureSize)));
@@ -673,7 +674,9 @@ void TMainZarvelinForm::QuitApplication() {
   if (config_.Quit) {
     config_.Quit();
   } else {
-    QCoreApplication::quit();
+    // Not quit(): that first asks the windows to close, and this one only
+    // hides when asked.
+    QCoreApplication::exit(0);
   }
 }
 

@@ -98,6 +98,10 @@ public:
   TSystemSet &SystemSet() { return *systemSet_; }
   TMainTray &Tray() { return *tray_; }
   TCardForm &Card() { return *card_; }
+  // Keeps what the program built around the window (notice windows, signal
+  // handlers, the mixer) until the window and its session are gone.
+  void KeepWithWindow(std::shared_ptr<void> parts) { parts_ = std::move(parts); }
+
   // The stand-in chat windows (when the configuration gave none).
   TRecordedChatWindows &RecordedChats() { return recordedChats_; }
 
@@ -164,6 +168,8 @@ private:
   void RestoreView();
   void ShowChatRequest(const TChatRequestRecord &request);
 
+  // Declared first: it goes last.
+  std::shared_ptr<void> parts_;
   TMainFormConfig config_;
   ClientGlobals &globals_;
   std::filesystem::path appDir_;

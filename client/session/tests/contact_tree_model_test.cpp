@@ -401,6 +401,9 @@ TEST_F(TreeTest, GroupPicturesFollowTheExpandedFlag) {
   EXPECT_EQ(model->VSTGetImageIndex(group, 1), kNoPicture);
   EXPECT_TRUE(model->HasChildrenButton(group));
   EXPECT_FALSE(model->HasChildrenButton(*Node(1)));
+  model->SetGroupsStartOpen(true);
+  model->AddGroupNode(Group(10, "同事"));
+  EXPECT_EQ(model->VSTGetImageIndex(*model->GroupEntry(10)->Node, 0), kPicGroupExpanded);
 }
 
 TEST_F(TreeTest, RowWalkFindsTheNodeUnderAPointer) {

@@ -164,12 +164,15 @@ TEST_F(FormTest, TreeShowsTheModelAndKeepsOpenGroupsAndSelectionAcrossChanges) {
   EXPECT_TRUE(m->data(m->index(0, 1, friends), Qt::DecorationRole).isNull());
   EXPECT_EQ(m->data(m->index(0, 0, friends), Qt::SizeHintRole).toSize().height(), 22);
 
-  // Opening a group changes its picture and survives the next change.
-  form->VST->setExpanded(friends, true);
-  EXPECT_TRUE(form->Controller().Tree().GroupEntry(1)->Node->Expanded);
+  // Groups start open; closing one changes its picture and survives the
+  // next change, as does the selection.
+  EXPECT_TRUE(form->VST->isExpanded(friends));
+  form->VST->setExpanded(m->index(1, 0), false);
+  EXPECT_FALSE(form->Controller().Tree().GroupEntry(10)->Node->Expanded);
   form->SelectNode(form->Controller().Tree().FindContactEntry(2)->Node);
   form->Controller().AddContactEntry(Contact(5, "戊", 1, "联机"));
   EXPECT_TRUE(form->VST->isExpanded(form->VST->model()->index(0, 0)));
+  EXPECT_FALSE(form->VST->isExpanded(form->VST->model()->index(1, 0)));
   ASSERT_NE(form->SelectedNode(), nullptr);
   EXPECT_EQ(form->SelectedNode()->Contact->User.UserId, 2);
   EXPECT_EQ(Rows()[1], "  戊");
