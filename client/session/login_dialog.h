@@ -36,6 +36,9 @@ public:
 
   // Loads the names and shows the dialog; `done` runs once when it closes.
   void Open(Done done);
+  // Forgets the callback of Open: closing or freeing the dialog afterwards
+  // reports nothing.
+  void Abandon() { done_ = nullptr; }
   // Puts a login name into the name box (after a registration).
   void SetLoginName(const std::string &name);
 

@@ -10,6 +10,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 namespace zarvelin {
@@ -57,13 +60,22 @@ TfrmMainZarvelin::TfrmMainZarvelin(QWidget *parent) : QMainWindow(parent) {
 }
 
 TfrmMainZarvelin::~TfrmMainZarvelin() {
+  // An open login dialog goes without answering: nobody is left to log in.
   if (loginDialog_) {
+    loginDialog_->Abandon();
     delete loginDialog_.data();
   }
+  // The session ends while this window can still be told about it.
+  if (core_ != nullptr) {
+    core_->Shutdown();
+  }
+  keep_.reset();
+  core_ = nullptr;
 }
 
-void TfrmMainZarvelin::AttachSession(TSessionCore *core) {
+void TfrmMainZarvelin::AttachSession(TSessionCore *core, std::shared_ptr<void> keep) {
   core_ = core;
+  keep_ = std::move(keep);
   QMenu *main = menuBar()->addMenu("菜单");
   PMState = main->addMenu("状态");
   for (const StateItem &item : kStateItems) {
@@ -87,6 +99,51 @@ void TfrmMainZarvelin::AttachSession(TSessionCore *core) {
       core_->LoginController().Exit();
     }
   });
+
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    tray_ = new QSystemTrayIcon(this);
+    auto *menu = new QMenu(this);
+    QAction *open = menu->addAction("打开 Zarvelin");
+    connect(open, &QAction::triggered, this, [this] {
+      show();
+      raise();
+      activateWindow();
+    });
+    menu->addMenu(PMState);
+    QAction *quit = menu->addAction("退出");
+    connect(quit, &QAction::triggered, exit, &QAction::trigger);
+    tray_->setContextMenu(menu);
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+      if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) {
+        show();
+        raise();
+      }
+    });
+    UpdateTray();
+    tray_->show();
+  }
+}
+
+void TfrmMainZarvelin::UpdateTray() {
+  if (tray_ == nullptr) {
+    return;
+  }
+  // A dot in the colour of the state: 1 online, 2 busy, 4 offline or
+  // invisible, 0 away.
+  QColor colour = trayPicture_ == 1   ? QColor(40, 170, 60)
+                  : trayPicture_ == 2 ? QColor(220, 60, 50)
+                  : trayPicture_ == 4 ? QColor(150, 150, 150)
+                                      : QColor(240, 180, 30);
+  QPixmap pixmap(16, 16);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(colour);
+  painter.setPen(Qt::NoPen);
+  painter.drawEllipse(2, 2, 12, 12);
+  painter.end();
+  tray_->setIcon(QIcon(pixmap));
+  tray_->setToolTip(trayHint_);
 }
 
 void TfrmMainZarvelin::ShowMainWindow() {
@@ -107,6 +164,7 @@ void TfrmMainZarvelin::ShowOwnState(const TStateDisplay &display) {
   lblNickname->setText(Q(display.NicknameLabel));
   trayPicture_ = display.TrayPicture;
   trayHint_ = Q(display.TrayHint);
+  UpdateTray();
 }
 
 void TfrmMainZarvelin::ShowNicknameLabel(const std::string &text) {
@@ -123,6 +181,7 @@ void TfrmMainZarvelin::ShowOwnPicture(const std::filesystem::path &) {
 
 void TfrmMainZarvelin::SetTrayHint(const std::string &hint) {
   trayHint_ = Q(hint);
+  UpdateTray();
 }
 
 void TfrmMainZarvelin::ShowMessage(const std::string &text) {

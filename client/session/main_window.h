@@ -3,24 +3,27 @@
 // need it. A small stand-in until the main window with its trees, menus and
 // tray arrives: a state label with the nickname and state, the signature,
 // the "正在登陆" panel, the own-state menu and the exit and change-user
-// items. It hosts the login dialog.
+// items, and a tray icon with the state hint where the desktop has a tray.
+// It hosts the login dialog.
 //
 // Closing the window only hides it; only the exit command ends the program.
 //
 // Thread: UI thread.
+#include "client/session/login_dialog.h"
 #include "client/session/session_services.h"
 
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
+#include <memory>
 
 class QLabel;
 class QMenu;
+class QSystemTrayIcon;
 
 namespace zarvelin {
 
 class TSessionCore;
-class TfrmLogin;
 
 class TfrmMainZarvelin : public QMainWindow, public TMainWindowView {
   Q_OBJECT
@@ -29,8 +32,10 @@ public:
   ~TfrmMainZarvelin() override;
 
   // The session this window shows; set once, right after the core is built
-  // with this window as its main window view.
-  void AttachSession(TSessionCore *core);
+  // with this window as its main window view. `keep` (the core and what it
+  // uses) lives as long as the window; the session is shut down before it
+  // goes.
+  void AttachSession(TSessionCore *core, std::shared_ptr<void> keep = {});
 
   // TMainWindowView
   void ShowMainWindow() override;
@@ -62,7 +67,11 @@ protected:
 
 private:
   TSessionCore *core_ = nullptr;
+  std::shared_ptr<void> keep_;
+  void UpdateTray();
+
   QPointer<TfrmLogin> loginDialog_;
+  QSystemTrayIcon *tray_ = nullptr; // only where the desktop has a tray
   QString trayHint_;
   int trayPicture_ = 0;
   std::function<void()> quit_;

@@ -4,6 +4,7 @@
 #include "client/session/system_set.h"
 #include "shared/base/app_dir.h"
 #include "shared/base/gbk.h"
+#include "shared/deaudio/mixer_device.h"
 #include "shared/storage/database.h"
 #include "shared/storage/iso_time.h"
 
@@ -424,7 +425,14 @@ TClientUser::TClientUser(std::filesystem::path appDir, Database *db, TDeviceQuer
     : FindUsersList(db, [this] { return UserID; }), appDir_(std::move(appDir)),
       devices_(std::move(devices)) {
   if (!devices_.HasAudio) {
-    devices_.HasAudio = [] { return false; };
+    devices_.HasAudio = [] {
+      try {
+        return !DefaultMixerBackend().MixerNames().empty();
+      } catch (const std::exception &e) {
+        qDebug() << "mixer query:" << e.what();
+        return false;
+      }
+    };
   }
   if (!devices_.HasVideo) {
     devices_.HasVideo = [] { return HasVideoInputDevice(); };

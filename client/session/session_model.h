@@ -163,7 +163,7 @@ private:
 // Device and host questions the session asks of the machine. Each may be
 // replaced (tests, and the audio layer once it exists).
 struct TDeviceQueries {
-  std::function<bool()> HasAudio; // default: no audio device until the audio layer answers
+  std::function<bool()> HasAudio; // default: the audio layer has at least one mixer device
   std::function<bool()> HasVideo; // default: HasVideoInputDevice()
   // The host's IPv4 addresses in interface order, loopback included.
   std::function<std::vector<std::string>()> HostIPv4;

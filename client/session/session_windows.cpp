@@ -27,10 +27,6 @@ QString Q(const std::string &s) {
   return QString::fromStdString(s);
 }
 
-constexpr int kNoticeWidth = 184;
-constexpr int kNoticeHeight = 104;
-constexpr int kNoticeShowMs = 8000;
-
 QWidget *TextWindow(const std::string &title, const std::string &text) {
   auto *w = new QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
   w->setAttribute(Qt::WA_DeleteOnClose);
@@ -44,57 +40,6 @@ QWidget *TextWindow(const std::string &title, const std::string &text) {
 }
 
 } // namespace
-
-void TQtNoticeWindows::ShowNotice(const std::string &title, const std::string &text, std::int32_t) {
-  auto *w = new QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-  w->setAttribute(Qt::WA_DeleteOnClose);
-  auto *layout = new QVBoxLayout(w);
-  auto *heading = new QLabel(Q(title), w);
-  heading->setTextFormat(Qt::PlainText);
-  QFont bold = heading->font();
-  bold.setBold(true);
-  heading->setFont(bold);
-  auto *body = new QLabel(Q(text), w);
-  body->setTextFormat(Qt::PlainText);
-  body->setWordWrap(true);
-  layout->addWidget(heading);
-  layout->addWidget(body);
-  w->resize(kNoticeWidth, kNoticeHeight);
-  if (QScreen *screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    w->move(area.right() - kNoticeWidth, area.bottom() - kNoticeHeight);
-  }
-  w->show();
-  QTimer::singleShot(kNoticeShowMs, w, &QWidget::close);
-}
-
-void TQtNoticeWindows::ShowToast(const std::string &text) {
-  QWidget *w = TextWindow("", text);
-  w->show();
-}
-
-void TQtNoticeWindows::ShowSystemMessage(const std::string &title, const std::string &text) {
-  QWidget *w = TextWindow(title, text);
-  w->adjustSize();
-  w->show();
-  w->raise();
-  w->activateWindow();
-}
-
-void TQtNoticeWindows::ShowWebNotice(const std::string &url, int width, int height) {
-  auto *w = new QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
-  w->setAttribute(Qt::WA_DeleteOnClose);
-  auto *layout = new QVBoxLayout(w);
-  auto *link = new QLabel(w);
-  link->setTextFormat(Qt::PlainText);
-  link->setText(Q(url));
-  link->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  layout->addWidget(link);
-  // No page view inside the window: the page opens in the desktop's browser.
-  w->resize(width, height);
-  w->show();
-  desktop_.OpenWebUrl(url);
-}
 
 void TQtDesktop::OpenWebUrl(const std::string &url) {
   if (!IsWebAddress(url)) {

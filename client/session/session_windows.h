@@ -1,8 +1,8 @@
 #pragma once
 // The simplest real windows behind the session's interfaces, standing in
-// until the parts of the client that own them arrive: notices, the
-// registration and network settings windows, the update window, and the
-// desktop (browser and program start).
+// until the parts of the client that own them arrive: the registration and
+// network settings windows and the update window; and the desktop (browser
+// and program start).
 //
 // Thread: UI thread.
 #include "client/session/session_services.h"
@@ -13,22 +13,6 @@
 class QWidget;
 
 namespace zarvelin {
-
-// Notices as small top-level windows: the sliding notice is a frameless
-// label at the bottom right that goes after eight seconds; the toast, the
-// system message and the web notice are plain windows. The web notice shows
-// its address as a link that opens in the desktop's browser.
-class TQtNoticeWindows final : public TNoticeWindows {
-public:
-  explicit TQtNoticeWindows(TDesktop &desktop) : desktop_(desktop) {}
-  void ShowNotice(const std::string &title, const std::string &text, std::int32_t userId) override;
-  void ShowToast(const std::string &text) override;
-  void ShowSystemMessage(const std::string &title, const std::string &text) override;
-  void ShowWebNotice(const std::string &url, int width, int height) override;
-
-private:
-  TDesktop &desktop_;
-};
 
 // Opens http and https addresses with QDesktopServices and starts programs
 // with an argument vector (QProcess::startDetached), never through a shell.

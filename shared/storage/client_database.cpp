@@ -138,8 +138,23 @@ CREATE TABLE Automaticanswer (
 );
 )sql";
 
+// Migration 2: one row per key in the contact cache and the recent contacts,
+// so that storing a list again replaces rows instead of repeating them.
+// Repeats already stored keep their newest row.
+constexpr std::string_view kMigration2 = R"sql(
+DELETE FROM UserList WHERE rowid NOT IN (SELECT max(rowid) FROM UserList GROUP BY Userid, ID);
+CREATE UNIQUE INDEX UserListKey ON UserList (Userid, ID);
+
+DELETE FROM GroupUser WHERE rowid NOT IN (SELECT max(rowid) FROM GroupUser GROUP BY Userid, id);
+CREATE UNIQUE INDEX GroupUserKey ON GroupUser (Userid, id);
+
+DELETE FROM ReceUser WHERE rowid NOT IN (SELECT max(rowid) FROM ReceUser GROUP BY ClientID, userid);
+CREATE UNIQUE INDEX ReceUserKey ON ReceUser (ClientID, userid);
+)sql";
+
 constexpr Migration kClientMigrations[] = {
     {1, kMigration1},
+    {2, kMigration2},
 };
 
 } // namespace

@@ -14,7 +14,8 @@
 // the file is protected by its mode (0600) instead.
 //
 // Schema changes are appended as numbered migrations to ClientMigrations()
-// (client_database.cpp); migration 1 creates the ten tables.
+// (client_database.cpp); migration 1 creates the ten tables, migration 2
+// gives the contact cache and recent-contact tables a unique key each.
 //
 // Thread: one connection per thread (see database.h). Writes to the message
 // archive are serialised by the caller's MessageArchiveLock.

@@ -1,7 +1,7 @@
 #include "client/session/client_globals.h"
 
-#include <atomic>
 #include "tests/support/temp_dir.h"
+#include <atomic>
 
 #include <gtest/gtest.h>
 #include <memory>

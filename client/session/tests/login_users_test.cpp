@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 using namespace zarvelin;
-using zarvelin::testing::TempAppDir;
+using zarvelin::test::TempDir;
 using namespace std::chrono_literals;
 
 namespace {
@@ -20,10 +20,10 @@ namespace {
 class LoginUsersTest : public ::testing::Test {
 protected:
   LoginUsersTest()
-      : db(OpenClientDatabase(dir.Path())), users(&db, "Kwopjurt", [this] { return now; }) {}
+      : db(OpenClientDatabase(dir.path())), users(&db, "Kwopjurt", [this] { return now; }) {}
   void Later() { now += 5s; }
 
-  TempAppDir dir;
+  TempDir dir{"zv_session"};
   Database db;
   std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
   TLoginUsers users;
@@ -202,8 +202,8 @@ TEST_F(LoginDialogTest, DeleteUserForgetsTheNameAndReloads) {
 }
 
 TEST(NetworkSettings, AppliedAndSavedOrLeftAloneOnABadPort) {
-  TempAppDir dir;
-  TSystemSet set(dir.Path(), nullptr);
+  TempDir dir{"zv_session"};
+  TSystemSet set(dir.path(), nullptr);
   set.Network.CurrentServer = "old.example";
   set.Network.CurrentPort = 1;
 
@@ -232,7 +232,7 @@ TEST(NetworkSettings, AppliedAndSavedOrLeftAloneOnABadPort) {
   good.ProxyUserName = "u";
   good.ProxyPassword = "p";
   ASSERT_TRUE(ApplyNetworkSettings(set, good, &error));
-  TSystemSet reread(dir.Path(), nullptr);
+  TSystemSet reread(dir.path(), nullptr);
   EXPECT_EQ(reread.Network.ProxyType, 3);
   EXPECT_EQ(reread.Network.CurrentServer, "im.example.com.cn.ve");
   EXPECT_EQ(reread.Network.CurrentPort, 8869);

@@ -4,10 +4,10 @@
 #include "client/session/data_module.h"
 #include "shared/base/app_dir.h"
 
+#include "tests/support/temp_dir.h"
 #include <QApplication>
 #include <QLabel>
 #include <QTimer>
-#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

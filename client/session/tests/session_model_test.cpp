@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 using namespace zarvelin;
-using zarvelin::testing::TempAppDir;
+using zarvelin::test::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
@@ -151,7 +151,7 @@ TEST(GroupList, ChoicesOfferGroupOneAndOwnGroupsAboveTen) {
 
 class FindUsersTest : public ::testing::Test {
 protected:
-  FindUsersTest() : db(OpenClientDatabase(dir.Path())) {}
+  FindUsersTest() : db(OpenClientDatabase(dir.path())) {}
   TFindResult Result(std::int32_t id, std::string name) {
     TFindResult r;
     r.UserId = id;
@@ -166,7 +166,7 @@ protected:
     r.AddWithoutValidation = true;
     return r;
   }
-  TempAppDir dir;
+  TempDir dir{"zv_session"};
   Database db;
   std::int32_t searcher = 100;
 };
@@ -228,8 +228,8 @@ TEST(LocalIP, LastOfTheFirstElevenNotLoopback) {
 }
 
 TEST(ClientUser, ProfileStartsEmptyAndStateTextIsCut) {
-  TempAppDir dir;
-  TClientUser user(dir.Path(), nullptr, {});
+  TempDir dir{"zv_session"};
+  TClientUser user(dir.path(), nullptr, {});
   EXPECT_EQ(user.UserID, 0);
   EXPECT_TRUE(user.LoginName.empty());
   EXPECT_EQ(user.ClientVersion(), 100);
@@ -238,27 +238,27 @@ TEST(ClientUser, ProfileStartsEmptyAndStateTextIsCut) {
 }
 
 TEST(Places, ProvincesAndCitiesFromDataFiles) {
-  TempAppDir dir;
-  fs::create_directories(dir.Path() / "data");
-  std::ofstream(dir.Path() / "data" / "Prov.dat", std::ios::binary)
+  TempDir dir{"zv_session"};
+  fs::create_directories(dir.path() / "data");
+  std::ofstream(dir.path() / "data" / "Prov.dat", std::ios::binary)
       << Utf8ToGbk("浙江\r\n江苏\r\n\r\n");
-  std::ofstream(dir.Path() / "data" / "浙江.dat", std::ios::binary)
+  std::ofstream(dir.path() / "data" / "浙江.dat", std::ios::binary)
       << Utf8ToGbk("杭州\r\n宁波\r\n");
-  std::ofstream(dir.Path() / "secret.dat", std::ios::binary) << "x\n";
+  std::ofstream(dir.path() / "secret.dat", std::ios::binary) << "x\n";
 
-  EXPECT_EQ(ReadProvinces(dir.Path()), (std::vector<std::string>{"浙江", "江苏"}));
-  EXPECT_EQ(ReadCities(dir.Path(), "浙江"), (std::vector<std::string>{"杭州", "宁波"}));
-  EXPECT_TRUE(ReadCities(dir.Path(), "江苏").empty());
+  EXPECT_EQ(ReadProvinces(dir.path()), (std::vector<std::string>{"浙江", "江苏"}));
+  EXPECT_EQ(ReadCities(dir.path(), "浙江"), (std::vector<std::string>{"杭州", "宁波"}));
+  EXPECT_TRUE(ReadCities(dir.path(), "江苏").empty());
   for (const char *bad : {"../secret", "..", "a/b", "..\\secret", ""}) {
-    EXPECT_TRUE(ReadCities(dir.Path(), bad).empty()) << bad;
+    EXPECT_TRUE(ReadCities(dir.path(), bad).empty()) << bad;
   }
 
   QComboBox box;
-  FillProvinces(&box, dir.Path());
+  FillProvinces(&box, dir.path());
   EXPECT_EQ(box.currentText(), "浙江");
-  FillCities("浙江", &box, dir.Path());
+  FillCities("浙江", &box, dir.path());
   EXPECT_EQ(box.count(), 2);
   EXPECT_EQ(box.currentText(), "杭州");
-  FillCities("../secret", &box, dir.Path());
+  FillCities("../secret", &box, dir.path());
   EXPECT_EQ(box.count(), 0);
 }

@@ -10,6 +10,7 @@
 #include "shared/base/ini_file.h"
 #include "shared/base/manual_ui_dispatcher.h"
 #include "shared/storage/client_database.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -26,32 +27,6 @@
 namespace zarvelin::testing {
 
 namespace fs = std::filesystem;
-
-// A fresh folder per test, removed at the end.
-class TempAppDir {
-public:
-  TempAppDir() {
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info != nullptr ? std::string(info->test_suite_name()) + "_" + info->name()
-                                       : std::string("rig");
-    for (char &c : name) {
-      if (c == '/') {
-        c = '_';
-      }
-    }
-    path_ = fs::temp_directory_path() / ("zv_session_" + std::to_string(::getpid()) + "_" + name);
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempAppDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path &Path() const { return path_; }
-
-private:
-  fs::path path_;
-};
 
 struct Notice {
   std::string title;
@@ -218,11 +193,11 @@ public:
 
   SessionRig() : SessionRig(Options{}) {}
   explicit SessionRig(Options options) {
-    db = std::make_unique<Database>(OpenClientDatabase(dir.Path()));
-    InitClientGlobals(globals, dir.Path());
+    db = std::make_unique<Database>(OpenClientDatabase(dir.path()));
+    InitClientGlobals(globals, dir.path());
     globals.WindowsVersionText = "Linux 6.1";
     {
-      IniFile ini(dir.Path() / "system.ini");
+      IniFile ini(dir.path() / "system.ini");
       ini.WriteString("Network", "CurrentServer", options.server);
       ini.WriteInteger("Network", "CurrentPort", options.port);
       ini.WriteInteger("Network", "ProxyType", 1);
@@ -230,10 +205,10 @@ public:
       ini.WriteInteger("State", "WaitTime", options.waitTime);
       ini.UpdateFile();
     }
-    settings = std::make_unique<TSystemSet>(dir.Path(), nullptr);
+    settings = std::make_unique<TSystemSet>(dir.path(), nullptr);
 
     TSessionConfig c;
-    c.AppDir = dir.Path();
+    c.AppDir = dir.path();
     c.Globals = &globals;
     c.SystemSet = settings.get();
     c.Db = db.get();
@@ -297,7 +272,7 @@ public:
   TClientUser &User() { return core->ClientUser(); }
   TLoginController &Login() { return core->LoginController(); }
 
-  TempAppDir dir;
+  test::TempDir dir{"zv_session"};
   ManualClock clock;
   ManualUiDispatcher ui;
   ClientGlobals globals;

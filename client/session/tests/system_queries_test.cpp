@@ -1,7 +1,7 @@
 #include "client/session/system_queries.h"
 
-#include <fstream>
 #include "tests/support/temp_dir.h"
+#include <fstream>
 
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
@@ -22,7 +22,7 @@ TEST(SystemQueries, VersionTextIsLinuxReleaseCutTo20Bytes) {
 TEST(SystemQueries, NoCaptureDeviceInAFolderWithoutVideoNodes) {
   test::TempDir temp("zv_dev");
   const fs::path &dir = temp.path();
-  test::WriteFileBytes(dir / "video0", "not a device");  // opens, but fails the capability query
+  test::WriteFileBytes(dir / "video0", "not a device"); // opens, but fails the capability query
   EXPECT_FALSE(HasVideoInputDevice(dir));
   EXPECT_TRUE(DirectX9Present(dir));
   EXPECT_FALSE(DirectX9Present(dir / "missing"));
@@ -30,11 +30,12 @@ TEST(SystemQueries, NoCaptureDeviceInAFolderWithoutVideoNodes) {
 }
 
 TEST(SystemQueries, SoundGoesToTheInstalledPlayerAndErrorsAreSwallowed) {
-  PlaySoundFile("nothing installed yet.wav");  // no player: silently nothing
+  PlaySoundFile("nothing installed yet.wav"); // no player: silently nothing
   std::vector<std::string> played;
   SetSoundFilePlayer([&](const std::string &f) {
     played.push_back(f);
-    if (f == "bad.wav") throw std::runtime_error("unplayable");
+    if (f == "bad.wav")
+      throw std::runtime_error("unplayable");
   });
   PlaySoundFile("sound/type.wav");
   PlaySoundFile("bad.wav");

@@ -1,0 +1,260 @@
+#include "client/session/contact_cache.h"
+
+#include "client/session/session_model.h"
+#include "shared/base/gbk.h"
+#include "shared/storage/database.h"
+#include "shared/storage/iso_time.h"
+
+#include <QDebug>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
+namespace zarvelin {
+
+namespace {
+
+// A text cut to the byte capacity of its GBK form, on a character boundary.
+std::string CutToGbkCapacity(const std::string &utf8, std::size_t capacity) {
+  return GbkToUtf8(Utf8ToGbkCut(utf8, capacity));
+}
+
+std::string TextColumn(const Statement &st, int column, std::size_t capacity) {
+  return st.IsNull(column) ? std::string() : CutToGbkCapacity(st.ColumnText(column), capacity);
+}
+
+std::int32_t IntColumn(const Statement &st, int column) {
+  if (st.IsNull(column)) {
+    return 0;
+  }
+  const std::int64_t v = st.ColumnInt64(column);
+  using Limits = std::numeric_limits<std::int32_t>;
+  return v < Limits::min() || v > Limits::max() ? 0 : static_cast<std::int32_t>(v);
+}
+
+// A byte column outside 0-255 is not a value this cache wrote: read as 0.
+std::uint8_t ByteColumn(const Statement &st, int column) {
+  if (st.IsNull(column)) {
+    return 0;
+  }
+  const std::int64_t v = st.ColumnInt64(column);
+  return v < 0 || v > 255 ? 0 : static_cast<std::uint8_t>(v);
+}
+
+template <typename Item, typename Key>
+void PutByKey(std::vector<Item> &items, const Item &item, Key key) {
+  auto it = std::find_if(items.begin(), items.end(),
+                         [&](const Item &existing) { return key(existing) == key(item); });
+  if (it != items.end()) {
+    *it = item;
+  } else {
+    items.push_back(item);
+  }
+}
+
+} // namespace
+
+std::string RecentContactsCutoffDate(std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const std::time_t secs = system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  // Calendar days, not 7 x 24 hours: a daylight-saving change in between
+  // must not move the cutoff to another day.
+  const year_month_day today{year{tm.tm_year + 1900}, month{static_cast<unsigned>(tm.tm_mon + 1)},
+                             day{static_cast<unsigned>(tm.tm_mday)}};
+  const year_month_day cutoff{sys_days{today} - days{kRecentContactDays}};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(cutoff.year()),
+                static_cast<unsigned>(cutoff.month()), static_cast<unsigned>(cutoff.day()));
+  return buf;
+}
+
+TLocalContactCache::TLocalContactCache(Database *db, WallClock now)
+    : db_(db), now_(std::move(now)) {
+  if (!now_) {
+    now_ = [] { return std::chrono::system_clock::now(); };
+  }
+}
+
+void TLocalContactCache::LoadContactCache(std::int32_t userId, TGroupList &groups,
+                                          TUserList &users) {
+  if (db_ == nullptr) {
+    return;
+  }
+  try {
+    Statement g = db_->Prepare("SELECT id, Name FROM GroupUser WHERE Userid = ?1 ORDER BY rowid");
+    g.Bind(1, userId);
+    while (g.Step()) {
+      TGroupItem item;
+      item.GroupId = IntColumn(g, 0);
+      item.GroupName = TextColumn(g, 1, kCacheGroupNameCapacity);
+      groups.AddGroup(item);
+    }
+    Statement u = db_->Prepare(
+        "SELECT ID, NickName, picture, UserLevel, Sex, SignText, Userprov, UserCity, UserEmail, "
+        "TelNumber, Mobile, RegistTime, GroupID, age FROM UserList WHERE Userid = ?1 "
+        "ORDER BY rowid");
+    u.Bind(1, userId);
+    while (u.Step()) {
+      TUserItem item;
+      item.UserId = IntColumn(u, 0);
+      item.NickName = TextColumn(u, 1, kCacheNickNameCapacity);
+      item.Picture = TextColumn(u, 2, kCachePictureCapacity);
+      item.Level = ByteColumn(u, 3);
+      item.Sex = TextColumn(u, 4, kCacheSexCapacity);
+      item.Signature = TextColumn(u, 5, kCacheSignTextCapacity);
+      item.Province = TextColumn(u, 6, 6);
+      item.City = TextColumn(u, 7, 6);
+      item.Email = TextColumn(u, 8, 30);
+      item.Telephone = TextColumn(u, 9, 20);
+      item.Mobile = TextColumn(u, 10, 20);
+      item.RegisterTime = TextColumn(u, 11, 20);
+      item.GroupId = IntColumn(u, 12);
+      item.Age = ByteColumn(u, 13);
+      item.State = kCachedContactState;
+      users.PutItem(item);
+    }
+  } catch (const std::exception &e) {
+    qDebug() << "contact cache load:" << e.what();
+  }
+}
+
+void TLocalContactCache::ClearContactCache(std::int32_t userId) {
+  pending_ = PendingList{userId, {}, {}};
+}
+
+TLocalContactCache::PendingList &TLocalContactCache::ListOf(std::int32_t userId) {
+  if (!pending_ || pending_->Owner != userId) {
+    pending_ = PendingList{userId, {}, {}};
+  }
+  return *pending_;
+}
+
+void TLocalContactCache::StoreGroupItem(std::int32_t userId, const TGroupItem &item) {
+  if (item.Position == 0) {
+    ClearContactCache(userId);
+  }
+  PutByKey(ListOf(userId).Groups, item, [](const TGroupItem &g) { return g.GroupId; });
+}
+
+void TLocalContactCache::StoreContactItem(std::int32_t userId, const TUserItem &item) {
+  PendingList &list = ListOf(userId);
+  if (item.Position == 0) {
+    list.Users.clear();
+  }
+  PutByKey(list.Users, item, [](const TUserItem &u) { return u.UserId; });
+}
+
+bool TLocalContactCache::ContactListComplete(std::int32_t userId) {
+  if (!pending_ || pending_->Owner != userId) {
+    return false;
+  }
+  const PendingList list = std::move(*pending_);
+  pending_.reset();
+  if (db_ == nullptr) {
+    return false;
+  }
+  try {
+    WriteList(list);
+    return true;
+  } catch (const std::exception &e) {
+    qDebug() << "contact cache store:" << e.what();
+    return false;
+  }
+}
+
+void TLocalContactCache::WriteList(const PendingList &list) {
+  Transaction tx(*db_);
+  for (const char *sql :
+       {"DELETE FROM GroupUser WHERE Userid = ?1", "DELETE FROM UserList WHERE Userid = ?1"}) {
+    db_->Prepare(sql).Bind(1, list.Owner).Execute();
+  }
+  Statement g =
+      db_->Prepare("INSERT OR REPLACE INTO GroupUser (id, Name, Userid) VALUES (?1, ?2, ?3)");
+  for (const TGroupItem &item : list.Groups) {
+    g.Reset();
+    g.Bind(1, item.GroupId)
+        .Bind(2, CutToGbkCapacity(item.GroupName, kCacheGroupNameCapacity))
+        .Bind(3, list.Owner)
+        .Execute();
+  }
+  // Province, city, e-mail, phone, mobile and registration time are not
+  // kept; they stay NULL and load as empty texts.
+  Statement u = db_->Prepare(
+      "INSERT OR REPLACE INTO UserList (ID, NickName, picture, UserLevel, Sex, SignText, GroupID, "
+      "Impede, age, Userid) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  for (const TUserItem &item : list.Users) {
+    u.Reset();
+    u.Bind(1, item.UserId)
+        .Bind(2, CutToGbkCapacity(item.NickName, kCacheNickNameCapacity))
+        .Bind(3, CutToGbkCapacity(item.Picture, kCachePictureCapacity))
+        .Bind(4, item.Level)
+        .Bind(5, CutToGbkCapacity(item.Sex, kCacheSexCapacity))
+        .Bind(6, CutToGbkCapacity(item.Signature, kCacheSignTextCapacity))
+        .Bind(7, item.GroupId)
+        .Bind(8, item.Blocked)
+        .Bind(9, item.Age)
+        .Bind(10, list.Owner)
+        .Execute();
+  }
+  tx.Commit();
+}
+
+void TLocalContactCache::AbandonContactList() {
+  pending_.reset();
+}
+
+std::optional<std::int32_t> TLocalContactCache::ListOwner() const {
+  if (!pending_) {
+    return std::nullopt;
+  }
+  return pending_->Owner;
+}
+
+void TLocalContactCache::TouchRecentContact(std::int32_t ownerId, std::int32_t userId) {
+  if (db_ == nullptr) {
+    return;
+  }
+  const auto now = now_();
+  // ISO text compares in time order: every time on the cutoff day sorts
+  // after the bare date, every earlier one before it.
+  try {
+    db_->Prepare("DELETE FROM ReceUser WHERE Timer < ?1")
+        .Bind(1, RecentContactsCutoffDate(now))
+        .Execute();
+  } catch (const std::exception &e) {
+    qDebug() << "recent contacts expiry:" << e.what();
+  }
+  try {
+    db_->Prepare("INSERT INTO ReceUser (userid, ClientID, Timer) VALUES (?1, ?2, ?3) "
+                 "ON CONFLICT (ClientID, userid) DO UPDATE SET Timer = excluded.Timer")
+        .Bind(1, userId)
+        .Bind(2, ownerId)
+        .Bind(3, IsoDateTime(now))
+        .Execute();
+  } catch (const std::exception &e) {
+    qDebug() << "recent contact:" << e.what();
+  }
+}
+
+std::vector<std::int32_t> TLocalContactCache::RecentContacts(std::int32_t ownerId) {
+  std::vector<std::int32_t> ids;
+  if (db_ == nullptr) {
+    return ids;
+  }
+  try {
+    Statement st = db_->Prepare("SELECT userid FROM ReceUser WHERE ClientID = ?1 ORDER BY rowid");
+    st.Bind(1, ownerId);
+    while (st.Step()) {
+      ids.push_back(IntColumn(st, 0));
+    }
+  } catch (const std::exception &e) {
+    qDebug() << "recent contacts:" << e.what();
+    ids.clear();
+  }
+  return ids;
+}
+
+} // namespace zarvelin

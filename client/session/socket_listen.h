@@ -1,0 +1,121 @@
+#pragma once
+// TSocketListen, the reader thread of the server link, and TDispatchTable,
+// the table of server-command handlers that it feeds.
+//
+// The reader reads one server command at a time (a code byte and the body
+// that the code implies), hands it to the UI thread through the UiDispatcher
+// and waits until the handler has returned before it reads the next one, so
+// a body buffer is never overwritten while its handler runs. Each body
+// layout has one buffer, allocated when the reader starts.
+//
+// The reader never sends and never touches session state. It ends on
+// Terminate() (at once: the link shuts its socket down), on the loss of the
+// connection (after running the ConnectionLost hook on the UI thread, once),
+// or when the dispatcher stops (the UI thread is closing): nothing waits for
+// it from the UI thread. It owns itself while it runs and is freed when it
+// ends.
+//
+// Thread: Create, Terminate and the hooks on the UI thread; the read loop on
+// its own thread; WaitEnded and WaitAllEnded from a thread that is not
+// needed by a pending hand-off (after the dispatcher stopped, or in tests).
+#include "client/session/link_socket.h"
+#include "shared/base/ui_dispatcher.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace zarvelin {
+
+// The handlers of server commands, by code. A code with no handler has its
+// body read and dropped, so the framing holds until its owner registers one.
+// Thread: UI thread only.
+class TDispatchTable {
+public:
+  using THandler = std::function<void(std::span<const std::uint8_t> body)>;
+
+  void Register(std::uint8_t code, THandler handler);
+  void Unregister(std::uint8_t code);
+  bool Has(std::uint8_t code) const { return static_cast<bool>(handlers_[code]); }
+
+  // The SilentLogin flag: while it reads true, the group and contact items
+  // (codes 7 and 8) of a silent reconnect are read but not handled, so the
+  // lists stay as they were.
+  void SetSilentLogin(std::function<bool()> silentLogin) { silentLogin_ = std::move(silentLogin); }
+
+  // Runs the code's handler with its body; false when none ran (no handler,
+  // or skipped while SilentLogin is set). An exception from a handler is
+  // swallowed and logged: the read loop goes on.
+  bool Dispatch(std::uint8_t code, std::span<const std::uint8_t> body);
+
+private:
+  std::array<THandler, 256> handlers_{};
+  std::function<bool()> silentLogin_;
+};
+
+class TSocketListen : public std::enable_shared_from_this<TSocketListen> {
+public:
+  struct Hooks {
+    // Runs one received command on the UI thread; `body` is valid only
+    // during the call.
+    std::function<void(std::uint8_t code, std::span<const std::uint8_t> body)> Dispatch;
+    // The connection was lost (failed or short read, end of stream, or a
+    // length outside its bounds); runs on the UI thread, at most once, and
+    // never after Terminate().
+    std::function<void()> ConnectionLost;
+  };
+
+  // Starts the reader on `socket` (already connected).
+  static std::shared_ptr<TSocketListen> Create(std::shared_ptr<LinkSocket> socket, UiDispatcher &ui,
+                                               Hooks hooks);
+  ~TSocketListen();
+
+  // UI thread: asks the reader to stop. Hand-offs that have not run yet are
+  // dropped and ConnectionLost is not run. Shutting the socket down (the
+  // link does it) wakes a blocked read.
+  void Terminate();
+  bool Terminated() const { return terminated_.load(); }
+
+  // Waits until the reader has ended; false on time-out.
+  bool WaitEnded(std::chrono::milliseconds timeout);
+  // Waits until every reader of the process has ended (orderly shutdown after
+  // the dispatcher stopped, and tests); false on time-out.
+  static bool WaitAllEnded(std::chrono::milliseconds timeout);
+  static int LiveCount();
+
+private:
+  TSocketListen(std::shared_ptr<LinkSocket> socket, UiDispatcher &ui, Hooks hooks);
+  static void Run(std::shared_ptr<TSocketListen> self);
+  void Loop();
+  enum class ReadOutcome { Ok, Lost, Broken };
+  ReadOutcome ReadCommandBody(std::uint8_t code, std::size_t *length);
+  // Exact read through the reader's input buffer.
+  bool Read(std::uint8_t *dst, std::size_t size);
+  // Runs `work` on the UI thread unless terminated; false when the
+  // dispatcher is stopping.
+  bool HandOff(const std::function<void()> &work);
+
+  std::shared_ptr<LinkSocket> socket_;
+  UiDispatcher &ui_;
+  Hooks hooks_;
+  std::atomic<bool> terminated_{false};
+
+  std::array<std::int16_t, 256> bufferOf_{};
+  std::vector<std::vector<std::uint8_t>> buffers_;
+  std::vector<std::uint8_t> input_;
+  std::size_t inputPos_ = 0;
+  std::size_t inputEnd_ = 0;
+
+  std::mutex endMu_;
+  std::condition_variable endCv_;
+  bool ended_ = false;
+};
+
+} // namespace zarvelin

@@ -1,0 +1,192 @@
+// The login dialog and the main window on the offscreen platform, logging
+// in to the stand-in server through the Qt UI dispatcher.
+#include "client/session/client_globals.h"
+#include "client/session/login_dialog.h"
+#include "client/session/main_window.h"
+#include "client/session/session_core.h"
+#include "servers/messaging/messaging_server.h"
+#include "shared/base/clock.h"
+#include "shared/base/ini_file.h"
+#include "shared/base/qt_ui_dispatcher.h"
+#include "shared/storage/client_database.h"
+#include "tests/support/temp_dir.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+using namespace zarvelin;
+
+// Showing widgets loads the font configuration once per process; the
+// library keeps that cache until exit on purpose.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
+namespace {
+
+bool ProcessUntil(const std::function<bool()> &done, int limitMs = 10000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > limitMs) {
+      return false;
+    }
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+} // namespace
+
+TEST(LoginWindowE2E, FilledDialogLogsInAndTheMainWindowGoesOnline) {
+  messaging::MessagingServer server(messaging::DemoFixture());
+  ASSERT_TRUE(server.Start(0));
+  test::TempDir dir("zv_loginwin");
+  {
+    IniFile ini(dir.path() / "system.ini");
+    ini.WriteString("Network", "CurrentServer", "127.0.0.1");
+    ini.WriteInteger("Network", "CurrentPort", server.Port());
+    ini.WriteInteger("Network", "ProxyType", 1);
+    ini.UpdateFile();
+  }
+  Database db = OpenClientDatabase(dir.path());
+  ClientGlobals globals;
+  InitClientGlobals(globals, dir.path());
+  TSystemSet settings(dir.path(), nullptr);
+  QtUiDispatcher ui;
+  ManualClock clock;
+  int quits = 0;
+
+  {
+    TfrmMainZarvelin window;
+    window.SetQuitHandler([&] { ++quits; });
+    TSessionConfig c;
+    c.AppDir = dir.path();
+    c.Globals = &globals;
+    c.SystemSet = &settings;
+    c.Db = &db;
+    c.Ui = &ui;
+    c.Timers = &clock;
+    c.Services.MainWindow = &window;
+    c.Devices.HasAudio = [] { return false; };
+    c.Devices.HasVideo = [] { return false; };
+    c.PostConnectPauseMs = 0;
+    auto core = std::make_shared<TSessionCore>(std::move(c));
+    window.AttachSession(core.get(), core);
+    core->Start();
+
+    TfrmLogin *dialog = window.LoginDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowTitle(), "Zarvelin登陆");
+    EXPECT_FALSE(window.isVisible());
+
+    dialog->CBLoginName->setEditText("alice");
+    dialog->edtPassword->setText("alice123");
+    dialog->CBSaveAccount->setChecked(true);
+    dialog->btnOK->click();
+
+    ASSERT_TRUE(ProcessUntil([&] { return window.lblNickname->text() == "爱丽丝(联机)"; }))
+        << window.lblNickname->text().toStdString();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(globals.IsOnline);
+    EXPECT_EQ(window.TrayPicture(), 1);
+    EXPECT_EQ(window.Label7->text(), "你好");
+    EXPECT_TRUE(server.IsOnline(10001));
+    ASSERT_TRUE(ProcessUntil([&] { return window.LoginDialog() == nullptr; }));
+
+    // The login was remembered with its password.
+    auto row = core->LoginUsers().Find("alice");
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->IsSave);
+    EXPECT_EQ(core->LoginUsers().Password(*row), "alice123");
+
+    // The state menu of the window sends the state.
+    window.PMState->actions().at(1)->trigger();
+    EXPECT_EQ(window.lblNickname->text(), "爱丽丝(忙碌)");
+    ASSERT_TRUE(ProcessUntil([&] { return server.StateText(10001) == "忙碌"; }));
+  }
+  // The window's end ended the session.
+  EXPECT_TRUE(server.WaitForOnline(10001, false));
+  ui.Stop();
+  TSocketListen::WaitAllEnded(std::chrono::seconds(10));
+  EXPECT_EQ(quits, 0);
+}
+
+TEST(LoginWindowE2E, EmptyNameIsRefusedAndCancelEndsTheProgram) {
+  test::TempDir dir("zv_loginwin2");
+  Database db = OpenClientDatabase(dir.path());
+  ClientGlobals globals;
+  InitClientGlobals(globals, dir.path());
+  TSystemSet settings(dir.path(), nullptr);
+  QtUiDispatcher ui;
+  ManualClock clock;
+  int quits = 0;
+  TfrmMainZarvelin window;
+  window.SetQuitHandler([&] { ++quits; });
+  TSessionConfig c;
+  c.AppDir = dir.path();
+  c.Globals = &globals;
+  c.SystemSet = &settings;
+  c.Db = &db;
+  c.Ui = &ui;
+  c.Timers = &clock;
+  c.Services.MainWindow = &window;
+  c.Devices.HasAudio = [] { return false; };
+  c.Devices.HasVideo = [] { return false; };
+  auto core = std::make_shared<TSessionCore>(std::move(c));
+  window.AttachSession(core.get(), core);
+  core->Start();
+
+  TfrmLogin *dialog = window.LoginDialog();
+  ASSERT_NE(dialog, nullptr);
+  dialog->CBLoginName->setEditText("  ");
+  dialog->btnOK->click();
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(quits, 0);
+  EXPECT_TRUE(core->LoginUsers().Names().empty());
+
+  dialog->btnCancel->click();
+  EXPECT_EQ(quits, 1);
+  ASSERT_TRUE(ProcessUntil([&] { return window.LoginDialog() == nullptr; }));
+}
+
+TEST(LoginWindowE2E, MainWindowGoingWithTheDialogOpenEndsQuietly) {
+  test::TempDir dir("zv_loginwin3");
+  Database db = OpenClientDatabase(dir.path());
+  ClientGlobals globals;
+  InitClientGlobals(globals, dir.path());
+  TSystemSet settings(dir.path(), nullptr);
+  QtUiDispatcher ui;
+  ManualClock clock;
+  int quits = 0;
+  QPointer<TfrmLogin> dialog;
+  {
+    TfrmMainZarvelin window;
+    window.SetQuitHandler([&] { ++quits; });
+    TSessionConfig c;
+    c.AppDir = dir.path();
+    c.Globals = &globals;
+    c.SystemSet = &settings;
+    c.Db = &db;
+    c.Ui = &ui;
+    c.Timers = &clock;
+    c.Services.MainWindow = &window;
+    c.Devices.HasAudio = [] { return false; };
+    c.Devices.HasVideo = [] { return false; };
+    auto core = std::make_shared<TSessionCore>(std::move(c));
+    window.AttachSession(core.get(), core);
+    core->Start();
+    dialog = window.LoginDialog();
+    ASSERT_TRUE(dialog);
+  }
+  EXPECT_FALSE(dialog);
+  EXPECT_EQ(quits, 0);
+}

@@ -1,0 +1,343 @@
+// The reader thread: framing of every body shape, the bounds of the two
+// lengths, unknown codes, loss of the connection, SilentLogin, and shutdown
+// without deadlock.
+#include "client/session/socket_listen.h"
+#include "client/session/tests/link_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zarvelin {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testing::PumpUntil;
+
+void PutInt32(Bytes &b, std::size_t offset, std::int32_t v) {
+  auto u = static_cast<std::uint32_t>(v);
+  for (int i = 0; i < 4; ++i) {
+    b[offset + i] = static_cast<std::uint8_t>(u >> (8 * i));
+  }
+}
+
+// A command with a body of `size` bytes, each byte its offset modulo 251,
+// so a shifted frame shows.
+Bytes Command(std::uint8_t code, std::size_t size) {
+  Bytes b(1 + size);
+  b[0] = code;
+  for (std::size_t i = 0; i < size; ++i) {
+    b[1 + i] = static_cast<std::uint8_t>(i % 251);
+  }
+  return b;
+}
+
+Bytes ChatMessage(std::int32_t n, std::size_t tailSent) {
+  Bytes b = Command(104, 217 + tailSent);
+  PutInt32(b, 1 + 32, n);
+  return b;
+}
+
+Bytes SystemNotice(std::int32_t n, std::size_t textSent) {
+  Bytes b = Command(200, 112 + textSent);
+  PutInt32(b, 1 + 108, n);
+  for (std::size_t i = 0; i < textSent; ++i) {
+    b[1 + 112 + i] = 'a' + i % 26; // no zero byte inside the text
+  }
+  return b;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes &p : parts) {
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  return out;
+}
+
+struct Received {
+  std::uint8_t code;
+  Bytes body;
+};
+
+// A reader on one end of a stream socket pair; the test writes the server's
+// side on the other end and pumps the UI queue.
+class ReaderHarness {
+public:
+  ReaderHarness() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    peer_ = fds[1];
+    socket_ = LinkSocket::Adopt(fds[0]);
+    TSocketListen::Hooks hooks;
+    hooks.Dispatch = [this](std::uint8_t code, std::span<const std::uint8_t> body) {
+      if (beforeDispatch) {
+        beforeDispatch(code);
+      }
+      received.push_back({code, Bytes(body.begin(), body.end())});
+    };
+    hooks.ConnectionLost = [this] { ++lost; };
+    listen_ = TSocketListen::Create(socket_, ui, std::move(hooks));
+  }
+
+  ~ReaderHarness() {
+    listen_->Terminate();
+    socket_->Shutdown();
+    ui.Stop();
+    EXPECT_TRUE(listen_->WaitEnded(std::chrono::seconds(10)));
+    JoinWriter();
+    if (peer_ >= 0) {
+      ::close(peer_);
+    }
+  }
+
+  // Writes from a thread of its own: the test thread is the UI thread and
+  // must keep running hand-offs while the reader drains the socket.
+  void Send(const Bytes &bytes, bool oneBytePerWrite = false) {
+    JoinWriter();
+    writer_ = std::thread([this, bytes, oneBytePerWrite] {
+      if (!oneBytePerWrite) {
+        ::send(peer_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        return;
+      }
+      for (std::uint8_t b : bytes) {
+        if (::send(peer_, &b, 1, MSG_NOSIGNAL) != 1) {
+          return;
+        }
+      }
+    });
+  }
+
+  void JoinWriter() {
+    if (writer_.joinable()) {
+      writer_.join();
+    }
+  }
+
+  void ClosePeer() {
+    JoinWriter();
+    ::close(peer_);
+    peer_ = -1;
+  }
+
+  bool WaitReceived(std::size_t count) {
+    return PumpUntil(ui, [&] { return received.size() >= count; });
+  }
+  bool WaitLost() {
+    return PumpUntil(ui, [&] { return lost > 0; }) && listen_->WaitEnded(std::chrono::seconds(10));
+  }
+
+  ManualUiDispatcher ui;
+  std::vector<Received> received;
+  int lost = 0;
+  std::function<void(std::uint8_t)> beforeDispatch;
+  std::shared_ptr<TSocketListen> &Listen() { return listen_; }
+  std::shared_ptr<LinkSocket> &Socket() { return socket_; }
+
+private:
+  int peer_ = -1;
+  std::thread writer_;
+  std::shared_ptr<LinkSocket> socket_;
+  std::shared_ptr<TSocketListen> listen_;
+};
+
+struct FramingCase {
+  const char *name;
+  Bytes stream;
+  std::vector<std::pair<std::uint8_t, std::size_t>> expected; // code, body length
+};
+
+class ReaderFraming : public ::testing::TestWithParam<std::tuple<FramingCase, bool>> {};
+
+std::vector<FramingCase> FramingCases() {
+  return {
+      {"codes 101 and 111 read no body",
+       Concat({Command(101, 0), Command(111, 0), Command(4, 52)}),
+       {{101, 0}, {111, 0}, {4, 52}}},
+      {"chat message with length 0 reads 3 more bytes",
+       Concat({ChatMessage(0, 3), Command(101, 0)}),
+       {{104, 220}, {101, 0}}},
+      {"chat message with the largest length",
+       Concat({ChatMessage(2548, 2551), Command(111, 0)}),
+       {{104, 217 + 2551}, {111, 0}}},
+      {"system notice of exactly 2048 bytes",
+       Concat({SystemNotice(2048, 2048), Command(101, 0)}),
+       {{200, 112 + 2048}, {101, 0}}},
+      {"system notice with n = 0",
+       Concat({SystemNotice(0, 0), Command(101, 0)}),
+       {{200, 112}, {101, 0}}},
+      {"unknown code: the next byte is read as a code",
+       Concat({Command(250, 0), Command(101, 0), Command(15, 40)}),
+       {{101, 0}, {15, 40}}},
+      {"codes sharing a buffer keep their own sizes",
+       Concat({Command(237, 584), Command(32, 584), Command(17, 368), Command(118, 368),
+               Command(2, 2452), Command(34, 12)}),
+       {{237, 584}, {32, 584}, {17, 368}, {118, 368}, {2, 2452}, {34, 12}}},
+  };
+}
+
+TEST_P(ReaderFraming, FramesEachCommand) {
+  const auto &[c, oneBytePerWrite] = GetParam();
+  ReaderHarness h;
+  h.Send(c.stream, oneBytePerWrite);
+  ASSERT_TRUE(h.WaitReceived(c.expected.size()));
+  ASSERT_EQ(h.received.size(), c.expected.size());
+  for (std::size_t i = 0; i < c.expected.size(); ++i) {
+    EXPECT_EQ(h.received[i].code, c.expected[i].first) << i;
+    EXPECT_EQ(h.received[i].body.size(), c.expected[i].second) << i;
+  }
+  EXPECT_EQ(h.lost, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReaderFraming,
+                         ::testing::Combine(::testing::ValuesIn(FramingCases()), ::testing::Bool()),
+                         [](const auto &info) {
+                           std::string name = std::get<0>(info.param).name;
+                           for (char &ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) {
+                               ch = '_';
+                             }
+                           }
+                           return name + (std::get<1>(info.param) ? "_OneBytePerWrite" : "");
+                         });
+
+TEST(SocketListen, BodyBytesArriveUnshifted) {
+  ReaderHarness h;
+  Bytes notice = SystemNotice(5, 5);
+  h.Send(Concat({Command(13, 244), notice}));
+  ASSERT_TRUE(h.WaitReceived(2));
+  Bytes profile = Command(13, 244);
+  Bytes expected(profile.begin() + 1, profile.end());
+  EXPECT_EQ(h.received[0].body, expected);
+  const Bytes &text = h.received[1].body;
+  ASSERT_EQ(text.size(), 117u);
+  EXPECT_EQ(std::string(text.begin() + 112, text.end()), "abcde");
+}
+
+struct BrokenCase {
+  const char *name;
+  Bytes stream;
+};
+
+class ReaderBroken : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(ReaderBroken, LosesTheConnectionOnceWithoutDispatching) {
+  ReaderHarness h;
+  h.Send(Concat({Command(101, 0), GetParam().stream, Command(111, 0)}));
+  ASSERT_TRUE(h.WaitLost());
+  EXPECT_EQ(h.lost, 1);
+  ASSERT_EQ(h.received.size(), 1u);
+  EXPECT_EQ(h.received[0].code, 101);
+  EXPECT_FALSE(h.Socket()->IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReaderBroken,
+    ::testing::Values(BrokenCase{"ChatLengthAbove2548", ChatMessage(2549, 2552)},
+                      BrokenCase{"ChatLengthNegative", ChatMessage(-1, 0)},
+                      BrokenCase{"NoticeLengthAbove2048", SystemNotice(2049, 2049)},
+                      BrokenCase{"NoticeLengthNegative", SystemNotice(-5, 0)}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SocketListen, ServerClosingMidBodyLosesTheConnectionOnce) {
+  ReaderHarness h;
+  Bytes login = Command(2, 2452);
+  login.resize(1 + 1000); // cut inside the body
+  h.Send(Concat({Command(101, 0), login}));
+  h.ClosePeer();
+  ASSERT_TRUE(h.WaitLost());
+  EXPECT_EQ(h.lost, 1);
+  ASSERT_EQ(h.received.size(), 1u);
+}
+
+TEST(SocketListen, ServerClosingBetweenCommandsLosesTheConnectionOnce) {
+  ReaderHarness h;
+  h.Send(Command(111, 0));
+  h.ClosePeer();
+  ASSERT_TRUE(h.WaitLost());
+  EXPECT_EQ(h.lost, 1);
+  EXPECT_EQ(h.received.size(), 1u);
+}
+
+TEST(SocketListen, TerminateEndsAtOnceWithoutConnectionLost) {
+  ReaderHarness h;
+  h.Send(Command(101, 0));
+  ASSERT_TRUE(h.WaitReceived(1));
+  // The link's Disconnect: terminate, then shut the socket down.
+  h.Listen()->Terminate();
+  h.Socket()->Shutdown();
+  EXPECT_TRUE(h.Listen()->WaitEnded(std::chrono::seconds(10)));
+  h.ui.RunPending();
+  EXPECT_EQ(h.lost, 0);
+}
+
+TEST(SocketListen, TerminateDropsAHandOffThatHasNotRunYet) {
+  ReaderHarness h;
+  h.Send(Command(101, 0));
+  ASSERT_TRUE(h.ui.WaitForPending(1));
+  h.Listen()->Terminate();
+  h.Socket()->Shutdown();
+  h.ui.RunPending(); // the queued hand-off runs as a no-op
+  EXPECT_TRUE(h.Listen()->WaitEnded(std::chrono::seconds(10)));
+  EXPECT_TRUE(h.received.empty());
+  EXPECT_EQ(h.lost, 0);
+}
+
+TEST(SocketListen, StoppingTheDispatcherReleasesAWaitingReader) {
+  // The UI thread is closing and will never run the queued hand-off: the
+  // reader must not hang in it.
+  ReaderHarness h;
+  h.Send(Command(101, 0));
+  ASSERT_TRUE(h.ui.WaitForPending(1));
+  h.ui.Stop();
+  EXPECT_TRUE(h.Listen()->WaitEnded(std::chrono::seconds(10)));
+  EXPECT_TRUE(h.received.empty());
+}
+
+TEST(SocketListen, AnExceptionInAHandlerLeavesTheLoopRunning) {
+  ReaderHarness h;
+  h.beforeDispatch = [](std::uint8_t code) {
+    if (code == 4) {
+      throw std::runtime_error("handler failed");
+    }
+  };
+  h.Send(Concat({Command(4, 52), Command(101, 0)}));
+  ASSERT_TRUE(h.WaitReceived(1));
+  EXPECT_EQ(h.received[0].code, 101);
+  EXPECT_EQ(h.lost, 0);
+}
+
+TEST(DispatchTable, SilentLoginSkipsGroupAndContactItemsOnly) {
+  TDispatchTable table;
+  bool silent = true;
+  std::vector<std::uint8_t> ran;
+  for (std::uint8_t code : {7, 8, 9, 101}) {
+    table.Register(code, [&ran, code](std::span<const std::uint8_t>) { ran.push_back(code); });
+  }
+  table.SetSilentLogin([&] { return silent; });
+  Bytes body(36);
+  EXPECT_FALSE(table.Dispatch(7, body));
+  EXPECT_FALSE(table.Dispatch(8, body));
+  EXPECT_TRUE(table.Dispatch(9, body));
+  EXPECT_TRUE(table.Dispatch(101, {}));
+  EXPECT_EQ(ran, (std::vector<std::uint8_t>{9, 101}));
+  silent = false;
+  EXPECT_TRUE(table.Dispatch(7, body));
+  EXPECT_TRUE(table.Dispatch(8, body));
+  EXPECT_EQ(ran, (std::vector<std::uint8_t>{9, 101, 7, 8}));
+}
+
+TEST(DispatchTable, CodeWithoutHandlerIsDroppedAndHandlerErrorsAreSwallowed) {
+  TDispatchTable table;
+  EXPECT_FALSE(table.Dispatch(13, {}));
+  table.Register(13, [](std::span<const std::uint8_t>) { throw std::runtime_error("x"); });
+  EXPECT_TRUE(table.Dispatch(13, {}));
+  table.Unregister(13);
+  EXPECT_FALSE(table.Has(13));
+}
+
+} // namespace
+} // namespace zarvelin

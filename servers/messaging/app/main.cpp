@@ -1,0 +1,79 @@
+// zarvelin-server: the stand-in messaging server as a program.
+//
+//   zarvelin-server [--port N] [--fixture FILE]
+//
+// Listens on 127.0.0.1:N (0 or no --port: any free port), prints
+// "port N" on stdout once it listens, and serves until SIGINT or SIGTERM.
+// Without --fixture it serves the built-in demo accounts.
+#include "servers/messaging/messaging_server.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+using zarvelin::messaging::DemoFixture;
+using zarvelin::messaging::Fixture;
+using zarvelin::messaging::LoadFixtureFile;
+using zarvelin::messaging::MessagingServer;
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: zarvelin-server [--port N] [--fixture FILE]\n");
+  return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  long port = 0;
+  std::string fixturePath;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--port" && i + 1 < argc) {
+      char *end = nullptr;
+      port = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || port < 0 || port > 65535) {
+        return Usage();
+      }
+    } else if (arg == "--fixture" && i + 1 < argc) {
+      fixturePath = argv[++i];
+    } else {
+      return Usage();
+    }
+  }
+
+  Fixture fixture = DemoFixture();
+  if (!fixturePath.empty()) {
+    std::string error;
+    auto loaded = LoadFixtureFile(fixturePath, &error);
+    if (!loaded) {
+      std::fprintf(stderr, "zarvelin-server: %s\n", error.c_str());
+      return 1;
+    }
+    fixture = std::move(*loaded);
+  }
+
+  // Block the stop signals before any thread starts, then wait for one.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  MessagingServer server(std::move(fixture));
+  std::string error;
+  if (!server.Start(static_cast<std::uint16_t>(port), &error)) {
+    std::fprintf(stderr, "zarvelin-server: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("port %u\n", static_cast<unsigned>(server.Port()));
+  std::fflush(stdout);
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  server.Stop();
+  return 0;
+}

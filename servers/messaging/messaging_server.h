@@ -1,0 +1,221 @@
+#pragma once
+// The stand-in messaging server: what the client relies on from the real
+// one, over TCP on 127.0.0.1, for end-to-end tests and for running the
+// client by hand.
+//
+// Every client packet must start with the packet marker and carry exactly
+// the record size of its code (shared/protocol); a bad marker or an unknown
+// code closes that connection. Replies are a code and a body. The sender of
+// every request is the user logged in on its connection: a record that names
+// another user as its sender is refused.
+//
+// Tests drive it through the hooks below: push any command to a user, script
+// the answer to a request (no answer, raw bytes, a bad length, a body cut off
+// before a close), write one byte per send, refuse new connections, drop a
+// connection, and wait for received packets in the log.
+//
+// Thread: one accept thread and one thread per connection, all inside; the
+// public operations are safe from any thread.
+#include "servers/messaging/fixture.h"
+#include "servers/messaging/tcp_socket.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zarvelin::messaging {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One packet as the server received it.
+struct ReceivedPacket {
+  std::uint64_t connection = 0; // connection number, from 1
+  std::int32_t user = 0;        // user logged in on it when it arrived; 0: none
+  std::uint8_t code = 0;
+  Bytes record; // the body after marker and code
+};
+
+// An answer chosen by a test instead of the server's own.
+struct ScriptedReply {
+  Bytes bytes;             // written as they are; empty: no answer at all
+  bool closeAfter = false; // close the connection once they are out
+};
+
+// A session report (234, 235) as recorded.
+struct SessionReport {
+  std::int32_t user = 0;
+  std::uint8_t code = 0;
+  Bytes record;
+};
+
+class MessagingServer {
+public:
+  static constexpr std::chrono::milliseconds kDefaultWait{10000};
+
+  explicit MessagingServer(Fixture fixture);
+  ~MessagingServer();
+  MessagingServer(const MessagingServer &) = delete;
+  MessagingServer &operator=(const MessagingServer &) = delete;
+
+  // Listens on 127.0.0.1:`port` (0: any free port).
+  bool Start(std::uint16_t port = 0, std::string *error = nullptr);
+  // Closes every connection and joins every thread. Idempotent.
+  void Stop();
+  std::uint16_t Port() const { return port_; }
+
+  // ---- Pushing to clients ----
+  // Sends code + body to every connection logged in as `user`; false when
+  // the user is not online.
+  bool Push(std::int32_t user, std::uint8_t code, std::span<const std::uint8_t> body);
+  // Sends raw bytes to the user's connections, closing them afterwards when
+  // `closeAfter`.
+  bool PushRaw(std::int32_t user, std::span<const std::uint8_t> bytes, bool closeAfter = false);
+
+  // ---- Scripting ----
+  using ReplyScript = std::function<std::optional<ScriptedReply>(const ReceivedPacket &)>;
+  // While set, each request of `requestCode` asks `script` first: a reply
+  // replaces the server's own handling; nothing lets the server handle it.
+  // An empty function removes the script.
+  void ScriptReply(std::uint8_t requestCode, ReplyScript script);
+  // Logins get no answer at all (and change nothing) while set.
+  void SuppressLoginReply(bool suppress);
+  // Every write to a client goes out one byte per send while set.
+  void SetOneBytePerWrite(bool on);
+  // Closes the listener so new connections are refused; false reopens it on
+  // the same port.
+  bool RefuseConnections(bool refuse);
+  // Closes every connection of `user`; false when there was none.
+  bool DropUser(std::int32_t user);
+  // Closes every connection.
+  void DropAll();
+
+  // ---- Observing ----
+  std::vector<ReceivedPacket> Packets() const;
+  // The first logged packet (from the start of the log) that matches, waiting
+  // for it up to `timeout`.
+  std::optional<ReceivedPacket>
+  WaitForPacket(const std::function<bool(const ReceivedPacket &)> &match,
+                std::chrono::milliseconds timeout = kDefaultWait) const;
+  std::optional<ReceivedPacket> WaitForCode(std::uint8_t code,
+                                            std::chrono::milliseconds timeout = kDefaultWait) const;
+  // Waits until `user` is online (true) or offline (false).
+  bool WaitForOnline(std::int32_t user, bool online = true,
+                     std::chrono::milliseconds timeout = kDefaultWait) const;
+  // Waits until exactly `count` connections are open.
+  bool WaitForConnections(std::size_t count,
+                          std::chrono::milliseconds timeout = kDefaultWait) const;
+  std::size_t ConnectionCount() const;
+  // Connections accepted since Start.
+  std::uint64_t ConnectionsAccepted() const;
+  bool IsOnline(std::int32_t user) const;
+  // The user's state text as the server holds it ("断开" when offline).
+  std::string StateText(std::int32_t user) const;
+
+  // ---- Stored data ----
+  std::optional<FixtureAccount> Account(std::int32_t user) const;
+  std::optional<FixtureAccount> AccountByName(const std::string &name) const;
+  std::optional<FixtureVisitor> Visitor(std::int32_t id) const;
+  std::vector<SessionReport> SessionReports() const;
+
+private:
+  struct Connection;
+  struct Outgoing {
+    std::shared_ptr<Connection> to;
+    Bytes bytes;
+    bool closeAfter = false;
+  };
+  using Replies = std::vector<Outgoing>;
+
+  void AcceptLoop();
+  bool OpenListener(std::string *error);
+  void Serve(std::shared_ptr<Connection> conn);
+  bool ReadPacket(Connection &conn, std::uint8_t *code, Bytes *record);
+  void Send(const Outgoing &out);
+  void SendAll(const Replies &replies);
+  void CloseConnection(Connection &conn);
+
+  // Request handling; each runs under mu_ and returns what to send.
+  void Handle(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet, Replies *out);
+  void HandleLogin(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
+                   Replies *out);
+  void HandleCheckName(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
+                       Replies *out);
+  void HandleRegister(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
+                      Replies *out);
+  void HandleChangeState(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
+                         Replies *out);
+  void HandleModifyUserInfo(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
+                            Replies *out);
+  void HandleModifyPassword(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
+                            Replies *out);
+  void HandleFriendOperation(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
+                             Replies *out);
+  void HandleGroupOperation(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
+                            Replies *out);
+  void HandleAddFriend(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
+                       Replies *out);
+  void HandleFindUsers(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
+                       Replies *out);
+  void HandleVisitorLookup(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
+                           Replies *out);
+  void HandleVisitorNote(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
+                         Replies *out);
+  void HandleCompanyInfo(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
+                         Replies *out);
+
+  // Helpers under mu_.
+  FixtureAccount *FindAccount(std::int32_t id);
+  FixtureAccount *FindAccountByName(const std::string &name);
+  FixtureVisitor *FindVisitor(std::int32_t id);
+  std::vector<std::shared_ptr<Connection>> ConnectionsOf(std::int32_t user) const;
+  bool OnlineLocked(std::int32_t user) const;
+  std::string StateLocked(std::int32_t user) const;
+  // Online users who have `user` as a contact or are contacts of `user`.
+  std::vector<std::shared_ptr<Connection>> Watchers(std::int32_t user) const;
+  void FanOutState(std::int32_t user, const Connection &from, const std::string &state,
+                   Replies *out);
+  void LogOut(Connection &conn, Replies *out);
+  Bytes Command(std::uint8_t code, std::span<const std::uint8_t> body) const;
+
+  // Data
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  Fixture data_;
+  std::map<std::uint8_t, ReplyScript> scripts_;
+  bool suppressLogin_ = false;
+  std::vector<ReceivedPacket> log_;
+  std::vector<SessionReport> reports_;
+  std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;
+  std::uint64_t accepted_ = 0;
+  std::map<std::uint64_t, std::thread> threads_; // one per connection, by id
+  std::vector<std::uint64_t> ended_;             // connections whose thread has ended
+
+  // Listening
+  StopEvent stop_;
+  StopEvent control_; // wakes the accept thread after RefuseConnections
+  UniqueFd listen_;
+  std::uint16_t port_ = 0;
+  bool refuse_ = false;
+  std::atomic<bool> oneBytePerWrite_{false};
+  bool started_ = false;
+  bool stopped_ = false;
+  std::thread acceptThread_;
+};
+
+// A command whose length field lies outside its bounds: code 104 with n =
+// 2549 or code 200 with n = 2049 (fixed part or header only).
+Bytes BadLengthCommand(std::uint8_t code);
+// The first `keep` bytes of a command with a zero body of its full size.
+Bytes CutCommand(std::uint8_t code, std::size_t bodySize, std::size_t keep);
+
+} // namespace zarvelin::messaging
