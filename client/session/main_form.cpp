@@ -100,7 +100,7 @@ int FitLabelText(QLabel *label, const QString &text) {
 }
 
 // The selected node, kept across a reset of the tree by what it shows.
-struct TMainZarvelinForm::Selection {
+struct TfrmMainZarvelin::Selection {
   TNodeKind Kind = TNodeKind::Group;
   std::int32_t Id = 0;
   bool Mirror = false;
@@ -108,7 +108,7 @@ struct TMainZarvelinForm::Selection {
   bool Any = false;
 };
 
-TMainZarvelinForm::TMainZarvelinForm(TMainFormConfig config)
+TfrmMainZarvelin::TfrmMainZarvelin(TMainFormConfig config)
     : config_(std::move(config)), globals_(*config_.Globals), appDir_(config_.AppDir),
       kept_(std::make_unique<Selection>()) {
   setObjectName("frmMainZarvelin");
@@ -224,7 +224,7 @@ TMainZarvelinForm::TMainZarvelinForm(TMainFormConfig config)
   }
 }
 
-TMainZarvelinForm::~TMainZarvelinForm() {
+TfrmMainZarvelin::~TfrmMainZarvelin() {
   destroying_ = true;
   // 1. The meeting-room program learns that the user has left.
   try {
@@ -243,7 +243,9 @@ TMainZarvelinForm::~TMainZarvelinForm() {
   hide();
   VST->setModel(nullptr);
   contactItems_.reset();
+  // An open login dialog goes without answering: nobody is left to log in.
   if (loginDialog_) {
+    loginDialog_->Abandon();
     delete loginDialog_.data();
   }
   // 2, 4, 6, 7, 9: reconnection off, timers stopped, "断开" sent when
@@ -271,7 +273,7 @@ TMainZarvelinForm::~TMainZarvelinForm() {
 
 // ---- Widgets ----
 
-void TMainZarvelinForm::BuildWidgets(const std::string &) {
+void TfrmMainZarvelin::BuildWidgets(const std::string &) {
   auto *central = new QWidget(this);
   auto *layout = new QVBoxLayout(central);
   layout->setContentsMargins(4, 4, 4, 4);
@@ -382,7 +384,7 @@ void TMainZarvelinForm::BuildWidgets(const std::string &) {
   resize(200, 500);
 }
 
-QMenu *TMainZarvelinForm::AddStateItems(QMenu *menu) {
+QMenu *TfrmMainZarvelin::AddStateItems(QMenu *menu) {
   for (const StateItem &item : kStateItems) {
     QAction *action = menu->addAction(item.caption);
     const int tag = item.tag;
@@ -392,7 +394,7 @@ QMenu *TMainZarvelinForm::AddStateItems(QMenu *menu) {
   return menu;
 }
 
-void TMainZarvelinForm::BuildMenus(const std::string &caption) {
+void TfrmMainZarvelin::BuildMenus(const std::string &caption) {
   QMenu *main = menuBar()->addMenu("菜单(&M)");
   PMState = AddStateItems(main->addMenu("状态(&M)"));
   main->addSeparator();
@@ -451,7 +453,7 @@ void TMainZarvelinForm::BuildMenus(const std::string &caption) {
   tray_->SetMenu(PopupMenu1);
 }
 
-void TMainZarvelinForm::RebuildMoveMenu() {
+void TfrmMainZarvelin::RebuildMoveMenu() {
   if (N38 == nullptr || controller_ == nullptr) {
     return;
   }
@@ -464,7 +466,7 @@ void TMainZarvelinForm::RebuildMoveMenu() {
   }
 }
 
-void TMainZarvelinForm::VSTMenuPopup(const QPoint &pos) {
+void TfrmMainZarvelin::VSTMenuPopup(const QPoint &pos) {
   const QModelIndex at = VST->indexAt(pos);
   if (at.isValid()) {
     VST->setCurrentIndex(at);
@@ -493,7 +495,7 @@ void TMainZarvelinForm::VSTMenuPopup(const QPoint &pos) {
   }
 }
 
-void TMainZarvelinForm::ContactChatCommand() {
+void TfrmMainZarvelin::ContactChatCommand() {
   if (!globals_.IsOnline) {
     ShowMessage(kNotLoggedInText);
     return;
@@ -508,20 +510,20 @@ void TMainZarvelinForm::ContactChatCommand() {
   }
 }
 
-const TTreeNode *TMainZarvelinForm::SelectedNode() const {
+const TTreeNode *TfrmMainZarvelin::SelectedNode() const {
   if (contactItems_ == nullptr) {
     return nullptr;
   }
   return contactItems_->NodeOf(VST->currentIndex());
 }
 
-void TMainZarvelinForm::SelectNode(const TTreeNode *node) {
+void TfrmMainZarvelin::SelectNode(const TTreeNode *node) {
   VST->setCurrentIndex(contactItems_->IndexOf(node));
 }
 
 // ---- Keeping the view across resets ----
 
-void TMainZarvelinForm::KeepView() {
+void TfrmMainZarvelin::KeepView() {
   Selection s;
   s.Scroll = VST->verticalScrollBar()->value();
   if (const TTreeNode *node = SelectedNode()) {
@@ -541,7 +543,7 @@ void TMainZarvelinForm::KeepView() {
   *kept_ = s;
 }
 
-void TMainZarvelinForm::RestoreView() {
+void TfrmMainZarvelin::RestoreView() {
   const TTreeNode *select = nullptr;
   std::vector<const TTreeNode *> stack;
   for (const auto &root : controller_->Tree().Roots()) {
@@ -575,35 +577,35 @@ void TMainZarvelinForm::RestoreView() {
   LayoutTreeColumns();
 }
 
-void TMainZarvelinForm::LayoutTreeColumns() {
+void TfrmMainZarvelin::LayoutTreeColumns() {
   const int cameraColumn = controller_->Tree().PictureSize() == kSmallIconSize ? 25 : 35;
   VST->setColumnWidth(1, cameraColumn);
 }
 
 // ---- TMainWindowView ----
 
-void TMainZarvelinForm::ShowMainWindow() {
+void TfrmMainZarvelin::ShowMainWindow() {
   if (!destroying_) {
     show();
   }
 }
 
-void TMainZarvelinForm::HideMainWindow() {
+void TfrmMainZarvelin::HideMainWindow() {
   hide();
 }
 
-void TMainZarvelinForm::ShowLoggingInPanel() {
+void TfrmMainZarvelin::ShowLoggingInPanel() {
   Label5->show();
   Label5->raise();
 }
 
-void TMainZarvelinForm::RefitNickname() {
+void TfrmMainZarvelin::RefitNickname() {
   lblNickname->setGeometry(0, 0, std::max(nameRow_->width(), 60), nameRow_->height());
   const int textWidth = FitLabelText(lblNickname, nicknameText_);
   xialalabel->move(lblNickname->x() + textWidth + kArrowGap, lblNickname->y());
 }
 
-void TMainZarvelinForm::ShowOwnState(const TStateDisplay &display) {
+void TfrmMainZarvelin::ShowOwnState(const TStateDisplay &display) {
   Label5->hide();
   nicknameText_ = Q(display.NicknameLabel);
   RefitNickname();
@@ -611,16 +613,16 @@ void TMainZarvelinForm::ShowOwnState(const TStateDisplay &display) {
   tray_->SetHint(Q(display.TrayHint));
 }
 
-void TMainZarvelinForm::ShowNicknameLabel(const std::string &text) {
+void TfrmMainZarvelin::ShowNicknameLabel(const std::string &text) {
   nicknameText_ = Q(text);
   RefitNickname();
 }
 
-void TMainZarvelinForm::ShowSignature(const std::string &text) {
+void TfrmMainZarvelin::ShowSignature(const std::string &text) {
   Label7->setText(Q(text));
 }
 
-void TMainZarvelinForm::ShowOwnPicture(const std::filesystem::path &file) {
+void TfrmMainZarvelin::ShowOwnPicture(const std::filesystem::path &file) {
   QImage picture(Q(file.string()));
   if (picture.isNull()) {
     picture = DefaultAvatar(kOwnPictureSize);
@@ -628,11 +630,11 @@ void TMainZarvelinForm::ShowOwnPicture(const std::filesystem::path &file) {
   Image1->setPixmap(QPixmap::fromImage(picture));
 }
 
-void TMainZarvelinForm::SetTrayHint(const std::string &hint) {
+void TfrmMainZarvelin::SetTrayHint(const std::string &hint) {
   tray_->SetHint(Q(hint));
 }
 
-void TMainZarvelinForm::RefreshTint() {
+void TfrmMainZarvelin::RefreshTint() {
   ThemeColor = ReadThemeColor(appDir_);
   setStyleSheet(ThemeStyleSheet(ThemeColor));
   try {
@@ -643,14 +645,14 @@ void TMainZarvelinForm::RefreshTint() {
   update();
 }
 
-void TMainZarvelinForm::ShowMessage(const std::string &text) {
+void TfrmMainZarvelin::ShowMessage(const std::string &text) {
   auto *box = new QMessageBox(QMessageBox::Information, windowTitle(), Q(text), QMessageBox::Ok,
                               isVisible() ? this : nullptr);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
 }
 
-void TMainZarvelinForm::RunLoginDialog(LoginDialogDone done) {
+void TfrmMainZarvelin::RunLoginDialog(LoginDialogDone done) {
   if (!loginDialog_) {
     TClientUser &user = core_->ClientUser();
     loginDialog_ = new TfrmLogin(
@@ -664,13 +666,17 @@ void TMainZarvelinForm::RunLoginDialog(LoginDialogDone done) {
   loginDialog_->Open(std::move(done));
 }
 
-void TMainZarvelinForm::PutLoginNameInDialog(const std::string &name) {
+TfrmLogin *TfrmMainZarvelin::LoginDialog() const {
+  return loginDialog_.data();
+}
+
+void TfrmMainZarvelin::PutLoginNameInDialog(const std::string &name) {
   if (loginDialog_) {
     loginDialog_->SetLoginName(name);
   }
 }
 
-void TMainZarvelinForm::QuitApplication() {
+void TfrmMainZarvelin::QuitApplication() {
   if (config_.Quit) {
     config_.Quit();
   } else {
@@ -682,7 +688,7 @@ void TMainZarvelinForm::QuitApplication() {
 
 // ---- Window behaviour ----
 
-void TMainZarvelinForm::showEvent(QShowEvent *event) {
+void TfrmMainZarvelin::showEvent(QShowEvent *event) {
   QMainWindow::showEvent(event);
   const QRect bounds = ReadMainFormBounds(appDir_);
   move(bounds.topLeft());
@@ -690,7 +696,7 @@ void TMainZarvelinForm::showEvent(QShowEvent *event) {
   RefreshTint();
 }
 
-void TMainZarvelinForm::FormClose() {
+void TfrmMainZarvelin::FormClose() {
   const QScreen *screen = this->screen();
   if (screen != nullptr && KeepsBounds(frameGeometry(), screen->geometry())) {
     WriteMainFormBounds(appDir_, QRect(pos(), size()));
@@ -703,12 +709,12 @@ void TMainZarvelinForm::FormClose() {
   }
 }
 
-void TMainZarvelinForm::closeEvent(QCloseEvent *event) {
+void TfrmMainZarvelin::closeEvent(QCloseEvent *event) {
   event->ignore();
   FormClose();
 }
 
-void TMainZarvelinForm::changeEvent(QEvent *event) {
+void TfrmMainZarvelin::changeEvent(QEvent *event) {
   QMainWindow::changeEvent(event);
   if (event->type() == QEvent::WindowStateChange && isMinimized() && tray_->Available()) {
     // Minimising closes the window, which hides it in the tray.
@@ -717,13 +723,13 @@ void TMainZarvelinForm::changeEvent(QEvent *event) {
   }
 }
 
-void TMainZarvelinForm::resizeEvent(QResizeEvent *event) {
+void TfrmMainZarvelin::resizeEvent(QResizeEvent *event) {
   QMainWindow::resizeEvent(event);
   LayoutTreeColumns();
   RefitNickname();
 }
 
-bool TMainZarvelinForm::eventFilter(QObject *watched, QEvent *event) {
+bool TfrmMainZarvelin::eventFilter(QObject *watched, QEvent *event) {
   if (event->type() == QEvent::MouseButtonPress &&
       (watched == Image1 || watched == lblNickname || watched == xialalabel)) {
     // Below the own picture, at the pointer's x.
@@ -734,7 +740,7 @@ bool TMainZarvelinForm::eventFilter(QObject *watched, QEvent *event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
-void TMainZarvelinForm::OpenFromTray() {
+void TfrmMainZarvelin::OpenFromTray() {
   QRect frame = frameGeometry();
   const QScreen *screen = this->screen();
   if (frame.left() < 0) {
@@ -748,13 +754,13 @@ void TMainZarvelinForm::OpenFromTray() {
   activateWindow();
 }
 
-void TMainZarvelinForm::HotKeyPressed(std::uint32_t id) {
+void TfrmMainZarvelin::HotKeyPressed(std::uint32_t id) {
   if (id == kMainHotKeyId) {
     config_.Form.Chats->ShowNextUnreadChat();
   }
 }
 
-void TMainZarvelinForm::ShowChatRequest(const TChatRequestRecord &r) {
+void TfrmMainZarvelin::ShowChatRequest(const TChatRequestRecord &r) {
   switch (r.What) {
   case TChatRequestRecord::Kind::NextUnread:
     // No chat window is waiting: the main window comes forward.
@@ -772,7 +778,7 @@ void TMainZarvelinForm::ShowChatRequest(const TChatRequestRecord &r) {
   }
 }
 
-void TMainZarvelinForm::ContactCardCheck() {
+void TfrmMainZarvelin::ContactCardCheck() {
   if (card_ == nullptr || destroying_) {
     return;
   }

@@ -1,5 +1,5 @@
 #pragma once
-// TMainZarvelinForm: the client's one permanent window. Its creation builds
+// TfrmMainZarvelin: the client's one permanent window. Its creation builds
 // the session (settings, reply handlers, request object with the server
 // link, session model) and starts the login; its destruction ends every
 // session. It shows the contact tree and the meeting-room tree, the own
@@ -87,11 +87,11 @@ struct TMainFormConfig {
   std::function<void()> Quit;
 };
 
-class TMainZarvelinForm : public QMainWindow, public TMainWindowView {
+class TfrmMainZarvelin : public QMainWindow, public TMainWindowView {
   Q_OBJECT
 public:
-  explicit TMainZarvelinForm(TMainFormConfig config);
-  ~TMainZarvelinForm() override;
+  explicit TfrmMainZarvelin(TMainFormConfig config);
+  ~TfrmMainZarvelin() override;
 
   TSessionCore &Core() { return *core_; }
   TMainFormController &Controller() { return *controller_; }
@@ -104,6 +104,9 @@ public:
 
   // The stand-in chat windows (when the configuration gave none).
   TRecordedChatWindows &RecordedChats() { return recordedChats_; }
+
+  // The open login dialog, or nullptr.
+  TfrmLogin *LoginDialog() const;
 
   // The selected node of the contact tree, or nullptr.
   const TTreeNode *SelectedNode() const;

@@ -67,7 +67,7 @@ protected:
     c.LoginAtStart = false;
     c.Quit = [this] { ++quits; };
     c.PostConnectPauseMs = 0;
-    form = std::make_unique<TMainZarvelinForm>(std::move(c));
+    form = std::make_unique<TfrmMainZarvelin>(std::move(c));
   }
 
   // The tree's rows as texts, children indented.
@@ -94,7 +94,7 @@ protected:
   std::unique_ptr<Database> db;
   std::vector<RecordingHotKey::Registration> hotKeys;
   int quits = 0;
-  std::unique_ptr<TMainZarvelinForm> form;
+  std::unique_ptr<TfrmMainZarvelin> form;
 };
 
 TGroupItem Group(std::int32_t id, const std::string &name) {
