@@ -2,18 +2,21 @@
 
 #include "client/chat/notice_center.h"
 #include "client/session/client_globals.h"
+#include "client/session/contact_cache.h"
 #include "client/session/data_module.h"
 #include "client/session/exit_signals.h"
+#include "client/session/login_users.h"
 #include "client/session/program_block.h"
 #include "client/session/session_core.h"
-#include "client/session/system_queries.h"
 #include "client/session/system_set.h"
 #include "shared/base/app_dir.h"
 #include "shared/base/qt_timer_service.h"
 #include "shared/base/qt_ui_dispatcher.h"
 #include "shared/base/secret_store.h"
 #include "shared/deaudio/mixer_alsa.h"
-#include "shared/deaudio/play_sound.h"
+#include "shared/storage/client_database.h"
+
+#include <iostream>
 
 namespace zarvelin {
 
@@ -46,6 +49,7 @@ struct ShellParts {
   AlsaMixerBackend mixer;
   std::unique_ptr<NoticeCenter> noticeCenter;
   std::unique_ptr<TChatNotices> notices;
+  std::unique_ptr<TLocalContactCache> cache;
   std::unique_ptr<TExitSignals> exitSignals;
   TfrmMainZarvelin *window = nullptr;
   ~ShellParts() {
@@ -62,7 +66,6 @@ std::unique_ptr<TfrmMainZarvelin> CreateClientMainWindow(ClientProcess &process)
       std::make_unique<NoticeCenter>(process.Globals, SystemClock(), parts->timers);
   SetNoticeCenter(parts->noticeCenter.get());
   parts->notices = std::make_unique<TChatNotices>(*parts->noticeCenter);
-  SetSoundFilePlayer([](const std::string &file) { PlayWaveFile(file); });
   // Before the window: its creation already logs in. The signal is handled
   // from the event loop, when the window exists.
   ShellParts *p = parts.get();
@@ -80,10 +83,44 @@ std::unique_ptr<TfrmMainZarvelin> CreateClientMainWindow(ClientProcess &process)
   c.Secrets = &parts->secrets;
   c.Session.Notices = parts->notices.get();
   c.Form.Mixer = &parts->mixer;
+  // The local contact cache: the lists at login, the recent contacts.
+  parts->cache = std::make_unique<TLocalContactCache>(&process.DataModule.ACon);
+  TLocalContactCache *cache = parts->cache.get();
+  c.Session.ContactCache = cache;
+  c.Form.RecentContacts = [cache](std::int32_t owner) { return cache->RecentContacts(owner); };
+  c.Form.TouchRecentContact = [cache](std::int32_t owner, std::int32_t user) {
+    cache->TouchRecentContact(owner, user);
+  };
+  c.Form.ListComplete = [cache](std::int32_t owner) { cache->ContactListComplete(owner); };
   auto window = std::make_unique<TfrmMainZarvelin>(std::move(c));
   parts->window = window.get();
   window->KeepWithWindow(parts);
   return window;
+}
+
+int RememberLoginFromStdin(const std::string &loginName) {
+  std::string password;
+  if (!std::getline(std::cin, password)) {
+    std::cerr << "zarvelin: no password on standard input\n";
+    return 1;
+  }
+  if (!password.empty() && password.back() == '\r') {
+    password.pop_back();
+  }
+  try {
+    InitAppDir();
+    Database db = OpenClientDatabase(AppDir());
+    TLoginUsers users(&db, StringCipherKey(AppDir()));
+    users.Remember(loginName, password, false, true);
+    if (!users.Find(loginName)) {
+      std::cerr << "zarvelin: the login could not be stored\n";
+      return 1;
+    }
+  } catch (const std::exception &e) {
+    std::cerr << "zarvelin: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
 }
 
 } // namespace zarvelin
