@@ -1,20 +1,22 @@
 #include "client/app/client_shell.h"
 
 #include "client/chat/notice_center.h"
-
+#include "client/session/client_globals.h"
 #include "client/session/contact_cache.h"
 #include "client/session/data_module.h"
+#include "client/session/exit_signals.h"
+#include "client/session/login_users.h"
 #include "client/session/program_block.h"
 #include "client/session/session_core.h"
-#include "client/session/session_windows.h"
-#include "client/session/system_queries.h"
 #include "client/session/system_set.h"
 #include "shared/base/app_dir.h"
 #include "shared/base/qt_timer_service.h"
 #include "shared/base/qt_ui_dispatcher.h"
 #include "shared/base/secret_store.h"
-#include "shared/deaudio/play_sound.h"
-#include "shared/protocol/command_codes.h"
+#include "shared/deaudio/mixer_alsa.h"
+#include "shared/storage/client_database.h"
+
+#include <iostream>
 
 namespace zarvelin {
 
@@ -39,63 +41,86 @@ private:
   NoticeCenter &center_;
 };
 
-// Declared in the order they are built; they go in the reverse.
+// What the program builds around the window, in the order it is built; it
+// goes in the reverse, after the window.
 struct ShellParts {
   SecretStore secrets;
-  std::unique_ptr<TSystemSet> settings;
-  QtUiDispatcher ui;
   QtTimerService timers;
-  TX11PointerProbe pointer;
-  TQtDesktop desktop;
+  AlsaMixerBackend mixer;
   std::unique_ptr<NoticeCenter> noticeCenter;
   std::unique_ptr<TChatNotices> notices;
-  std::unique_ptr<TQtRegistrationWindows> registration;
-  TQtUpdateWindow update;
-  std::unique_ptr<TLocalContactCache> contactCache;
-  std::unique_ptr<TSessionCore> core;
+  std::unique_ptr<TLocalContactCache> cache;
+  std::unique_ptr<TExitSignals> exitSignals;
+  TfrmMainZarvelin *window = nullptr;
+  ~ShellParts() {
+    exitSignals.reset();
+    SetNoticeCenter(nullptr);
+  }
 };
 
 } // namespace
 
 std::unique_ptr<TfrmMainZarvelin> CreateClientMainWindow(ClientProcess &process) {
-  auto window = std::make_unique<TfrmMainZarvelin>();
   auto parts = std::make_shared<ShellParts>();
-  const std::filesystem::path appDir = AppDir();
-  parts->settings = std::make_unique<TSystemSet>(appDir, &parts->secrets);
   parts->noticeCenter =
       std::make_unique<NoticeCenter>(process.Globals, SystemClock(), parts->timers);
   SetNoticeCenter(parts->noticeCenter.get());
   parts->notices = std::make_unique<TChatNotices>(*parts->noticeCenter);
-  parts->registration = std::make_unique<TQtRegistrationWindows>(&parts->settings->Network);
-  parts->contactCache = std::make_unique<TLocalContactCache>(&process.DataModule.ACon);
-  SetSoundFilePlayer([](const std::string &file) { PlayWaveFile(file); });
+  // Before the window: its creation already logs in. The signal is handled
+  // from the event loop, when the window exists.
+  ShellParts *p = parts.get();
+  parts->exitSignals = std::make_unique<TExitSignals>([p] {
+    if (p->window != nullptr) {
+      p->window->Core().LoginController().Exit();
+    }
+  });
 
-  TSessionConfig c;
-  c.AppDir = appDir;
+  TMainFormConfig c;
   c.Globals = &process.Globals;
-  c.SystemSet = parts->settings.get();
   c.Db = &process.DataModule.ACon;
-  c.Ui = &parts->ui;
+  c.AppDir = AppDir();
   c.Timers = &parts->timers;
-  c.Pointer = &parts->pointer;
-  c.Services.MainWindow = window.get();
-  c.Services.Notices = parts->notices.get();
-  c.Services.Registration = parts->registration.get();
-  c.Services.Update = &parts->update;
-  c.Services.Desktop = &parts->desktop;
-  c.Services.ContactCache = parts->contactCache.get();
-  parts->core = std::make_unique<TSessionCore>(std::move(c));
-  // The end of the contact list stores it in the local cache.
-  TLocalContactCache *cache = parts->contactCache.get();
-  TClientUser *user = &parts->core->ClientUser();
-  parts->core->ClientRequest().Link().Handlers().Register(
-      cmdListEnd,
-      [cache, user](std::span<const std::uint8_t>) { cache->ContactListComplete(user->UserID); });
-
-  TSessionCore *core = parts->core.get();
-  window->AttachSession(core, std::move(parts));
-  core->Start();
+  c.Secrets = &parts->secrets;
+  c.Session.Notices = parts->notices.get();
+  c.Form.Mixer = &parts->mixer;
+  // The local contact cache: the lists at login, the recent contacts.
+  parts->cache = std::make_unique<TLocalContactCache>(&process.DataModule.ACon);
+  TLocalContactCache *cache = parts->cache.get();
+  c.Session.ContactCache = cache;
+  c.Form.RecentContacts = [cache](std::int32_t owner) { return cache->RecentContacts(owner); };
+  c.Form.TouchRecentContact = [cache](std::int32_t owner, std::int32_t user) {
+    cache->TouchRecentContact(owner, user);
+  };
+  c.Form.ListComplete = [cache](std::int32_t owner) { cache->ContactListComplete(owner); };
+  auto window = std::make_unique<TfrmMainZarvelin>(std::move(c));
+  parts->window = window.get();
+  window->KeepWithWindow(parts);
   return window;
+}
+
+int RememberLoginFromStdin(const std::string &loginName) {
+  std::string password;
+  if (!std::getline(std::cin, password)) {
+    std::cerr << "zarvelin: no password on standard input\n";
+    return 1;
+  }
+  if (!password.empty() && password.back() == '\r') {
+    password.pop_back();
+  }
+  try {
+    InitAppDir();
+    Database db = OpenClientDatabase(AppDir());
+    TLoginUsers users(&db, StringCipherKey(AppDir()));
+    users.Remember(loginName, password, false, true);
+    if (!users.Find(loginName)) {
+      std::cerr << "zarvelin: the login could not be stored\n";
+      return 1;
+    }
+  } catch (const std::exception &e) {
+    std::cerr << "zarvelin: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
 }
 
 } // namespace zarvelin

@@ -1,14 +1,35 @@
 // zarvelin: the messenger client.
+//
+//   zarvelin                           runs the client
+//   zarvelin --remember-login NAME     remembers NAME's login with the
+//                                      password from standard input, for
+//                                      automatic login, and ends
 #include "client/app/client_shell.h"
 #include "client/session/client_globals.h"
 #include "client/session/program_block.h"
+#include "client/session/system_queries.h"
+#include "client/translation/lang_strings_loader.h"
+#include "shared/deaudio/play_sound.h"
 
 #include <QApplication>
 
+#include <cstdio>
+#include <string>
+
 int main(int argc, char **argv) {
+  if (argc == 3 && std::string(argv[1]) == "--remember-login") {
+    return zarvelin::RememberLoginFromStdin(argv[2]);
+  }
+  if (argc != 1) {
+    std::fprintf(stderr, "usage: zarvelin [--remember-login NAME]\n");
+    return 2;
+  }
   QApplication app(argc, argv);
   // The window only hides when closed; the exit command ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
+  // The run-time texts before any form; sounds through the audio layer.
+  zarvelin::LoadLangStrings();
+  zarvelin::SetSoundFilePlayer([](const std::string &file) { zarvelin::PlayWaveFile(file); });
   zarvelin::ClientGlobals globals;
   return zarvelin::RunClientProgram(
       globals, [](zarvelin::ClientProcess &process) -> std::unique_ptr<QWidget> {

@@ -241,6 +241,15 @@ FixtureVisitor ReadVisitor(const QJsonObject &o, const std::string &where, std::
   v.officePhone = r.Text("office_phone");
   v.homePhone = r.Text("home_phone");
   v.notes = r.Text("notes");
+  v.busy = r.Flag("busy", false);
+  QJsonArray shownTo = r.Array("shown_to");
+  for (qsizetype i = 0; i < shownTo.size(); ++i) {
+    if (!shownTo.at(i).isDouble()) {
+      r.Fail("shown_to[" + std::to_string(i) + "]", "must be an account id");
+      continue;
+    }
+    v.shownTo.push_back(shownTo.at(i).toInt());
+  }
   return v;
 }
 

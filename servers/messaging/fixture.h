@@ -79,6 +79,10 @@ struct FixtureVisitor {
   std::string page;
   std::int32_t visits = 0;
   std::string lastVisit;
+  // Accounts told about this visitor right after their login (32 or 237,
+  // then 34), and whether he shows as busy then.
+  std::vector<std::int32_t> shownTo;
+  bool busy = false;
   // The user's notes (236).
   std::string email, name, mobile, sex, officePhone, homePhone, notes;
 };

@@ -1,5 +1,7 @@
 #include "servers/messaging/messaging_server.h"
 
+#include "servers/messaging/visitor_pushes.h"
+
 #include "shared/base/gbk.h"
 #include "shared/protocol/command_codes.h"
 #include "shared/protocol/frame_reader.h"
@@ -806,6 +808,9 @@ void MessagingServer::HandleLogin(const std::shared_ptr<Connection> &conn,
     item.Favorite = room.favorite;
     out->push_back(
         {conn, BuildServerCommand(room.favorite ? cmdRoomFavorite : cmdRoomItem, item), false});
+  }
+  for (Bytes &push : VisitorPushesAfterLogin(data_, a.id)) {
+    out->push_back({conn, std::move(push), false});
   }
   FanOutState(a.id, *conn, conn->state, out);
 }

@@ -2,8 +2,9 @@
 // in to the stand-in server through the Qt UI dispatcher.
 #include "client/session/client_globals.h"
 #include "client/session/login_dialog.h"
-#include "client/session/main_window.h"
+#include "client/session/main_form.h"
 #include "client/session/session_core.h"
+#include "client/session/tray.h"
 #include "servers/messaging/messaging_server.h"
 #include "shared/base/clock.h"
 #include "shared/base/ini_file.h"
@@ -43,6 +44,28 @@ bool ProcessUntil(const std::function<bool()> &done, int limitMs = 10000) {
   return true;
 }
 
+// The main window of a test: no tray, no hot key, a quit that only counts.
+TMainFormConfig WindowConfig(const test::TempDir &dir, ClientGlobals &globals, Database &db,
+                             UiDispatcher &ui, ManualClock &clock, TPointerProbe &pointer,
+                             int &quits) {
+  TMainFormConfig c;
+  c.Globals = &globals;
+  c.Db = &db;
+  c.AppDir = dir.path();
+  c.Ui = &ui;
+  c.Timers = &clock;
+  c.Time = &clock;
+  c.Pointer = &pointer;
+  c.HotKeys = [] { return CreateNoHotKey(); };
+  c.UseTray = false;
+  c.LoginAtStart = false;
+  c.Quit = [&quits] { ++quits; };
+  c.Devices.HasAudio = [] { return false; };
+  c.Devices.HasVideo = [] { return false; };
+  c.PostConnectPauseMs = 0;
+  return c;
+}
+
 } // namespace
 
 TEST(LoginWindowE2E, FilledDialogLogsInAndTheMainWindowGoesOnline) {
@@ -59,27 +82,14 @@ TEST(LoginWindowE2E, FilledDialogLogsInAndTheMainWindowGoesOnline) {
   Database db = OpenClientDatabase(dir.path());
   ClientGlobals globals;
   InitClientGlobals(globals, dir.path());
-  TSystemSet settings(dir.path(), nullptr);
+  TFakePointerProbe pointer;
   QtUiDispatcher ui;
   ManualClock clock;
   int quits = 0;
 
   {
-    TfrmMainZarvelin window;
-    window.SetQuitHandler([&] { ++quits; });
-    TSessionConfig c;
-    c.AppDir = dir.path();
-    c.Globals = &globals;
-    c.SystemSet = &settings;
-    c.Db = &db;
-    c.Ui = &ui;
-    c.Timers = &clock;
-    c.Services.MainWindow = &window;
-    c.Devices.HasAudio = [] { return false; };
-    c.Devices.HasVideo = [] { return false; };
-    c.PostConnectPauseMs = 0;
-    auto core = std::make_shared<TSessionCore>(std::move(c));
-    window.AttachSession(core.get(), core);
+    TfrmMainZarvelin window(WindowConfig(dir, globals, db, ui, clock, pointer, quits));
+    TSessionCore *core = &window.Core();
     core->Start();
 
     TfrmLogin *dialog = window.LoginDialog();
@@ -97,7 +107,7 @@ TEST(LoginWindowE2E, FilledDialogLogsInAndTheMainWindowGoesOnline) {
         << window.lblNickname->text().toStdString();
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(globals.IsOnline);
-    EXPECT_EQ(window.TrayPicture(), 1);
+    EXPECT_EQ(window.Tray().Picture(), 1);
     EXPECT_EQ(window.Label7->text(), "你好");
     EXPECT_TRUE(server.IsOnline(10001));
     ASSERT_TRUE(ProcessUntil([&] { return window.LoginDialog() == nullptr; }));
@@ -125,24 +135,12 @@ TEST(LoginWindowE2E, EmptyNameIsRefusedAndCancelEndsTheProgram) {
   Database db = OpenClientDatabase(dir.path());
   ClientGlobals globals;
   InitClientGlobals(globals, dir.path());
-  TSystemSet settings(dir.path(), nullptr);
+  TFakePointerProbe pointer;
   QtUiDispatcher ui;
   ManualClock clock;
   int quits = 0;
-  TfrmMainZarvelin window;
-  window.SetQuitHandler([&] { ++quits; });
-  TSessionConfig c;
-  c.AppDir = dir.path();
-  c.Globals = &globals;
-  c.SystemSet = &settings;
-  c.Db = &db;
-  c.Ui = &ui;
-  c.Timers = &clock;
-  c.Services.MainWindow = &window;
-  c.Devices.HasAudio = [] { return false; };
-  c.Devices.HasVideo = [] { return false; };
-  auto core = std::make_shared<TSessionCore>(std::move(c));
-  window.AttachSession(core.get(), core);
+  TfrmMainZarvelin window(WindowConfig(dir, globals, db, ui, clock, pointer, quits));
+  TSessionCore *core = &window.Core();
   core->Start();
 
   TfrmLogin *dialog = window.LoginDialog();
@@ -163,27 +161,14 @@ TEST(LoginWindowE2E, MainWindowGoingWithTheDialogOpenEndsQuietly) {
   Database db = OpenClientDatabase(dir.path());
   ClientGlobals globals;
   InitClientGlobals(globals, dir.path());
-  TSystemSet settings(dir.path(), nullptr);
+  TFakePointerProbe pointer;
   QtUiDispatcher ui;
   ManualClock clock;
   int quits = 0;
   QPointer<TfrmLogin> dialog;
   {
-    TfrmMainZarvelin window;
-    window.SetQuitHandler([&] { ++quits; });
-    TSessionConfig c;
-    c.AppDir = dir.path();
-    c.Globals = &globals;
-    c.SystemSet = &settings;
-    c.Db = &db;
-    c.Ui = &ui;
-    c.Timers = &clock;
-    c.Services.MainWindow = &window;
-    c.Devices.HasAudio = [] { return false; };
-    c.Devices.HasVideo = [] { return false; };
-    auto core = std::make_shared<TSessionCore>(std::move(c));
-    window.AttachSession(core.get(), core);
-    core->Start();
+    TfrmMainZarvelin window(WindowConfig(dir, globals, db, ui, clock, pointer, quits));
+    window.Core().Start();
     dialog = window.LoginDialog();
     ASSERT_TRUE(dialog);
   }

@@ -1,0 +1,226 @@
+// The client against the stand-in messaging server on loopback: logged in
+// automatically as alice, the trees fill from the server's lists, visitors
+// and rooms; the exit sends "断开", frees the sessions, closes the link and
+// ends the program with code 0. Once in this process through the program
+// block, once as the real program ended by SIGTERM.
+#include "client/app/client_shell.h"
+#include "client/session/client_globals.h"
+#include "client/session/login_users.h"
+#include "client/session/program_block.h"
+#include "client/session/session_core.h"
+#include "servers/messaging/messaging_server.h"
+#include "shared/base/app_dir.h"
+#include "shared/base/ini_file.h"
+#include "shared/storage/client_database.h"
+#include "tests/support/temp_dir.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+using namespace zarvelin;
+using namespace zarvelin::messaging;
+
+namespace {
+
+constexpr std::int32_t kAlice = 10001;
+
+class ClientE2E : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string error;
+    auto fixture = LoadFixtureFile(ZARVELIN_DEMO_FIXTURE, &error);
+    ASSERT_TRUE(fixture) << error;
+    server = std::make_unique<MessagingServer>(std::move(*fixture));
+    ASSERT_TRUE(server->Start(0, &error)) << error;
+
+    IniFile ini(dir / "system.ini");
+    ini.WriteString("Network", "CurrentServer", "127.0.0.1");
+    ini.WriteInteger("Network", "CurrentPort", server->Port());
+    ini.WriteInteger("Network", "ProxyType", 1);
+    ini.WriteBool("Common", "IsLoginSelf", true);
+    ASSERT_TRUE(ini.UpdateFile());
+  }
+  void TearDown() override {
+    if (server) {
+      server->Stop();
+    }
+  }
+
+  // A "断开" state record from alice arrived.
+  bool AliceSaidOffline() {
+    return server
+        ->WaitForPacket([](const ReceivedPacket &p) {
+          if (p.code != cmdChangeState || p.user != kAlice) {
+            return false;
+          }
+          auto r = TryDecodeRecord<TStateChange>(p.record);
+          return r && r->State == "断开";
+        })
+        .has_value();
+  }
+
+  test::TempDir dir;
+  std::unique_ptr<MessagingServer> server;
+};
+
+// The contact tree as text, children indented.
+std::vector<std::string> TreeRows(TContactTreeModel &tree) {
+  std::vector<std::string> rows;
+  for (const auto &root : tree.Roots()) {
+    rows.push_back(tree.VSTGetText(*root, 0));
+    for (const auto &child : root->Children) {
+      rows.push_back("  " + tree.VSTGetText(*child, 0));
+    }
+  }
+  return rows;
+}
+
+} // namespace
+
+TEST_F(ClientE2E, LogsInFillsTheTreesAndExitsCleanly) {
+  {
+    Database db = OpenClientDatabase(dir.path());
+    TLoginUsers(&db, "Kwopjurt").Remember("alice", "alice123", false, true);
+  }
+  SetAppDirForTest(dir.path());
+
+  ClientGlobals globals;
+  TfrmMainZarvelin *form = nullptr;
+  std::vector<std::string> rows;
+  std::vector<std::string> rooms;
+  bool timedOut = false;
+  QTimer poll;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (form == nullptr) {
+      return;
+    }
+    TMainFormController &c = form->Controller();
+    const bool filled = c.Tree().FindContactEntry(10004) != nullptr &&
+                        c.Tree().GroupEntry(kWebVisitorGroupId) != nullptr &&
+                        c.Tree().GroupEntry(kWebVisitorGroupId)->Node->Children.size() == 2 &&
+                        c.Rooms().Entries().size() == 4;
+    if (filled) {
+      poll.stop();
+      rows = TreeRows(c.Tree());
+      for (const auto &e : c.Rooms().Entries()) {
+        rooms.push_back(e->RoomName);
+      }
+      form->Core().LoginController().Exit();
+    } else if (std::chrono::steady_clock::now() > deadline) {
+      poll.stop();
+      timedOut = true;
+      rows = TreeRows(c.Tree());
+      QCoreApplication::exit(3);
+    }
+  });
+  poll.start(20);
+
+  const int rc = RunClientProgram(globals, [&](ClientProcess &process) -> std::unique_ptr<QWidget> {
+    auto window = CreateClientMainWindow(process);
+    form = window.get();
+    return window;
+  });
+  SetAppDirForTest({});
+
+  ASSERT_FALSE(timedOut) << ::testing::PrintToString(rows);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(rows,
+            (std::vector<std::string>{"我的好友(0/1)", "  卡萝", "同事(0/1)", "  鲍勃(周五发布)",
+                                      "同学(0/1)", "  大卫", "陌生人(0/0)", "最近联系人(0/0)",
+                                      "网站访客(2/2)", "  客户5001", "  王先生"}));
+  EXPECT_EQ(rooms, (std::vector<std::string>{"视频会议室", "我的收藏", "产品评审会", "技术交流"}));
+  EXPECT_TRUE(AliceSaidOffline());
+  EXPECT_TRUE(server->WaitForConnections(0));
+  EXPECT_EQ(globals.WebUsers.Count(), 0u) << "the visitor entries are freed with the sessions";
+  EXPECT_FALSE(globals.IsOnline);
+}
+
+namespace {
+
+struct Spawned {
+  pid_t pid = -1;
+  int in = -1;
+};
+
+Spawned SpawnClient(const std::vector<std::string> &args, const std::filesystem::path &appDir) {
+  std::string path = ZARVELIN_CLIENT_PROGRAM;
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    return {};
+  }
+  std::vector<std::string> env;
+  for (char **e = environ; *e != nullptr; ++e) {
+    const std::string var = *e;
+    if (var.rfind("ZARVELIN_APPDIR=", 0) != 0 && var.rfind("QT_QPA_PLATFORM=", 0) != 0 &&
+        var.rfind("ASAN_OPTIONS=", 0) != 0) {
+      env.push_back(var);
+    }
+  }
+  env.push_back("ZARVELIN_APPDIR=" + appDir.string());
+  env.push_back("QT_QPA_PLATFORM=offscreen");
+  env.push_back("ASAN_OPTIONS=detect_leaks=0");
+  std::vector<char *> envp;
+  for (std::string &v : env) {
+    envp.push_back(v.data());
+  }
+  envp.push_back(nullptr);
+  std::vector<std::string> copy = args;
+  std::vector<char *> argv{path.data()};
+  for (std::string &a : copy) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+  Spawned s;
+  if (posix_spawn(&s.pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+    s.pid = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeFds[0]);
+  s.in = pipeFds[1];
+  return s;
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+TEST_F(ClientE2E, TheProgramRemembersTheLoginLogsInAndEndsOnTermination) {
+  Spawned remember = SpawnClient({"--remember-login", "alice"}, dir.path());
+  ASSERT_GT(remember.pid, 0);
+  const std::string password = "alice123\n";
+  ASSERT_EQ(::write(remember.in, password.data(), password.size()),
+            static_cast<ssize_t>(password.size()));
+  ::close(remember.in);
+  ASSERT_EQ(WaitExit(remember.pid), 0);
+
+  Spawned client = SpawnClient({}, dir.path());
+  ASSERT_GT(client.pid, 0);
+  ::close(client.in);
+  const bool online = server->WaitForOnline(kAlice, true, std::chrono::seconds(60));
+  ::kill(client.pid, SIGTERM);
+  const int rc = WaitExit(client.pid);
+  ASSERT_TRUE(online);
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(AliceSaidOffline());
+  EXPECT_TRUE(server->WaitForConnections(0));
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The pictures of the contact tree: each contact's picture drawn from his
+// avatar, state and relation (grey while offline or invisible, a red dot
+// while busy or away, a barred circle when his messages are blocked), and
+// the six fixed pictures of the tree (group open and closed, camera, web
+// visitor offline, online and busy).
+//
+// Pictures come from the program's folders when they are there (avatars in
+// UserPicture/, tree pictures in Pic/); every picture the folders lack is
+// drawn by our own code, so the tree never shows an empty square.
+//
+// Thread: UI thread (QPainter on QImage would be safe anywhere, but the
+// avatar queue is the UI thread's).
+#include <QImage>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zarvelin {
+
+// Luminance stretch to grey: L = 0.3 R + 0.59 G + 0.11 B (rounded, halves
+// to even); the range of L found in the picture is stretched over 0..255
+// (factor 255 / (max - min), or 100 when the picture has one luminance, which
+// then turns black). The result has 24 bits per pixel.
+QImage GreyPicture(const QImage &source);
+
+// Marks drawn in the lower right corner of an s x s picture.
+void DrawBlockedMark(QImage &picture);
+void DrawBusyDot(QImage &picture);
+
+// The tree picture of a contact: `avatar` stretched to s x s, then by the
+// trimmed state text: "断开" or "隐身" grey, with the blocked mark when
+// `relation` is 1 or 3; "联机" only the blocked mark when blocked; any other
+// state the blocked mark when blocked, else the busy dot.
+QImage DrawContactPicture(const QImage &avatar, int size, const std::string &stateText,
+                          std::uint8_t relation);
+
+// Our own default avatar: a head and shoulders on a light ground.
+QImage DefaultAvatar(int size);
+
+// Where the contact pictures come from: UserPicture/<name>.bmp when the name
+// is a safe file name and the file is there; otherwise the default picture
+// (UserPicture/zarvelin.bmp, else our own), and a name that is safe but
+// missing is handed to `queueDownload` for the avatar thread.
+class TAvatarSource {
+public:
+  TAvatarSource(std::filesystem::path userPictureDir,
+                std::function<void(const std::string &)> queueDownload);
+  QImage Avatar(const std::string &pictureName) const;
+
+private:
+  std::filesystem::path dir_;
+  std::function<void(const std::string &)> queueDownload_;
+};
+
+// The file names of the six fixed pictures in Pic/ for the picture size
+// (20, or 28 for the large pictures).
+std::vector<std::string> TreePictureFileNames(int size);
+
+// One of the six fixed pictures drawn by our own code, s x s.
+QImage DrawTreePicture(int index, int size);
+
+// The six fixed pictures: each from `picDir` when its file loads, else
+// drawn; every picture scaled to s x s.
+std::vector<QImage> LoadTreePictures(const std::filesystem::path &picDir, int size);
+
+// The tray icon's pictures (0 away, 1 online, 2 busy, 4 offline or
+// invisible, the others free for the animation), drawn by our own code in
+// the theme colour's family.
+QImage DrawTrayPicture(int index, int size);
+
+} // namespace zarvelin

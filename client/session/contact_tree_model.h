@@ -1,0 +1,237 @@
+#pragma once
+// TContactTreeModel: the data behind the main window's contact tree, without
+// any widget. It holds the group entries, the contact entries and the nodes
+// of the tree (groups at the root; contacts, recent contacts and web
+// visitors under them), the tree's picture list, and the items of the
+// "用户移动" submenu, and it carries out every rule of order and text:
+//
+// - a contact whose state text is neither "断开" nor "隐身" goes before the
+//   first child of its group, any other after the last child;
+// - a contact of a group that does not exist goes into group 1;
+// - group 3 ("recent contacts") mirrors the contacts that ReceUser lists for
+//   the own user: its nodes point to the same contact entries;
+// - the web visitors hang under group -1 ("网站访客"), whose entries live in
+//   the WebUsers registry of the client globals;
+// - a group reads "name(online/children)", a contact its remark name or
+//   nickname with the signature in brackets, a visitor the name the user
+//   gave him or "客户<id>".
+//
+// A Qt item model shows it in a QTreeView (tree_item_models.h): every change
+// is bracketed by the BeginChange and EndChange hooks, so the view never
+// reads a node that is going away.
+//
+// Thread: UI thread only, like the window that owns it.
+#include "client/session/client_globals.h"
+#include "client/session/web_users.h"
+#include "shared/protocol/session_records.h"
+
+#include <QImage>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zarvelin {
+
+class TGroupList;
+struct TGroupEntry;
+struct TContactEntry;
+
+enum class TNodeKind { Group, Contact, WebUser };
+
+// One node of the tree. Exactly one of the three entries is set, as the
+// kind says. Nodes own their children.
+struct TTreeNode {
+  TNodeKind Kind = TNodeKind::Group;
+  TGroupEntry *Group = nullptr;
+  TContactEntry *Contact = nullptr;
+  TWebUserPack *WebUser = nullptr;
+  // A node of group 3 that mirrors a contact shown in its own group.
+  bool Mirror = false;
+  bool Expanded = false;
+  int Height = 0;
+  TTreeNode *Parent = nullptr;
+  std::vector<std::unique_ptr<TTreeNode>> Children;
+};
+
+struct TGroupEntry {
+  TTreeNode *Node = nullptr;
+  bool HasMoveItem = false;
+  TGroupItem Group; // its Operation and Position are 0
+};
+
+struct TContactEntry {
+  TTreeNode *Node = nullptr; // null only when no group could take it
+  TUserItem User;
+  int PictureIndex = -1; // in the tree's picture list
+};
+
+// An item of the "用户移动" submenu: a target group of MoveUserClick.
+struct TMoveItem {
+  std::string Caption;
+  std::int32_t GroupId = 0;
+  bool operator==(const TMoveItem &) const = default;
+};
+
+// Indexes of the fixed pictures at the head of the picture list.
+inline constexpr int kPicGroupExpanded = 0;
+inline constexpr int kPicGroupCollapsed = 1;
+inline constexpr int kPicCamera = 2;
+inline constexpr int kPicVisitorOffline = 3;
+inline constexpr int kPicVisitorOnline = 4;
+inline constexpr int kPicVisitorBusy = 5;
+inline constexpr int kFixedTreePictures = 6;
+// No picture.
+inline constexpr int kNoPicture = -1;
+
+// The name of the web-visitor group the tree creates on demand.
+inline constexpr const char *kWebVisitorGroupName = "网站访客";
+// Display name of a visitor entry without a visitor (ids -1 and 0).
+inline constexpr const char *kLeftMessageName = "客户留言  ";
+
+// Whether a state text sorts and counts as online ("断开" and "隐身" do not).
+bool ShowsOnline(const std::string &stateText);
+
+class TContactTreeModel {
+public:
+  struct Hooks {
+    // The tree picture of a contact, `size` pixels square.
+    std::function<QImage(const TUserItem &contact, int size)> DrawContactPicture;
+    // The six fixed pictures for the picture size.
+    std::function<std::vector<QImage>(int size)> LoadTreePictures;
+    // The user ids that ReceUser holds for the own user, in table order.
+    std::function<std::vector<std::int32_t>()> RecentContactIds;
+    // Around every change of nodes, texts or pictures (may nest: only the
+    // outermost change calls them).
+    std::function<void()> BeginChange;
+    std::function<void()> EndChange;
+  };
+
+  TContactTreeModel(ThreadSafeRegistry<TOwnedEntry> &webUsers, Hooks hooks);
+  ~TContactTreeModel();
+  TContactTreeModel(const TContactTreeModel &) = delete;
+  TContactTreeModel &operator=(const TContactTreeModel &) = delete;
+
+  // Replaces the BeginChange and EndChange hooks (the Qt item model).
+  void SetChangeHooks(std::function<void()> begin, std::function<void()> end);
+
+  // Whether new group nodes start open (the window shows its contacts at
+  // once); false by default.
+  void SetGroupsStartOpen(bool open) { groupsStartOpen_ = open; }
+
+  // The picture size s (client.ini [Main] tu); new nodes get the default
+  // node height, s until the first build and s + 2 after it.
+  void SetPictureSize(int size);
+  int PictureSize() const { return pictureSize_; }
+  int DefaultNodeHeight() const { return nodeHeight_; }
+
+  // ---- Operations ----
+
+  // Rebuilds the whole tree from the two lists: groups in list order,
+  // contacts from the last to the first. Web-visitor entries lose their
+  // nodes.
+  void BuildTrees(const std::vector<TGroupItem> &groups, const std::vector<TUserItem> &users);
+  // A new group entry (true), or the new name of the one that exists.
+  bool AddGroupNode(const TGroupItem &item);
+  void RenameGroupNode(const TGroupItem &item);
+  // Moves the group's contacts into group 1 and removes the group.
+  void RemoveGroupNode(std::int32_t groupId);
+  // The entry of `groupId` (the last one), else of group 1, else nullptr.
+  TGroupEntry *FindGroupNode(std::int32_t groupId);
+  // The entry of exactly `groupId`, or nullptr.
+  TGroupEntry *GroupEntry(std::int32_t groupId);
+
+  void AddContactEntry(const TUserItem &item);
+  // Kind 7: the contact's fields from `info`, placed by state.
+  void UpdateContactEntry(const TUserInfo &info);
+  void ContactStateChanged(const TStateChange &change);
+  void MoveContactToGroup(std::int32_t userId, std::int32_t groupId);
+  // The entry of `userId` (the newest), or nullptr.
+  TContactEntry *FindContactEntry(std::int32_t userId);
+  TContactEntry *FindContactNode(std::int32_t userId) { return FindContactEntry(userId); }
+  void RemoveContactEntry(std::int32_t userId);
+  void RebuildRecentContacts();
+  void RemoveRecentContactNode(std::int32_t userId);
+
+  // Adds a visitor entry or refreshes his entry (commands 32, 237, 33, 38).
+  // The visitor group is created first when `groups` has none (it is added
+  // to `groups` too). Returns the entry.
+  TWebUserPack *AddOrUpdateWebUser(const TWebUserRecord &record, std::int32_t state,
+                                   TGroupList &groups);
+  // Command 34.
+  void WebUserPresence(const TPresence &presence);
+  // Command 236: the user's notes on a known visitor.
+  void WebUserNote(const TWebUserRecord &record);
+
+  // Command 101, once the whole list has come: groups that the group list
+  // no longer holds and contacts that the contact list no longer holds go.
+  void ReconcileTreesAtListEnd(const std::vector<std::int32_t> &groupIds,
+                               const std::vector<std::int32_t> &userIds);
+
+  // Frees every node and entry (the window's destruction). Visitor entries
+  // stay with their registry.
+  void Clear();
+
+  // Changes the stored expanded flag (the view tells it).
+  void SetExpanded(TTreeNode &node, bool expanded);
+
+  // ---- What the view shows ----
+
+  // Column 0 the name, column 1 empty.
+  std::string VSTGetText(const TTreeNode &node, int column) const;
+  // An index into Pictures(), or kNoPicture.
+  int VSTGetImageIndex(const TTreeNode &node, int column) const;
+  // Whether the node shows an expand button: every group does.
+  bool HasChildrenButton(const TTreeNode &node) const { return node.Kind == TNodeKind::Group; }
+
+  const std::vector<std::unique_ptr<TTreeNode>> &Roots() const { return roots_; }
+  const std::vector<QImage> &Pictures() const { return pictures_; }
+  const std::vector<TMoveItem> &MoveItems() const { return moveItems_; }
+  const std::vector<std::unique_ptr<TGroupEntry>> &Groups() const { return groups_; }
+  const std::vector<std::unique_ptr<TContactEntry>> &Contacts() const { return contacts_; }
+
+  // The node whose row holds `y` (pixels from the tree's client top), with
+  // the rows laid out from `offsetY` (0, or negative when scrolled down), or
+  // nullptr when no row is there.
+  const TTreeNode *NodeAtY(int y, int offsetY) const;
+  // A node's row and its expanded descendants.
+  static int TotalHeight(const TTreeNode &node);
+
+private:
+  class ChangeScope;
+
+  std::unique_ptr<TTreeNode> NewNode(TNodeKind kind);
+  TGroupEntry *NewGroupEntry(const TGroupItem &item, bool appendAtRoot);
+  TContactEntry *NewContactEntry(const TUserItem &item);
+  void PlaceContact(TContactEntry &entry, TGroupEntry *group);
+  // Moves a contact's node inside its own group by its state.
+  void PlaceByState(TContactEntry &entry);
+  void RedrawPicture(TContactEntry &entry);
+  int AddPicture(const TContactEntry &entry);
+  void AddMoveItem(const TGroupItem &item);
+  void RemoveContactNodes(TContactEntry &entry);
+  void DetachWebUser(TWebUserPack &pack);
+  void ClearNodes();
+  void ForgetVisitorNodes();
+  void WatchWebUser(TWebUserPack &pack);
+  int OnlineCount(const TTreeNode &group) const;
+
+  ThreadSafeRegistry<TOwnedEntry> &webUsers_;
+  Hooks hooks_;
+  int pictureSize_ = 20;
+  int nodeHeight_ = 20;
+  int changeDepth_ = 0;
+  bool groupsStartOpen_ = false;
+  std::vector<std::unique_ptr<TTreeNode>> roots_;
+  std::vector<std::unique_ptr<TGroupEntry>> groups_;
+  std::vector<std::unique_ptr<TContactEntry>> contacts_;
+  std::vector<QImage> pictures_;
+  std::vector<TMoveItem> moveItems_;
+  // Visitor entries that tell this model when they are freed hold a weak
+  // reference to it, so an entry freed after the model does nothing.
+  std::shared_ptr<TContactTreeModel *> self_;
+};
+
+} // namespace zarvelin

@@ -1,0 +1,169 @@
+// The X11 hot key layer. It lives apart from the rest of the client: Xlib's
+// macros (None, Bool, Status, KeyPress) clash with ordinary names, so Qt
+// headers come first and nothing of Xlib leaks into a header.
+#include "client/session/hot_key.h"
+
+#include <QDebug>
+#include <QSocketNotifier>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <map>
+
+namespace zarvelin {
+
+std::optional<unsigned long> X11KeySymOfVirtualKey(std::int32_t key) {
+  if (key >= 'A' && key <= 'Z') {
+    return XK_a + static_cast<unsigned long>(key - 'A');
+  }
+  if (key >= '0' && key <= '9') {
+    return XK_0 + static_cast<unsigned long>(key - '0');
+  }
+  if (key >= 0x70 && key <= 0x7B) {
+    return XK_F1 + static_cast<unsigned long>(key - 0x70);
+  }
+  static const std::map<std::int32_t, unsigned long> kOthers = {
+      {0x1B, XK_Escape}, {0x20, XK_space}, {0x21, XK_Prior},  {0x22, XK_Next},
+      {0x23, XK_End},    {0x24, XK_Home},  {0x25, XK_Left},   {0x26, XK_Up},
+      {0x27, XK_Right},  {0x28, XK_Down},  {0x2D, XK_Insert}, {0x2E, XK_Delete},
+  };
+  auto it = kOthers.find(key);
+  if (it == kOthers.end()) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+namespace {
+
+class NoHotKey final : public TGlobalHotKey {
+public:
+  bool Register(std::uint32_t, Qt::KeyboardModifiers, std::int32_t) override { return false; }
+  void Unregister(std::uint32_t) override {}
+};
+
+// Errors of the grab requests arrive asynchronously; the handler only notes
+// that one came while a grab was being checked.
+bool g_grabFailed = false;
+int NoteGrabError(::Display *, XErrorEvent *event) {
+  if (event->error_code == BadAccess) {
+    g_grabFailed = true;
+  }
+  return 0;
+}
+
+class X11HotKey final : public TGlobalHotKey {
+public:
+  explicit X11HotKey(::Display *dpy) : dpy_(dpy) {
+    notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(dpy_), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { ReadEvents(); });
+  }
+
+  ~X11HotKey() override {
+    notifier_.reset();
+    for (const auto &[id, grab] : grabs_) {
+      Ungrab(grab);
+    }
+    XCloseDisplay(dpy_);
+  }
+
+  bool Register(std::uint32_t id, Qt::KeyboardModifiers modifiers, std::int32_t key) override {
+    Unregister(id);
+    const std::optional<unsigned long> sym = X11KeySymOfVirtualKey(key);
+    if (!sym) {
+      return false;
+    }
+    Grab grab;
+    grab.keycode = XKeysymToKeycode(dpy_, *sym);
+    if (grab.keycode == 0) {
+      return false;
+    }
+    if (modifiers & Qt::ControlModifier) {
+      grab.mask |= ControlMask;
+    }
+    if (modifiers & Qt::AltModifier) {
+      grab.mask |= Mod1Mask;
+    }
+    if (modifiers & Qt::ShiftModifier) {
+      grab.mask |= ShiftMask;
+    }
+    g_grabFailed = false;
+    XErrorHandler previous = XSetErrorHandler(NoteGrabError);
+    for (unsigned int extra : kLockMasks) {
+      XGrabKey(dpy_, grab.keycode, grab.mask | extra, DefaultRootWindow(dpy_), False, GrabModeAsync,
+               GrabModeAsync);
+    }
+    XSync(dpy_, False);
+    XSetErrorHandler(previous);
+    if (g_grabFailed) {
+      qDebug() << "hot key is held by another program";
+      Ungrab(grab);
+      XSync(dpy_, False);
+      return false;
+    }
+    grabs_[id] = grab;
+    return true;
+  }
+
+  void Unregister(std::uint32_t id) override {
+    auto it = grabs_.find(id);
+    if (it == grabs_.end()) {
+      return;
+    }
+    Ungrab(it->second);
+    XFlush(dpy_);
+    grabs_.erase(it);
+  }
+
+private:
+  struct Grab {
+    unsigned int keycode = 0;
+    unsigned int mask = 0;
+  };
+  // Caps Lock and Num Lock must not stop the key.
+  static constexpr unsigned int kLockMasks[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+
+  void Ungrab(const Grab &grab) {
+    for (unsigned int extra : kLockMasks) {
+      XUngrabKey(dpy_, grab.keycode, grab.mask | extra, DefaultRootWindow(dpy_));
+    }
+  }
+
+  void ReadEvents() {
+    while (XPending(dpy_) > 0) {
+      XEvent event;
+      XNextEvent(dpy_, &event);
+      if (event.type != KeyPress) {
+        continue;
+      }
+      const unsigned int state = event.xkey.state & ~(LockMask | Mod2Mask);
+      for (const auto &[id, grab] : grabs_) {
+        if (event.xkey.keycode == grab.keycode && state == grab.mask && OnHotKey) {
+          OnHotKey(id);
+          break;
+        }
+      }
+    }
+  }
+
+  ::Display *dpy_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::map<std::uint32_t, Grab> grabs_;
+};
+
+} // namespace
+
+std::unique_ptr<TGlobalHotKey> CreateNoHotKey() {
+  return std::make_unique<NoHotKey>();
+}
+
+std::unique_ptr<TGlobalHotKey> CreateX11HotKey() {
+  ::Display *dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) {
+    return CreateNoHotKey();
+  }
+  return std::make_unique<X11HotKey>(dpy);
+}
+
+} // namespace zarvelin

@@ -1,0 +1,821 @@
+#include "client/session/main_form.h"
+
+#include "client/session/client_globals.h"
+#include "client/session/client_ini.h"
+#include "client/session/contact_card.h"
+#include "client/session/contact_picture.h"
+#include "client/session/login_dialog.h"
+#include "client/session/login_dialog_model.h"
+#include "client/session/main_form_dialogs.h"
+#include "client/session/session_core.h"
+#include "client/session/session_windows.h"
+#include "client/session/skin_tint.h"
+#include "client/session/socket_listen.h"
+#include "client/session/system_queries.h"
+#include "client/session/system_set.h"
+#include "client/session/tray.h"
+#include "client/session/tree_item_models.h"
+#include "shared/base/qt_timer_service.h"
+#include "shared/base/qt_ui_dispatcher.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDebug>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+namespace zarvelin {
+
+namespace {
+
+QString Q(const std::string &s) {
+  return QString::fromStdString(s);
+}
+
+constexpr int kOwnPictureSize = 40;
+// The gap between the nickname and the "▼" after it.
+constexpr int kArrowGap = 3;
+constexpr const char *kNotLoggedInText = "您还没有登陆！";
+
+struct StateItem {
+  const char *caption;
+  int tag;
+};
+
+constexpr StateItem kStateItems[] = {
+    {"上线", kStateTagOnline},
+    {"忙碌", kStateTagBusy},
+    {"有事不在", kStateTagAwayOnBusiness},
+    {"外出就餐", kStateTagOutForMeal},
+    {"隐身", kStateTagInvisible},
+    {"离线", kStateTagOffline},
+};
+
+// Whether the window's bounds are worth keeping at close: narrower than the
+// screen less 300, left edge on the screen, right edge inside it.
+bool KeepsBounds(const QRect &frame, const QRect &screen) {
+  return frame.width() < screen.width() - 300 && frame.left() > 0 &&
+         frame.left() + frame.width() < screen.left() + screen.width();
+}
+
+} // namespace
+
+int FitLabelText(QLabel *label, const QString &text) {
+  const QFontMetrics metrics(label->font());
+  const int limit = label->width() - 40;
+  QString fitted = text;
+  bool cut = false;
+  while (!fitted.isEmpty() && metrics.horizontalAdvance(fitted) > limit) {
+    // Whole characters only: a surrogate pair goes as one.
+    int drop = 1;
+    if (fitted.size() >= 2 && fitted.at(fitted.size() - 1).isLowSurrogate() &&
+        fitted.at(fitted.size() - 2).isHighSurrogate()) {
+      drop = 2;
+    }
+    fitted.chop(drop);
+    cut = true;
+  }
+  if (cut) {
+    fitted += "...";
+  }
+  label->setText(fitted);
+  return metrics.horizontalAdvance(fitted);
+}
+
+// The selected node, kept across a reset of the tree by what it shows.
+struct TfrmMainZarvelin::Selection {
+  TNodeKind Kind = TNodeKind::Group;
+  std::int32_t Id = 0;
+  bool Mirror = false;
+  int Scroll = 0;
+  bool Any = false;
+};
+
+TfrmMainZarvelin::TfrmMainZarvelin(TMainFormConfig config)
+    : config_(std::move(config)), globals_(*config_.Globals), appDir_(config_.AppDir),
+      kept_(std::make_unique<Selection>()) {
+  setObjectName("frmMainZarvelin");
+  if (config_.Ui == nullptr) {
+    ownUi_ = std::make_unique<QtUiDispatcher>();
+    config_.Ui = ownUi_.get();
+  }
+  if (config_.Timers == nullptr) {
+    ownTimers_ = std::make_unique<QtTimerService>();
+    config_.Timers = ownTimers_.get();
+  }
+  if (config_.Pointer == nullptr) {
+    ownPointer_ = std::make_unique<TX11PointerProbe>();
+    config_.Pointer = ownPointer_.get();
+  }
+
+  // 1. The tree and room lists (the controller holds both).
+  TMainFormServices form = config_.Form;
+  if (form.Chats == nullptr) {
+    recordedChats_.OnRequest = [this](const TChatRequestRecord &r) { ShowChatRequest(r); };
+    form.Chats = &recordedChats_;
+  }
+  if (form.Dialogs == nullptr) {
+    dialogs_ = std::make_unique<TQtMainFormDialogs>(this);
+    form.Dialogs = dialogs_.get();
+  }
+  if (form.Time == nullptr) {
+    form.Time = config_.Time;
+  }
+  form.CardCheck = [this] { ContactCardCheck(); };
+  config_.Form = form;
+  controller_ = std::make_unique<TMainFormController>(globals_, form);
+
+  // 2. The contact card lives until the destruction.
+  card_ = std::make_unique<TCardForm>();
+
+  // 3. Captions. The settings are read here already for the brand caption.
+  systemSet_ = std::make_unique<TSystemSet>(appDir_, config_.Secrets);
+  const std::string caption = BrandCaption(*systemSet_);
+  setWindowTitle(Q(caption));
+  tray_ = new TMainTray(config_.UseTray, this);
+  tray_->OnDoubleClick = [this] { HotKeyPressed(kMainHotKeyId); };
+  BuildWidgets(caption);
+  BuildMenus(caption);
+
+  // 4. No task bar button while the tray can bring the window back.
+  if (tray_->Available()) {
+    setWindowFlag(Qt::Tool, true);
+  }
+  // 6. Hidden until the login shows it.
+  hide();
+  // 7. The system's version text, sent in login and state records.
+  if (globals_.WindowsVersionText.empty()) {
+    try {
+      globals_.WindowsVersionText = GetWindowsVersionText("");
+    } catch (const std::exception &e) {
+      qDebug() << "system version text:" << e.what();
+    }
+  }
+  // 10. The picture size.
+  controller_->Tree().SetPictureSize(ReadIconSize(appDir_));
+  controller_->Tree().SetGroupsStartOpen(true);
+  VST->setIconSize(QSize(controller_->Tree().PictureSize(), controller_->Tree().PictureSize()));
+  // 11. The own picture frame until the login shows the own picture.
+  Image1->setPixmap(QPixmap::fromImage(DefaultAvatar(kOwnPictureSize)));
+  // 12. The global hot key (and the stored advert version).
+  hotKey_ = config_.HotKeys ? config_.HotKeys() : CreateX11HotKey();
+  hotKey_->OnHotKey = [this](std::uint32_t id) { HotKeyPressed(id); };
+  RegisterMainHotKey(appDir_,
+                     [this](std::uint32_t id, Qt::KeyboardModifiers mods, std::int32_t key) {
+                       return hotKey_->Register(id, mods, key);
+                     });
+
+  // 16. The session: handlers, request object with its link, session model.
+  TSessionConfig c;
+  c.AppDir = appDir_;
+  c.Globals = &globals_;
+  c.SystemSet = systemSet_.get();
+  c.Db = config_.Db;
+  c.Ui = config_.Ui;
+  c.Timers = config_.Timers;
+  c.Pointer = config_.Pointer;
+  c.Services = config_.Session;
+  c.Services.MainWindow = this;
+  c.Services.ContactTree = controller_.get();
+  if (c.Services.Desktop == nullptr) {
+    ownDesktop_ = std::make_unique<TQtDesktop>();
+    c.Services.Desktop = ownDesktop_.get();
+  }
+  if (c.Services.Registration == nullptr) {
+    ownRegistration_ = std::make_unique<TQtRegistrationWindows>(&systemSet_->Network);
+    c.Services.Registration = ownRegistration_.get();
+  }
+  if (c.Services.Update == nullptr) {
+    ownUpdate_ = std::make_unique<TQtUpdateWindow>();
+    c.Services.Update = ownUpdate_.get();
+  }
+  c.Devices = config_.Devices;
+  c.PostConnectPauseMs = config_.PostConnectPauseMs;
+  // 17. The session starts offline: "断开", tray hint "... -- 未登录".
+  core_ = std::make_unique<TSessionCore>(std::move(c));
+  controller_->AttachSession(*core_);
+
+  // 18. On top of other windows when the settings say so.
+  if (systemSet_->IsFront) {
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  }
+  // 19. The fixed entries of the room tree.
+  controller_->Rooms().AddFixedEntries();
+  // 20. Automatic login or the login dialog.
+  if (config_.LoginAtStart) {
+    core_->Start();
+  }
+}
+
+TfrmMainZarvelin::~TfrmMainZarvelin() {
+  destroying_ = true;
+  // 1. The meeting-room program learns that the user has left.
+  try {
+    if (config_.Form.Rooms != nullptr) {
+      config_.Form.Rooms->NotifyMeetingRoomExit();
+    }
+  } catch (const std::exception &e) {
+    qDebug() << "meeting room exit:" << e.what();
+  }
+  KxTree->setModel(nullptr);
+  roomItems_.reset();
+  controller_->Rooms().Clear();
+  // 3. The contact card.
+  card_.reset();
+  // 5. Hidden; the trees show nothing from here on.
+  hide();
+  VST->setModel(nullptr);
+  contactItems_.reset();
+  // An open login dialog goes without answering: nobody is left to log in.
+  if (loginDialog_) {
+    loginDialog_->Abandon();
+    delete loginDialog_.data();
+  }
+  // 2, 4, 6, 7, 9: reconnection off, timers stopped, "断开" sent when
+  // online, every session and window ended, the link closed.
+  try {
+    core_->Shutdown();
+  } catch (const std::exception &e) {
+    qDebug() << "session end:" << e.what();
+  }
+  // 8. The group and contact entries.
+  controller_->Tree().Clear();
+  // 10. The hot key.
+  if (hotKey_) {
+    hotKey_->Unregister(kMainHotKeyId);
+    hotKey_.reset();
+  }
+  // Readers still waiting for the UI thread give up, then end; only then do
+  // the session and the dispatcher go.
+  config_.Ui->Stop();
+  TSocketListen::WaitAllEnded(std::chrono::seconds(10));
+  controller_->DetachSession();
+  core_.reset();
+  controller_.reset();
+}
+
+// ---- Widgets ----
+
+void TfrmMainZarvelin::BuildWidgets(const std::string &) {
+  auto *central = new QWidget(this);
+  auto *layout = new QVBoxLayout(central);
+  layout->setContentsMargins(4, 4, 4, 4);
+
+  auto *title = new QWidget(central);
+  title->setObjectName("pnlTitle");
+  auto *titleLayout = new QHBoxLayout(title);
+  titleLayout->setContentsMargins(0, 0, 0, 0);
+  Image1 = new QLabel(title);
+  Image1->setObjectName("Image1");
+  Image1->setFixedSize(kOwnPictureSize, kOwnPictureSize);
+  Image1->setScaledContents(true);
+  auto *texts = new QWidget(title);
+  auto *textLayout = new QVBoxLayout(texts);
+  textLayout->setContentsMargins(0, 0, 0, 0);
+  nameRow_ = new QWidget(texts);
+  lblNickname = new QLabel(nameRow_);
+  lblNickname->setObjectName("lblNickname");
+  xialalabel = new QLabel("▼", nameRow_);
+  xialalabel->setObjectName("xialalabel");
+  xialalabel->adjustSize();
+  nameRow_->setMinimumHeight(lblNickname->sizeHint().height());
+  Label7 = new QLabel(texts);
+  Label7->setObjectName("Label7");
+  textLayout->addWidget(nameRow_);
+  textLayout->addWidget(Label7);
+  titleLayout->addWidget(Image1);
+  titleLayout->addWidget(texts, 1);
+  layout->addWidget(title);
+  // The state menu pops up from the own picture and the nickname.
+  for (QLabel *l : {Image1, lblNickname, xialalabel}) {
+    l->installEventFilter(this);
+  }
+
+  auto *tabs = new QWidget(central);
+  auto *tabLayout = new QHBoxLayout(tabs);
+  tabLayout->setContentsMargins(0, 0, 0, 0);
+  auto *contactsTab = new QPushButton("联系人", tabs);
+  auto *roomsTab = new QPushButton("视频会议室", tabs);
+  tabLayout->addWidget(contactsTab);
+  tabLayout->addWidget(roomsTab);
+  layout->addWidget(tabs);
+
+  Label5 = new QLabel("正在登陆", central);
+  Label5->setObjectName("Label5");
+  Label5->setAlignment(Qt::AlignCenter);
+  Label5->hide();
+  layout->addWidget(Label5);
+
+  trees_ = new QStackedWidget(central);
+  VST = new QTreeView(trees_);
+  VST->setObjectName("VST");
+  VST->setHeaderHidden(true);
+  VST->setRootIsDecorated(false);
+  VST->setIndentation(12);
+  VST->setExpandsOnDoubleClick(false);
+  VST->setUniformRowHeights(true);
+  VST->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  VST->setContextMenuPolicy(Qt::CustomContextMenu);
+  VST->setMouseTracking(true);
+  KxTree = new QTreeView(trees_);
+  KxTree->setObjectName("KxTree");
+  KxTree->setHeaderHidden(true);
+  trees_->addWidget(VST);
+  trees_->addWidget(KxTree);
+  // The contact tree in front, the room tree behind it.
+  trees_->setCurrentWidget(VST);
+  layout->addWidget(trees_, 1);
+  setCentralWidget(central);
+  connect(contactsTab, &QPushButton::clicked, this, [this] { trees_->setCurrentWidget(VST); });
+  connect(roomsTab, &QPushButton::clicked, this, [this] { trees_->setCurrentWidget(KxTree); });
+
+  contactItems_ = std::make_unique<TContactTreeItemModel>(controller_->Tree());
+  VST->setModel(contactItems_.get());
+  VST->header()->setStretchLastSection(false);
+  VST->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  VST->header()->setSectionResizeMode(1, QHeaderView::Fixed);
+  connect(contactItems_.get(), &TContactTreeItemModel::AboutToChange, this, [this] { KeepView(); });
+  connect(contactItems_.get(), &TContactTreeItemModel::Changed, this, [this] {
+    RestoreView();
+    RebuildMoveMenu();
+  });
+  connect(VST, &QTreeView::expanded, this,
+          [this](const QModelIndex &i) { contactItems_->SetExpanded(i, true); });
+  connect(VST, &QTreeView::collapsed, this,
+          [this](const QModelIndex &i) { contactItems_->SetExpanded(i, false); });
+  connect(VST, &QTreeView::clicked, this, [this](const QModelIndex &i) {
+    const TTreeNode *node = contactItems_->NodeOf(i);
+    if (node != nullptr && node->Kind == TNodeKind::Group) {
+      const QModelIndex first = contactItems_->IndexOf(node);
+      VST->setExpanded(first, !VST->isExpanded(first));
+    }
+  });
+  connect(VST, &QTreeView::doubleClicked, this,
+          [this](const QModelIndex &i) { controller_->VSTDblClick(contactItems_->NodeOf(i)); });
+  connect(VST, &QTreeView::customContextMenuRequested, this,
+          [this](const QPoint &p) { VSTMenuPopup(p); });
+
+  roomItems_ = std::make_unique<TRoomTreeItemModel>(controller_->Rooms());
+  KxTree->setModel(roomItems_.get());
+  connect(KxTree, &QTreeView::clicked, this, [this](const QModelIndex &i) {
+    if (const TRoomEntry *entry = roomItems_->EntryOf(i)) {
+      controller_->RoomClick(*entry);
+    }
+  });
+  connect(roomItems_.get(), &QAbstractItemModel::modelReset, KxTree, &QTreeView::expandAll);
+
+  resize(200, 500);
+}
+
+QMenu *TfrmMainZarvelin::AddStateItems(QMenu *menu) {
+  for (const StateItem &item : kStateItems) {
+    QAction *action = menu->addAction(item.caption);
+    const int tag = item.tag;
+    connect(action, &QAction::triggered, this,
+            [this, tag] { core_->LoginController().ChangeStatelick(tag); });
+  }
+  return menu;
+}
+
+void TfrmMainZarvelin::BuildMenus(const std::string &caption) {
+  QMenu *main = menuBar()->addMenu("菜单(&M)");
+  PMState = AddStateItems(main->addMenu("状态(&M)"));
+  main->addSeparator();
+  connect(main->addAction("添加联系人(&A)"), &QAction::triggered, this,
+          [this] { controller_->ContactCommand(kContactSearch, SelectedNode()); });
+  connect(main->addAction("删除联系人(&F)"), &QAction::triggered, this,
+          [this] { controller_->ContactCommand(kContactDelete, SelectedNode()); });
+  connect(main->addAction("查看联系人资料(&I)"), &QAction::triggered, this, [this] {
+    if (globals_.IsOnline) {
+      controller_->ContactCommand(kContactInfo, SelectedNode());
+    }
+  });
+  connect(main->addAction("添加组(&A)"), &QAction::triggered, this,
+          [this] { controller_->OperateGroupClick(kGroupAdd, SelectedNode()); });
+  connect(main->addAction("发送即时消息(&S)"), &QAction::triggered, this,
+          [this] { ContactChatCommand(); });
+  main->addSeparator();
+  connect(main->addAction("更改用户登陆(&N)"), &QAction::triggered, this,
+          [this] { core_->LoginController().ChangeUser(); });
+  connect(main->addAction("退出(&X)"), &QAction::triggered, this,
+          [this] { core_->LoginController().Exit(); });
+  QMenu *help = menuBar()->addMenu("帮助(&H)");
+  about_ = help->addAction(Q("关于" + caption + "(&A)"));
+  connect(about_, &QAction::triggered, this,
+          [this, caption] { QMessageBox::about(this, Q("关与" + caption), Q(caption)); });
+
+  VSTMenu = new QMenu(this);
+  VSTMenu->setObjectName("VSTMenu");
+  connect(VSTMenu->addAction("开始对话"), &QAction::triggered, this,
+          [this] { ContactChatCommand(); });
+  connect(VSTMenu->addAction("个人资料"), &QAction::triggered, this, [this] {
+    if (globals_.IsOnline) {
+      controller_->ContactCommand(kContactInfo, SelectedNode());
+    }
+  });
+  N38 = VSTMenu->addMenu("用户移动");
+  VSTMenu->addSeparator();
+  connect(VSTMenu->addAction("添加组"), &QAction::triggered, this,
+          [this] { controller_->OperateGroupClick(kGroupAdd, SelectedNode()); });
+  connect(VSTMenu->addAction("重命名组"), &QAction::triggered, this,
+          [this] { controller_->OperateGroupClick(kGroupRename, SelectedNode()); });
+  connect(VSTMenu->addAction("删除组"), &QAction::triggered, this,
+          [this] { controller_->OperateGroupClick(kGroupDelete, SelectedNode()); });
+  connect(VSTMenu->addAction("删除用户"), &QAction::triggered, this,
+          [this] { controller_->ContactCommand(kContactDelete, SelectedNode()); });
+
+  PopupMenu1 = new QMenu(this);
+  PopupMenu1->setObjectName("PopupMenu1");
+  openItem_ = PopupMenu1->addAction(Q("打开 " + caption));
+  connect(openItem_, &QAction::triggered, this, [this] { OpenFromTray(); });
+  AddStateItems(PopupMenu1->addMenu("状态"));
+  connect(PopupMenu1->addAction("注销"), &QAction::triggered, this,
+          [this] { core_->LoginController().ChangeStatelick(kStateTagOffline); });
+  connect(PopupMenu1->addAction("退出"), &QAction::triggered, this,
+          [this] { core_->LoginController().Exit(); });
+  tray_->SetMenu(PopupMenu1);
+}
+
+void TfrmMainZarvelin::RebuildMoveMenu() {
+  if (N38 == nullptr || controller_ == nullptr) {
+    return;
+  }
+  N38->clear();
+  for (const TMoveItem &item : controller_->Tree().MoveItems()) {
+    QAction *action = N38->addAction(Q(item.Caption));
+    const std::int32_t group = item.GroupId;
+    connect(action, &QAction::triggered, this,
+            [this, group] { controller_->MoveUserClick(group, SelectedNode()); });
+  }
+}
+
+void TfrmMainZarvelin::VSTMenuPopup(const QPoint &pos) {
+  const QModelIndex at = VST->indexAt(pos);
+  if (at.isValid()) {
+    VST->setCurrentIndex(at);
+  }
+  const TTreeNode *node = globals_.IsOnline ? SelectedNode() : nullptr;
+  const bool contact = node != nullptr && node->Kind == TNodeKind::Contact;
+  const bool group = node != nullptr && node->Kind == TNodeKind::Group;
+  const bool ownGroup =
+      group && node->Group != nullptr && node->Group->Group.GroupId >= kFirstOwnGroupId;
+  const QList<QAction *> items = VSTMenu->actions();
+  // Order: 开始对话, 个人资料, 用户移动, -, 添加组, 重命名组, 删除组, 删除用户.
+  items[0]->setEnabled(contact);
+  items[1]->setEnabled(contact);
+  const bool movable = contact && node->Parent != nullptr && node->Parent->Group != nullptr &&
+                       node->Parent->Group->Group.GroupId != kRecentContactsGroupId;
+  N38->setEnabled(movable);
+  items[4]->setEnabled(node != nullptr && !contact);
+  items[5]->setEnabled(ownGroup);
+  items[6]->setEnabled(ownGroup);
+  items[7]->setEnabled(contact);
+  // The idle timer rests while the menu is open.
+  core_->LoginController().IdleTimer().Stop();
+  VSTMenu->exec(VST->viewport()->mapToGlobal(pos));
+  if (globals_.IsOnline) {
+    core_->LoginController().IdleTimer().Start();
+  }
+}
+
+void TfrmMainZarvelin::ContactChatCommand() {
+  if (!globals_.IsOnline) {
+    ShowMessage(kNotLoggedInText);
+    return;
+  }
+  const TTreeNode *node = SelectedNode();
+  if (node == nullptr || node->Kind == TNodeKind::Group) {
+    ShowMessage(kSelectContactText);
+    return;
+  }
+  if (node->Kind == TNodeKind::Contact && node->Contact != nullptr) {
+    config_.Form.Chats->OpenChat({node->Contact->User.UserId, core_->ClientUser().UserID}, false);
+  }
+}
+
+const TTreeNode *TfrmMainZarvelin::SelectedNode() const {
+  if (contactItems_ == nullptr) {
+    return nullptr;
+  }
+  return contactItems_->NodeOf(VST->currentIndex());
+}
+
+void TfrmMainZarvelin::SelectNode(const TTreeNode *node) {
+  VST->setCurrentIndex(contactItems_->IndexOf(node));
+}
+
+// ---- Keeping the view across resets ----
+
+void TfrmMainZarvelin::KeepView() {
+  Selection s;
+  s.Scroll = VST->verticalScrollBar()->value();
+  if (const TTreeNode *node = SelectedNode()) {
+    s.Any = true;
+    s.Kind = node->Kind;
+    s.Mirror = node->Mirror;
+    if (node->Kind == TNodeKind::Group && node->Group != nullptr) {
+      s.Id = node->Group->Group.GroupId;
+    } else if (node->Kind == TNodeKind::Contact && node->Contact != nullptr) {
+      s.Id = node->Contact->User.UserId;
+    } else if (node->Kind == TNodeKind::WebUser && node->WebUser != nullptr) {
+      s.Id = node->WebUser->Record.VisitorId;
+    } else {
+      s.Any = false;
+    }
+  }
+  *kept_ = s;
+}
+
+void TfrmMainZarvelin::RestoreView() {
+  const TTreeNode *select = nullptr;
+  std::vector<const TTreeNode *> stack;
+  for (const auto &root : controller_->Tree().Roots()) {
+    stack.push_back(root.get());
+  }
+  while (!stack.empty()) {
+    const TTreeNode *n = stack.back();
+    stack.pop_back();
+    if (n->Expanded) {
+      VST->setExpanded(contactItems_->IndexOf(n), true);
+    }
+    if (kept_->Any && select == nullptr && n->Kind == kept_->Kind && n->Mirror == kept_->Mirror) {
+      const bool same = (n->Kind == TNodeKind::Group && n->Group != nullptr &&
+                         n->Group->Group.GroupId == kept_->Id) ||
+                        (n->Kind == TNodeKind::Contact && n->Contact != nullptr &&
+                         n->Contact->User.UserId == kept_->Id) ||
+                        (n->Kind == TNodeKind::WebUser && n->WebUser != nullptr &&
+                         n->WebUser->Record.VisitorId == kept_->Id);
+      if (same) {
+        select = n;
+      }
+    }
+    for (const auto &c : n->Children) {
+      stack.push_back(c.get());
+    }
+  }
+  if (select != nullptr) {
+    SelectNode(select);
+  }
+  VST->verticalScrollBar()->setValue(kept_->Scroll);
+  LayoutTreeColumns();
+}
+
+void TfrmMainZarvelin::LayoutTreeColumns() {
+  const int cameraColumn = controller_->Tree().PictureSize() == kSmallIconSize ? 25 : 35;
+  VST->setColumnWidth(1, cameraColumn);
+}
+
+// ---- TMainWindowView ----
+
+void TfrmMainZarvelin::ShowMainWindow() {
+  if (!destroying_) {
+    show();
+  }
+}
+
+void TfrmMainZarvelin::HideMainWindow() {
+  hide();
+}
+
+void TfrmMainZarvelin::ShowLoggingInPanel() {
+  Label5->show();
+  Label5->raise();
+}
+
+void TfrmMainZarvelin::RefitNickname() {
+  lblNickname->setGeometry(0, 0, std::max(nameRow_->width(), 60), nameRow_->height());
+  const int textWidth = FitLabelText(lblNickname, nicknameText_);
+  xialalabel->move(lblNickname->x() + textWidth + kArrowGap, lblNickname->y());
+}
+
+void TfrmMainZarvelin::ShowOwnState(const TStateDisplay &display) {
+  Label5->hide();
+  nicknameText_ = Q(display.NicknameLabel);
+  RefitNickname();
+  tray_->SetPicture(display.TrayPicture);
+  tray_->SetHint(Q(display.TrayHint));
+}
+
+void TfrmMainZarvelin::ShowNicknameLabel(const std::string &text) {
+  nicknameText_ = Q(text);
+  RefitNickname();
+}
+
+void TfrmMainZarvelin::ShowSignature(const std::string &text) {
+  Label7->setText(Q(text));
+}
+
+void TfrmMainZarvelin::ShowOwnPicture(const std::filesystem::path &file) {
+  QImage picture(Q(file.string()));
+  if (picture.isNull()) {
+    picture = DefaultAvatar(kOwnPictureSize);
+  }
+  Image1->setPixmap(QPixmap::fromImage(picture));
+}
+
+void TfrmMainZarvelin::SetTrayHint(const std::string &hint) {
+  tray_->SetHint(Q(hint));
+}
+
+void TfrmMainZarvelin::RefreshTint() {
+  ThemeColor = ReadThemeColor(appDir_);
+  setStyleSheet(ThemeStyleSheet(ThemeColor));
+  try {
+    config_.Form.Chats->TintAllChatForms(ThemeColor);
+  } catch (const std::exception &e) {
+    qDebug() << "tinting the chat windows:" << e.what();
+  }
+  update();
+}
+
+void TfrmMainZarvelin::ShowMessage(const std::string &text) {
+  auto *box = new QMessageBox(QMessageBox::Information, windowTitle(), Q(text), QMessageBox::Ok,
+                              isVisible() ? this : nullptr);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
+void TfrmMainZarvelin::RunLoginDialog(LoginDialogDone done) {
+  if (!loginDialog_) {
+    TClientUser &user = core_->ClientUser();
+    loginDialog_ = new TfrmLogin(
+        core_->LoginUsers(),
+        [&user](const std::string &name, const std::string &password, bool invisible) {
+          return BuildLoginRequest(name, password, invisible, user);
+        },
+        core_->SystemSet(), core_->Registration(),
+        [this](const std::string &text) { ShowMessage(text); });
+  }
+  loginDialog_->Open(std::move(done));
+}
+
+TfrmLogin *TfrmMainZarvelin::LoginDialog() const {
+  return loginDialog_.data();
+}
+
+void TfrmMainZarvelin::PutLoginNameInDialog(const std::string &name) {
+  if (loginDialog_) {
+    loginDialog_->SetLoginName(name);
+  }
+}
+
+void TfrmMainZarvelin::QuitApplication() {
+  if (config_.Quit) {
+    config_.Quit();
+  } else {
+    // Not quit(): that first asks the windows to close, and this one only
+    // hides when asked.
+    QCoreApplication::exit(0);
+  }
+}
+
+// ---- Window behaviour ----
+
+void TfrmMainZarvelin::showEvent(QShowEvent *event) {
+  QMainWindow::showEvent(event);
+  const QRect bounds = ReadMainFormBounds(appDir_);
+  move(bounds.topLeft());
+  resize(bounds.size());
+  RefreshTint();
+}
+
+void TfrmMainZarvelin::FormClose() {
+  const QScreen *screen = this->screen();
+  if (screen != nullptr && KeepsBounds(frameGeometry(), screen->geometry())) {
+    WriteMainFormBounds(appDir_, QRect(pos(), size()));
+  }
+  if (tray_->Available()) {
+    hide();
+  } else {
+    // Without a tray a hidden window could not come back.
+    showMinimized();
+  }
+}
+
+void TfrmMainZarvelin::closeEvent(QCloseEvent *event) {
+  event->ignore();
+  FormClose();
+}
+
+void TfrmMainZarvelin::changeEvent(QEvent *event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && tray_->Available()) {
+    // Minimising closes the window, which hides it in the tray.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    FormClose();
+  }
+}
+
+void TfrmMainZarvelin::resizeEvent(QResizeEvent *event) {
+  QMainWindow::resizeEvent(event);
+  LayoutTreeColumns();
+  RefitNickname();
+}
+
+bool TfrmMainZarvelin::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() == QEvent::MouseButtonPress &&
+      (watched == Image1 || watched == lblNickname || watched == xialalabel)) {
+    // Below the own picture, at the pointer's x.
+    const QPoint at(QCursor::pos().x(), Image1->mapToGlobal(QPoint(0, Image1->height())).y());
+    PMState->popup(at);
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmMainZarvelin::OpenFromTray() {
+  QRect frame = frameGeometry();
+  const QScreen *screen = this->screen();
+  if (frame.left() < 0) {
+    move(10, frame.top());
+  } else if (screen != nullptr && frame.right() > screen->geometry().right()) {
+    move(screen->geometry().width() - frame.width() - 10, frame.top());
+  }
+  show();
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void TfrmMainZarvelin::HotKeyPressed(std::uint32_t id) {
+  if (id == kMainHotKeyId) {
+    config_.Form.Chats->ShowNextUnreadChat();
+  }
+}
+
+void TfrmMainZarvelin::ShowChatRequest(const TChatRequestRecord &r) {
+  switch (r.What) {
+  case TChatRequestRecord::Kind::NextUnread:
+    // No chat window is waiting: the main window comes forward.
+    OpenFromTray();
+    break;
+  case TChatRequestRecord::Kind::Open:
+  case TChatRequestRecord::Kind::WebMessage: {
+    QStringList ids;
+    for (std::int32_t m : r.Members) {
+      ids << QString::number(m);
+    }
+    statusBar()->showMessage("对话 " + ids.join(", "), 5000);
+    break;
+  }
+  }
+}
+
+void TfrmMainZarvelin::ContactCardCheck() {
+  if (card_ == nullptr || destroying_) {
+    return;
+  }
+  const QPoint cursor = QCursor::pos();
+  QWidget *under = QApplication::widgetAt(cursor);
+  const bool overTree = under != nullptr && (under == VST || VST->isAncestorOf(under));
+  const bool overCard = under != nullptr && (under == card_.get() || card_->isAncestorOf(under));
+  if (!overTree && !overCard) {
+    card_->hide();
+    return;
+  }
+  if (overCard) {
+    card_->show();
+    return;
+  }
+  const int y = VST->viewport()->mapFromGlobal(cursor).y();
+  const TTreeNode *node = controller_->Tree().NodeAtY(y, -VST->verticalScrollBar()->value());
+  if (node == nullptr) {
+    return;
+  }
+  if (node->Kind == TNodeKind::Group) {
+    card_->hide();
+    return;
+  }
+  if (node->Kind == TNodeKind::Contact && node->Contact != nullptr) {
+    const std::vector<QImage> &pictures = controller_->Tree().Pictures();
+    const int index = node->Contact->PictureIndex;
+    card_->ShowContact(node->Contact->User, index >= 0 && index < static_cast<int>(pictures.size())
+                                                ? pictures[static_cast<std::size_t>(index)]
+                                                : QImage());
+  } else if (node->Kind == TNodeKind::WebUser && node->WebUser != nullptr) {
+    card_->ShowWebUser(*node->WebUser);
+  } else {
+    return;
+  }
+  card_->move(CardPosition(cursor, card_->size(), frameGeometry()));
+  card_->show();
+}
+
+} // namespace zarvelin

@@ -1,0 +1,205 @@
+#pragma once
+// TfrmMainZarvelin: the client's one permanent window. Its creation builds
+// the session (settings, reply handlers, request object with the server
+// link, session model) and starts the login; its destruction ends every
+// session. It shows the contact tree and the meeting-room tree, the own
+// picture, nickname, state and signature, the tray icon, and carries the
+// menus that reach the tree commands.
+//
+// The form is thin: the trees' data and every decision live in
+// TMainFormController (main_form_controller.h); the session's life cycle in
+// TSessionCore. Closing the window (or minimising it) only hides it while a
+// tray icon can bring it back; without a tray it is minimised instead, so
+// it stays reachable. Only the exit command ends the program.
+//
+// Thread: UI thread. The link's reader thread reaches the window only
+// through the UI dispatcher.
+#include "client/session/hot_key.h"
+#include "client/session/main_form_controller.h"
+#include "client/session/main_form_services.h"
+#include "client/session/presence.h"
+#include "client/session/session_model.h"
+#include "client/session/session_services.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QStackedWidget;
+class QTreeView;
+
+namespace zarvelin {
+
+struct ClientGlobals;
+class Clock;
+class Database;
+class SecretStore;
+class TCardForm;
+class TContactTreeItemModel;
+class TMainTray;
+class TRoomTreeItemModel;
+class TSessionCore;
+class TSystemSet;
+class TfrmLogin;
+class TimerService;
+class UiDispatcher;
+
+// Sets `label`'s text to `text`, cut at the end (whole characters) until its
+// width is at most the label's width - 40, with "..." appended when anything
+// was cut; returns the width of the final text.
+int FitLabelText(QLabel *label, const QString &text);
+
+struct TMainFormConfig {
+  ClientGlobals *Globals = nullptr;
+  Database *Db = nullptr; // may be null
+  std::filesystem::path AppDir;
+  // Null: the window's own Qt dispatcher, Qt timers, steady clock and X11
+  // pointer probe.
+  UiDispatcher *Ui = nullptr;
+  TimerService *Timers = nullptr;
+  const Clock *Time = nullptr;
+  TPointerProbe *Pointer = nullptr;
+  // Protects the proxy password in system.ini; may be null.
+  const SecretStore *Secrets = nullptr;
+  // The session's windows; MainWindow and ContactTree are the window's own.
+  // Null Desktop, Registration and Update get simple Qt stand-ins; other null
+  // ones do nothing (the program passes the notice windows).
+  TSessionServices Session;
+  // The controller's services; null Dialogs get Qt dialogs, null Chats the
+  // recording stand-in.
+  TMainFormServices Form;
+  // Makes the hot key layer; null: X11.
+  std::function<std::unique_ptr<TGlobalHotKey>()> HotKeys;
+  TDeviceQueries Devices;
+  std::int64_t PostConnectPauseMs = 500;
+  // False: never a tray icon (tests).
+  bool UseTray = true;
+  // False: the creation stops before the login (tests start it).
+  bool LoginAtStart = true;
+  // Runs instead of QCoreApplication::quit when set.
+  std::function<void()> Quit;
+};
+
+class TfrmMainZarvelin : public QMainWindow, public TMainWindowView {
+  Q_OBJECT
+public:
+  explicit TfrmMainZarvelin(TMainFormConfig config);
+  ~TfrmMainZarvelin() override;
+
+  TSessionCore &Core() { return *core_; }
+  TMainFormController &Controller() { return *controller_; }
+  TSystemSet &SystemSet() { return *systemSet_; }
+  TMainTray &Tray() { return *tray_; }
+  TCardForm &Card() { return *card_; }
+  // Keeps what the program built around the window (notice windows, signal
+  // handlers, the mixer) until the window and its session are gone.
+  void KeepWithWindow(std::shared_ptr<void> parts) { parts_ = std::move(parts); }
+
+  // The stand-in chat windows (when the configuration gave none).
+  TRecordedChatWindows &RecordedChats() { return recordedChats_; }
+
+  // The open login dialog, or nullptr.
+  TfrmLogin *LoginDialog() const;
+
+  // The selected node of the contact tree, or nullptr.
+  const TTreeNode *SelectedNode() const;
+  void SelectNode(const TTreeNode *node);
+
+  // ---- TMainWindowView ----
+  void ShowMainWindow() override;
+  void HideMainWindow() override;
+  void ShowLoggingInPanel() override;
+  void ShowOwnState(const TStateDisplay &display) override;
+  void ShowNicknameLabel(const std::string &text) override;
+  void ShowSignature(const std::string &text) override;
+  void ShowOwnPicture(const std::filesystem::path &file) override;
+  void SetTrayHint(const std::string &hint) override;
+  void RefreshTint() override;
+  void ShowMessage(const std::string &text) override;
+  void RunLoginDialog(LoginDialogDone done) override;
+  void PutLoginNameInDialog(const std::string &name) override;
+  void QuitApplication() override;
+
+  // The contact card check of every idle tick.
+  void ContactCardCheck();
+  // Shows the window from the tray ("打开").
+  void OpenFromTray();
+  // The global hot key fired.
+  void HotKeyPressed(std::uint32_t id);
+
+  // Controls, named as in the window's design.
+  QLabel *Image1 = nullptr;      // own picture
+  QLabel *lblNickname = nullptr; // nickname and state
+  QLabel *xialalabel = nullptr;  // "▼"
+  QLabel *Label7 = nullptr;      // signature
+  QLabel *Label5 = nullptr;      // "正在登陆"
+  QTreeView *VST = nullptr;      // contact tree
+  QTreeView *KxTree = nullptr;   // meeting-room tree
+  QMenu *PMState = nullptr;      // own-state menu
+  QMenu *VSTMenu = nullptr;      // contact tree popup
+  QMenu *N38 = nullptr;          // "用户移动"
+  QMenu *PopupMenu1 = nullptr;   // tray menu
+
+protected:
+  void closeEvent(QCloseEvent *event) override;
+  void changeEvent(QEvent *event) override;
+  void showEvent(QShowEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+  struct Selection;
+
+  void BuildWidgets(const std::string &caption);
+  void BuildMenus(const std::string &caption);
+  QMenu *AddStateItems(QMenu *menu);
+  void RebuildMoveMenu();
+  void VSTMenuPopup(const QPoint &pos);
+  void ContactChatCommand();
+  void FormClose();
+  // Fits the nickname text to the title's width and puts "▼" after it.
+  void RefitNickname();
+  void LayoutTreeColumns();
+  void KeepView();
+  void RestoreView();
+  void ShowChatRequest(const TChatRequestRecord &request);
+
+  // Declared first: it goes last.
+  std::shared_ptr<void> parts_;
+  TMainFormConfig config_;
+  ClientGlobals &globals_;
+  std::filesystem::path appDir_;
+  std::unique_ptr<UiDispatcher> ownUi_;
+  std::unique_ptr<TimerService> ownTimers_;
+  std::unique_ptr<TPointerProbe> ownPointer_;
+  std::unique_ptr<TSystemSet> systemSet_;
+  std::unique_ptr<TMainFormDialogs> dialogs_;
+  TRecordedChatWindows recordedChats_;
+  std::unique_ptr<TDesktop> ownDesktop_;
+  std::unique_ptr<TRegistrationWindows> ownRegistration_;
+  std::unique_ptr<TUpdateWindow> ownUpdate_;
+  std::unique_ptr<TMainFormController> controller_;
+  std::unique_ptr<TSessionCore> core_;
+  std::unique_ptr<TContactTreeItemModel> contactItems_;
+  std::unique_ptr<TRoomTreeItemModel> roomItems_;
+  std::unique_ptr<TCardForm> card_;
+  std::unique_ptr<TGlobalHotKey> hotKey_;
+  TMainTray *tray_ = nullptr;
+  QStackedWidget *trees_ = nullptr;
+  QWidget *nameRow_ = nullptr;
+  QString nicknameText_;
+  QPointer<TfrmLogin> loginDialog_;
+  QAction *about_ = nullptr;
+  QAction *openItem_ = nullptr;
+  std::unique_ptr<Selection> kept_;
+  bool destroying_ = false;
+};
+
+} // namespace zarvelin

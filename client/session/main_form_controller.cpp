@@ -1,0 +1,485 @@
+#include "client/session/main_form_controller.h"
+
+#include "client/session/client_globals.h"
+#include "client/session/contact_picture.h"
+#include "client/session/session_core.h"
+#include "client/session/socket_listen.h"
+#include "client/session/system_set.h"
+#include "shared/base/record.h"
+#include "shared/deaudio/audio_mixer.h"
+#include "shared/protocol/command_codes.h"
+
+#include <QDebug>
+
+namespace zarvelin {
+
+namespace {
+
+// The size of a visitor message (commands 33 and 38).
+constexpr std::size_t kWebChatMessageSize = 564;
+
+// The codes this controller handles.
+constexpr std::uint8_t kHandledCodes[] = {
+    cmdWebUserOnline,     cmdWebUserInfo, cmdWebUserNote,  cmdPresence, cmdWebChatMessage,
+    cmdWebChatMessageAlt, cmdRoomInvite,  cmdRoomFavorite, cmdRoomItem, cmdListEnd,
+};
+
+template <typename R, typename Fn> void On(TDispatchTable &table, std::uint8_t code, Fn handler) {
+  table.Register(code, [code, handler](std::span<const std::uint8_t> body) {
+    std::optional<R> record = TryDecodeRecord<R>(body);
+    if (!record) {
+      qDebug() << "server command" << code << "with a body of" << body.size() << "bytes dropped";
+      return;
+    }
+    handler(*record);
+  });
+}
+
+bool StartsWith(const std::string &s, std::string_view prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+} // namespace
+
+std::string RoomInviteText(const TRoomInvite &invite) {
+  return invite.InviterName + "\n邀请您进入" + invite.RoomName + "房间，您要进入吗？";
+}
+
+// The requests through the session's request object.
+class TMainFormController::SessionRequests final : public TMainFormRequests {
+public:
+  explicit SessionRequests(TMainFormController &owner) : owner_(owner) {}
+  void FriendOperation(const TFriendOperation &r) override {
+    if (owner_.core_ != nullptr) {
+      owner_.core_->ClientRequest().FriendOperation(r);
+    }
+  }
+  void AddFriend(const TAddFriendRequest &r) override {
+    if (owner_.core_ != nullptr) {
+      owner_.core_->ClientRequest().AddFriend(r);
+    }
+  }
+  void GroupOperation(const TGroupItem &r) override {
+    if (owner_.core_ != nullptr) {
+      owner_.core_->ClientRequest().GroupOperation(r);
+    }
+  }
+  void AskAboutVisitor(std::uint8_t code, std::int32_t visitorId) override {
+    if (owner_.core_ != nullptr) {
+      owner_.core_->ClientRequest().Send(code, TIdBody{visitorId});
+    }
+  }
+
+private:
+  TMainFormController &owner_;
+};
+
+TMainFormController::TMainFormController(ClientGlobals &globals, TMainFormServices services)
+    : globals_(globals), services_(std::move(services)),
+      sessionRequests_(std::make_unique<SessionRequests>(*this)) {
+  if (services_.Chats == nullptr) {
+    services_.Chats = &defaultChats_;
+  }
+  if (services_.Dialogs == nullptr) {
+    services_.Dialogs = &defaultDialogs_;
+  }
+  if (services_.Rooms == nullptr) {
+    services_.Rooms = &defaultRooms_;
+  }
+  if (services_.Time == nullptr) {
+    services_.Time = &SystemClock();
+  }
+
+  TContactTreeModel::Hooks hooks;
+  const std::filesystem::path picDir = globals_.Folders.Pic;
+  hooks.LoadTreePictures = [picDir](int size) { return LoadTreePictures(picDir, size); };
+  hooks.DrawContactPicture = [this](const TUserItem &u, int size) {
+    TAvatarSource source(globals_.Folders.UserPicture, [this](const std::string &name) {
+      if (core_ != nullptr) {
+        core_->Avatars().AddDownload(name);
+      }
+    });
+    return DrawContactPicture(source.Avatar(u.Picture), size, u.State, u.Blocked);
+  };
+  hooks.RecentContactIds = [this]() -> std::vector<std::int32_t> {
+    if (!services_.RecentContacts) {
+      return {};
+    }
+    return services_.RecentContacts(OwnId());
+  };
+  tree_ = std::make_unique<TContactTreeModel>(globals_.WebUsers, std::move(hooks));
+}
+
+TMainFormController::~TMainFormController() {
+  DetachSession();
+}
+
+void TMainFormController::AttachSession(TSessionCore &core) {
+  core_ = &core;
+  core.ClientUser().UserList.SetContactEntryHook(
+      [this](const TUserItem &item) { AddContactEntry(item); });
+  Register(core.ClientRequest().Link().Handlers());
+}
+
+void TMainFormController::DetachSession() {
+  if (table_ != nullptr) {
+    for (std::uint8_t code : kHandledCodes) {
+      table_->Unregister(code);
+    }
+    table_ = nullptr;
+  }
+  if (core_ != nullptr) {
+    core_->ClientUser().UserList.SetContactEntryHook(nullptr);
+    core_ = nullptr;
+  }
+}
+
+std::int32_t TMainFormController::OwnId() const {
+  return core_ != nullptr ? core_->ClientUser().UserID : 0;
+}
+
+TMainFormRequests &TMainFormController::Requests() {
+  return services_.Requests != nullptr ? *services_.Requests : *sessionRequests_;
+}
+
+const TContactEntry *TMainFormController::SelectedContact(const TTreeNode *selected) const {
+  if (selected == nullptr || selected->Kind != TNodeKind::Contact) {
+    return nullptr;
+  }
+  return selected->Contact;
+}
+
+// ---- TContactTreeView ----
+
+void TMainFormController::BuildTrees(const std::vector<TGroupItem> &groups,
+                                     const std::vector<TUserItem> &users) {
+  if (core_ != nullptr && globals_.IsOnline) {
+    core_->LoginController().KeepAliveTimer().Start();
+  }
+  tree_->BuildTrees(groups, users);
+  if (core_ != nullptr) {
+    core_->LoginController().RefreshStateDisplay();
+  }
+}
+
+void TMainFormController::AddGroupNode(const TGroupItem &item) {
+  tree_->AddGroupNode(item);
+}
+
+void TMainFormController::AddContactEntry(const TUserItem &item) {
+  tree_->AddContactEntry(item);
+}
+
+void TMainFormController::ContactCardCheck() {
+  if (!services_.CardCheck) {
+    return;
+  }
+  try {
+    services_.CardCheck();
+  } catch (const std::exception &e) {
+    qDebug() << "contact card:" << e.what();
+  }
+}
+
+// ---- Server commands ----
+
+void TMainFormController::Register(TDispatchTable &table) {
+  table_ = &table;
+  On<TWebUserRecord>(table, cmdWebUserOnline,
+                     [this](const TWebUserRecord &r) { HandleWebUserOnline(r); });
+  On<TWebUserRecord>(table, cmdWebUserInfo,
+                     [this](const TWebUserRecord &r) { HandleWebUserInfo(r); });
+  On<TWebUserRecord>(table, cmdWebUserNote,
+                     [this](const TWebUserRecord &r) { HandleWebUserNote(r); });
+  On<TPresence>(table, cmdPresence, [this](const TPresence &r) { HandlePresence(r); });
+  for (std::uint8_t code : {cmdWebChatMessage, cmdWebChatMessageAlt}) {
+    table.Register(code, [this, code](std::span<const std::uint8_t> body) {
+      HandleWebChatMessage(code, body);
+    });
+  }
+  On<TRoomInvite>(table, cmdRoomInvite, [this](const TRoomInvite &r) { HandleRoomInvite(r); });
+  On<TRoomItem>(table, cmdRoomFavorite, [this](const TRoomItem &r) { HandleRoomFavorite(r); });
+  On<TRoomItem>(table, cmdRoomItem, [this](const TRoomItem &r) { HandleRoomItem(r); });
+  table.Register(cmdListEnd, [this](std::span<const std::uint8_t>) { HandleListEnd(); });
+}
+
+void TMainFormController::HandleWebUserOnline(const TWebUserRecord &record) {
+  if (core_ != nullptr) {
+    tree_->AddOrUpdateWebUser(record, kWebUserOnline, core_->ClientUser().GroupList);
+  }
+}
+
+void TMainFormController::HandleWebUserInfo(const TWebUserRecord &record) {
+  if (core_ != nullptr) {
+    tree_->AddOrUpdateWebUser(record, kWebUserOffline, core_->ClientUser().GroupList);
+  }
+}
+
+void TMainFormController::HandleWebUserNote(const TWebUserRecord &record) {
+  tree_->WebUserNote(record);
+}
+
+void TMainFormController::HandlePresence(const TPresence &presence) {
+  tree_->WebUserPresence(presence);
+}
+
+void TMainFormController::HandleWebChatMessage(std::uint8_t code,
+                                               std::span<const std::uint8_t> record) {
+  if (record.size() != kWebChatMessageSize || core_ == nullptr) {
+    qDebug() << "visitor message of" << record.size() << "bytes dropped";
+    return;
+  }
+  const std::int32_t sender = ReadInt32(record, 0);
+  const std::int32_t receiver = ReadInt32(record, 4);
+  const std::int32_t own = OwnId();
+  if (FindWebUser(globals_.WebUsers, sender) == nullptr) {
+    if (sender != -1 && sender != own) {
+      Requests().AskAboutVisitor(code == cmdWebChatMessage ? cmdWebUserInfo : cmdAskWebUser,
+                                 sender);
+    }
+    if (sender != own) {
+      TWebUserRecord known;
+      known.VisitorId = sender;
+      tree_->AddOrUpdateWebUser(known, kWebUserOnline, core_->ClientUser().GroupList);
+    }
+  }
+  const std::vector<std::int32_t> members = code == cmdWebChatMessageAlt
+                                                ? std::vector<std::int32_t>{sender, own}
+                                                : std::vector<std::int32_t>{sender, receiver};
+  services_.Chats->ShowWebChatMessage(members, record, core_->SystemSet().IsZiDongMessage);
+}
+
+void TMainFormController::HandleRoomInvite(const TRoomInvite &invite) {
+  if (core_ != nullptr) {
+    core_->MainWindow().ShowMainWindow();
+  }
+  services_.Dialogs->BringMainWindowToFront();
+  const std::int32_t roomId = invite.RoomId;
+  std::weak_ptr<int> alive = alive_;
+  services_.Dialogs->AskYesNo(RoomInviteText(invite), [this, alive, roomId](bool yes) {
+    if (yes && !alive.expired()) {
+      services_.Rooms->EnterMeetingRoom(roomId);
+    }
+  });
+}
+
+void TMainFormController::HandleRoomFavorite(const TRoomItem &item) {
+  rooms_.HandleRoomFavorite(item);
+}
+
+void TMainFormController::HandleRoomItem(const TRoomItem &item) {
+  rooms_.HandleRoomItem(item);
+}
+
+void TMainFormController::HandleListEnd() {
+  if (core_ == nullptr) {
+    return;
+  }
+  TClientUser &u = core_->ClientUser();
+  std::vector<std::int32_t> groupIds;
+  for (const TGroupItem &g : u.GroupList.Snapshot()) {
+    groupIds.push_back(g.GroupId);
+  }
+  std::vector<std::int32_t> userIds;
+  for (const TUserItem &c : u.UserList.Snapshot()) {
+    userIds.push_back(c.UserId);
+  }
+  tree_->ReconcileTreesAtListEnd(groupIds, userIds);
+  if (services_.ListComplete) {
+    services_.ListComplete(u.UserID);
+  }
+}
+
+// ---- User commands ----
+
+void TMainFormController::VSTDblClick(const TTreeNode *selected) {
+  if (!globals_.IsOnline || selected == nullptr) {
+    return;
+  }
+  const std::int32_t own = OwnId();
+  switch (selected->Kind) {
+  case TNodeKind::Group:
+    if (selected->Group != nullptr && selected->Group->Group.GroupId == kRecentContactsGroupId &&
+        !selected->Expanded) {
+      tree_->RebuildRecentContacts();
+    }
+    break;
+  case TNodeKind::Contact: {
+    if (selected->Contact == nullptr) {
+      break;
+    }
+    const std::int32_t id = selected->Contact->User.UserId;
+    lastDoubleClick_ = services_.Time->NowMs();
+    if (services_.TouchRecentContact) {
+      services_.TouchRecentContact(own, id);
+    }
+    services_.Chats->OpenChat({id, own}, false);
+    break;
+  }
+  case TNodeKind::WebUser:
+    if (selected->WebUser != nullptr) {
+      services_.Chats->OpenChat({selected->WebUser->Record.VisitorId, own}, true);
+    }
+    break;
+  }
+}
+
+void TMainFormController::ContactCommand(int kind, const TTreeNode *selected) {
+  if (kind == kContactFindByName || kind == kContactSearch) {
+    services_.Dialogs->ShowFindWindow(kind - kContactFindByName);
+    return;
+  }
+  const TContactEntry *contact = SelectedContact(selected);
+  if (contact == nullptr) {
+    if ((kind == kContactInfo || kind == kContactInfoPage2) && core_ != nullptr) {
+      core_->MainWindow().ShowMessage(kSelectContactText);
+    }
+    return;
+  }
+  const TUserItem &u = contact->User;
+  switch (kind) {
+  case kContactDelete: {
+    TFriendOperation op;
+    op.Kind = 3;
+    op.UserId = OwnId();
+    op.OtherUserId = u.UserId;
+    op.Name = u.NickName;
+    op.GroupId = u.GroupId;
+    Requests().FriendOperation(op);
+    break;
+  }
+  case kContactBlock: {
+    TFriendOperation op;
+    op.Kind = 5;
+    op.UserId = OwnId();
+    op.OtherUserId = u.UserId;
+    op.Name = u.NickName;
+    op.GroupId = u.GroupId;
+    op.Block = true;
+    op.Remark = u.Remark;
+    Requests().FriendOperation(op);
+    break;
+  }
+  case kContactInfo:
+  case kContactInfoPage2:
+    services_.Dialogs->ShowUserInfo(u.UserId, kind - kContactInfo);
+    break;
+  default:
+    break;
+  }
+}
+
+void TMainFormController::MoveUserClick(std::int32_t targetGroupId, const TTreeNode *selected) {
+  const TContactEntry *contact = SelectedContact(selected);
+  if (contact == nullptr || core_ == nullptr) {
+    return;
+  }
+  const TUserItem &u = contact->User;
+  TFriendOperation op;
+  op.Kind = 9;
+  op.UserId = OwnId();
+  op.OtherUserId = u.UserId;
+  op.Name = u.NickName;
+  op.GroupId = targetGroupId;
+  op.Remark = u.Remark;
+  if (u.GroupId != kStrangerGroupId || u.StrangerKind != 2) {
+    Requests().FriendOperation(op);
+    return;
+  }
+  // A stranger: one who accepts anyone is added at once, the others are
+  // asked with a validation text.
+  if (u.Position == 1) {
+    op.Kind = 1;
+    Requests().FriendOperation(op);
+    return;
+  }
+  const std::int32_t contactId = u.UserId;
+  std::weak_ptr<int> alive = alive_;
+  services_.Dialogs->AskValidation(
+      u.NickName, GroupChoiceNames(core_->ClientUser().GroupList),
+      [this, alive, contactId](std::optional<TValidationAnswer> answer) {
+        if (!answer || alive.expired() || core_ == nullptr) {
+          return;
+        }
+        TClientUser &me = core_->ClientUser();
+        TAddFriendRequest request;
+        request.Kind = 2;
+        request.RequesterId = me.UserID;
+        request.TargetId = contactId;
+        request.RequesterLoginName = me.LoginName;
+        request.RequesterNickName = me.Nickname;
+        request.RequesterProvince = me.Province;
+        request.RequesterCity = me.City;
+        request.ValidationText = answer->Text;
+        request.Validation = 2;
+        const TGroupItem *group = me.GroupList.FindGroupByName(answer->GroupName);
+        request.GroupId = group != nullptr ? group->GroupId : kDefaultGroupId;
+        Requests().AddFriend(request);
+      });
+}
+
+void TMainFormController::OperateGroupClick(int tag, const TTreeNode *selected) {
+  if (!globals_.IsOnline || core_ == nullptr) {
+    return;
+  }
+  std::weak_ptr<int> alive = alive_;
+  if (tag == kGroupAdd) {
+    services_.Dialogs->AskGroupName("", [this, alive](std::optional<std::string> name) {
+      if (!name || alive.expired()) {
+        return;
+      }
+      TGroupItem item;
+      item.Operation = 1;
+      item.Position = OwnId();
+      item.GroupId = 0;
+      item.GroupName = *name;
+      Requests().GroupOperation(item);
+    });
+    return;
+  }
+  // Only the user's own groups can be deleted or renamed.
+  if (selected == nullptr || selected->Kind != TNodeKind::Group || selected->Group == nullptr ||
+      selected->Group->Group.GroupId < kFirstOwnGroupId) {
+    return;
+  }
+  const TGroupItem group = selected->Group->Group;
+  if (tag == kGroupDelete) {
+    TGroupItem item = group;
+    item.Operation = 3;
+    item.Position = OwnId();
+    Requests().GroupOperation(item);
+  } else if (tag == kGroupRename) {
+    services_.Dialogs->AskGroupName(group.GroupName,
+                                    [this, alive, group](std::optional<std::string> name) {
+                                      if (!name || alive.expired()) {
+                                        return;
+                                      }
+                                      TGroupItem item = group;
+                                      item.GroupName = *name;
+                                      tree_->RenameGroupNode(item);
+                                      item.Operation = 2;
+                                      item.Position = OwnId();
+                                      Requests().GroupOperation(item);
+                                    });
+  }
+}
+
+void TMainFormController::RoomClick(const TRoomEntry &entry) {
+  if (std::optional<std::int32_t> room = TRoomTreeModel::ClickedRoom(entry)) {
+    services_.Rooms->EnterMeetingRoom(*room);
+  }
+}
+
+void TMainFormController::SelectMicRecordSource() {
+  const std::string &version = globals_.WindowsVersionText;
+  if (StartsWith(version, "98") || StartsWith(version, "me") || services_.Mixer == nullptr) {
+    return;
+  }
+  try {
+    zarvelin::SelectMicRecordSource(*services_.Mixer);
+  } catch (const std::exception &e) {
+    qDebug() << "recording source:" << e.what();
+  }
+}
+
+} // namespace zarvelin

@@ -1,0 +1,133 @@
+#include "client/session/main_form_dialogs.h"
+
+#include "client/session/system_set.h"
+
+#include <QComboBox>
+#include <QDebug>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace zarvelin {
+
+namespace {
+
+QString Q(const std::string &s) {
+  return QString::fromStdString(s);
+}
+
+// Runs `done` once, whichever way the dialog ends.
+template <typename T> auto Once(std::function<void(T)> done) {
+  return std::make_shared<std::function<void(T)>>(std::move(done));
+}
+
+} // namespace
+
+void TQtMainFormDialogs::AskGroupName(const std::string &initial,
+                                      std::function<void(std::optional<std::string>)> done) {
+  auto *dialog = new QInputDialog(owner_);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle("请输入组名");
+  dialog->setLabelText("组名：");
+  dialog->setTextValue(Q(initial));
+  dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
+  auto callback = Once(std::move(done));
+  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, callback](int result) {
+    if (!*callback) {
+      return;
+    }
+    auto run = std::move(*callback);
+    *callback = nullptr;
+    if (result == QDialog::Accepted) {
+      // The box keeps the text as typed (not trimmed), cut to 20 bytes.
+      run(CutToGbkCapacity(dialog->textValue().toStdString(), kGroupNameCapacity));
+    } else {
+      run(std::nullopt);
+    }
+  });
+  dialog->open();
+}
+
+void TQtMainFormDialogs::AskValidation(const std::string &nickname,
+                                       const std::vector<std::string> &groupNames,
+                                       std::function<void(std::optional<TValidationAnswer>)> done) {
+  auto *dialog = new QDialog(owner_);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle("验证信息");
+  auto *layout = new QVBoxLayout(dialog);
+  layout->addWidget(new QLabel("你将要添加 " + Q(nickname), dialog));
+  auto *form = new QFormLayout();
+  auto *groups = new QComboBox(dialog);
+  for (const std::string &g : groupNames) {
+    groups->addItem(Q(g));
+  }
+  form->addRow("请选择分组：", groups);
+  layout->addLayout(form);
+  layout->addWidget(new QLabel("在下面输入您的验证信息：", dialog));
+  auto *text = new QPlainTextEdit(dialog);
+  layout->addWidget(text);
+  auto *buttons = new QDialogButtonBox(dialog);
+  buttons->addButton("确定", QDialogButtonBox::AcceptRole);
+  buttons->addButton("取消", QDialogButtonBox::RejectRole);
+  layout->addWidget(buttons);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  auto callback = Once(std::move(done));
+  QObject::connect(dialog, &QDialog::finished, dialog, [=](int result) {
+    if (!*callback) {
+      return;
+    }
+    auto run = std::move(*callback);
+    *callback = nullptr;
+    if (result != QDialog::Accepted) {
+      run(std::nullopt);
+      return;
+    }
+    TValidationAnswer answer;
+    answer.Text = CutToGbkCapacity(text->toPlainText().toStdString(), kValidationTextCapacity);
+    answer.GroupName = groups->currentText().toStdString();
+    run(answer);
+  });
+  dialog->open();
+}
+
+void TQtMainFormDialogs::AskYesNo(const std::string &text, std::function<void(bool)> done) {
+  auto *box = new QMessageBox(QMessageBox::Information, owner_ ? owner_->windowTitle() : QString(),
+                              Q(text), QMessageBox::Yes | QMessageBox::No, owner_);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  auto callback = Once(std::move(done));
+  QObject::connect(box, &QMessageBox::finished, box, [box, callback](int) {
+    if (!*callback) {
+      return;
+    }
+    auto run = std::move(*callback);
+    *callback = nullptr;
+    run(box->clickedButton() == box->button(QMessageBox::Yes));
+  });
+  box->open();
+}
+
+void TQtMainFormDialogs::ShowFindWindow(int page) {
+  qDebug() << "find window (page" << page << ") is not part of this build";
+}
+
+void TQtMainFormDialogs::ShowUserInfo(std::int32_t userId, int page) {
+  qDebug() << "user information of" << userId << "(page" << page << ") is not part of this build";
+}
+
+void TQtMainFormDialogs::BringMainWindowToFront() {
+  if (owner_) {
+    owner_->show();
+    owner_->raise();
+    owner_->activateWindow();
+  }
+}
+
+} // namespace zarvelin

@@ -1,0 +1,42 @@
+#pragma once
+// The question windows of the main window as simple Qt dialogs: the
+// group-name window ("请输入组名"), the validation window ("验证信息") and
+// the Yes/No question. Each is opened without a nested event loop, frees
+// itself when it closes and answers through its callback exactly once.
+//
+// The find window and the user information window come with the part of
+// the client that owns them; until then their commands only log.
+//
+// Thread: UI thread.
+#include "client/session/main_form_services.h"
+
+#include <QPointer>
+
+class QWidget;
+
+namespace zarvelin {
+
+// Capacities of the answers, in GBK bytes.
+inline constexpr std::size_t kGroupNameCapacity = 20;
+inline constexpr std::size_t kValidationTextCapacity = 50;
+
+class TQtMainFormDialogs final : public TMainFormDialogs {
+public:
+  // `owner` is the main window: the dialogs centre on it, and
+  // BringMainWindowToFront raises it.
+  explicit TQtMainFormDialogs(QWidget *owner) : owner_(owner) {}
+
+  void AskGroupName(const std::string &initial,
+                    std::function<void(std::optional<std::string>)> done) override;
+  void AskValidation(const std::string &nickname, const std::vector<std::string> &groupNames,
+                     std::function<void(std::optional<TValidationAnswer>)> done) override;
+  void AskYesNo(const std::string &text, std::function<void(bool)> done) override;
+  void ShowFindWindow(int page) override;
+  void ShowUserInfo(std::int32_t userId, int page) override;
+  void BringMainWindowToFront() override;
+
+private:
+  QPointer<QWidget> owner_;
+};
+
+} // namespace zarvelin

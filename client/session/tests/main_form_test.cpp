@@ -1,0 +1,259 @@
+#include "client/session/main_form.h"
+
+#include "client/session/client_globals.h"
+#include "client/session/client_ini.h"
+#include "client/session/contact_card.h"
+#include "client/session/session_core.h"
+#include "client/session/skin_tint.h"
+#include "client/session/system_set.h"
+#include "client/session/tray.h"
+#include "shared/base/clock.h"
+#include "shared/base/ini_file.h"
+#include "shared/base/manual_ui_dispatcher.h"
+#include "shared/storage/client_database.h"
+#include "tests/support/temp_dir.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QLabel>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+using namespace zarvelin;
+
+namespace {
+
+class RecordingHotKey : public TGlobalHotKey {
+public:
+  struct Registration {
+    std::uint32_t id;
+    Qt::KeyboardModifiers modifiers;
+    std::int32_t key;
+  };
+  explicit RecordingHotKey(std::vector<Registration> *log) : log_(log) {}
+  bool Register(std::uint32_t id, Qt::KeyboardModifiers m, std::int32_t key) override {
+    log_->push_back({id, m, key});
+    return true;
+  }
+  void Unregister(std::uint32_t) override {}
+
+private:
+  std::vector<Registration> *log_;
+};
+
+class FormTest : public ::testing::Test {
+protected:
+  void WriteIni(const std::string &section, const std::string &key, int value) {
+    IniFile ini(dir.path() / "client.ini");
+    ini.WriteInteger(section, key, value);
+    ini.UpdateFile();
+  }
+
+  void Make() {
+    db = std::make_unique<Database>(OpenClientDatabase(dir.path()));
+    InitClientGlobals(globals, dir.path());
+    globals.WindowsVersionText = "Linux 6.1";
+    TMainFormConfig c;
+    c.Globals = &globals;
+    c.Db = db.get();
+    c.AppDir = dir.path();
+    c.Ui = &ui;
+    c.Timers = &clock;
+    c.Time = &clock;
+    c.Pointer = &pointer;
+    c.HotKeys = [this] { return std::make_unique<RecordingHotKey>(&hotKeys); };
+    c.UseTray = false;
+    c.LoginAtStart = false;
+    c.Quit = [this] { ++quits; };
+    c.PostConnectPauseMs = 0;
+    form = std::make_unique<TfrmMainZarvelin>(std::move(c));
+  }
+
+  // The tree's rows as texts, children indented.
+  std::vector<std::string> Rows() {
+    std::vector<std::string> rows;
+    QAbstractItemModel *m = form->VST->model();
+    for (int r = 0; r < m->rowCount(); ++r) {
+      const QModelIndex g = m->index(r, 0);
+      rows.push_back(m->data(g).toString().toStdString());
+      for (int c = 0; c < m->rowCount(g); ++c) {
+        const QModelIndex child = m->index(c, 0, g);
+        EXPECT_EQ(m->parent(child), g);
+        rows.push_back("  " + m->data(child).toString().toStdString());
+      }
+    }
+    return rows;
+  }
+
+  test::TempDir dir;
+  ManualClock clock{1000};
+  ManualUiDispatcher ui;
+  TFakePointerProbe pointer;
+  ClientGlobals globals;
+  std::unique_ptr<Database> db;
+  std::vector<RecordingHotKey::Registration> hotKeys;
+  int quits = 0;
+  std::unique_ptr<TfrmMainZarvelin> form;
+};
+
+TGroupItem Group(std::int32_t id, const std::string &name) {
+  TGroupItem g;
+  g.GroupId = id;
+  g.GroupName = name;
+  return g;
+}
+
+TUserItem Contact(std::int32_t id, const std::string &nick, std::int32_t group,
+                  const std::string &state) {
+  TUserItem u;
+  u.UserId = id;
+  u.NickName = nick;
+  u.GroupId = group;
+  u.State = state;
+  u.HasVideo = id % 2 == 0;
+  return u;
+}
+
+} // namespace
+
+TEST_F(FormTest, CreationBuildsTheSessionOfflineWithSettingsFromClientIni) {
+  WriteIni("Main", "tu", 28);
+  WriteIni("kkkkkk", "jjjjjj", 7);
+  Make();
+  EXPECT_EQ(form->windowTitle(), "Zarvelin");
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(form->Core().ClientUser().StateText, "断开");
+  EXPECT_FALSE(globals.IsOnline);
+  EXPECT_EQ(form->Tray().Hint(), " -- 未登录");
+  EXPECT_FALSE(form->Tray().Available());
+  EXPECT_EQ(form->Controller().Tree().PictureSize(), 28);
+  EXPECT_EQ(form->VST->iconSize(), QSize(28, 28));
+  EXPECT_EQ(StoredAdvertVersion, 7);
+  ASSERT_EQ(hotKeys.size(), 1u);
+  EXPECT_EQ(hotKeys[0].id, kMainHotKeyId);
+  EXPECT_EQ(hotKeys[0].modifiers, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_EQ(hotKeys[0].key, 68);
+  // The room tree has its two fixed entries.
+  QAbstractItemModel *rooms = form->KxTree->model();
+  ASSERT_EQ(rooms->rowCount(), 2);
+  EXPECT_EQ(rooms->data(rooms->index(0, 0)).toString(), "视频会议室");
+  EXPECT_EQ(rooms->data(rooms->index(1, 0)).toString(), "我的收藏");
+  EXPECT_FALSE(rooms->data(rooms->index(1, 0), Qt::DecorationRole).isNull());
+}
+
+TEST_F(FormTest, NoHotKeyWithoutAltAndCtrl) {
+  WriteIni("Main", "HotKeyAlt", 0);
+  WriteIni("Main", "HotKeyCtrl", 0);
+  Make();
+  EXPECT_TRUE(hotKeys.empty());
+}
+
+TEST_F(FormTest, TreeShowsTheModelAndKeepsOpenGroupsAndSelectionAcrossChanges) {
+  Make();
+  form->Controller().BuildTrees(
+      {Group(1, "我的好友"), Group(10, "同事")},
+      {Contact(2, "乙", 1, "断开"), Contact(3, "丙", 1, "联机"), Contact(4, "丁", 10, "隐身")});
+  EXPECT_EQ(Rows(),
+            (std::vector<std::string>{"我的好友(1/2)", "  丙", "  乙", "同事(0/1)", "  丁"}));
+  QAbstractItemModel *m = form->VST->model();
+  EXPECT_EQ(m->columnCount(), 2);
+  const QModelIndex friends = m->index(0, 0);
+  const QModelIndex colleague = m->index(0, 1, m->index(1, 0));
+  EXPECT_FALSE(m->data(colleague, Qt::DecorationRole).isNull()) << "丁 has a camera";
+  EXPECT_TRUE(m->data(m->index(0, 1, friends), Qt::DecorationRole).isNull());
+  EXPECT_EQ(m->data(m->index(0, 0, friends), Qt::SizeHintRole).toSize().height(), 22);
+
+  // Groups start open; closing one changes its picture and survives the
+  // next change, as does the selection.
+  EXPECT_TRUE(form->VST->isExpanded(friends));
+  form->VST->setExpanded(m->index(1, 0), false);
+  EXPECT_FALSE(form->Controller().Tree().GroupEntry(10)->Node->Expanded);
+  form->SelectNode(form->Controller().Tree().FindContactEntry(2)->Node);
+  form->Controller().AddContactEntry(Contact(5, "戊", 1, "联机"));
+  EXPECT_TRUE(form->VST->isExpanded(form->VST->model()->index(0, 0)));
+  EXPECT_FALSE(form->VST->isExpanded(form->VST->model()->index(1, 0)));
+  ASSERT_NE(form->SelectedNode(), nullptr);
+  EXPECT_EQ(form->SelectedNode()->Contact->User.UserId, 2);
+  EXPECT_EQ(Rows()[1], "  戊");
+}
+
+TEST_F(FormTest, ClosingOnlyHidesAndKeepsTheBounds) {
+  WriteIni("Main", "MainFormLeft", 40);
+  WriteIni("Main", "MainFormTop", 50);
+  WriteIni("Main", "MainFormwidth", 230);
+  WriteIni("Main", "MainFormheight", 420);
+  Make();
+  form->ShowMainWindow();
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(form->size(), QSize(230, 420));
+  form->move(60, 70);
+  form->close();
+  // No tray here: the window is minimised, never closed.
+  EXPECT_TRUE(form->isMinimized());
+  EXPECT_EQ(quits, 0);
+  EXPECT_EQ(ReadMainFormBounds(dir.path()).topLeft(), QPoint(60, 70));
+}
+
+TEST_F(FormTest, OwnStateShowsInLabelAndTray) {
+  WriteIni("Main", "MainFormwidth", 600);
+  Make();
+  form->ShowMainWindow();
+  TStateDisplay d;
+  d.NicknameLabel = "爱丽丝(忙碌)";
+  d.TrayPicture = 2;
+  d.TrayHint = "忙碌";
+  form->ShowOwnState(d);
+  EXPECT_EQ(form->lblNickname->text(), "爱丽丝(忙碌)");
+  EXPECT_EQ(form->Tray().Picture(), 2);
+  EXPECT_EQ(form->Tray().Hint(), "忙碌");
+  EXPECT_GT(form->xialalabel->x(), form->lblNickname->x());
+}
+
+TEST(FitLabelText, CutsWholeCharactersAndMarksTheCut) {
+  QLabel label;
+  label.setFixedWidth(1000);
+  const int wide = FitLabelText(&label, "阿明(联机)");
+  EXPECT_EQ(label.text(), "阿明(联机)");
+  EXPECT_GT(wide, 0);
+  label.setFixedWidth(80);
+  const int narrow = FitLabelText(&label, "一个很长很长很长很长很长的名字(联机)");
+  EXPECT_TRUE(label.text().endsWith("...")) << label.text().toStdString();
+  EXPECT_LT(label.text().size(), 21);
+  EXPECT_EQ(narrow, label.fontMetrics().horizontalAdvance(label.text()));
+}
+
+TEST_F(FormTest, TintFollowsTheThemeColour) {
+  WriteIni("DefaultColor", "DefaultColor", 0x0000FF);
+  Make();
+  form->RefreshTint();
+  EXPECT_EQ(ThemeColor, QColor(255, 0, 0));
+  EXPECT_EQ(form->styleSheet(), ThemeStyleSheet(QColor(255, 0, 0)));
+}
+
+TEST_F(FormTest, HotKeyAsksForTheNextUnreadChat) {
+  Make();
+  form->HotKeyPressed(kMainHotKeyId);
+  form->HotKeyPressed(12345);
+  ASSERT_EQ(form->RecordedChats().Requests.size(), 1u);
+  EXPECT_EQ(form->RecordedChats().Requests[0].What, TChatRequestRecord::Kind::NextUnread);
+  // No chat waits: the window comes forward.
+  EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(FormTest, DestructionWithVisitorsAndRoomsFreesEverything) {
+  Make();
+  TClientUser &u = form->Core().ClientUser();
+  u.UserID = 10001;
+  form->Controller().BuildTrees({Group(1, "我的好友")}, {Contact(2, "乙", 1, "联机")});
+  TWebUserRecord v;
+  v.VisitorId = 42;
+  form->Controller().HandleWebUserOnline(v);
+  TRoomItem room;
+  room.RoomId = 5;
+  room.RoomName = "大厅";
+  form->Controller().HandleRoomItem(room);
+  EXPECT_EQ(globals.WebUsers.Count(), 1u);
+  form.reset();
+  EXPECT_EQ(globals.WebUsers.Count(), 0u) << "freed with the sessions";
+}
