@@ -217,9 +217,26 @@ TEST_F(ClientE2E, TheProgramRemembersTheLoginLogsInAndEndsOnTermination) {
   ASSERT_GT(client.pid, 0);
   ::close(client.in);
   const bool online = server->WaitForOnline(kAlice, true, std::chrono::seconds(60));
+  // A message from a visitor the client does not know makes it ask the
+  // server about him; the question comes after the client has handled its
+  // login reply (the link hands commands over in order), so the client sees
+  // itself online when the signal comes.
+  std::vector<std::uint8_t> message(564, 0);
+  WriteInt32(message, 0, 7777);
+  WriteInt32(message, 4, kAlice);
+  const bool pushed = online && server->Push(kAlice, cmdWebChatMessage, message);
+  const bool asked = pushed && server
+                                   ->WaitForPacket(
+                                       [](const ReceivedPacket &p) {
+                                         return p.code == cmdWebUserInfo && p.user == kAlice &&
+                                                TryDecodeRecord<TIdBody>(p.record) == TIdBody{7777};
+                                       },
+                                       std::chrono::seconds(60))
+                                   .has_value();
   ::kill(client.pid, SIGTERM);
   const int rc = WaitExit(client.pid);
   ASSERT_TRUE(online);
+  ASSERT_TRUE(asked);
   EXPECT_EQ(rc, 0);
   EXPECT_TRUE(AliceSaidOffline());
   EXPECT_TRUE(server->WaitForConnections(0));
