@@ -21,6 +21,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -1293,17 +1294,37 @@ bool TChatingForm::eventFilter(QObject *watched, QEvent *event) {
       }
       return true;
     }
-  } else if (event->type() == QEvent::ShortcutOverride && watched == inputEdit_) {
-    // The input would keep Enter for a new line; when Enter sends, the
-    // accelerator gets it.
-    auto *key = static_cast<QKeyEvent *>(event);
-    QAction *enter = actions_.value("Enter1");
-    if (enter->isEnabled() && !enter->shortcut().isEmpty() &&
-        QKeySequence(key->keyCombination()) == enter->shortcut()) {
+  } else if ((event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
+             watched == inputEdit_) {
+    // A send key typed in the input: the input claims it (so that it is not
+    // taken for a new line nor left to the window's accelerator) and the
+    // message goes.
+    if (QAction *send = SendAcceleratorFor(*static_cast<QKeyEvent *>(event))) {
+      if (event->type() == QEvent::ShortcutOverride) {
+        event->accept();
+      } else {
+        send->trigger();
+      }
       return true;
     }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+QAction *TChatingForm::SendAcceleratorFor(const QKeyEvent &key) const {
+  Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+  int code = key.key();
+  if (code == Qt::Key_Enter) {
+    code = Qt::Key_Return;
+  }
+  const QKeySequence typed(QKeyCombination(modifiers, static_cast<Qt::Key>(code)));
+  for (const char *name : {"CtrlEnter1", "Enter1", "AltS1"}) {
+    QAction *action = actions_.value(name);
+    if (action->isEnabled() && !action->shortcut().isEmpty() && action->shortcut() == typed) {
+      return action;
+    }
+  }
+  return nullptr;
 }
 
 // ---- closing ----

@@ -38,6 +38,7 @@ class QAction;
 class QBoxLayout;
 class QFrame;
 class QHBoxLayout;
+class QKeyEvent;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -220,6 +221,8 @@ private:
   // Runs a media button's checks; true when the request may go on.
   bool PassMediaCheck(TChatMediaKind kind);
   void SendPacket(const std::vector<std::uint8_t> &packet);
+  // The enabled send accelerator that `key` stands for, or nullptr.
+  QAction *SendAcceleratorFor(const QKeyEvent &key) const;
   QString Wrap(const std::string &text, const QLabel *label, int inset) const;
   QPixmap DefaultUserPicture() const;
   QString UserPictureFile(const std::string &pictureName) const;

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QScreen>
@@ -561,6 +562,31 @@ TEST_F(ChatFormTest, SendKeyModeSetsTheAccelerators) {
   form->ApplySendKeyMode(kSendByCtrlEnter);
   EXPECT_TRUE(form->MenuAction("CtrlEnter1")->isEnabled());
   EXPECT_TRUE(form->MenuAction("Enter1")->shortcut().isEmpty());
+}
+
+TEST_F(ChatFormTest, SendKeysTypedInTheInput) {
+  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang}));
+  int sends = 0;
+  QObject::connect(form, &TChatingForm::SendClicked, [&] { ++sends; });
+  auto type = [&](int key, Qt::KeyboardModifiers modifiers, const QString &text) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(form->InputEdit(), &press);
+  };
+  form->ApplySendKeyMode(kSendByCtrlEnter);
+  type(Qt::Key_A, Qt::NoModifier, "a");
+  type(Qt::Key_Return, Qt::NoModifier, "\r"); // a new line
+  EXPECT_EQ(sends, 0);
+  EXPECT_EQ(form->InputEdit()->toPlainText(), "a\n");
+  type(Qt::Key_Return, Qt::ControlModifier, "\r");
+  EXPECT_EQ(sends, 1);
+
+  form->ApplySendKeyMode(kSendByEnter);
+  type(Qt::Key_Enter, Qt::KeypadModifier, "\r");
+  type(Qt::Key_Return, Qt::ControlModifier, "\r"); // Ctrl+Enter is off now
+  EXPECT_EQ(sends, 2);
+  type(Qt::Key_S, Qt::AltModifier, "s"); // Alt+S always sends
+  EXPECT_EQ(sends, 3);
+  EXPECT_EQ(form->InputEdit()->toPlainText(), "a\n");
 }
 
 } // namespace
