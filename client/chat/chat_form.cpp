@@ -304,7 +304,9 @@ TChatingForm::~TChatingForm() {
   timers_->Stop(inputTimer_);
   services_.Globals->ChatForms.Remove(this);
   // A window that goes must not stay behind in the unread list.
-  RemoveUnreadChatForm(services_, this);
+  if (services_.Globals->UnreadChatForms.Contains(this)) {
+    RemoveUnreadChatForm(services_, this);
+  }
   CloseChatNotices(this);
 }
 
@@ -315,12 +317,12 @@ void TChatingForm::BuildMenus(QMenuBar *bar) {
     actions_.insert(name, action);
     return action;
   };
-  QMenu *file = bar->addMenu(QStringLiteral("文件(&F)"));
-  add(file, "N15", QStringLiteral("历史消息记录(&H)"));
-  add(file, "N16", QStringLiteral("查看商友资料(&I)"));
-  add(file, "N17", QStringLiteral("打开接收文件夹(&O)"));
+  QMenu *file = bar->addMenu(QStringLiteral("文件&F"));
+  add(file, "N15", QStringLiteral("历史消息记录&H"));
+  add(file, "N16", QStringLiteral("查看商友资料&I"));
+  add(file, "N17", QStringLiteral("打开接收文件夹&O"));
   file->addSeparator();
-  connect(add(file, "N18", QStringLiteral("关闭(&C)")), &QAction::triggered, this,
+  connect(add(file, "N18", QStringLiteral("关闭&C")), &QAction::triggered, this,
           [this] { close(); });
 
   QMenu *edit = bar->addMenu(QStringLiteral("编辑"));
@@ -328,35 +330,35 @@ void TChatingForm::BuildMenus(QMenuBar *bar) {
           [this] { inputEdit_->undo(); });
   connect(add(edit, "Copy", QStringLiteral("复制")), &QAction::triggered, this,
           [this] { inputEdit_->copy(); });
-  connect(add(edit, "Paste", QStringLiteral("粘贴(&P)")), &QAction::triggered, this,
+  connect(add(edit, "Paste", QStringLiteral("粘贴&Paste")), &QAction::triggered, this,
           [this] { inputEdit_->paste(); });
   connect(add(edit, "Delete", QStringLiteral("删除")), &QAction::triggered, this,
           [this] { inputEdit_->textCursor().removeSelectedText(); });
   connect(add(edit, "SelectAll", QStringLiteral("全选")), &QAction::triggered, this,
           [this] { inputEdit_->selectAll(); });
   edit->addSeparator();
-  add(edit, "N24", QStringLiteral("更改字体(&T)"));
+  add(edit, "N24", QStringLiteral("更改字体&T"));
 
-  operateMenu_ = bar->addMenu(QStringLiteral("操作(&O)"));
-  connect(add(operateMenu_, "N25", QStringLiteral("邀请(&T)")), &QAction::triggered, this,
+  operateMenu_ = bar->addMenu(QStringLiteral("操作&O"));
+  connect(add(operateMenu_, "N25", QStringLiteral("邀请&T")), &QAction::triggered, this,
           [this] { btnAddClick(); });
-  connect(add(operateMenu_, "N26", QStringLiteral("发送文件或图片(&S)")), &QAction::triggered, this,
+  connect(add(operateMenu_, "N26", QStringLiteral("发送文件或图片&S")), &QAction::triggered, this,
           [this] { btnFileClick(); });
-  connect(add(operateMenu_, "N27", QStringLiteral("语音(&A)")), &QAction::triggered, this,
+  connect(add(operateMenu_, "N27", QStringLiteral("语音&A")), &QAction::triggered, this,
           [this] { btnAuidoClick(); });
-  connect(add(operateMenu_, "N28", QStringLiteral("视频(&V)")), &QAction::triggered, this,
+  connect(add(operateMenu_, "N28", QStringLiteral("视频&V")), &QAction::triggered, this,
           [this] { btnVoideClick(); });
-  connect(add(operateMenu_, "N29", QStringLiteral("远程协助(&H)")), &QAction::triggered, this,
+  connect(add(operateMenu_, "N29", QStringLiteral("远程协助&H")), &QAction::triggered, this,
           [this] { btnRostClick(); });
-  connect(add(operateMenu_, "N30", QStringLiteral("截屏(&C)")), &QAction::triggered, this,
+  connect(add(operateMenu_, "N30", QStringLiteral("截屏&C")), &QAction::triggered, this,
           [this] { BitBtn12Click(); });
   add(operateMenu_, "N8", QStringLiteral("音频视频调节向导(&G)"));
 
-  QMenu *help = bar->addMenu(QStringLiteral("帮助(&h)"));
-  add(help, "N31", QStringLiteral("帮助中心(&C)"));
-  add(help, "N32", QStringLiteral("升级更新(&U)"))->setVisible(false);
-  add(help, "N33", QStringLiteral("使用条款(&T)"));
-  add(help, "N34", QStringLiteral("关于") + Q(services_.ProductCaption) + QStringLiteral("(&A)"));
+  QMenu *help = bar->addMenu(QStringLiteral("帮助&h"));
+  add(help, "N31", QStringLiteral("帮助中心&C"));
+  add(help, "N32", QStringLiteral("升级更新&U"))->setVisible(false);
+  add(help, "N33", QStringLiteral("使用条款&T"));
+  add(help, "N34", QStringLiteral("关于") + Q(services_.ProductCaption) + QStringLiteral("&A"));
 
   // The send accelerators of the form's pop-up menu; ApplySendKeyMode turns
   // them on and off.

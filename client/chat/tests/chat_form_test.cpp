@@ -413,6 +413,7 @@ TEST_F(ChatFormTest, ContactPanels) {
   TChatingForm *form = FindOrCreateChatForm(Set({kZhang, kMe}));
   form->show();
   EXPECT_EQ(form->windowTitle(), "与张三  会话中");
+  EXPECT_EQ(form->MenuAction("N34")->text(), "关于Zarvelin&A");
   EXPECT_TRUE(form->PTOPLabel()->text().replace('\n', ' ').startsWith("张三 今天天气很好"));
   EXPECT_TRUE(form->Image7()->isVisibleTo(form)); // the contact has a camera
   EXPECT_TRUE(form->YouPicturePanel()->isVisibleTo(form));
