@@ -1,0 +1,305 @@
+#pragma once
+// TChatingForm: the chat window of one conversation (one member set): a
+// contact, a web visitor or several people.
+//
+// The window registers itself in the client's ChatForms when it is created
+// and leaves it (and UnreadChatForms) when it is destroyed; the registry
+// functions (chat_form_registry.h) find it again by its member set. It is
+// created hidden; the caller decides when to show it.
+//
+// Left: the chat view, the tool bar under it, the input and the send row.
+// Right: the information panels (the peer above, the user below, or the
+// member list of a multi-person conversation) or the video panels. Over the
+// view: the peer's name line. At the top: the menu and the big buttons.
+//
+// Closing asks when the window still has running tasks, ends them, leaves a
+// multi-person conversation (a 170 membership change) and frees the window.
+// CloseWindow, used at exit, does the same without asking and frees the
+// window before it returns.
+//
+// Thread: UI thread (creation, every call, destruction).
+#include "client/chat/chat_form_logic.h"
+#include "client/chat/chat_form_services.h"
+#include "client/chat/notice_window.h"
+#include "client/session/client_globals.h"
+#include "shared/base/clock.h"
+
+#include <QHash>
+#include <QPixmap>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QBoxLayout;
+class QFrame;
+class QHBoxLayout;
+class QKeyEvent;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class QMenuBar;
+class QStackedWidget;
+class QToolBar;
+class QToolButton;
+class QPushButton;
+
+namespace zarvelin {
+
+class ChatInputEdit;
+class ChatView;
+class QtTimerService;
+
+// A picture shown fitted and centred in its panel (FitPicture); nothing is
+// drawn without a picture.
+class TFitPicturePanel final : public QWidget {
+public:
+  explicit TFitPicturePanel(QWidget *parent = nullptr);
+  // Loads the file unless it is the one already shown; a file that does not
+  // load shows `fallback`.
+  void SetPictureFile(const QString &file, const QPixmap &fallback);
+  const QPixmap &Picture() const { return picture_; }
+  // Where the picture is drawn (empty without a picture).
+  QRect PictureRect() const;
+
+protected:
+  void paintEvent(QPaintEvent *event) override;
+
+private:
+  QString file_;
+  QPixmap picture_;
+};
+
+// One entry of the member list: a copy of the contact's record and its
+// image index.
+struct TChatMemberNode {
+  TUserItem User;
+  int ImageIndex = 0;
+};
+
+class TChatingForm final : public QWidget, public TClosableWindow, public NoticeChatWindow {
+  Q_OBJECT
+public:
+  // FormCreate: builds the window hidden and adds it to ChatForms.
+  // `services` must outlive the window.
+  explicit TChatingForm(TChatFormServices &services);
+  // FormDestroy: leaves ChatForms and UnreadChatForms and closes the
+  // notices bound to this window.
+  ~TChatingForm() override;
+  TChatingForm(const TChatingForm &) = delete;
+  TChatingForm &operator=(const TChatingForm &) = delete;
+
+  // The conversation's member set, the window's key.
+  const TChatMembers &Members() const { return members_; }
+  void SetMembers(const TChatMembers &members) { members_ = members; }
+
+  // The peer is a web visitor; set by the visitor handlers and the media
+  // invitations, never cleared.
+  bool IsWebChat() const { return isWebChat_; }
+  void SetWebChat(bool webChat);
+
+  bool RelayMode() const { return relayMode_; }
+  void SetRelayMode(bool relay) { relayMode_ = relay; }
+  // The information panels (not the video panels) are shown.
+  bool ShowInfoPanels() const { return showInfoPanels_; }
+  void SetShowInfoPanels(bool show);
+
+  // Refills the panels and menus from the member set, the mode and the
+  // peer's data. Failures leave the window as it was.
+  void RefreshInfo();
+
+  // The member list's records (multi-person windows and relay mode).
+  const std::vector<TChatMemberNode> &MemberNodes() const { return memberNodes_; }
+  const TChatMemberNode *FindMemberNode(std::int32_t userId) const;
+
+  // The invitation (邀请, also the menu item 邀请&T); in a visitor window
+  // the hand-over to a contact.
+  void btnAddClick();
+  // The media buttons: their debounce and checks, then TChatFormMedia.
+  void btnVoideClick();
+  void btnAuidoClick();
+  void btnRostClick();
+  void btnFileClick();
+  void BitBtn12Click();
+
+  // The arrow that hides and shows the right side.
+  void ImgArrowClick();
+  // Picture (0) or information (1) page of the peer's and the user's panel.
+  void SetYouPanelTag(int tag);
+  void SetMePanelTag(int tag);
+  int YouPanelTag() const { return youPanelTag_; }
+  int MePanelTag() const { return mePanelTag_; }
+
+  // The typing hint: the peer's name and "  正在输入消息", or "提示消息:".
+  void ShowTypingHint(bool typing);
+
+  // The send-key mode (client.ini MessageHot) on the send accelerators.
+  void ApplySendKeyMode(std::int32_t mode);
+
+  // Recolours the window to the theme colour.
+  void ApplyTheme(const QColor &color);
+
+  // TClosableWindow: the closing steps without the question, then the
+  // window is freed before this returns. Never call it from the window's
+  // own handlers.
+  void CloseWindow() override;
+  // NoticeChatWindow.
+  void BringToFront() override;
+
+  // Parts of the window that the message, tool and media code use.
+  ChatView *MsgContent() const { return msgContent_; }
+  ChatInputEdit *InputEdit() const { return inputEdit_; }
+  QLabel *PTOPLabel() const { return ptopLabel_; }
+  QLabel *PTOPimage() const { return ptopImage_; }
+  QLabel *Image7() const { return image7_; }
+  QLabel *Label6() const { return label6_; }
+  QWidget *PTOPPanel() const { return ptopPanel_; }
+  QWidget *YouPanel() const { return youPanel_; }
+  QWidget *MePanel() const { return mePanel_; }
+  QWidget *RooMListPanel() const { return roomListPanel_; }
+  QWidget *Panel5() const { return panel5_; }
+  QWidget *PanelVideo() const { return panelVideo_; }
+  QListWidget *MemberList() const { return memberList_; }
+  TFitPicturePanel *MEpicture() const { return mePicture_; }
+  TFitPicturePanel *YouPicturePanel() const { return youPicturePanel_; }
+  QToolButton *BtnAdd() const { return btnAdd_; }
+  // The labels of the information pages, by their names.
+  QLabel *InfoLabel(const QString &name) const;
+  QAction *MenuAction(const QString &name) const;
+  bool BoundsApplied() const { return boundsApplied_; }
+  // The closing steps have run; the window is about to be freed.
+  bool IsClosing() const { return closed_; }
+
+signals:
+  // The send button and the send accelerators (the message code sends).
+  void SendClicked();
+
+protected:
+  void setVisible(bool visible) override;
+  void showEvent(QShowEvent *event) override;
+  void closeEvent(QCloseEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
+  void paintEvent(QPaintEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+  void BuildMenus(QMenuBar *bar);
+  QWidget *BuildTopBar();
+  QWidget *BuildLeftSide();
+  QWidget *BuildRightSide();
+  QWidget *BuildYouPanel();
+  QWidget *BuildMePanel();
+  QWidget *BuildRoomListPanel();
+
+  void FormShow();
+  void FormResize();
+  // The closing steps; false when the user keeps the window open.
+  bool RunCloseSteps(bool askAboutTasks);
+  void SaveBoundsIf(bool onClose);
+
+  void FillVisitorMode();
+  void FillMePanel();
+  void FillMemberList();
+  void FillVisitorPanels();
+  void FillContactPanels();
+  void PTOPPanelResize();
+  void Timer1Timer();
+  void InPutTimerTimer();
+  void MemberListDoubleClick(QListWidgetItem *item);
+
+  std::int32_t OwnId() const;
+  std::int64_t NowMs() const;
+  TChatFormDialogs &Dialogs();
+  std::vector<TContactChoice> OfferedContacts() const;
+  TChatPeer MediaPeer() const;
+  bool LargeChunksFor(const TChatPeer &peer) const;
+  // Runs a media button's checks; true when the request may go on.
+  bool PassMediaCheck(TChatMediaKind kind);
+  void SendPacket(const std::vector<std::uint8_t> &packet);
+  // The enabled send accelerator that `key` stands for, or nullptr.
+  QAction *SendAcceleratorFor(const QKeyEvent &key) const;
+  QString Wrap(const std::string &text, const QLabel *label, int inset) const;
+  QPixmap DefaultUserPicture() const;
+  QString UserPictureFile(const std::string &pictureName) const;
+
+  TChatFormServices &services_;
+  std::unique_ptr<QtTimerService> ownTimers_;
+  TimerService *timers_ = nullptr;
+  std::unique_ptr<TChatFormDialogs> ownDialogs_;
+
+  // The window's data.
+  TChatMembers members_;
+  std::vector<TChatMemberNode> memberNodes_;
+  bool isWebChat_ = false;
+  bool relayMode_ = false;
+  bool showInfoPanels_ = true;
+  bool boundsApplied_ = false;
+  bool closed_ = false;
+  int youPanelTag_ = 0;
+  int mePanelTag_ = 0;
+  int arrowTag_ = 0;
+  std::int64_t typingHintTime_ = 0;
+  TimerId timer1_ = 0;
+  TimerId inputTimer_ = 0;
+  bool timer1Started_ = false;
+  TClickDebounce inviteDebounce_{kInviteDebounceMs};
+  TClickDebounce videoDebounce_{kVideoDebounceMs};
+  TClickDebounce voiceDebounce_{kVoiceDebounceMs};
+  TClickDebounce remoteDebounce_{kRemoteDebounceMs};
+  TClickDebounce fileDebounce_{kFileDebounceMs};
+  QRect lastSavedBounds_;
+
+  // Widgets (children of the window).
+  QMenuBar *menuBar_ = nullptr;
+  QWidget *coolBar1_ = nullptr;
+  QToolBar *toolBar5_ = nullptr;
+  QToolBar *toolBar4_ = nullptr;
+  QToolButton *btnVoide_ = nullptr;
+  QToolButton *btnAuido_ = nullptr;
+  QToolButton *btnFile_ = nullptr;
+  QToolButton *btnAdd_ = nullptr;
+  QToolButton *toolButton5_ = nullptr;
+  QToolButton *btnRost_ = nullptr;
+  QLabel *ptopImage_ = nullptr;
+  QLabel *ptopLabel_ = nullptr;
+  QLabel *image7_ = nullptr;
+  ChatView *msgContent_ = nullptr;
+  QToolBar *toolBar2_ = nullptr;
+  QAction *bitBtn12_ = nullptr;
+  QAction *toolButton2_ = nullptr;
+  QLabel *imgArrow_ = nullptr;
+  QWidget *bsSkinPanel2_ = nullptr;
+  ChatInputEdit *inputEdit_ = nullptr;
+  QHBoxLayout *sendRow_ = nullptr;
+  QLabel *label6_ = nullptr;
+  QPushButton *historyButton_ = nullptr;
+  QPushButton *closeButton_ = nullptr;
+  QToolButton *sendButton_ = nullptr;
+  QFrame *bevel1_ = nullptr;
+  QWidget *panel5_ = nullptr;
+  QWidget *ptopPanel_ = nullptr;
+  QWidget *panelVideo_ = nullptr;
+  QWidget *youPanel_ = nullptr;
+  QStackedWidget *youStack_ = nullptr;
+  TFitPicturePanel *youPicturePanel_ = nullptr;
+  QWidget *youSignPanel_ = nullptr;
+  QWidget *mePanel_ = nullptr;
+  QStackedWidget *meStack_ = nullptr;
+  TFitPicturePanel *mePicture_ = nullptr;
+  QWidget *meSignPanel_ = nullptr;
+  QWidget *roomListPanel_ = nullptr;
+  QListWidget *memberList_ = nullptr;
+  QHash<QString, QLabel *> infoLabels_;
+  QHash<QString, QAction *> actions_;
+  QMenu *operateMenu_ = nullptr;
+  QPixmap arrowPictures_[2];
+  QPixmap handOverPicture_;
+  QPixmap invitePicture_;
+};
+
+} // namespace zarvelin

@@ -1,0 +1,162 @@
+#include "client/chat/chat_form_registry.h"
+
+#include "client/chat/notice_window.h"
+#include "client/session/session_model.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace zarvelin {
+
+namespace {
+
+TChatFormServices *installed = nullptr;
+
+bool Ready(const TChatFormServices &s) {
+  return s.Globals != nullptr && s.User != nullptr;
+}
+
+} // namespace
+
+void SetChatFormServices(TChatFormServices *services) {
+  installed = services;
+}
+
+TChatFormServices *CurrentChatFormServices() {
+  return installed;
+}
+
+TChatingForm *FindChatForm(TChatFormServices &services, const TChatMembers &members) {
+  if (!Ready(services) || !IsUsableMemberSet(members, services.User->UserID)) {
+    return nullptr;
+  }
+  // A copy of the list: the windows are looked at outside the registry's
+  // lock, from the last registered to the first.
+  std::vector<TClosableWindow *> windows = services.Globals->ChatForms.Snapshot();
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+    auto *form = dynamic_cast<TChatingForm *>(*it);
+    if (form != nullptr && !form->IsClosing() && SameConversation(form->Members(), members)) {
+      return form;
+    }
+  }
+  return nullptr;
+}
+
+TChatingForm *FindChatForm(const TChatMembers &members) {
+  return installed != nullptr ? FindChatForm(*installed, members) : nullptr;
+}
+
+TChatingForm *FindOrCreateChatForm(TChatFormServices &services, const TChatMembers &members) {
+  if (!Ready(services) || !IsUsableMemberSet(members, services.User->UserID)) {
+    return nullptr;
+  }
+  if (TChatingForm *form = FindChatForm(services, members)) {
+    return form;
+  }
+  // A top-level window that owns itself: it is freed when it closes
+  // (WA_DeleteOnClose) or by CloseWindow at exit.
+  auto form = std::make_unique<TChatingForm>(services);
+  form->SetMembers(members);
+  return form.release();
+}
+
+TChatingForm *FindOrCreateChatForm(const TChatMembers &members) {
+  return installed != nullptr ? FindOrCreateChatForm(*installed, members) : nullptr;
+}
+
+void RefreshAllChatForms(TChatFormServices &services) {
+  if (!Ready(services)) {
+    return;
+  }
+  services.Globals->ChatForms.ForEachSnapshot(
+      [](TClosableWindow &window) {
+        if (auto *form = dynamic_cast<TChatingForm *>(&window)) {
+          form->RefreshInfo();
+        }
+      },
+      /*reverse=*/true);
+}
+
+void RefreshAllChatForms() {
+  if (installed != nullptr) {
+    RefreshAllChatForms(*installed);
+  }
+}
+
+bool IsPeerOnline(const TChatMembers &members) {
+  if (installed == nullptr || !Ready(*installed)) {
+    return false;
+  }
+  return IsPeerOnline(members, installed->User->UserID, installed->User->UserList);
+}
+
+std::string BuildChatCaption(const TChatMembers &members) {
+  if (installed == nullptr || !Ready(*installed)) {
+    TUserList none;
+    return BuildChatCaption(members, 0, none);
+  }
+  return BuildChatCaption(members, installed->User->UserID, installed->User->UserList);
+}
+
+std::string BuildWebChatCaption(const TChatMembers &members) {
+  if (installed == nullptr || !Ready(*installed)) {
+    return BuildWebChatCaption(members, 0, {});
+  }
+  return BuildWebChatCaption(members, installed->User->UserID, installed->FindVisitor);
+}
+
+void AddUnreadChatForm(TChatFormServices &services, TChatingForm *form) {
+  if (!Ready(services) || form == nullptr) {
+    return;
+  }
+  if (services.Globals->UnreadChatForms.Add(form) && services.SetTrayBlinking) {
+    services.SetTrayBlinking(true);
+  }
+}
+
+void RemoveUnreadChatForm(TChatFormServices &services, TChatingForm *form) {
+  if (!Ready(services)) {
+    return;
+  }
+  services.Globals->UnreadChatForms.Remove(form);
+  if (services.Globals->UnreadChatForms.Empty() && services.SetTrayBlinking) {
+    services.SetTrayBlinking(false);
+  }
+}
+
+bool ShowNextUnreadChatForm(TChatFormServices &services) {
+  if (!Ready(services)) {
+    return true;
+  }
+  auto &unread = services.Globals->UnreadChatForms;
+  const std::vector<TClosableWindow *> windows = unread.Snapshot();
+  if (!windows.empty()) {
+    TClosableWindow *first = windows.front();
+    unread.Remove(first);
+    if (auto *form = dynamic_cast<TChatingForm *>(first)) {
+      form->BringToFront();
+    }
+  }
+  if (unread.Empty()) {
+    if (services.SetTrayBlinking) {
+      services.SetTrayBlinking(false);
+    }
+    return true;
+  }
+  return false;
+}
+
+bool ApplyGroupChatChange(TChatFormServices &services, const TGroupChatChange &change) {
+  if (!Ready(services) || !IsUsableMemberSet(change.NewMembers, services.User->UserID)) {
+    return false;
+  }
+  TChatingForm *form = FindChatForm(services, change.OldMembers);
+  if (form == nullptr) {
+    return false;
+  }
+  form->SetMembers(change.NewMembers);
+  form->RefreshInfo();
+  return true;
+}
+
+} // namespace zarvelin

@@ -1,0 +1,164 @@
+#pragma once
+// What the chat windows need from the rest of the client, and the small
+// interfaces through which later parts plug in:
+// - TChatPacketSender: the one send operation of the server link (tests
+//   record the packets instead);
+// - TChatFormDialogs: message boxes, the close question, the contact picker
+//   and the file chooser (tests answer them);
+// - TChatFormTask: what a session or transfer in the client's session
+//   registries says about the chat window it belongs to, so that a window can
+//   count and end its own tasks;
+// - TChatFormMedia: the sessions that the media buttons start; the media
+//   parts of the client fill it, until then nothing starts.
+//
+// Thread: UI thread, except where a function says otherwise.
+#include "client/chat/chat_form_logic.h"
+#include "client/session/client_globals.h"
+
+#include <QPixmap>
+#include <QPoint>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace zarvelin {
+
+class Clock;
+class TClientRequest;
+class TClientUser;
+class TChatingForm;
+class TimerService;
+
+// Sends one whole client packet (marker, code, record) as a single write.
+class TChatPacketSender {
+public:
+  virtual ~TChatPacketSender() = default;
+  virtual void SendPacket(std::span<const std::uint8_t> packet) = 0;
+};
+
+// The running client's sender: ClientRequest.Link().SendBuffer, which sends
+// nothing while the link is down and swallows errors.
+class TClientRequestSender final : public TChatPacketSender {
+public:
+  explicit TClientRequestSender(TClientRequest &request) : request_(request) {}
+  void SendPacket(std::span<const std::uint8_t> packet) override;
+
+private:
+  TClientRequest &request_;
+};
+
+// A contact as the picker offers it.
+struct TContactChoice {
+  std::int32_t UserId = 0;
+  std::string Nickname;
+};
+
+// Where the picker opens: the invite button's top left on the screen, its
+// width and the screen's width (PlaceInvitePicker).
+struct TPickerAnchor {
+  QPoint ButtonTopLeft;
+  int ButtonWidth = 0;
+  int ScreenWidth = 0;
+};
+
+class TChatFormDialogs {
+public:
+  virtual ~TChatFormDialogs() = default;
+  // A plain message the user acknowledges.
+  virtual void ShowMessage(QWidget *parent, const std::string &text) = 0;
+  // A message box with a caption and the information icon.
+  virtual void ShowInformation(QWidget *parent, const std::string &text,
+                               const std::string &caption) = 0;
+  // A question with OK and Cancel; true only for OK.
+  virtual bool AskOkCancel(QWidget *parent, const std::string &text,
+                           const std::string &caption) = 0;
+  // The contact picker over `offered`, modal. On OK the checked contacts in
+  // list order (in hand-over mode at most one); nothing on Cancel.
+  virtual std::optional<std::vector<TContactChoice>>
+  PickContacts(QWidget *parent, const TPickerAnchor &anchor, bool handOver,
+               const std::vector<TContactChoice> &offered) = 0;
+  // A file to send; nothing when the user cancels.
+  virtual std::optional<std::filesystem::path> ChooseFile(QWidget *parent,
+                                                          const std::string &title) = 0;
+};
+
+// Implemented by every session and transfer that a chat window owns, next to
+// TEndableSession, so that the window finds its own entries in the session
+// registries. Any thread may ask.
+class TChatFormTask {
+public:
+  virtual ~TChatFormTask() = default;
+  virtual const TChatingForm *OwnerChatForm() const = 0;
+};
+
+// The tasks of `form` in FileTransfers, AudioSessions, VideoSessions and
+// ScreenSessions, one registry after the other.
+TChatTaskCounts CountChatFormTasks(const ClientGlobals &globals, const TChatingForm *form);
+
+// Ends every task of `form`: file transfers, voice, video, then remote
+// desktop. Each registry is walked from a copy, so a task that leaves its
+// registry while it ends never deadlocks.
+void EndChatFormTasks(const ClientGlobals &globals, const TChatingForm *form);
+
+// The peer a media request goes to.
+struct TChatPeer {
+  std::int32_t UserId = 0;
+  std::string Name;
+  bool Visitor = false;
+};
+
+// What the media buttons start, after the window's own checks. The media
+// parts of the client override these; by default nothing starts.
+class TChatFormMedia {
+public:
+  virtual ~TChatFormMedia() = default;
+  virtual void StartVideo(TChatingForm &, const TChatPeer &, bool /*largeChunks*/) {}
+  virtual void StartVoice(TChatingForm &, const TChatPeer &) {}
+  virtual void StartRemoteDesktop(TChatingForm &, const TChatPeer &, bool /*largeChunks*/) {}
+  virtual void SendFile(TChatingForm &, const TChatPeer &, const std::filesystem::path &,
+                        bool /*largeChunks*/) {}
+  virtual void StartScreenCapture(TChatingForm &) {}
+};
+
+// Everything the chat windows use. Globals and User are required; every
+// other member may stay empty.
+struct TChatFormServices {
+  ClientGlobals *Globals = nullptr;
+  TClientUser *User = nullptr;
+  // The client.ini section of the login: the login name.
+  std::string LoginName;
+  // system.ini [Kelbrun] Caption (BrandCaption): the about item's text.
+  std::string ProductCaption = "Zarvelin";
+  TChatPacketSender *Sender = nullptr; // none: nothing is sent
+  TChatFormDialogs *Dialogs = nullptr; // none: the Qt dialogs (chat_form_dialogs.h)
+  TChatFormMedia *Media = nullptr;     // none: nothing starts
+  const Clock *TickClock = nullptr;    // none: SystemClock()
+  TimerService *Timers = nullptr;      // none: each window runs its own QTimers
+  // The client's web-visitor entries.
+  FindVisitorFn FindVisitor;
+  // The user information window of a contact on page 0 (information) or 1
+  // (remark).
+  std::function<void(std::int32_t userId, int page)> ShowUserInfo;
+  // The image index and picture of a contact in the contact tree.
+  std::function<int(const TUserItem &)> ContactImageIndex;
+  std::function<QPixmap(int imageIndex)> ContactImage;
+  // The contact tree's node height; client.ini [Main] tu by default.
+  std::function<int()> ContactNodeHeight;
+  // The tray icon's blinking (the unread list became non-empty or empty).
+  std::function<void(bool blinking)> SetTrayBlinking;
+  // The main window's background picture; the form paints its left 200
+  // pixels stretched over itself.
+  std::function<QPixmap()> MainBackground;
+  // The hand-over note to a visitor naming the contact who takes over.
+  std::function<void(TChatingForm &, std::int32_t targetId, const std::string &targetName)>
+      SendTransferNote;
+};
+
+} // namespace zarvelin

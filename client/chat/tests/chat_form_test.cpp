@@ -1,0 +1,593 @@
+// Chat windows on the offscreen platform: the registry by member set,
+// leaving on close (170), the invitation with its refusals and debounce, the
+// close question with running tasks, closing at exit, the bounds in
+// client.ini, the panels and the unread list.
+#include "client/chat/chat_form.h"
+#include "client/chat/chat_form_registry.h"
+#include "client/chat/chat_input_edit.h"
+#include "client/session/client_ini.h"
+#include "client/session/session_model.h"
+#include "tests/support/temp_dir.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QScreen>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace zarvelin;
+
+namespace {
+
+constexpr std::int32_t kMe = 1001;
+constexpr std::int32_t kZhang = 1002; // 张三, online, camera
+constexpr std::int32_t kLi = 1003;    // 李四, online
+constexpr std::int32_t kWang = 1004;  // 王五, offline
+constexpr std::int32_t kVisitor = 1000123;
+
+TChatMembers Set(std::initializer_list<std::int32_t> ids) {
+  return *MakeChatMembers(ids);
+}
+
+std::vector<std::int32_t> Ids(const TChatMembers &m) {
+  return std::vector<std::int32_t>(m.Ids().begin(), m.Ids().end());
+}
+
+void ProcessDeferredDeletes() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Lets the platform report geometry changes of top-level windows.
+void Settle() {
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::processEvents();
+  }
+}
+
+class RecordingSender final : public TChatPacketSender {
+public:
+  void SendPacket(std::span<const std::uint8_t> packet) override {
+    Packets.emplace_back(packet.begin(), packet.end());
+  }
+  std::vector<std::vector<std::uint8_t>> Packets;
+};
+
+class ScriptedDialogs final : public TChatFormDialogs {
+public:
+  void ShowMessage(QWidget *, const std::string &text) override { Messages.push_back(text); }
+  void ShowInformation(QWidget *, const std::string &text, const std::string &caption) override {
+    Messages.push_back(caption + ":" + text);
+  }
+  bool AskOkCancel(QWidget *, const std::string &text, const std::string &caption) override {
+    Questions.push_back(caption + ":" + text);
+    return AnswerOk;
+  }
+  std::optional<std::vector<TContactChoice>>
+  PickContacts(QWidget *, const TPickerAnchor &, bool handOver,
+               const std::vector<TContactChoice> &offered) override {
+    ++Picks;
+    LastHandOver = handOver;
+    LastOffered = offered;
+    return Pick;
+  }
+  std::optional<std::filesystem::path> ChooseFile(QWidget *, const std::string &title) override {
+    FileTitles.push_back(title);
+    return File;
+  }
+
+  std::vector<std::string> Messages;
+  std::vector<std::string> Questions;
+  std::vector<std::string> FileTitles;
+  bool AnswerOk = false;
+  int Picks = 0;
+  bool LastHandOver = false;
+  std::vector<TContactChoice> LastOffered;
+  std::optional<std::vector<TContactChoice>> Pick;
+  std::optional<std::filesystem::path> File;
+};
+
+// A running session or transfer of a chat window, in one of the session
+// registries; it leaves the registry when it ends.
+class FakeTask final : public TEndableSession, public TChatFormTask {
+public:
+  FakeTask(ThreadSafeRegistry<TEndableSession> &registry, const TChatingForm *form)
+      : registry_(registry), form_(form) {
+    registry_.Add(this);
+  }
+  ~FakeTask() override { registry_.Remove(this); }
+  void EndSession() override {
+    Ended = true;
+    registry_.Remove(this);
+  }
+  const TChatingForm *OwnerChatForm() const override { return form_; }
+  bool Ended = false;
+
+private:
+  ThreadSafeRegistry<TEndableSession> &registry_;
+  const TChatingForm *form_;
+};
+
+class RecordingMedia final : public TChatFormMedia {
+public:
+  void StartVideo(TChatingForm &, const TChatPeer &peer, bool largeChunks) override {
+    Calls.push_back("video " + std::to_string(peer.UserId) + " " + peer.Name +
+                    (largeChunks ? " large" : " small"));
+  }
+  void SendFile(TChatingForm &, const TChatPeer &peer, const std::filesystem::path &file,
+                bool) override {
+    Calls.push_back("file " + std::to_string(peer.UserId) + " " + file.string());
+  }
+  std::vector<std::string> Calls;
+};
+
+TUserItem Contact(std::int32_t id, const std::string &nick, const std::string &state) {
+  TUserItem item;
+  item.UserId = id;
+  item.NickName = nick;
+  item.State = state;
+  return item;
+}
+
+class ChatFormTest : public ::testing::Test {
+protected:
+  ChatFormTest() : user(dir.path(), nullptr), clock(50'000) {}
+
+  void SetUp() override {
+    InitClientGlobals(globals, dir.path());
+    globals.IsOnline = true;
+    user.UserID = kMe;
+    user.Nickname = "我自己";
+    user.LoginName = "me";
+    TUserItem zhang = Contact(kZhang, "张三", "联机");
+    zhang.Signature = "今天天气很好";
+    zhang.HasVideo = true;
+    zhang.Mobile = "13800000000";
+    zhang.Email = "zhang@example.com";
+    zhang.RegisterTime = "2008-5-12";
+    user.UserList.PutItem(zhang);
+    user.UserList.PutItem(Contact(kLi, "李四", "联机"));
+    user.UserList.PutItem(Contact(kWang, "王五", "断开"));
+
+    services.Globals = &globals;
+    services.User = &user;
+    services.LoginName = user.LoginName;
+    services.Sender = &sender;
+    services.Dialogs = &dialogs;
+    services.Media = &media;
+    services.TickClock = &clock;
+    services.Timers = &clock;
+    services.SetTrayBlinking = [this](bool on) { tray.push_back(on); };
+    services.FindVisitor = [](std::int32_t id) -> std::optional<TChatVisitor> {
+      if (id != kVisitor) {
+        return std::nullopt;
+      }
+      TChatVisitor v;
+      v.DisplayName = "客户1000123";
+      v.Record.VisitorId = kVisitor;
+      v.Record.Ip = "192.0.2.7";
+      v.Record.Visits = 4;
+      v.Record.PageUrl = "http://example.com/products/list.html";
+      v.Record.LastVisit = "2024-3-9 10:00:00";
+      v.Country = "中国";
+      v.Area = "上海";
+      return v;
+    };
+    services.SendTransferNote = [this](TChatingForm &, std::int32_t id, const std::string &name) {
+      notes.push_back(std::to_string(id) + " " + name);
+    };
+    SetChatFormServices(&services);
+  }
+
+  void TearDown() override {
+    for (TClosableWindow *w : globals.ChatForms.Snapshot()) {
+      w->CloseWindow();
+    }
+    ProcessDeferredDeletes();
+    SetChatFormServices(nullptr);
+  }
+
+  test::TempDir dir;
+  ClientGlobals globals;
+  TClientUser user;
+  ManualClock clock;
+  RecordingSender sender;
+  ScriptedDialogs dialogs;
+  RecordingMedia media;
+  TChatFormServices services;
+  std::vector<bool> tray;
+  std::vector<std::string> notes;
+};
+
+TEST_F(ChatFormTest, LookupByMemberSet) {
+  TChatingForm *ab = FindOrCreateChatForm(Set({kMe, kZhang}));
+  ASSERT_NE(ab, nullptr);
+  EXPECT_FALSE(ab->isVisible()); // created hidden
+  EXPECT_EQ(FindOrCreateChatForm(Set({kZhang, kMe})), ab);
+  TChatingForm *abc = FindOrCreateChatForm(Set({kMe, kZhang, kLi}));
+  ASSERT_NE(abc, nullptr);
+  EXPECT_NE(abc, ab);
+  EXPECT_EQ(FindOrCreateChatForm(Set({kLi, kMe, kZhang})), abc);
+  EXPECT_EQ(FindChatForm(Set({kZhang, kMe})), ab);
+  EXPECT_EQ(globals.ChatForms.Count(), 2u);
+
+  TChatMembers tooMany = Set({kMe, kZhang});
+  tooMany.Count = 31;
+  for (const TChatMembers &bad :
+       {Set({kZhang, kLi}), Set({kMe}), Set({kMe, kZhang, kZhang}), tooMany, TChatMembers{}}) {
+    EXPECT_EQ(FindOrCreateChatForm(bad), nullptr);
+  }
+  EXPECT_EQ(globals.ChatForms.Count(), 2u);
+}
+
+TEST_F(ChatFormTest, ClosingAThreeMemberWindowLeavesTheConversation) {
+  TChatingForm *form = FindOrCreateChatForm(Set({kZhang, kMe, kLi}));
+  ASSERT_NE(form, nullptr);
+  form->close();
+  ProcessDeferredDeletes();
+  EXPECT_TRUE(globals.ChatForms.Empty());
+  ASSERT_EQ(sender.Packets.size(), 1u);
+  EXPECT_EQ(sender.Packets[0],
+            BuildGroupChatChangePacket(kMe, Set({kZhang, kMe, kLi}), Set({kZhang, kLi})));
+  ASSERT_EQ(sender.Packets[0].size(), 261u);
+
+  TChatingForm *two = FindOrCreateChatForm(Set({kMe, kZhang}));
+  two->show();
+  two->close();
+  ProcessDeferredDeletes();
+  EXPECT_TRUE(globals.ChatForms.Empty());
+  EXPECT_EQ(sender.Packets.size(), 1u); // a two-member window sends nothing
+}
+
+TEST_F(ChatFormTest, InvitationRefusals) {
+  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang}));
+  globals.IsOnline = false;
+  form->btnAddClick();
+  globals.IsOnline = true;
+  clock.Advance(1000);
+  {
+    FakeTask voice(globals.AudioSessions, form);
+    FakeTask file(globals.FileTransfers, form);
+    form->btnAddClick();
+    clock.Advance(1000);
+  }
+  {
+    FakeTask screen(globals.ScreenSessions, form);
+    FakeTask video(globals.VideoSessions, form);
+    FakeTask othersFile(globals.FileTransfers, nullptr); // another window's
+    form->btnAddClick();
+  }
+  EXPECT_EQ(dialogs.Messages,
+            (std::vector<std::string>{kInviteOfflineText, kInviteFileText, kInviteVideoText}));
+  EXPECT_EQ(dialogs.Picks, 0);
+  EXPECT_TRUE(sender.Packets.empty());
+  EXPECT_EQ(Ids(form->Members()), (std::vector<std::int32_t>{kMe, kZhang}));
+}
+
+TEST_F(ChatFormTest, InvitationAppendsSendsAndListsTheMembers) {
+  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang}));
+  dialogs.Pick = std::vector<TContactChoice>{{kLi, "李四"}, {kWang, "王五"}};
+  form->btnAddClick();
+  EXPECT_FALSE(dialogs.LastHandOver);
+  EXPECT_EQ(dialogs.LastOffered.size(), 3u); // the contacts, never the user
+  const TChatMembers now = Set({kMe, kZhang, kWang, kLi});
+  EXPECT_EQ(Ids(form->Members()), Ids(now));
+  ASSERT_EQ(sender.Packets.size(), 1u);
+  EXPECT_EQ(sender.Packets[0], BuildGroupChatChangePacket(kMe, Set({kMe, kZhang}), now));
+  // The window now lists the three contacts and hides the peer's line.
+  ASSERT_EQ(form->MemberList()->count(), 3);
+  EXPECT_EQ(form->MemberList()->item(0)->text(), "张三");
+  EXPECT_NE(form->FindMemberNode(kLi), nullptr);
+  EXPECT_EQ(form->FindMemberNode(kMe), nullptr);
+  EXPECT_TRUE(form->PTOPLabel()->isHidden());
+  EXPECT_FALSE(form->RooMListPanel()->isHidden());
+  EXPECT_EQ(FindChatForm(now), form);
+}
+
+TEST_F(ChatFormTest, InvitationDebounceCancelAndFullSet) {
+  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang}));
+  form->btnAddClick(); // cancelled: nothing changes
+  EXPECT_EQ(dialogs.Picks, 1);
+  EXPECT_TRUE(sender.Packets.empty());
+  EXPECT_EQ(Ids(form->Members()), (std::vector<std::int32_t>{kMe, kZhang}));
+
+  dialogs.Pick = std::vector<TContactChoice>{{kLi, "李四"}};
+  clock.Advance(999);
+  form->btnAddClick(); // within a second of the last accepted click
+  EXPECT_EQ(dialogs.Picks, 1);
+  clock.Advance(1);
+  form->btnAddClick();
+  EXPECT_EQ(dialogs.Picks, 2);
+  EXPECT_EQ(sender.Packets.size(), 1u);
+
+  std::vector<std::int32_t> ids{kMe};
+  for (int i = 1; i < 30; ++i) {
+    ids.push_back(2000 + i);
+  }
+  TChatingForm *full = FindOrCreateChatForm(*MakeChatMembers(ids));
+  dialogs.Pick = std::vector<TContactChoice>{{kLi, "李四"}};
+  full->btnAddClick();
+  EXPECT_EQ(full->Members().Count, 30);
+  EXPECT_EQ(sender.Packets.size(), 1u); // nothing appended, nothing sent
+}
+
+TEST_F(ChatFormTest, VisitorWindowInvitationHandsOver) {
+  TChatingForm *form = FindOrCreateChatForm(Set({kVisitor, kMe}));
+  form->SetWebChat(true);
+  dialogs.Pick = std::vector<TContactChoice>{{kLi, "李四"}};
+  globals.IsOnline = false; // the hand-over does not ask about the link
+  form->btnAddClick();
+  EXPECT_TRUE(dialogs.LastHandOver);
+  EXPECT_EQ(notes, (std::vector<std::string>{"1003 李四"}));
+  EXPECT_TRUE(sender.Packets.empty());
+  EXPECT_EQ(form->Members().Count, 2);
+}
+
+TEST_F(ChatFormTest, CloseQuestionWithTwoRunningTasks) {
+  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang, kLi}));
+  form->show();
+  FakeTask file(globals.FileTransfers, form);
+  FakeTask video(globals.VideoSessions, form);
+  FakeTask other(globals.AudioSessions, nullptr);
+
+  dialogs.AnswerOk = false;
+  EXPECT_FALSE(form->close());
+  ProcessDeferredDeletes();
+  ASSERT_EQ(dialogs.Questions,
+            (std::vector<std::string>{"提示:有 2 个任务在本窗口还未结束，确定要关闭吗！"}));
+  EXPECT_TRUE(globals.ChatForms.Contains(form));
+  EXPECT_FALSE(file.Ended);
+  EXPECT_FALSE(video.Ended);
+  EXPECT_TRUE(sender.Packets.empty());
+
+  dialogs.AnswerOk = true;
+  EXPECT_TRUE(form->close());
+  ProcessDeferredDeletes();
+  EXPECT_EQ(dialogs.Questions.size(), 2u);
+  EXPECT_TRUE(file.Ended);
+  EXPECT_TRUE(video.Ended);
+  EXPECT_FALSE(other.Ended);
+  EXPECT_TRUE(globals.ChatForms.Empty());
+  EXPECT_EQ(sender.Packets.size(), 1u);
+}
+
+TEST_F(ChatFormTest, ExitClosesEveryWindowWithoutAsking) {
+  TChatingForm *a = FindOrCreateChatForm(Set({kMe, kZhang}));
+  TChatingForm *abc = FindOrCreateChatForm(Set({kMe, kZhang, kLi}));
+  FindOrCreateChatForm(Set({kMe, kLi}))->show();
+  FakeTask task(globals.ScreenSessions, abc);
+  a->show();
+  AddUnreadChatForm(services, abc);
+  FreeAllSessions(globals, [] { ProcessDeferredDeletes(); });
+  EXPECT_TRUE(globals.ChatForms.Empty());
+  EXPECT_TRUE(globals.UnreadChatForms.Empty());
+  EXPECT_TRUE(dialogs.Questions.empty());
+  EXPECT_TRUE(task.Ended);
+  ASSERT_EQ(sender.Packets.size(), 1u);
+  EXPECT_EQ(sender.Packets[0],
+            BuildGroupChatChangePacket(kMe, Set({kMe, kZhang, kLi}), Set({kZhang, kLi})));
+}
+
+TEST_F(ChatFormTest, WindowBoundsInClientIni) {
+  const std::filesystem::path appDir = globals.Folders.Program;
+  ASSERT_TRUE(WriteChatFormBounds(appDir, "me", QRect(120, 80, 560, 420)));
+  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang}));
+  form->show();
+  EXPECT_EQ(form->pos(), QPoint(120, 80));
+  EXPECT_EQ(form->size(), QSize(560, 420));
+  form->resize(580, 430);
+  Settle();
+  EXPECT_EQ(ReadChatFormBounds(appDir, "me"), QRect(120, 80, 580, 430));
+
+  // Too large for the screen: never saved.
+  const QSize screen = form->screen()->geometry().size();
+  form->resize(screen.width() - 100, 430);
+  Settle();
+  EXPECT_EQ(ReadChatFormBounds(appDir, "me"), QRect(120, 80, 580, 430));
+  form->resize(580, 430);
+  Settle();
+
+  // Moved to the left edge: not saved on close.
+  form->move(0, 90);
+  Settle();
+  form->close();
+  ProcessDeferredDeletes();
+  EXPECT_EQ(ReadChatFormBounds(appDir, "me"), QRect(120, 80, 580, 430));
+
+  TChatingForm *again = FindOrCreateChatForm(Set({kMe, kLi}));
+  again->show();
+  again->move(30, 40);
+  Settle();
+  again->close();
+  ProcessDeferredDeletes();
+  EXPECT_EQ(ReadChatFormBounds(appDir, "me"), QRect(30, 40, 580, 430));
+}
+
+TEST_F(ChatFormTest, ContactPanels) {
+  TChatingForm *form = FindOrCreateChatForm(Set({kZhang, kMe}));
+  form->show();
+  EXPECT_EQ(form->windowTitle(), "与张三  会话中");
+  EXPECT_EQ(form->MenuAction("N34")->text(), "关于Zarvelin&A");
+  EXPECT_TRUE(form->PTOPLabel()->text().replace('\n', ' ').startsWith("张三 今天天气很好"));
+  EXPECT_TRUE(form->Image7()->isVisibleTo(form)); // the contact has a camera
+  EXPECT_TRUE(form->YouPicturePanel()->isVisibleTo(form));
+  EXPECT_FALSE(form->YouPicturePanel()->Picture().isNull()); // the default picture
+
+  form->SetYouPanelTag(1);
+  EXPECT_EQ(form->InfoLabel("nicknamelabel")->text(), "张三");
+  EXPECT_EQ(form->InfoLabel("Label11")->text(), "13800000000");
+  EXPECT_EQ(form->InfoLabel("Label13")->text(), "2008年5月12日");
+  EXPECT_FALSE(form->InfoLabel("YouSexLabel")->isVisibleTo(form));
+
+  // The user's own panel.
+  user.Telephone = "021-5555";
+  form->SetMePanelTag(1);
+  EXPECT_EQ(form->InfoLabel("MeClickNameLabel")->text(), "我自己");
+  EXPECT_EQ(form->InfoLabel("MejiBieLabel")->text(), "021-5555");
+
+  // The contact goes offline; the settings refresh every window.
+  TUserItem zhang = *user.UserList.FindUser(kZhang);
+  zhang.State = "断开";
+  user.UserList.PutItem(zhang);
+  RefreshAllChatForms();
+  EXPECT_TRUE(
+      form->PTOPLabel()->text().remove('\n').endsWith("对方不在线,现在可能没法接到您的消息"));
+
+  // The two halves of the right side.
+  const QWidget *top = form->PTOPPanel();
+  EXPECT_EQ(form->MePanel()->height(), top->height() / 2);
+  EXPECT_EQ(form->YouPanel()->height(), top->height() - top->height() / 2);
+}
+
+TEST_F(ChatFormTest, VisitorPanelsAndMenus) {
+  TChatingForm *form = FindOrCreateChatForm(Set({kVisitor, kMe}));
+  form->SetWebChat(true);
+  form->show();
+  EXPECT_EQ(form->windowTitle(), "与  客户1000123  会话中");
+  EXPECT_EQ(form->PTOPLabel()->text(), "客户 1000123");
+  EXPECT_FALSE(form->MenuAction("N25")->isEnabled());
+  EXPECT_FALSE(form->MenuAction("N16")->isVisible());
+  EXPECT_TRUE(form->Label6()->isHidden());
+  EXPECT_TRUE(form->InputEdit()->IsVisitorWindow());
+
+  form->SetYouPanelTag(1);
+  EXPECT_EQ(form->InfoLabel("nicknamelabel")->text(), "客户1000123");
+  EXPECT_EQ(form->InfoLabel("YouDianLabel")->text(), "上次时间:");
+  EXPECT_EQ(form->InfoLabel("YouPJia")->text(), "2024年3月9日");
+  EXPECT_EQ(form->InfoLabel("Label11")->text(), "4");
+  EXPECT_EQ(form->InfoLabel("Label12")->text(), "中国\n上海");
+  EXPECT_EQ(form->InfoLabel("Label13")->text(), "192.0.2.7");
+  EXPECT_EQ(form->InfoLabel("YoujibeiLabel")->text().remove('\n'),
+            "http://example.com/products/list.html");
+  EXPECT_TRUE(form->InfoLabel("YouSexLabel")->isVisibleTo(form));
+}
+
+TEST_F(ChatFormTest, UnreadListAndTray) {
+  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang}));
+  TChatingForm *other = FindOrCreateChatForm(Set({kMe, kLi}));
+  AddUnreadChatForm(services, form);
+  AddUnreadChatForm(services, form); // already there: nothing happens
+  EXPECT_EQ(tray, (std::vector<bool>{true}));
+  AddUnreadChatForm(services, other);
+  EXPECT_EQ(tray, (std::vector<bool>{true, true}));
+  form->show(); // showing takes it off the list; one is left, the tray blinks on
+  EXPECT_FALSE(globals.UnreadChatForms.Contains(form));
+  EXPECT_EQ(tray, (std::vector<bool>{true, true}));
+  EXPECT_TRUE(ShowNextUnreadChatForm(services)); // the last one: none left
+  EXPECT_TRUE(other->isVisible());
+  EXPECT_TRUE(globals.UnreadChatForms.Empty());
+  EXPECT_EQ(tray.back(), false);
+
+  // A window freed while unread leaves the list.
+  AddUnreadChatForm(services, form);
+  form->CloseWindow();
+  EXPECT_TRUE(globals.UnreadChatForms.Empty());
+}
+
+TEST_F(ChatFormTest, MembershipChangeFromTheServer) {
+  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang, kLi}));
+  TGroupChatChange change;
+  change.UserId = kZhang;
+  change.OldMembers = Set({kLi, kZhang, kMe});
+  change.NewMembers = Set({kMe, kZhang, kLi, kWang});
+  EXPECT_TRUE(ApplyGroupChatChange(services, change));
+  EXPECT_EQ(Ids(form->Members()), Ids(change.NewMembers));
+  EXPECT_EQ(form->MemberList()->count(), 3);
+
+  TGroupChatChange withoutMe;
+  withoutMe.OldMembers = change.NewMembers;
+  withoutMe.NewMembers = Set({kZhang, kLi});
+  EXPECT_FALSE(ApplyGroupChatChange(services, withoutMe));
+  EXPECT_EQ(Ids(form->Members()), Ids(change.NewMembers));
+}
+
+TEST_F(ChatFormTest, TypingHintResetByTheInputTimer) {
+  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang}));
+  form->ShowTypingHint(true);
+  EXPECT_EQ(form->Label6()->text(), "张三  正在输入消息");
+  clock.Advance(7000); // exactly the interval: not yet
+  EXPECT_EQ(form->Label6()->text(), "张三  正在输入消息");
+  clock.Advance(7000);
+  EXPECT_EQ(form->Label6()->text(), "提示消息:");
+}
+
+TEST_F(ChatFormTest, MediaButtonsCheckDebounceAndStart) {
+  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang}));
+  form->btnVoideClick();
+  clock.Advance(2999);
+  form->btnVoideClick(); // within three seconds
+  clock.Advance(1);
+  globals.IsOnline = false;
+  form->btnVoideClick();
+  EXPECT_EQ(media.Calls, (std::vector<std::string>{"video 1002 张三 large"}));
+  EXPECT_EQ(dialogs.Messages, (std::vector<std::string>{"现在离线状态下不能视频！"}));
+
+  globals.IsOnline = true;
+  TChatingForm *away = FindOrCreateChatForm(Set({kMe, kWang}));
+  dialogs.File = std::filesystem::path("/tmp/report.doc");
+  away->btnFileClick();
+  EXPECT_EQ(dialogs.Messages.back(), "提示:对方不在线，可能无法接收到您的文件传输请求!");
+  EXPECT_EQ(dialogs.FileTitles, (std::vector<std::string>{"请选择要给 王五 发送的文件"}));
+  EXPECT_EQ(media.Calls.back(), "file 1004 /tmp/report.doc");
+}
+
+TEST_F(ChatFormTest, MemberListDoubleClickOpensUserInfo) {
+  std::vector<std::int32_t> shown;
+  services.ShowUserInfo = [&](std::int32_t id, int page) {
+    EXPECT_EQ(page, 0);
+    shown.push_back(id);
+  };
+  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang, kLi}));
+  form->RefreshInfo();
+  ASSERT_EQ(form->MemberList()->count(), 2);
+  emit form->MemberList()->itemDoubleClicked(form->MemberList()->item(1));
+  EXPECT_EQ(shown, (std::vector<std::int32_t>{kLi}));
+}
+
+TEST_F(ChatFormTest, SendKeyModeSetsTheAccelerators) {
+  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang}));
+  ASSERT_TRUE(WriteSendKeyMode(globals.Folders.Program, "me", kSendByEnter));
+  form->RefreshInfo();
+  EXPECT_FALSE(form->MenuAction("CtrlEnter1")->isEnabled());
+  EXPECT_TRUE(form->MenuAction("Enter1")->isEnabled());
+  EXPECT_EQ(form->MenuAction("Enter1")->shortcut(), QKeySequence(Qt::Key_Return));
+  form->ApplySendKeyMode(kSendByAltS);
+  EXPECT_FALSE(form->MenuAction("Enter1")->isEnabled());
+  EXPECT_TRUE(form->MenuAction("AltS1")->isEnabled());
+  form->ApplySendKeyMode(kSendByCtrlEnter);
+  EXPECT_TRUE(form->MenuAction("CtrlEnter1")->isEnabled());
+  EXPECT_TRUE(form->MenuAction("Enter1")->shortcut().isEmpty());
+}
+
+TEST_F(ChatFormTest, SendKeysTypedInTheInput) {
+  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang}));
+  int sends = 0;
+  QObject::connect(form, &TChatingForm::SendClicked, [&] { ++sends; });
+  auto type = [&](int key, Qt::KeyboardModifiers modifiers, const QString &text) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(form->InputEdit(), &press);
+  };
+  form->ApplySendKeyMode(kSendByCtrlEnter);
+  type(Qt::Key_A, Qt::NoModifier, "a");
+  type(Qt::Key_Return, Qt::NoModifier, "\r"); // a new line
+  EXPECT_EQ(sends, 0);
+  EXPECT_EQ(form->InputEdit()->toPlainText(), "a\n");
+  type(Qt::Key_Return, Qt::ControlModifier, "\r");
+  EXPECT_EQ(sends, 1);
+
+  form->ApplySendKeyMode(kSendByEnter);
+  type(Qt::Key_Enter, Qt::KeypadModifier, "\r");
+  type(Qt::Key_Return, Qt::ControlModifier, "\r"); // Ctrl+Enter is off now
+  EXPECT_EQ(sends, 2);
+  type(Qt::Key_S, Qt::AltModifier, "s"); // Alt+S always sends
+  EXPECT_EQ(sends, 3);
+  EXPECT_EQ(form->InputEdit()->toPlainText(), "a\n");
+}
+
+} // namespace
