@@ -1,5 +1,7 @@
 #include "client/chat/chat_document.h"
 
+#include "client/chat/chat_html.h"
+
 #include <QHash>
 #include <vector>
 
@@ -274,33 +276,12 @@ void AppendEscapedText(QString &out, const QString &text) {
   }
 }
 
-void AppendEscapedAttr(QString &out, const QString &value) {
-  for (QChar c : value) {
-    switch (c.unicode()) {
-    case u'&':
-      out += QLatin1String("&amp;");
-      break;
-    case u'<':
-      out += QLatin1String("&lt;");
-      break;
-    case u'>':
-      out += QLatin1String("&gt;");
-      break;
-    case u'"':
-      out += QLatin1String("&quot;");
-      break;
-    default:
-      out += c;
-    }
-  }
-}
-
 void AppendAttrs(QString &out, const QList<QPair<QString, QString>> &attrs) {
   for (const auto &a : attrs) {
     out += u' ';
     out += a.first;
     out += QLatin1String("=\"");
-    AppendEscapedAttr(out, a.second);
+    out += HtmlEscapeAttribute(a.second);
     out += u'"';
   }
 }
