@@ -93,7 +93,7 @@ public:
   bool ContactListComplete(std::int32_t userId);
   // The link was lost while a list was coming: what was received is let go
   // and the cache keeps its rows.
-  void AbandonContactList();
+  void AbandonContactList() override;
   // Whether a list is being received, and for which owner.
   std::optional<std::int32_t> ListOwner() const;
 

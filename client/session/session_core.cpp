@@ -79,7 +79,10 @@ TSessionCore::TSessionCore(TSessionConfig config)
   clientRequest_->SetLoginSteps(login_.get());
   TLinkEvents events;
   events.ClientDisconnected = [this] { login_->GoOffline(); };
-  events.ConnectionLost = [this] { login_->ConnectionLost(); };
+  events.ConnectionLost = [this] {
+    services_.ContactCache->AbandonContactList();
+    login_->ConnectionLost();
+  };
   events.Disconnected = [this] { globals_.IsOnline = false; };
   clientRequest_->Link().SetEvents(std::move(events));
 

@@ -76,6 +76,9 @@ public:
   virtual void ClearContactCache(std::int32_t /*userId*/) {}
   virtual void StoreGroupItem(std::int32_t /*userId*/, const TGroupItem &) {}
   virtual void StoreContactItem(std::int32_t /*userId*/, const TUserItem &) {}
+  // The link went down before the list ended: what arrived of it is dropped,
+  // so the stored list stays the last complete one.
+  virtual void AbandonContactList() {}
 };
 
 // Notices and notice windows.

@@ -182,6 +182,12 @@ public:
 
 // The whole bench. Build it on the test's thread: that thread plays the UI
 // thread (it runs the dispatcher's queue and advances the clock).
+// Counts the lists let go because the link went down before their end.
+struct RecordingContactCache : TContactCache {
+  int abandoned = 0;
+  void AbandonContactList() override { ++abandoned; }
+};
+
 class SessionRig {
 public:
   struct Options {
@@ -218,6 +224,7 @@ public:
     c.Services.MainWindow = &view;
     c.Services.ContactTree = &tree;
     c.Services.Notices = &notices;
+    c.Services.ContactCache = &contactCache;
     c.Services.FindWindow = &findWindow;
     c.Services.Registration = &registration;
     c.Services.Update = &update;
@@ -282,6 +289,7 @@ public:
   RecordingView view;
   RecordingTree tree;
   RecordingNotices notices;
+  RecordingContactCache contactCache;
   RecordingFindWindow findWindow;
   RecordingRegistration registration;
   RecordingUpdate update;
