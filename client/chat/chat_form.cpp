@@ -268,7 +268,6 @@ TChatingForm::TChatingForm(TChatFormServices &services)
   const std::filesystem::path pic = services_.Globals->Folders.Pic;
   arrowPictures_[0] = SkinPicture(pic, "chatzhon1.bmp", Glyph::ArrowRight, 16);
   arrowPictures_[1] = SkinPicture(pic, "chatzhon2.bmp", Glyph::ArrowLeft, 16);
-  invitePicture_ = DrawGlyph(Glyph::Invite, 32);
   handOverPicture_ = DrawGlyph(Glyph::HandOver, 32);
 
   auto *root = new QVBoxLayout(this);
@@ -290,12 +289,10 @@ TChatingForm::TChatingForm(TChatFormServices &services)
   body->addWidget(BuildRightSide());
   root->addLayout(body, 1);
 
-  // The chat view starts empty with its body style; the form takes its own
-  // colour (painted in paintEvent).
-  ApplyChatBodyStyle(msgContent_->Document(), QString());
-
   services_.Globals->ChatForms.Add(this);
   inputTimer_ = timers_->Start(kInputTimerInterval, true, [this] { InPutTimerTimer(); });
+  // Our view's empty document is complete at once.
+  MsgContentDocumentComplete();
   resize(kFormWidth, kFormHeight);
 }
 
@@ -1007,6 +1004,24 @@ void TChatingForm::ShowTypingHint(bool typing) {
   typingHintTime_ = NowMs();
 }
 
+void TChatingForm::MsgContentDocumentComplete() {
+  ApplyBackground();
+  // From now on the remote-desktop bar keeps its place right of the big
+  // buttons.
+  timer1_ = timers_->Start(kTimer1Interval, true, [this] { Timer1Timer(); });
+}
+
+void TChatingForm::ApplyBackground() {
+  ApplyChatBodyStyle(
+      msgContent_->Document(),
+      Q(ReadBackgroundImage(services_.Globals->Folders.Program, services_.LoginName)));
+}
+
+void TChatingForm::SetBackground(const std::string &file) {
+  WriteBackgroundImage(services_.Globals->Folders.Program, services_.LoginName, file);
+  ApplyBackground();
+}
+
 void TChatingForm::Timer1Timer() {
   toolBar4_->move(toolBar5_->width(), 0);
 }
@@ -1216,12 +1231,6 @@ void TChatingForm::FormShow() {
     ApplyTheme(ThemeColor);
   } catch (const std::exception &e) {
     qDebug() << "showing a chat window failed:" << e.what();
-  }
-  if (!timer1Started_) {
-    // The view is ready once the window shows: from now on the remote
-    // desktop bar keeps its place right of the big buttons.
-    timer1Started_ = true;
-    timer1_ = timers_->Start(kTimer1Interval, true, [this] { Timer1Timer(); });
   }
 }
 

@@ -141,6 +141,11 @@ public:
   // The send-key mode (client.ini MessageHot) on the send accelerators.
   void ApplySendKeyMode(std::int32_t mode);
 
+  // The chat view's body style with the background picture of client.ini;
+  // SetBackground stores another picture first.
+  void ApplyBackground();
+  void SetBackground(const std::string &file);
+
   // Recolours the window to the theme colour.
   void ApplyTheme(const QColor &color);
 
@@ -208,6 +213,7 @@ private:
   void FillVisitorPanels();
   void FillContactPanels();
   void PTOPPanelResize();
+  void MsgContentDocumentComplete();
   void Timer1Timer();
   void InPutTimerTimer();
   void MemberListDoubleClick(QListWidgetItem *item);
@@ -246,7 +252,6 @@ private:
   std::int64_t typingHintTime_ = 0;
   TimerId timer1_ = 0;
   TimerId inputTimer_ = 0;
-  bool timer1Started_ = false;
   TClickDebounce inviteDebounce_{kInviteDebounceMs};
   TClickDebounce videoDebounce_{kVideoDebounceMs};
   TClickDebounce voiceDebounce_{kVoiceDebounceMs};
@@ -299,7 +304,6 @@ private:
   QMenu *operateMenu_ = nullptr;
   QPixmap arrowPictures_[2];
   QPixmap handOverPicture_;
-  QPixmap invitePicture_;
 };
 
 } // namespace zarvelin

@@ -5,6 +5,7 @@
 #include "client/chat/chat_form.h"
 #include "client/chat/chat_form_registry.h"
 #include "client/chat/chat_input_edit.h"
+#include "client/chat/chat_view.h"
 #include "client/session/client_ini.h"
 #include "client/session/session_model.h"
 #include "tests/support/temp_dir.h"
@@ -515,6 +516,17 @@ TEST_F(ChatFormTest, TypingHintResetByTheInputTimer) {
   EXPECT_EQ(form->Label6()->text(), "张三  正在输入消息");
   clock.Advance(7000);
   EXPECT_EQ(form->Label6()->text(), "提示消息:");
+}
+
+TEST_F(ChatFormTest, BackgroundFromClientIni) {
+  ASSERT_TRUE(WriteBackgroundImage(globals.Folders.Program, "me", "/pictures/sea.jpg"));
+  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang}));
+  const ChatDocument &doc = form->MsgContent()->Document();
+  EXPECT_EQ(doc.BodyStyleProperty("background-image"), "url(/pictures/sea.jpg)");
+  EXPECT_EQ(doc.BodyStyleProperty("word-break"), "break-all");
+  form->SetBackground("/pictures/hill.png");
+  EXPECT_EQ(doc.BodyStyleProperty("background-image"), "url(/pictures/hill.png)");
+  EXPECT_EQ(ReadBackgroundImage(globals.Folders.Program, "me"), "/pictures/hill.png");
 }
 
 TEST_F(ChatFormTest, MediaButtonsCheckDebounceAndStart) {
