@@ -984,7 +984,7 @@ void TChatingForm::ImgArrowClick() {
     bevel1_->show();
     arrowTag_ = 0;
   }
-  imgArrow_->setPixmap(arrowPictures_[arrowTag_]);
+  ShowArrowPicture();
 }
 
 void TChatingForm::ShowTypingHint(bool typing) {
@@ -1279,9 +1279,16 @@ void TChatingForm::paintEvent(QPaintEvent *) {
 }
 
 void TChatingForm::ApplyTheme(const QColor &color) {
+  themeColor_ = color;
   setStyleSheet(ThemeStyleSheet(color));
+  ShowArrowPicture();
+}
+
+void TChatingForm::ShowArrowPicture() {
   QImage arrow = arrowPictures_[arrowTag_].toImage();
-  TintBitmap(arrow, color);
+  if (themeColor_.isValid()) {
+    TintBitmap(arrow, themeColor_);
+  }
   imgArrow_->setPixmap(QPixmap::fromImage(arrow));
 }
 

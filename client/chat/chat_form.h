@@ -24,6 +24,7 @@
 #include "client/session/client_globals.h"
 #include "shared/base/clock.h"
 
+#include <QColor>
 #include <QHash>
 #include <QPixmap>
 #include <QPointer>
@@ -214,6 +215,7 @@ private:
   void FillContactPanels();
   void PTOPPanelResize();
   void MsgContentDocumentComplete();
+  void ShowArrowPicture();
   void Timer1Timer();
   void InPutTimerTimer();
   void MemberListDoubleClick(QListWidgetItem *item);
@@ -249,6 +251,7 @@ private:
   int youPanelTag_ = 0;
   int mePanelTag_ = 0;
   int arrowTag_ = 0;
+  QColor themeColor_; // invalid until the theme is applied
   std::int64_t typingHintTime_ = 0;
   TimerId timer1_ = 0;
   TimerId inputTimer_ = 0;

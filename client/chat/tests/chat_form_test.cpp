@@ -441,6 +441,12 @@ TEST_F(ChatFormTest, ContactPanels) {
   EXPECT_TRUE(
       form->PTOPLabel()->text().remove('\n').endsWith("对方不在线,现在可能没法接到您的消息"));
 
+  // The arrow hides the right side and brings it back.
+  form->ImgArrowClick();
+  EXPECT_TRUE(form->Panel5()->isHidden());
+  form->ImgArrowClick();
+  EXPECT_FALSE(form->Panel5()->isHidden());
+
   // The two halves of the right side.
   const QWidget *top = form->PTOPPanel();
   EXPECT_EQ(form->MePanel()->height(), top->height() / 2);
