@@ -268,7 +268,6 @@ TChatingForm::TChatingForm(TChatFormServices &services)
   const std::filesystem::path pic = services_.Globals->Folders.Pic;
   arrowPictures_[0] = SkinPicture(pic, "chatzhon1.bmp", Glyph::ArrowRight, 16);
   arrowPictures_[1] = SkinPicture(pic, "chatzhon2.bmp", Glyph::ArrowLeft, 16);
-  invitePicture_ = DrawGlyph(Glyph::Invite, 32);
   handOverPicture_ = DrawGlyph(Glyph::HandOver, 32);
 
   auto *root = new QVBoxLayout(this);
@@ -290,12 +289,10 @@ TChatingForm::TChatingForm(TChatFormServices &services)
   body->addWidget(BuildRightSide());
   root->addLayout(body, 1);
 
-  // The chat view starts empty with its body style; the form takes its own
-  // colour (painted in paintEvent).
-  ApplyChatBodyStyle(msgContent_->Document(), QString());
-
   services_.Globals->ChatForms.Add(this);
   inputTimer_ = timers_->Start(kInputTimerInterval, true, [this] { InPutTimerTimer(); });
+  // Our view's empty document is complete at once.
+  MsgContentDocumentComplete();
   resize(kFormWidth, kFormHeight);
 }
 
@@ -987,7 +984,7 @@ void TChatingForm::ImgArrowClick() {
     bevel1_->show();
     arrowTag_ = 0;
   }
-  imgArrow_->setPixmap(arrowPictures_[arrowTag_]);
+  ShowArrowPicture();
 }
 
 void TChatingForm::ShowTypingHint(bool typing) {
@@ -1005,6 +1002,24 @@ void TChatingForm::ShowTypingHint(bool typing) {
   }
   label6_->setText(text);
   typingHintTime_ = NowMs();
+}
+
+void TChatingForm::MsgContentDocumentComplete() {
+  ApplyBackground();
+  // From now on the remote-desktop bar keeps its place right of the big
+  // buttons.
+  timer1_ = timers_->Start(kTimer1Interval, true, [this] { Timer1Timer(); });
+}
+
+void TChatingForm::ApplyBackground() {
+  ApplyChatBodyStyle(
+      msgContent_->Document(),
+      Q(ReadBackgroundImage(services_.Globals->Folders.Program, services_.LoginName)));
+}
+
+void TChatingForm::SetBackground(const std::string &file) {
+  WriteBackgroundImage(services_.Globals->Folders.Program, services_.LoginName, file);
+  ApplyBackground();
 }
 
 void TChatingForm::Timer1Timer() {
@@ -1217,12 +1232,6 @@ void TChatingForm::FormShow() {
   } catch (const std::exception &e) {
     qDebug() << "showing a chat window failed:" << e.what();
   }
-  if (!timer1Started_) {
-    // The view is ready once the window shows: from now on the remote
-    // desktop bar keeps its place right of the big buttons.
-    timer1Started_ = true;
-    timer1_ = timers_->Start(kTimer1Interval, true, [this] { Timer1Timer(); });
-  }
 }
 
 void TChatingForm::resizeEvent(QResizeEvent *event) {
@@ -1270,9 +1279,16 @@ void TChatingForm::paintEvent(QPaintEvent *) {
 }
 
 void TChatingForm::ApplyTheme(const QColor &color) {
+  themeColor_ = color;
   setStyleSheet(ThemeStyleSheet(color));
+  ShowArrowPicture();
+}
+
+void TChatingForm::ShowArrowPicture() {
   QImage arrow = arrowPictures_[arrowTag_].toImage();
-  TintBitmap(arrow, color);
+  if (themeColor_.isValid()) {
+    TintBitmap(arrow, themeColor_);
+  }
   imgArrow_->setPixmap(QPixmap::fromImage(arrow));
 }
 

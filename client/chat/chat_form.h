@@ -24,6 +24,7 @@
 #include "client/session/client_globals.h"
 #include "shared/base/clock.h"
 
+#include <QColor>
 #include <QHash>
 #include <QPixmap>
 #include <QPointer>
@@ -141,6 +142,11 @@ public:
   // The send-key mode (client.ini MessageHot) on the send accelerators.
   void ApplySendKeyMode(std::int32_t mode);
 
+  // The chat view's body style with the background picture of client.ini;
+  // SetBackground stores another picture first.
+  void ApplyBackground();
+  void SetBackground(const std::string &file);
+
   // Recolours the window to the theme colour.
   void ApplyTheme(const QColor &color);
 
@@ -208,6 +214,8 @@ private:
   void FillVisitorPanels();
   void FillContactPanels();
   void PTOPPanelResize();
+  void MsgContentDocumentComplete();
+  void ShowArrowPicture();
   void Timer1Timer();
   void InPutTimerTimer();
   void MemberListDoubleClick(QListWidgetItem *item);
@@ -243,10 +251,10 @@ private:
   int youPanelTag_ = 0;
   int mePanelTag_ = 0;
   int arrowTag_ = 0;
+  QColor themeColor_; // invalid until the theme is applied
   std::int64_t typingHintTime_ = 0;
   TimerId timer1_ = 0;
   TimerId inputTimer_ = 0;
-  bool timer1Started_ = false;
   TClickDebounce inviteDebounce_{kInviteDebounceMs};
   TClickDebounce videoDebounce_{kVideoDebounceMs};
   TClickDebounce voiceDebounce_{kVoiceDebounceMs};
@@ -299,7 +307,6 @@ private:
   QMenu *operateMenu_ = nullptr;
   QPixmap arrowPictures_[2];
   QPixmap handOverPicture_;
-  QPixmap invitePicture_;
 };
 
 } // namespace zarvelin

@@ -3,8 +3,10 @@
 // close question with running tasks, closing at exit, the bounds in
 // client.ini, the panels and the unread list.
 #include "client/chat/chat_form.h"
+#include "client/chat/chat_form_dialogs.h"
 #include "client/chat/chat_form_registry.h"
 #include "client/chat/chat_input_edit.h"
+#include "client/chat/chat_view.h"
 #include "client/session/client_ini.h"
 #include "client/session/session_model.h"
 #include "tests/support/temp_dir.h"
@@ -439,6 +441,12 @@ TEST_F(ChatFormTest, ContactPanels) {
   EXPECT_TRUE(
       form->PTOPLabel()->text().remove('\n').endsWith("对方不在线,现在可能没法接到您的消息"));
 
+  // The arrow hides the right side and brings it back.
+  form->ImgArrowClick();
+  EXPECT_TRUE(form->Panel5()->isHidden());
+  form->ImgArrowClick();
+  EXPECT_FALSE(form->Panel5()->isHidden());
+
   // The two halves of the right side.
   const QWidget *top = form->PTOPPanel();
   EXPECT_EQ(form->MePanel()->height(), top->height() / 2);
@@ -517,6 +525,17 @@ TEST_F(ChatFormTest, TypingHintResetByTheInputTimer) {
   EXPECT_EQ(form->Label6()->text(), "提示消息:");
 }
 
+TEST_F(ChatFormTest, BackgroundFromClientIni) {
+  ASSERT_TRUE(WriteBackgroundImage(globals.Folders.Program, "me", "/pictures/sea.jpg"));
+  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang}));
+  const ChatDocument &doc = form->MsgContent()->Document();
+  EXPECT_EQ(doc.BodyStyleProperty("background-image"), "url(/pictures/sea.jpg)");
+  EXPECT_EQ(doc.BodyStyleProperty("word-break"), "break-all");
+  form->SetBackground("/pictures/hill.png");
+  EXPECT_EQ(doc.BodyStyleProperty("background-image"), "url(/pictures/hill.png)");
+  EXPECT_EQ(ReadBackgroundImage(globals.Folders.Program, "me"), "/pictures/hill.png");
+}
+
 TEST_F(ChatFormTest, MediaButtonsCheckDebounceAndStart) {
   TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang}));
   form->btnVoideClick();
@@ -588,6 +607,24 @@ TEST_F(ChatFormTest, SendKeysTypedInTheInput) {
   type(Qt::Key_S, Qt::AltModifier, "s"); // Alt+S always sends
   EXPECT_EQ(sends, 3);
   EXPECT_EQ(form->InputEdit()->toPlainText(), "a\n");
+}
+
+TEST(ContactPickerList, ChosenInListOrder) {
+  const std::vector<TContactChoice> offered{{1, "甲"}, {2, "乙"}, {3, "丙"}};
+  TSelUserListDialog many(nullptr, false, offered);
+  ASSERT_EQ(many.List()->count(), 3);
+  EXPECT_TRUE(many.Chosen().empty());
+  many.List()->item(2)->setCheckState(Qt::Checked);
+  many.List()->item(0)->setCheckState(Qt::Checked);
+  const auto chosen = many.Chosen();
+  ASSERT_EQ(chosen.size(), 2u);
+  EXPECT_EQ(chosen[0].UserId, 1);
+  EXPECT_EQ(chosen[1].UserId, 3);
+
+  TSelUserListDialog one(nullptr, true, offered);
+  one.List()->item(1)->setSelected(true);
+  ASSERT_EQ(one.Chosen().size(), 1u);
+  EXPECT_EQ(one.Chosen()[0].Nickname, "乙");
 }
 
 } // namespace
