@@ -551,7 +551,11 @@ QWidget *TChatingForm::BuildRightSide() {
   return panel5_;
 }
 
-QWidget *TChatingForm::BuildYouPanel() {
+// The contact's and the own information panel share one shape: a bar with
+// the "形象" and "资料" tabs over a stack of the picture and a grid of labels.
+QWidget *TChatingForm::BuildInfoPanel(const std::function<void(int)> &setTag,
+                                      QStackedWidget *&stack, TFitPicturePanel *&picture,
+                                      QWidget *&signPanel, QGridLayout *&grid) {
   auto *panel = new QWidget(ptopPanel_);
   auto *layout = new QVBoxLayout(panel);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -559,22 +563,38 @@ QWidget *TChatingForm::BuildYouPanel() {
   auto *bar = new QToolBar(panel);
   bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
   connect(bar->addAction(QStringLiteral("形象")), &QAction::triggered, this,
-          [this] { SetYouPanelTag(0); }); // ToolButton3
+          [setTag] { setTag(0); });
   connect(bar->addAction(QStringLiteral("资料")), &QAction::triggered, this,
-          [this] { SetYouPanelTag(1); }); // ToolButton4
+          [setTag] { setTag(1); });
   layout->addWidget(bar);
-  youStack_ = new QStackedWidget(panel);
-  youPicturePanel_ = new TFitPicturePanel(youStack_);
-  youStack_->addWidget(youPicturePanel_);
-  youSignPanel_ = new QWidget(youStack_);
-  auto *grid = new QGridLayout(youSignPanel_);
+  stack = new QStackedWidget(panel);
+  picture = new TFitPicturePanel(stack);
+  stack->addWidget(picture);
+  signPanel = new QWidget(stack);
+  grid = new QGridLayout(signPanel);
   grid->setContentsMargins(4, 4, 4, 4);
   grid->setVerticalSpacing(3);
-  auto label = [this](const QString &name, const QString &text = {}) {
-    QLabel *l = NewLabel(youSignPanel_, text);
+  stack->addWidget(signPanel);
+  layout->addWidget(stack, 1);
+  return panel;
+}
+
+// A label of an information panel; a named one can be found by its name.
+QLabel *TChatingForm::InfoLabel(QWidget *parent, const QString &name, const QString &text) {
+  QLabel *l = NewLabel(parent, text);
+  if (!name.isEmpty()) {
     l->setObjectName(name);
     infoLabels_.insert(name, l);
-    return l;
+  }
+  return l;
+}
+
+QWidget *TChatingForm::BuildYouPanel() {
+  QGridLayout *grid = nullptr;
+  QWidget *panel = BuildInfoPanel([this](int tag) { SetYouPanelTag(tag); }, youStack_,
+                                  youPicturePanel_, youSignPanel_, grid);
+  auto label = [this](const QString &name, const QString &text = {}) {
+    return InfoLabel(youSignPanel_, name, text);
   };
   grid->addWidget(label("nicknamelabel"), 0, 0, 1, 2);
   grid->addWidget(label("YouDianLabel", QStringLiteral("电话:")), 1, 0);
@@ -594,37 +614,15 @@ QWidget *TChatingForm::BuildYouPanel() {
   grid->addWidget(remark, 6, 0, 1, 2);
   grid->setColumnStretch(1, 1);
   grid->setRowStretch(7, 1);
-  youStack_->addWidget(youSignPanel_);
-  layout->addWidget(youStack_, 1);
   return panel;
 }
 
 QWidget *TChatingForm::BuildMePanel() {
-  auto *panel = new QWidget(ptopPanel_);
-  auto *layout = new QVBoxLayout(panel);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  auto *bar = new QToolBar(panel);
-  bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  connect(bar->addAction(QStringLiteral("形象")), &QAction::triggered, this,
-          [this] { SetMePanelTag(0); }); // ToolButton1
-  connect(bar->addAction(QStringLiteral("资料")), &QAction::triggered, this,
-          [this] { SetMePanelTag(1); }); // ToolButton8
-  layout->addWidget(bar);
-  meStack_ = new QStackedWidget(panel);
-  mePicture_ = new TFitPicturePanel(meStack_);
-  meStack_->addWidget(mePicture_);
-  meSignPanel_ = new QWidget(meStack_);
-  auto *grid = new QGridLayout(meSignPanel_);
-  grid->setContentsMargins(4, 4, 4, 4);
-  grid->setVerticalSpacing(3);
+  QGridLayout *grid = nullptr;
+  QWidget *panel = BuildInfoPanel([this](int tag) { SetMePanelTag(tag); }, meStack_, mePicture_,
+                                  meSignPanel_, grid);
   auto label = [this](const QString &name, const QString &text = {}) {
-    QLabel *l = NewLabel(meSignPanel_, text);
-    if (!name.isEmpty()) {
-      l->setObjectName(name);
-      infoLabels_.insert(name, l);
-    }
-    return l;
+    return InfoLabel(meSignPanel_, name, text);
   };
   grid->addWidget(label("MeClickNameLabel"), 0, 0, 1, 2);
   grid->addWidget(label({}, QStringLiteral("地区:")), 1, 0);
@@ -639,8 +637,6 @@ QWidget *TChatingForm::BuildMePanel() {
   grid->addWidget(label("Label9"), 5, 1);
   grid->setColumnStretch(1, 1);
   grid->setRowStretch(6, 1);
-  meStack_->addWidget(meSignPanel_);
-  layout->addWidget(meStack_, 1);
   return panel;
 }
 

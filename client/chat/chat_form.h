@@ -30,6 +30,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,7 @@ class QBoxLayout;
 class QFrame;
 class QHBoxLayout;
 class QKeyEvent;
+class QGridLayout;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -198,6 +200,9 @@ private:
   QWidget *BuildTopBar();
   QWidget *BuildLeftSide();
   QWidget *BuildRightSide();
+  QWidget *BuildInfoPanel(const std::function<void(int)> &setTag, QStackedWidget *&stack,
+                          TFitPicturePanel *&picture, QWidget *&signPanel, QGridLayout *&grid);
+  QLabel *InfoLabel(QWidget *parent, const QString &name, const QString &text);
   QWidget *BuildYouPanel();
   QWidget *BuildMePanel();
   QWidget *BuildRoomListPanel();
