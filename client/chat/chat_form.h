@@ -141,6 +141,19 @@ public:
   // The typing hint: the peer's name and "  正在输入消息", or "提示消息:".
   void ShowTypingHint(bool typing);
 
+  // ---- message traffic (chat_form_messages.cpp) ----
+  // A contact or multi-person message from the server: rendered in the view,
+  // the user's attention drawn, the window marked unread when hidden, and the
+  // automatic reply sent when the user is away.
+  void ShowChatMessage(const TChatMessage &message);
+  // The user's own message in the view.
+  void ShowOwnChatMessage(const TChatMessage &message);
+  // A web visitor's message (or the user's own to a visitor) in the view;
+  // a visitor's message may get an automatic answer.
+  void ShowWebChatMessage(const TWebChatMessage &message);
+  // The nudge: the window comes forward and shakes.
+  void Shake();
+
   // The send-key mode (client.ini MessageHot) on the send accelerators.
   void ApplySendKeyMode(std::int32_t mode);
 

@@ -42,6 +42,14 @@ public:
   virtual void ShowNextUnreadChat() {}
   // The theme colour changed.
   virtual void TintAllChatForms(const QColor &) {}
+  // The server sent a contact's record because he was added or because the
+  // client asked about him: the messages parked until he was known are
+  // delivered, a chat request that waited for him is honoured, and every
+  // chat window refreshes its panels.
+  virtual void ContactAdded(std::int32_t /*userId*/) {}
+  // Every chat window refreshes its panels (a contact's state or data
+  // changed).
+  virtual void RefreshAllChatForms() {}
 };
 
 // A chat request as TRecordedChatWindows keeps it.
