@@ -291,12 +291,14 @@ TChatingForm::TChatingForm(TChatFormServices &services)
 
   services_.Globals->ChatForms.Add(this);
   inputTimer_ = timers_->Start(kInputTimerInterval, true, [this] { InPutTimerTimer(); });
+  ConnectMessageTraffic();
   // Our view's empty document is complete at once.
   MsgContentDocumentComplete();
   resize(kFormWidth, kFormHeight);
 }
 
 TChatingForm::~TChatingForm() {
+  FinishMessageTraffic();
   timers_->Stop(timer1_);
   timers_->Stop(inputTimer_);
   services_.Globals->ChatForms.Remove(this);
@@ -1057,8 +1059,12 @@ void TChatingForm::btnAddClick() {
   if (isWebChat_) {
     // The hand-over of a visitor to a contact.
     const auto picked = Dialogs().PickContacts(this, anchor, true, OfferedContacts());
-    if (picked && !picked->empty() && services_.SendTransferNote) {
-      services_.SendTransferNote(*this, picked->front().UserId, picked->front().Nickname);
+    if (picked && !picked->empty()) {
+      if (services_.SendTransferNote) {
+        services_.SendTransferNote(*this, picked->front().UserId, picked->front().Nickname);
+      } else {
+        SendTransferNote(picked->front().UserId, picked->front().Nickname);
+      }
     }
     return;
   }
@@ -1355,6 +1361,7 @@ bool TChatingForm::RunCloseSteps(bool askAboutTasks) {
   }
   timers_->Stop(timer1_);
   timers_->Stop(inputTimer_);
+  FinishMessageTraffic();
   EndChatFormTasks(*services_.Globals, this);
   if (const auto left = LeaveMembers(members_, OwnId())) {
     const TChatMembers before = members_;

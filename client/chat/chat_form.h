@@ -20,6 +20,7 @@
 // Thread: UI thread (creation, every call, destruction).
 #include "client/chat/chat_form_logic.h"
 #include "client/chat/chat_form_services.h"
+#include "client/chat/chat_message_logic.h"
 #include "client/chat/notice_window.h"
 #include "client/session/client_globals.h"
 #include "shared/base/clock.h"
@@ -30,6 +31,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -154,6 +156,37 @@ public:
   // The nudge: the window comes forward and shakes.
   void Shake();
 
+  // "确认发送" and the send accelerators: the input goes to the member set
+  // (each relayed copy 500 ms after the last in relay mode), or to the
+  // visitor in a visitor window.
+  void bsSkinMenuSpeedButton1Click();
+  // The input to the web visitor.
+  void SendWebChatMessage();
+  // The hand-over note: "您将被转接到" and the name of who takes over.
+  void SendTransferNote(std::int32_t targetId, const std::string &targetName);
+  // A given text (a quick phrase) to the visitor.
+  void SendWebPhrase(const std::string &text);
+  // An automatic answer to the visitor; dropped when he is gone.
+  void SendWebAutoAnswer(const std::string &text);
+  // The away reply ([State] ReplyText) to the member set.
+  void SendAutoReply();
+  // Typing notices: every change of the input posts SendTypingNotice, which
+  // sends at most one notice per 2000 ms, only in a one-to-one window.
+  void MsgInputChange();
+  void SendTypingNotice();
+  // "对方会话窗口震动": a nudge to the peer, at most one attempt per 30 s.
+  void ToolButton2Click();
+  // "转接": relay mode on (after picking the contacts) and off.
+  void ToolButton5Click();
+  // "快捷短语": the menu of the user's quick phrases.
+  void ToolButton6Click();
+  // A quick phrase's click: the phrase goes out like a typed message.
+  void SendQuickPhrase(const std::string &text);
+  QMenu *ShouCutMenu() const { return shouCutMenu_; }
+  // Relayed copies that still wait for their turn.
+  std::size_t PendingRelayCopies() const { return relayQueue_.size(); }
+  bool IsShaking() const { return shakeTimer_ != 0; }
+
   // The send-key mode (client.ini MessageHot) on the send accelerators.
   void ApplySendKeyMode(std::int32_t mode);
 
@@ -238,6 +271,36 @@ private:
   void InPutTimerTimer();
   void MemberListDoubleClick(QListWidgetItem *item);
 
+  // ---- message traffic (chat_form_messages.cpp) ----
+  // Connects the send button, the tool buttons and the input (construction).
+  void ConnectMessageTraffic();
+  // Sends what is still queued and stops the traffic's timers (closing).
+  void FinishMessageTraffic();
+  // Sends a packet; false when it did not go out (a failure line follows
+  // the message in the view).
+  bool TrySendPacket(const std::vector<std::uint8_t> &packet);
+  void ShowSendFailed();
+  // Show, send once, archive once per other member.
+  void SendOwnChatMessage(const TChatMessage &message);
+  void SendRelayCopy(const TChatMessage &copy);
+  void RelayStep();
+  void ArchiveRow(const TChatMessage &row);
+  // Show and send a visitor message.
+  void SendWebRecord(const TWebChatMessage &message);
+  // The visitor of a visitor window, when he has an entry.
+  std::optional<TChatVisitor> Visitor() const;
+  // Sound and flash when the window is not active (then true); the unread
+  // list when it is hidden.
+  bool DrawAttention();
+  void MarkUnreadIfHidden();
+  void AppendMessageHtml(const QString &html);
+  void PlaySound(const std::string &file);
+  bool SoundOn() const;
+  ChatFont InputFont() const;
+  std::string SendTimeNow() const;
+  void ClearInput();
+  void ShakeStep();
+
   std::int32_t OwnId() const;
   std::int64_t NowMs() const;
   TChatFormDialogs &Dialogs();
@@ -279,6 +342,18 @@ private:
   TClickDebounce remoteDebounce_{kRemoteDebounceMs};
   TClickDebounce fileDebounce_{kFileDebounceMs};
   QRect lastSavedBounds_;
+  // Message traffic: the tick fields of the guards, the relay queue and the
+  // shake's steps.
+  std::uint32_t lastTypingTick_ = 0;
+  std::uint32_t lastNudgeTick_ = 0;
+  TClickDebounce relayDebounce_{kRelayDebounceMs};
+  std::deque<TChatMessage> relayQueue_;
+  TimerId relayTimer_ = 0;
+  TimerId shakeTimer_ = 0;
+  int shakeStep_ = 0;
+  QPoint shakeOrigin_;
+  bool clearingInput_ = false;
+  QMenu *shouCutMenu_ = nullptr;
 
   // Widgets (children of the window).
   QMenuBar *menuBar_ = nullptr;

@@ -1,6 +1,7 @@
 #include "client/chat/chat_form_services.h"
 
 #include "client/session/client_request.h"
+#include "client/session/link_tcp_client.h"
 
 #include <QDebug>
 
@@ -8,6 +9,16 @@ namespace zarvelin {
 
 void TClientRequestSender::SendPacket(std::span<const std::uint8_t> packet) {
   request_.Link().SendBuffer(packet.data(), packet.size());
+}
+
+bool TClientRequestSender::TrySendPacket(std::span<const std::uint8_t> packet) {
+  TMyIdTCPClient &link = request_.Link();
+  if (!link.Connected()) {
+    return false;
+  }
+  link.SendBuffer(packet.data(), packet.size());
+  // A failed write drops the connection.
+  return link.Connected();
 }
 
 namespace {

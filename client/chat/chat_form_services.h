@@ -14,10 +14,12 @@
 // Thread: UI thread, except where a function says otherwise.
 #include "client/chat/chat_form_logic.h"
 #include "client/session/client_globals.h"
+#include "shared/base/string_cipher.h"
 
 #include <QPixmap>
 #include <QPoint>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,7 +33,12 @@ class QWidget;
 namespace zarvelin {
 
 class Clock;
+class Database;
+class MessageArchive;
+class NoticeCenter;
 class TClientRequest;
+class TSystemSet;
+struct TPictureSlot;
 class TClientUser;
 class TChatingForm;
 class TimerService;
@@ -41,14 +48,22 @@ class TChatPacketSender {
 public:
   virtual ~TChatPacketSender() = default;
   virtual void SendPacket(std::span<const std::uint8_t> packet) = 0;
+  // SendPacket that tells whether the packet went out: false when the link
+  // was down or the write failed. By default every packet counts as sent.
+  virtual bool TrySendPacket(std::span<const std::uint8_t> packet) {
+    SendPacket(packet);
+    return true;
+  }
 };
 
 // The running client's sender: ClientRequest.Link().SendBuffer, which sends
-// nothing while the link is down and swallows errors.
+// nothing while the link is down and swallows errors; TrySendPacket reports
+// a link that was down before or after the write.
 class TClientRequestSender final : public TChatPacketSender {
 public:
   explicit TClientRequestSender(TClientRequest &request) : request_(request) {}
   void SendPacket(std::span<const std::uint8_t> packet) override;
+  bool TrySendPacket(std::span<const std::uint8_t> packet) override;
 
 private:
   TClientRequest &request_;
@@ -125,6 +140,9 @@ public:
   virtual void SendFile(TChatingForm &, const TChatPeer &, const std::filesystem::path &,
                         bool /*largeChunks*/) {}
   virtual void StartScreenCapture(TChatingForm &) {}
+  // The inline pictures of a message just sent (the slots marked sent, in
+  // slot order), which travel as files to the peer.
+  virtual void SendPictures(TChatingForm &, const std::vector<TPictureSlot> &) {}
 };
 
 // Everything the chat windows use. Globals and User are required; every
@@ -159,6 +177,31 @@ struct TChatFormServices {
   // The hand-over note to a visitor naming the contact who takes over.
   std::function<void(TChatingForm &, std::int32_t targetId, const std::string &targetName)>
       SendTransferNote;
+
+  // ---- message traffic ----
+  // The message archive; none: nothing is archived.
+  MessageArchive *Archive = nullptr;
+  // system.ini [Security] StringCipherKey of the installation.
+  std::string CipherKey = std::string(kDefaultStringCipherKey);
+  // The settings: [Sound] IsOpen and MsgSoundFile, [Common] IsZiDongMessage,
+  // [State] IsReplySelf and ReplyText. None: sounds on with
+  // Folders.Sound/type.wav, no automatic pop-up, automatic reply on with an
+  // empty text (so nothing is answered).
+  TSystemSet *SystemSet = nullptr;
+  // Plays a wave file without waiting; none: PlaySoundFile.
+  std::function<void(const std::string &file)> PlaySound;
+  // Draws attention to a window that is not active; none: FlashIfInactive.
+  std::function<void(QWidget *window)> FlashWindow;
+  // The notices of this client; none: no sliding notice is opened.
+  NoticeCenter *Notices = nullptr;
+  // The local database (data module's connection): the quick phrases
+  // (LeaveWord) and the automatic answers (Automaticanswer). None: no
+  // phrases, no answers.
+  Database *LocalDb = nullptr;
+  // "点击设置您的个人常用语": the settings dialog on its quick-phrase page.
+  std::function<void()> OpenQuickPhraseSettings;
+  // The wall clock of send times; none: the system clock.
+  std::function<std::chrono::system_clock::time_point()> WallClock;
 };
 
 } // namespace zarvelin

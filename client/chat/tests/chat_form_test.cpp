@@ -588,6 +588,8 @@ TEST_F(ChatFormTest, SendKeysTypedInTheInput) {
   TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang}));
   int sends = 0;
   QObject::connect(form, &TChatingForm::SendClicked, [&] { ++sends; });
+  // Offline, every send is refused and the input keeps what was typed.
+  globals.IsOnline = false;
   auto type = [&](int key, Qt::KeyboardModifiers modifiers, const QString &text) {
     QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
     QApplication::sendEvent(form->InputEdit(), &press);
