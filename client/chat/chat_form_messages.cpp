@@ -89,8 +89,8 @@ void TChatingForm::ConnectMessageTraffic() {
   auto *keyMenu = new QMenu(sendButton_);
   keyMenu->setObjectName("PopupMenu4");
   auto *group = new QActionGroup(keyMenu);
-  const std::pair<const char *, const char *> items[] = {{"CtrlEnter2", "Ctrl+Enter"},
-                                                         {"Enter2", "Enter"}};
+  const std::pair<const char *, const char *> items[] = {{"CtrlEnter2", "按 Ctrl+Enter 键发送消息"},
+                                                         {"Enter2", "按 Enter 键发送消息"}};
   for (std::int32_t mode = 0; mode < 2; ++mode) {
     QAction *item = keyMenu->addAction(QString::fromUtf8(items[mode].second));
     item->setObjectName(items[mode].first);
