@@ -675,3 +675,22 @@ TEST_F(ContactCommandsTest, ShowUserInfoFillsTheOneWindowFromTheContact) {
   EXPECT_FALSE(form->PageControl1->isTabVisible(1));
   EXPECT_EQ(form->PageControl1->currentIndex(), 0);
 }
+
+TEST_F(ContactCommandsTest, BodiesOfTheWrongSizeAreDroppedAndDetachTakesTheCodesOff) {
+  const auto added = EncodeRecord(Info(kContactAdded, 20030, "短"));
+  TDispatchTable &table = bench.core->ClientRequest().Link().Handlers();
+  for (std::uint8_t code : kContactCommandCodes) {
+    EXPECT_TRUE(table.Has(code)) << int(code);
+    const std::span<const std::uint8_t> body(added.data(), 20);
+    table.Dispatch(code, body);
+  }
+  EXPECT_EQ(bench.User().UserList.FindUser(20030), nullptr);
+  EXPECT_TRUE(bench.chats.added.empty());
+  EXPECT_TRUE(bench.globals.AddFriendForms.Empty());
+
+  bench.controller->DetachSession();
+  for (std::uint8_t code : kContactCommandCodes) {
+    EXPECT_FALSE(table.Has(code)) << int(code);
+  }
+  bench.controller->AttachSession(*bench.core);
+}
