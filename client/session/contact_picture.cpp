@@ -24,6 +24,16 @@ std::string TrimBlanks(const std::string &s) {
   return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
+// num / den (both at least 0, den above 0) rounded, halves to even.
+int RoundHalfEven(int num, int den) {
+  int q = num / den;
+  const int twice = 2 * (num % den);
+  if (twice > den || (twice == den && q % 2 != 0)) {
+    ++q;
+  }
+  return q;
+}
+
 bool IsBlocked(std::uint8_t relation) {
   return relation == 1 || relation == 3;
 }
@@ -63,14 +73,15 @@ QImage GreyPicture(const QImage &source) {
   QImage rgb = source.convertToFormat(QImage::Format_RGB888);
   const int w = rgb.width();
   const int h = rgb.height();
+  // Whole-number arithmetic keeps the halves exact, so that they go to the
+  // even neighbour as the rule says: L = round((30 R + 59 G + 11 B) / 100).
   std::vector<int> lum(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
   int lo = 255;
   int hi = 0;
   for (int y = 0; y < h; ++y) {
     const uchar *row = rgb.constScanLine(y);
     for (int x = 0; x < w; ++x) {
-      const double l = 0.3 * row[3 * x] + 0.59 * row[3 * x + 1] + 0.11 * row[3 * x + 2];
-      const int v = static_cast<int>(std::nearbyint(l)); // ties to even
+      const int v = RoundHalfEven(30 * row[3 * x] + 59 * row[3 * x + 1] + 11 * row[3 * x + 2], 100);
       lum[static_cast<std::size_t>(y) * w + x] = v;
       lo = std::min(lo, v);
       hi = std::max(hi, v);
@@ -79,11 +90,11 @@ QImage GreyPicture(const QImage &source) {
   for (int y = 0; y < h; ++y) {
     uchar *row = rgb.scanLine(y);
     for (int x = 0; x < w; ++x) {
-      // (L - min) * 255 / (max - min), multiplied first so that an exact half
-      // stays exact; a picture of one luminance has the factor 100.
+      // round((L - min) * 255 / (max - min)); a picture of one luminance has
+      // the factor 100, and every L - min is 0 there.
       const int d = lum[static_cast<std::size_t>(y) * w + x] - lo;
-      const double g = hi == lo ? d * 100.0 : d * 255.0 / (hi - lo);
-      const int v = std::clamp(static_cast<int>(std::nearbyint(g)), 0, 255);
+      const int g = hi == lo ? d * 100 : RoundHalfEven(d * 255, hi - lo);
+      const int v = std::clamp(g, 0, 255);
       row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = static_cast<uchar>(v);
     }
   }
@@ -156,6 +167,14 @@ QImage TAvatarSource::Avatar(const std::string &pictureName) const {
     }
   }
   return LoadFile(dir_ / (std::string(kDefaultPictureName) + ".bmp"));
+}
+
+QImage DrawContactPicture(const std::filesystem::path &userPictureDir,
+                          const std::string &pictureName, int size, const std::string &stateText,
+                          std::uint8_t relation,
+                          const std::function<void(const std::string &)> &queueDownload) {
+  const TAvatarSource source(userPictureDir, queueDownload);
+  return DrawContactPicture(source.Avatar(pictureName), size, stateText, relation);
 }
 
 std::vector<std::string> TreePictureFileNames(int size) {

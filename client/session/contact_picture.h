@@ -38,6 +38,14 @@ void DrawBusyDot(QImage &picture);
 QImage DrawContactPicture(const QImage &avatar, int size, const std::string &stateText,
                           std::uint8_t relation);
 
+// The same, with the avatar taken from the picture folder: `pictureName`
+// + ".bmp" when it is there, else the default picture, and the missing name
+// handed to `queueDownload` once per drawing (TAvatarSource).
+QImage DrawContactPicture(const std::filesystem::path &userPictureDir,
+                          const std::string &pictureName, int size, const std::string &stateText,
+                          std::uint8_t relation,
+                          const std::function<void(const std::string &)> &queueDownload);
+
 // Our own default avatar: a head and shoulders on a light ground.
 QImage DefaultAvatar(int size);
 

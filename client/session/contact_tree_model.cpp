@@ -375,6 +375,26 @@ void TContactTreeModel::UpdateContactEntry(const TUserInfo &info) {
   RedrawPicture(*entry);
 }
 
+void TContactTreeModel::UpdateContactProfile(const TUserInfo &info) {
+  TContactEntry *entry = FindContactNode(info.UserId);
+  if (entry == nullptr) {
+    return;
+  }
+  ChangeScope change(*this);
+  TUserItem &u = entry->User;
+  u.NickName = info.NickName;
+  u.Picture = info.Picture;
+  u.Sex = info.Sex;
+  u.Signature = info.Signature;
+  u.Province = info.Province;
+  u.City = info.City;
+  u.Telephone = info.Telephone;
+  u.Mobile = info.Mobile;
+  u.Email = info.Email;
+  PlaceByState(*entry);
+  RedrawPicture(*entry);
+}
+
 void TContactTreeModel::RemoveContactNodes(TContactEntry &entry) {
   RemoveRecentContactNode(entry.User.UserId);
   if (entry.Node != nullptr) {

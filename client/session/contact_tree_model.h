@@ -147,6 +147,11 @@ public:
   // Kind 7: the contact's fields from `info`, placed by state.
   void UpdateContactEntry(const TUserInfo &info);
   void ContactStateChanged(const TStateChange &change);
+  // Kind 20: the profile texts of `info` (nickname, picture, sex, signature,
+  // province, city, phone, mobile, e-mail; not the level) into the entry,
+  // the node placed by state inside its group and its picture drawn anew.
+  // Nothing when the contact has no entry.
+  void UpdateContactProfile(const TUserInfo &info);
   void MoveContactToGroup(std::int32_t userId, std::int32_t groupId);
   // The entry of `userId` (the newest), or nullptr.
   TContactEntry *FindContactEntry(std::int32_t userId);

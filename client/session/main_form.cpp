@@ -4,6 +4,7 @@
 #include "client/session/client_ini.h"
 #include "client/session/contact_card.h"
 #include "client/session/contact_picture.h"
+#include "client/session/foreground.h"
 #include "client/session/login_dialog.h"
 #include "client/session/login_dialog_model.h"
 #include "client/session/main_form_dialogs.h"
@@ -132,7 +133,11 @@ TfrmMainZarvelin::TfrmMainZarvelin(TMainFormConfig config)
     form.Chats = &recordedChats_;
   }
   if (form.Dialogs == nullptr) {
-    dialogs_ = std::make_unique<TQtMainFormDialogs>(this);
+    auto dialogs = std::make_unique<TQtMainFormDialogs>(this);
+    dialogs->ShowContactInfo = [this](std::int32_t userId) {
+      controller_->Contacts().ShowUserInfo(userId);
+    };
+    dialogs_ = std::move(dialogs);
     form.Dialogs = dialogs_.get();
   }
   if (form.Time == nullptr) {
@@ -752,6 +757,25 @@ void TfrmMainZarvelin::OpenFromTray() {
   showNormal();
   raise();
   activateWindow();
+}
+
+void TfrmMainZarvelin::ShowAfterUnreadChats() {
+  if (destroying_) {
+    return;
+  }
+  // Showing a hidden window puts it at its stored bounds (showEvent), so
+  // the horizontal check comes after the show to hold for what is seen.
+  show();
+  const QRect frame = frameGeometry();
+  if (const QScreen *screen = this->screen()) {
+    const int left = LeftInsideScreen(frame.left(), frame.width(), screen->geometry().width());
+    if (left != frame.left()) {
+      move(left, frame.top());
+    }
+  }
+  ForceForegroundWindow(this);
+  tray_->SetBlinking(false);
+  core_->LoginController().RefreshStateDisplay();
 }
 
 void TfrmMainZarvelin::HotKeyPressed(std::uint32_t id) {

@@ -131,6 +131,10 @@ public:
   void ContactCardCheck();
   // Shows the window from the tray ("打开").
   void OpenFromTray();
+  // The last unread chat window was shown (tray double-click or hot key):
+  // the window comes back into the screen horizontally, shows in front, the
+  // tray stops blinking and the own-state display is refreshed.
+  void ShowAfterUnreadChats();
   // The global hot key fired.
   void HotKeyPressed(std::uint32_t id);
 

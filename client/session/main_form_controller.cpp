@@ -108,6 +108,9 @@ TMainFormController::TMainFormController(ClientGlobals &globals, TMainFormServic
     return services_.RecentContacts(OwnId());
   };
   tree_ = std::make_unique<TContactTreeModel>(globals_.WebUsers, std::move(hooks));
+  contacts_ =
+      std::make_unique<TContactCommands>(globals_, *tree_, *services_.Chats, *services_.Dialogs,
+                                         [this]() -> TMainFormRequests & { return Requests(); });
 }
 
 TMainFormController::~TMainFormController() {
@@ -116,6 +119,7 @@ TMainFormController::~TMainFormController() {
 
 void TMainFormController::AttachSession(TSessionCore &core) {
   core_ = &core;
+  contacts_->Attach(&core);
   core.ClientUser().UserList.SetContactEntryHook(
       [this](const TUserItem &item) { AddContactEntry(item); });
   Register(core.ClientRequest().Link().Handlers());
@@ -126,10 +130,14 @@ void TMainFormController::DetachSession() {
     for (std::uint8_t code : kHandledCodes) {
       table_->Unregister(code);
     }
+    for (std::uint8_t code : kContactCommandCodes) {
+      table_->Unregister(code);
+    }
     table_ = nullptr;
   }
   if (core_ != nullptr) {
     core_->ClientUser().UserList.SetContactEntryHook(nullptr);
+    contacts_->Attach(nullptr);
     core_ = nullptr;
   }
 }
@@ -201,6 +209,7 @@ void TMainFormController::Register(TDispatchTable &table) {
   On<TRoomItem>(table, cmdRoomFavorite, [this](const TRoomItem &r) { HandleRoomFavorite(r); });
   On<TRoomItem>(table, cmdRoomItem, [this](const TRoomItem &r) { HandleRoomItem(r); });
   table.Register(cmdListEnd, [this](std::span<const std::uint8_t>) { HandleListEnd(); });
+  contacts_->Register(table);
 }
 
 void TMainFormController::HandleWebUserOnline(const TWebUserRecord &record) {

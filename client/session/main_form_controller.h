@@ -12,6 +12,7 @@
 //
 // Thread: UI thread; the server commands arrive there through the link's
 // dispatch table.
+#include "client/session/contact_commands.h"
 #include "client/session/contact_tree_model.h"
 #include "client/session/main_form_services.h"
 #include "client/session/room_tree_model.h"
@@ -66,6 +67,9 @@ public:
 
   TContactTreeModel &Tree() { return *tree_; }
   TRoomTreeModel &Rooms() { return rooms_; }
+  // The contact and group commands (17, 118, 10, 105, 108) and the contact
+  // routines (pictures, user information).
+  TContactCommands &Contacts() { return *contacts_; }
 
   // ---- TContactTreeView ----
   void BuildTrees(const std::vector<TGroupItem> &groups,
@@ -117,6 +121,7 @@ private:
   TSessionCore *core_ = nullptr;
   TDispatchTable *table_ = nullptr;
   std::unique_ptr<TContactTreeModel> tree_;
+  std::unique_ptr<TContactCommands> contacts_;
   TRoomTreeModel rooms_;
   std::optional<Millis> lastDoubleClick_;
   // Answers of the question windows that come after the controller is gone

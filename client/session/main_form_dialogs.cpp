@@ -119,6 +119,10 @@ void TQtMainFormDialogs::ShowFindWindow(int page) {
 }
 
 void TQtMainFormDialogs::ShowUserInfo(std::int32_t userId, int page) {
+  if (ShowContactInfo) {
+    ShowContactInfo(userId);
+    return;
+  }
   qDebug() << "user information of" << userId << "(page" << page << ") is not part of this build";
 }
 

@@ -35,6 +35,10 @@ public:
   void ShowUserInfo(std::int32_t userId, int page) override;
   void BringMainWindowToFront() override;
 
+  // Shows the user-information window of a contact (page 0 and 1 alike);
+  // without it the command only logs.
+  std::function<void(std::int32_t userId)> ShowContactInfo;
+
 private:
   QPointer<QWidget> owner_;
 };

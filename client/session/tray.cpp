@@ -14,6 +14,9 @@ namespace zarvelin {
 namespace {
 constexpr int kTrayPictureSize = 22;
 constexpr int kSingleClickDelayMs = 300;
+constexpr int kBlinkIntervalMs = 500;
+// Index 3 of the tray pictures is free: the blink's empty phase.
+constexpr int kBlinkPicture = 3;
 } // namespace
 
 TMainTray::TMainTray(bool useTray, QObject *parent) : QObject(parent) {
@@ -24,6 +27,12 @@ TMainTray::TMainTray(bool useTray, QObject *parent) : QObject(parent) {
     if (menu_ != nullptr) {
       menu_->popup(QCursor::pos());
     }
+  });
+  blink_ = new QTimer(this);
+  blink_->setInterval(kBlinkIntervalMs);
+  connect(blink_, &QTimer::timeout, this, [this] {
+    blinkPhase_ = !blinkPhase_;
+    ShowIcon(blinkPhase_ ? kBlinkPicture : picture_);
   });
   if (useTray && QSystemTrayIcon::isSystemTrayAvailable()) {
     icon_ = std::make_unique<QSystemTrayIcon>();
@@ -53,9 +62,32 @@ void TMainTray::Clicked() {
 
 void TMainTray::SetPicture(int index) {
   picture_ = index;
+  if (!blinkPhase_) {
+    ShowIcon(index);
+  }
+}
+
+void TMainTray::ShowIcon(int index) {
   if (icon_) {
     icon_->setIcon(QIcon(QPixmap::fromImage(DrawTrayPicture(index, kTrayPictureSize))));
   }
+}
+
+void TMainTray::SetBlinking(bool on) {
+  if (on == blink_->isActive()) {
+    return;
+  }
+  if (on) {
+    blink_->start();
+    return;
+  }
+  blink_->stop();
+  blinkPhase_ = false;
+  ShowIcon(picture_);
+}
+
+bool TMainTray::Blinking() const {
+  return blink_->isActive();
 }
 
 void TMainTray::SetHint(const QString &hint) {

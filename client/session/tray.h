@@ -39,15 +39,22 @@ public:
   QString Hint() const { return hint_; }
   // The menu of a single click (not owned).
   void SetMenu(QMenu *menu);
+  // The blinking of unread chat windows: the picture alternates with an
+  // empty one every 500 ms until it is switched off.
+  void SetBlinking(bool on);
+  bool Blinking() const;
 
   std::function<void()> OnDoubleClick;
 
 private:
   void Clicked();
+  void ShowIcon(int index);
 
   std::unique_ptr<QSystemTrayIcon> icon_;
   QMenu *menu_ = nullptr;
   QTimer *singleClick_ = nullptr;
+  QTimer *blink_ = nullptr;
+  bool blinkPhase_ = false;
   int picture_ = 0;
   QString hint_;
 };

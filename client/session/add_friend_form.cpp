@@ -1,0 +1,185 @@
+#include "client/session/add_friend_form.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QVBoxLayout>
+
+namespace zarvelin {
+
+namespace {
+
+QString Q(const std::string &s) {
+  return QString::fromStdString(s);
+}
+
+// Our own 24 x 24 icon: two heads, the second with a plus.
+QPixmap AddFriendIcon() {
+  QPixmap pixmap(24, 24);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0x3A, 0x7B, 0xC8));
+  p.drawEllipse(QRectF(3, 3, 8, 8));
+  p.drawPie(QRectF(0, 12, 14, 14), 0, 180 * 16);
+  p.setBrush(QColor(0x2E, 0xA0, 0x4A));
+  p.drawRect(QRectF(16, 8, 2, 10));
+  p.drawRect(QRectF(12, 12, 10, 2));
+  return pixmap;
+}
+
+} // namespace
+
+std::optional<TAddFriendText> AddFriendText(const TAddFriendRequest &request,
+                                            bool requesterIsContact) {
+  const std::string &login = request.RequesterLoginName;
+  TAddFriendText t;
+  t.Caption = kAddFriendCaption;
+  if (request.Kind == kAddFriendAdded && !requesterIsContact) {
+    t.Lines = {"", "用户 " + login + " 已经把您加为好友", "", "您要把 " + login + "加为好友吗？"};
+    t.Button1 = kAddFriendAddBack;
+    t.Button2 = kAddFriendCancel;
+    return t;
+  }
+  if (request.Kind == kAddFriendAdded) {
+    t.Lines = {"", "用户 " + login + " 已经把您加为好友."};
+    t.Caption = request.RequesterNickName + "已经把您加为好友.";
+    t.Button1 = kAddFriendAddBack;
+    t.Button1Visible = false;
+    t.Button2 = kAddFriendOk;
+    return t;
+  }
+  if (request.Kind == kAddFriendAsks) {
+    t.Lines = {"", "用户 " + login + " 想加您为好友，请确认！", "",
+               "留言 :" + request.ValidationText};
+    t.Button1 = kAddFriendApprove;
+    t.Button2 = kAddFriendReject;
+    return t;
+  }
+  return std::nullopt;
+}
+
+TAddFriendRequest ApprovalAnswer(const TAddFriendRequest &received) {
+  TAddFriendRequest answer = received;
+  answer.Kind = kAddFriendAnswered;
+  answer.Answer = 1;
+  return answer;
+}
+
+TFriendOperation AddBackOperation(const TAddFriendRequest &received, const TAddFriendOwnData &own) {
+  TFriendOperation op;
+  op.Kind = 1;
+  op.UserId = own.UserId;
+  op.OtherUserId = received.RequesterId;
+  op.Name = own.LoginName;
+  op.GroupId = kDefaultGroupId;
+  op.Remark.clear();
+  return op;
+}
+
+TAddFriendRequest AddBackRequest(const TAddFriendRequest &received, const TAddFriendOwnData &own,
+                                 const std::string &validationText, std::int32_t groupId) {
+  TAddFriendRequest r;
+  r.Kind = kAddFriendAsk;
+  r.RequesterId = own.UserId;
+  r.TargetId = received.RequesterId;
+  r.RequesterLoginName = own.LoginName;
+  r.RequesterNickName = own.Nickname;
+  r.RequesterProvince = own.Province;
+  r.RequesterCity = own.City;
+  r.ValidationText = validationText;
+  r.Validation = 2;
+  r.GroupId = groupId;
+  return r;
+}
+
+TAddFriendShowInfoForm::TAddFriendShowInfoForm(ThreadSafeRegistry<TClosableWindow> &registry,
+                                               std::weak_ptr<TAddFriendActions *> actions,
+                                               const TAddFriendRequest &received,
+                                               const TAddFriendText &text,
+                                               const std::string &productName)
+    : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint), registry_(registry),
+      actions_(std::move(actions)), received_(received) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(Q(text.Caption));
+  setFixedSize(282, 196);
+
+  Image1 = new QLabel(this);
+  Image1->setPixmap(AddFriendIcon());
+  Image1->setFixedSize(24, 24);
+  Label2 = new QLabel(Q(productName + "："), this);
+  Label3 = new QLabel(Q(received.RequesterLoginName), this);
+  Label1 = new QLabel(QStringLiteral("<a href=\"details\">%1</a>").arg(Q(kAddFriendDetails)), this);
+  Label1->setTextFormat(Qt::RichText);
+  Label1->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+  connect(Label1, &QLabel::linkActivated, this, [this](const QString &) { Label1Click(); });
+  Memo1 = new QPlainTextEdit(this);
+  Memo1->setReadOnly(true);
+  QStringList lines;
+  for (const std::string &line : text.Lines) {
+    lines << Q(line);
+  }
+  Memo1->setPlainText(lines.join('\n'));
+  BitBtn1 = new QPushButton(Q(text.Button1), this);
+  BitBtn1->setVisible(text.Button1Visible);
+  BitBtn2 = new QPushButton(Q(text.Button2), this);
+  connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+  connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
+
+  auto *outer = new QVBoxLayout(this);
+  auto *head = new QHBoxLayout;
+  head->addWidget(Image1);
+  head->addWidget(Label2);
+  head->addWidget(Label3, 1);
+  head->addWidget(Label1);
+  outer->addLayout(head);
+  outer->addWidget(Memo1, 1);
+  auto *buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(BitBtn1);
+  buttons->addWidget(BitBtn2);
+  outer->addLayout(buttons);
+
+  registry_.Add(this);
+}
+
+TAddFriendShowInfoForm::~TAddFriendShowInfoForm() {
+  registry_.Remove(this);
+}
+
+void TAddFriendShowInfoForm::CloseWindow() {
+  close();
+}
+
+void TAddFriendShowInfoForm::BitBtn1Click() {
+  // The window closes whatever the answer does (also when it fails).
+  if (auto actions = actions_.lock()) {
+    try {
+      if (BitBtn1->text() == QString::fromUtf8(kAddFriendApprove)) {
+        (*actions)->ApproveFriend(received_);
+      } else {
+        (*actions)->AddFriendBack(received_);
+      }
+    } catch (const std::exception &) {
+      // Nothing to tell: the answer is simply not sent.
+    }
+  }
+  close();
+}
+
+void TAddFriendShowInfoForm::BitBtn2Click() {
+  close();
+}
+
+void TAddFriendShowInfoForm::Label1Click() {
+  if (auto actions = actions_.lock()) {
+    (*actions)->ShowRequesterInfo(received_);
+  }
+}
+
+} // namespace zarvelin

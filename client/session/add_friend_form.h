@@ -1,0 +1,130 @@
+#pragma once
+// TAddFriendShowInfoForm: the small window of an add-friend notice (someone
+// added the user) or request (someone asks the user's consent). It shows
+// the notice's texts and answers through its two buttons.
+//
+// What it shows and what its buttons send is decided by widget-free code:
+// AddFriendText builds the texts, the TAddFriendActions (the contact
+// commands of the session) build and send the answers. The window frees
+// itself when it is closed and leaves the AddFriendForms registry then.
+//
+// Thread: UI thread.
+#include "client/session/client_globals.h"
+#include "shared/protocol/session_records.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace zarvelin {
+
+inline constexpr const char *kAddFriendCaption = "系统消息";
+inline constexpr const char *kAddFriendDetails = "查看详细资料";
+inline constexpr const char *kAddFriendApprove = "通过";
+inline constexpr const char *kAddFriendReject = "拒绝";
+inline constexpr const char *kAddFriendAddBack = "加为好友";
+inline constexpr const char *kAddFriendCancel = "取消";
+inline constexpr const char *kAddFriendOk = "确定";
+
+// Kinds of the command-108 record the server sends.
+inline constexpr std::uint8_t kAddFriendAdded = 3;    // the requester added the user
+inline constexpr std::uint8_t kAddFriendAsks = 4;     // the requester asks for consent
+inline constexpr std::uint8_t kAddFriendAsk = 2;      // the user's request with validation text
+inline constexpr std::uint8_t kAddFriendAnswered = 5; // the user's answer to kind 4
+
+// What the window shows for one notice.
+struct TAddFriendText {
+  std::string Caption;
+  std::vector<std::string> Lines; // Memo1
+  std::string Button1;
+  bool Button1Visible = true;
+  std::string Button2;
+  bool operator==(const TAddFriendText &) const = default;
+};
+
+// The texts of kinds 3 (with `requesterIsContact` telling the two cases
+// apart) and 4; nothing for other kinds.
+std::optional<TAddFriendText> AddFriendText(const TAddFriendRequest &request,
+                                            bool requesterIsContact);
+
+// The approval of a kind-4 request: the received record with kind 5 and the
+// answer 1.
+TAddFriendRequest ApprovalAnswer(const TAddFriendRequest &received);
+
+// The own data that goes into the answers.
+struct TAddFriendOwnData {
+  std::int32_t UserId = 0;
+  std::string LoginName;
+  std::string Nickname;
+  std::string Province;
+  std::string City;
+};
+
+// Adding back one who accepts anyone: friend operation kind 1 with the own
+// id, his id, the own login name, group 1 and an empty remark.
+TFriendOperation AddBackOperation(const TAddFriendRequest &received, const TAddFriendOwnData &own);
+
+// Adding back one who wants a validation text: kind 2 with the own data,
+// his id as target, the text, validation byte 2 and the chosen group.
+TAddFriendRequest AddBackRequest(const TAddFriendRequest &received, const TAddFriendOwnData &own,
+                                 const std::string &validationText, std::int32_t groupId);
+
+// What the window's buttons and its details label do; the session's
+// contact commands implement it.
+class TAddFriendActions {
+public:
+  virtual ~TAddFriendActions() = default;
+  // "通过": send the approval.
+  virtual void ApproveFriend(const TAddFriendRequest &received) = 0;
+  // "加为好友": add the other user back (directly, or after the validation
+  // window).
+  virtual void AddFriendBack(const TAddFriendRequest &received) = 0;
+  // "查看详细资料": the user-information window filled from the request.
+  virtual void ShowRequesterInfo(const TAddFriendRequest &received) = 0;
+};
+
+class TAddFriendShowInfoForm : public QWidget, public TClosableWindow {
+  Q_OBJECT
+public:
+  // Adds itself to `registry`; `actions` may expire first (the buttons then
+  // only close). `productName` heads Label2.
+  TAddFriendShowInfoForm(ThreadSafeRegistry<TClosableWindow> &registry,
+                         std::weak_ptr<TAddFriendActions *> actions,
+                         const TAddFriendRequest &received, const TAddFriendText &text,
+                         const std::string &productName);
+  ~TAddFriendShowInfoForm() override;
+
+  void CloseWindow() override;
+
+  // The requester as the form keeps him, and the whole received record.
+  std::int32_t RequesterId() const { return received_.RequesterId; }
+  const TAddFriendRequest &Received() const { return received_; }
+
+  void BitBtn1Click();
+  void BitBtn2Click();
+  void Label1Click();
+
+  // Controls, named as in the window's design.
+  QLabel *Image1 = nullptr;
+  QLabel *Label1 = nullptr; // "查看详细资料"
+  QLabel *Label2 = nullptr; // product name + "："
+  QLabel *Label3 = nullptr; // the requester's login name
+  QPlainTextEdit *Memo1 = nullptr;
+  QPushButton *BitBtn1 = nullptr;
+  QPushButton *BitBtn2 = nullptr;
+
+private:
+  ThreadSafeRegistry<TClosableWindow> &registry_;
+  std::weak_ptr<TAddFriendActions *> actions_;
+  TAddFriendRequest received_;
+};
+
+} // namespace zarvelin

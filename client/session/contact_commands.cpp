@@ -1,0 +1,346 @@
+#include "client/session/contact_commands.h"
+
+#include "client/session/client_globals.h"
+#include "client/session/contact_picture.h"
+#include "client/session/contact_tree_model.h"
+#include "client/session/login_dialog_model.h"
+#include "client/session/session_core.h"
+#include "client/session/socket_listen.h"
+#include "client/session/system_queries.h"
+#include "client/session/system_set.h"
+#include "client/session/user_info_form.h"
+#include "shared/base/record.h"
+
+#include <QDebug>
+
+namespace zarvelin {
+
+namespace {
+
+// The IP text of a contact record holds 15 characters.
+constexpr std::size_t kContactIpCapacity = 15;
+
+template <typename R, typename Fn> void On(TDispatchTable &table, std::uint8_t code, Fn handler) {
+  table.Register(code, [code, handler](std::span<const std::uint8_t> body) {
+    std::optional<R> record = TryDecodeRecord<R>(body);
+    if (!record) {
+      qDebug() << "server command" << code << "with a body of" << body.size() << "bytes dropped";
+      return;
+    }
+    handler(*record);
+  });
+}
+
+// Ids at or below 0 stand for "nobody" (-1) or for web visitors; no contact
+// record carries one.
+bool IsContactId(std::int32_t id) {
+  return id > 0;
+}
+
+} // namespace
+
+TPresenceNotice PresenceNoticeFor(const std::string &oldState, const std::string &newState,
+                                  std::uint8_t relation) {
+  if (IsBlockedFlag(relation)) {
+    return TPresenceNotice::None;
+  }
+  const bool wasOnline = IsOnlineState(oldState);
+  const bool isOnline = IsOnlineState(newState);
+  if (wasOnline && !isOnline) {
+    return TPresenceNotice::Offline;
+  }
+  if (!wasOnline && isOnline) {
+    return TPresenceNotice::Online;
+  }
+  return TPresenceNotice::None;
+}
+
+TContactCommands::TContactCommands(ClientGlobals &globals, TContactTreeModel &tree,
+                                   TChatWindows &chats, TMainFormDialogs &dialogs,
+                                   std::function<TMainFormRequests &()> requests)
+    : globals_(globals), tree_(tree), chats_(chats), dialogs_(dialogs),
+      requests_(std::move(requests)), self_(std::make_shared<TAddFriendActions *>(this)) {}
+
+TContactCommands::~TContactCommands() {
+  self_.reset();
+}
+
+void TContactCommands::Register(TDispatchTable &table) {
+  for (std::uint8_t code : {cmdFriendReply, cmdFriendNotice}) {
+    On<TUserInfo>(table, code, [this](const TUserInfo &r) { HandleFriendInfo(r); });
+  }
+  On<TStateChange>(table, cmdChangeState, [this](const TStateChange &r) { HandleStateChange(r); });
+  On<TGroupItem>(table, cmdGroupOperation,
+                 [this](const TGroupItem &r) { HandleGroupOperation(r); });
+  On<TAddFriendRequest>(table, cmdAddFriend,
+                        [this](const TAddFriendRequest &r) { HandleAddFriend(r); });
+}
+
+// ---- 17 and 118 ----
+
+void TContactCommands::HandleFriendInfo(const TUserInfo &info) {
+  if (core_ == nullptr) {
+    return;
+  }
+  if (!IsContactId(info.UserId)) {
+    qDebug() << "contact record of kind" << info.Kind << "with user id" << info.UserId << "dropped";
+    return;
+  }
+  switch (info.Kind) {
+  case kContactAdded:
+    HandleContactAdded(info);
+    break;
+  case kContactAddedAsStranger: {
+    TUserInfo stranger = info;
+    stranger.GroupId = kStrangerGroupId;
+    HandleContactAdded(stranger);
+    break;
+  }
+  case kContactRemoved:
+    HandleContactRemoved(info);
+    break;
+  case kContactDetails:
+    HandleContactDetails(info);
+    break;
+  case kContactGroupChange:
+    HandleContactGroupChange(info);
+    break;
+  case kContactProfile:
+    HandleContactProfile(info);
+    break;
+  default:
+    break;
+  }
+}
+
+void TContactCommands::HandleContactAdded(const TUserInfo &info) {
+  if (core_ == nullptr) {
+    return;
+  }
+  // The list's entry hook adds or refreshes the tree node.
+  core_->ClientUser().UserList.AddOrUpdateUser(info);
+  // Parked messages, a waiting chat request and the open chat windows.
+  chats_.ContactAdded(info.UserId);
+}
+
+void TContactCommands::HandleContactRemoved(const TUserInfo &info) {
+  if (core_ == nullptr) {
+    return;
+  }
+  tree_.RemoveContactEntry(info.UserId);
+  core_->ClientUser().UserList.RemoveUser(info.UserId);
+}
+
+void TContactCommands::HandleContactDetails(const TUserInfo &info) {
+  if (core_ == nullptr) {
+    return;
+  }
+  tree_.UpdateContactEntry(info);
+  core_->ClientUser().UserList.UpdateUser(info);
+  if (ContactHooks.LoadPrivacyLists) {
+    ContactHooks.LoadPrivacyLists();
+  }
+}
+
+void TContactCommands::HandleContactGroupChange(const TUserInfo &info) {
+  if (core_ == nullptr) {
+    return;
+  }
+  TUserItem *contact = core_->ClientUser().UserList.FindUser(info.UserId);
+  if (contact == nullptr) {
+    return;
+  }
+  contact->GroupId = info.GroupId;
+  tree_.MoveContactToGroup(info.UserId, info.GroupId);
+}
+
+void TContactCommands::HandleContactProfile(const TUserInfo &info) {
+  if (core_ == nullptr) {
+    return;
+  }
+  // The record's short strings already have the capacities of the contact
+  // record's fields.
+  if (TUserItem *contact = core_->ClientUser().UserList.FindUser(info.UserId)) {
+    contact->NickName = info.NickName;
+    contact->Picture = info.Picture;
+    contact->Level = info.Level;
+    contact->Sex = info.Sex;
+    contact->Signature = info.Signature;
+    contact->Province = info.Province;
+    contact->City = info.City;
+    contact->Telephone = info.Telephone;
+    contact->Mobile = info.Mobile;
+    contact->Email = info.Email;
+  }
+  tree_.UpdateContactProfile(info);
+}
+
+// ---- 10 ----
+
+void TContactCommands::HandleStateChange(const TStateChange &change) {
+  if (core_ == nullptr || !IsContactId(change.UserId)) {
+    return;
+  }
+  TUserItem *contact = core_->ClientUser().UserList.FindUser(change.UserId);
+  if (contact == nullptr) {
+    return;
+  }
+  const std::string oldState = contact->State;
+  TStateChange stored = change;
+  stored.Ip = CutToGbkCapacity(change.Ip, kContactIpCapacity);
+  contact->Ip = stored.Ip;
+  contact->State = stored.State;
+  contact->HasAudio = stored.HasAudio;
+  contact->HasVideo = stored.HasVideo;
+  const std::string nickname = contact->NickName;
+  const std::uint8_t relation = contact->Blocked;
+
+  tree_.ContactStateChanged(stored);
+  chats_.RefreshAllChatForms();
+
+  const TPresenceNotice notice = PresenceNoticeFor(oldState, stored.State, relation);
+  if (notice == TPresenceNotice::None) {
+    return;
+  }
+  TSystemSet &settings = core_->SystemSet();
+  if (settings.Sound.IsOpen) {
+    PlaySoundFile(settings.Sound.UpSoundFile);
+  }
+  if (settings.IsTiShi) {
+    core_->Notices().ShowNotice(
+        nickname, notice == TPresenceNotice::Offline ? kContactOfflineText : kContactOnlineText,
+        change.UserId);
+  }
+}
+
+// ---- 105 ----
+
+void TContactCommands::HandleGroupOperation(const TGroupItem &item) {
+  if (core_ == nullptr) {
+    return;
+  }
+  // Errors are swallowed: a failed group change leaves the lists as they
+  // were.
+  try {
+    TGroupList &groups = core_->ClientUser().GroupList;
+    TGroupItem group = item;
+    group.Operation = 0;
+    group.Position = 0;
+    const bool known = groups.FindGroup(item.GroupId) != nullptr;
+    switch (item.Operation) {
+    case kGroupOpAdd:
+      if (!known) {
+        groups.AddGroup(group);
+        tree_.AddGroupNode(group);
+      }
+      break;
+    case kGroupOpRename:
+      if (known) {
+        groups.UpdateGroup(group);
+        tree_.RenameGroupNode(group);
+      }
+      break;
+    case kGroupOpDelete:
+      if (known) {
+        groups.RemoveGroup(item.GroupId);
+        tree_.RemoveGroupNode(item.GroupId);
+      }
+      break;
+    default:
+      break;
+    }
+  } catch (const std::exception &e) {
+    qDebug() << "group operation" << item.Operation << "failed:" << e.what();
+  }
+}
+
+// ---- 108 ----
+
+void TContactCommands::HandleAddFriend(const TAddFriendRequest &request) {
+  if (core_ == nullptr || !IsContactId(request.RequesterId)) {
+    return;
+  }
+  const bool isContact = core_->ClientUser().UserList.FindUser(request.RequesterId) != nullptr;
+  const std::optional<TAddFriendText> text = AddFriendText(request, isContact);
+  if (!text) {
+    return;
+  }
+  // The window frees itself when closed and leaves AddFriendForms then.
+  auto *form = new TAddFriendShowInfoForm(globals_.AddFriendForms, self_, request, *text,
+                                          BrandCaption(core_->SystemSet()));
+  form->show();
+}
+
+void TContactCommands::ApproveFriend(const TAddFriendRequest &received) {
+  requests_().AddFriend(ApprovalAnswer(received));
+}
+
+void TContactCommands::AddFriendBack(const TAddFriendRequest &received) {
+  if (core_ == nullptr) {
+    return;
+  }
+  TClientUser &me = core_->ClientUser();
+  TAddFriendOwnData own{me.UserID, me.LoginName, me.Nickname, me.Province, me.City};
+  if (received.Validation == 1) {
+    requests_().FriendOperation(AddBackOperation(received, own));
+    return;
+  }
+  // The validation window may answer after the add-friend window is gone;
+  // the answer then still goes out while this object lives.
+  std::weak_ptr<TAddFriendActions *> alive = self_;
+  dialogs_.AskValidation(
+      received.RequesterLoginName, GroupChoiceNames(me.GroupList),
+      [this, alive, received, own](std::optional<TValidationAnswer> answer) {
+        if (!answer || alive.expired() || core_ == nullptr) {
+          return;
+        }
+        const TGroupItem *group = core_->ClientUser().GroupList.FindGroupByName(answer->GroupName);
+        const std::int32_t groupId = group != nullptr ? group->GroupId : kDefaultGroupId;
+        requests_().AddFriend(AddBackRequest(received, own, answer->Text, groupId));
+      });
+}
+
+void TContactCommands::ShowRequesterInfo(const TAddFriendRequest &received) {
+  UserInfo().ShowView(UserInfoViewOf(received), LoadPicture(""));
+}
+
+// ---- Routines ----
+
+QImage TContactCommands::DrawContactPicture(const std::string &pictureName,
+                                            const std::string &stateText, std::uint8_t relation) {
+  return zarvelin::DrawContactPicture(globals_.Folders.UserPicture, pictureName,
+                                      tree_.PictureSize(), stateText, relation,
+                                      [this](const std::string &name) {
+                                        if (core_ != nullptr) {
+                                          core_->Avatars().AddDownload(name);
+                                        }
+                                      });
+}
+
+QImage TContactCommands::LoadPicture(const std::string &pictureName) const {
+  const TAvatarSource source(globals_.Folders.UserPicture, nullptr);
+  QImage picture = source.Avatar(pictureName);
+  return picture.isNull() ? DefaultAvatar(48) : picture;
+}
+
+TfrmUserInfo &TContactCommands::UserInfo() {
+  if (!userInfo_) {
+    userInfo_ = std::make_unique<TfrmUserInfo>();
+  }
+  return *userInfo_;
+}
+
+void TContactCommands::ShowUserInfo(std::int32_t userId) {
+  if (core_ == nullptr) {
+    return;
+  }
+  const TUserItem *contact = core_->ClientUser().UserList.FindUser(userId);
+  if (contact == nullptr) {
+    qDebug() << "user information of" << userId << ": not a contact";
+    return;
+  }
+  const TUserItem copy = *contact;
+  UserInfo().ShowView(UserInfoViewOf(copy), LoadPicture(copy.Picture));
+}
+
+} // namespace zarvelin

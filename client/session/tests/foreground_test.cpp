@@ -1,0 +1,106 @@
+#include "client/session/foreground.h"
+
+#include "client/session/client_globals.h"
+#include "client/session/main_form.h"
+#include "client/session/session_core.h"
+#include "client/session/tray.h"
+#include "shared/base/clock.h"
+#include "shared/base/manual_ui_dispatcher.h"
+#include "shared/storage/client_database.h"
+#include "tests/support/temp_dir.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+using namespace zarvelin;
+
+TEST(LeftInsideScreen, BringsTheWindowBackHorizontally) {
+  struct Case {
+    int left;
+    int width;
+    int screen;
+    int expected;
+  };
+  const Case cases[] = {
+      {-5, 200, 1024, 10},   {-500, 200, 1024, 10}, {0, 200, 1024, 0},
+      {824, 200, 1024, 824}, {825, 200, 1024, 814}, {2000, 300, 1024, 714},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(LeftInsideScreen(c.left, c.width, c.screen), c.expected)
+        << c.left << " " << c.width << " " << c.screen;
+  }
+}
+
+TEST(ForceForegroundWindow, RestoresAMinimisedWindowAndShowsIt) {
+  EXPECT_FALSE(ForceForegroundWindow(nullptr));
+  QWidget window;
+  window.showMinimized();
+  ASSERT_TRUE(window.isMinimized());
+  const bool active = ForceForegroundWindow(&window);
+  EXPECT_FALSE(window.isMinimized());
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(active, window.isActiveWindow());
+}
+
+namespace {
+
+class RecordingHotKeys : public TGlobalHotKey {
+public:
+  bool Register(std::uint32_t, Qt::KeyboardModifiers, std::int32_t) override { return true; }
+  void Unregister(std::uint32_t) override {}
+};
+
+} // namespace
+
+TEST(MainWindowAfterUnreadChats, ComesBackIntoTheScreenShownWithTheTrayStill) {
+  test::TempDir dir{"zv_unread"};
+  ManualClock clock{1000};
+  ManualUiDispatcher ui;
+  TFakePointerProbe pointer;
+  ClientGlobals globals;
+  InitClientGlobals(globals, dir.path());
+  globals.WindowsVersionText = "Linux 6.1";
+  auto db = std::make_unique<Database>(OpenClientDatabase(dir.path()));
+  TMainFormConfig c;
+  c.Globals = &globals;
+  c.Db = db.get();
+  c.AppDir = dir.path();
+  c.Ui = &ui;
+  c.Timers = &clock;
+  c.Time = &clock;
+  c.Pointer = &pointer;
+  c.HotKeys = [] { return std::make_unique<RecordingHotKeys>(); };
+  c.UseTray = false;
+  c.LoginAtStart = false;
+  c.Quit = [] {};
+  c.PostConnectPauseMs = 0;
+  {
+    TfrmMainZarvelin form(std::move(c));
+    form.Core().ClientUser().Nickname = "爱丽丝";
+    form.Tray().SetPicture(1);
+    form.Tray().SetBlinking(true);
+    ASSERT_TRUE(form.Tray().Blinking());
+    ASSERT_FALSE(form.isVisible());
+
+    form.ShowAfterUnreadChats();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(form.Tray().Blinking());
+    // The own-state display was refreshed: the tray shows the offline
+    // picture of a session that is not logged in.
+    EXPECT_EQ(form.Tray().Picture(), 4);
+
+    // Off the screen to the left, then to the right.
+    form.move(-300, 40);
+    form.ShowAfterUnreadChats();
+    EXPECT_EQ(form.frameGeometry().left(), 10);
+    const int screenWidth = form.screen()->geometry().width();
+    form.move(screenWidth - 20, 40);
+    form.ShowAfterUnreadChats();
+    EXPECT_EQ(form.frameGeometry().left(), screenWidth - form.frameGeometry().width() - 10);
+    form.Core().Shutdown();
+  }
+  ui.Stop();
+}
