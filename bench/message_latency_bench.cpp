@@ -19,7 +19,8 @@
 //                back to her as a command (a scripted reply; no routing).
 //                Counters rtt_*.
 //
-// Every counter comes as *_median_us and *_p99_us (nearest rank).
+// Every counter comes as *_median_us and *_p99_us (nearest rank). Take the
+// figures from the release preset (build/release/bin/...).
 //
 // The client half (Send in client A until the message is rendered in
 // client B) is added by the integrator through MeasureClientToClient below,

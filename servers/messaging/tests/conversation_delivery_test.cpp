@@ -8,8 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <initializer_list>
 #include <map>
+#include <mutex>
 
 namespace zarvelin::messaging {
 namespace {
@@ -322,9 +324,13 @@ TEST_F(DeliveryTest, ABrokenMemberSetIsDroppedAndTheLinkStays) {
 // ---- Visitor messages ----
 
 TEST_F(DeliveryTest, AUsersMessageToAVisitorReachesTheVisitorSide) {
+  std::mutex handedMu; // the inbox runs on the server's connection thread
   std::vector<TWebChatMessage> handed;
   server.SetVisitorInbox([&](const TWebChatMessage &m) {
-    handed.push_back(m); // runs on alice's connection thread, before her probe's answer
+    {
+      std::lock_guard lock(handedMu);
+      handed.push_back(m);
+    }
     // The visitor answers from inside the hand-off.
     server.VisitorSays(VisitorChatMessage(m.ReceiverId, m.SenderId, "收到"));
   });
@@ -343,8 +349,11 @@ TEST_F(DeliveryTest, AUsersMessageToAVisitorReachesTheVisitorSide) {
   EXPECT_EQ(logged->Text, "您好，请问需要帮助吗？");
   EXPECT_FALSE(logged->Undelivered);
   EXPECT_EQ(server.VisitorMessages().size(), 1u);
-  ASSERT_EQ(handed.size(), 1u);
-  EXPECT_EQ(handed[0].Text, logged->Text);
+  {
+    std::lock_guard lock(handedMu);
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].Text, logged->Text);
+  }
 
   ASSERT_EQ(back.size(), 1u); // the answer, and no returned copy
   EXPECT_EQ(back[0].code, cmdWebChatMessage);
@@ -378,7 +387,7 @@ TEST_F(DeliveryTest, AMessageToAVisitorWhoCannotBeReachedComesBackMarkedUndelive
 }
 
 TEST_F(DeliveryTest, AVisitorMessageThatNamesAnotherSenderIsDropped) {
-  bool handed = false;
+  std::atomic<bool> handed{false};
   server.SetVisitorInbox([&](const TWebChatMessage &) { handed = true; });
   RawClient &alice = Online("alice");
   for (std::int32_t visitor : {kVisitor, kAwayVisitor}) {
