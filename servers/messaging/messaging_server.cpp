@@ -1,5 +1,6 @@
 #include "servers/messaging/messaging_server.h"
 
+#include "servers/messaging/conversation_routing.h"
 #include "servers/messaging/visitor_pushes.h"
 
 #include "shared/base/gbk.h"
@@ -284,6 +285,8 @@ void MessagingServer::Serve(std::shared_ptr<Connection> conn) {
                         scripted = script(packet);
                       }
                       Replies out;
+                      std::vector<TWebChatMessage> handOff;
+                      VisitorInbox inbox;
                       {
                         std::lock_guard lock(mu_);
                         if (scripted) {
@@ -293,10 +296,21 @@ void MessagingServer::Serve(std::shared_ptr<Connection> conn) {
                         } else {
                           Handle(conn, packet, &out);
                         }
-                        log_.push_back(std::move(packet));
+                        handOff.swap(visitorHandOff_);
+                        if (!handOff.empty()) {
+                          inbox = visitorInbox_;
+                        }
+                        if (keepLog_) {
+                          log_.push_back(std::move(packet));
+                        }
                         changed_.notify_all();
                       }
                       SendAll(out);
+                      if (inbox) {
+                        for (const TWebChatMessage &m : handOff) {
+                          inbox(m);
+                        }
+                      }
                     });
     if (error != FrameError::None) {
       // A bad marker, an unknown code or a length out of bounds: the framing
@@ -656,9 +670,15 @@ void MessagingServer::Handle(const std::shared_ptr<Connection> &conn, const Rece
   case cmdSessionReportRelayed:
     reports_.push_back({conn->user, packet.code, packet.record});
     return;
+  case cmdChatNotice:
+  case cmdChatMessage:
+  case cmdGroupChat:
+    return HandleConversation(conn, packet, out);
+  case cmdWebChatMessage:
+    return HandleWebChatMessage(conn, packet, out);
   default:
-    // Keepalive, and the conversation and media commands whose delivery the
-    // stand-in does not do yet: logged only.
+    // Keepalive, and the media commands whose relay the stand-in does not do
+    // yet: logged only.
     return;
   }
 }
@@ -1218,6 +1238,105 @@ void MessagingServer::HandleCompanyInfo(const std::shared_ptr<Connection> &conn,
   reply.Result = 0;
   reply.CompanyInfo = CompanyRecord(*a);
   out->push_back({conn, BuildServerCommand(cmdCompanyInfoReply, reply), false});
+}
+
+void MessagingServer::HandleConversation(const std::shared_ptr<Connection> &conn,
+                                         const ReceivedPacket &packet, Replies *out) {
+  auto route = RouteConversationRecord(packet.code, packet.record);
+  if (!route || route->sender != conn->user) {
+    return; // a broken member set, or another user named as the sender
+  }
+  const Bytes command = Command(packet.code, packet.record);
+  for (std::int32_t member : route->receivers) {
+    auto theirs = ConnectionsOf(member);
+    for (auto &c : theirs) {
+      out->push_back({c, command, false});
+    }
+    // A message that reached nobody goes back to its sender naming the
+    // member it missed; notices and membership changes are simply lost.
+    if (theirs.empty() && packet.code == cmdChatMessage) {
+      out->push_back(
+          {conn, Command(cmdChatMessage, UndeliveredChatMessage(packet.record, member)), false});
+    }
+  }
+}
+
+void MessagingServer::HandleWebChatMessage(const std::shared_ptr<Connection> &conn,
+                                           const ReceivedPacket &packet, Replies *out) {
+  auto message = DecodeWebChatMessage(packet.record);
+  if (!message.ok() || message.Record.SenderId != conn->user) {
+    return;
+  }
+  const FixtureVisitor *v = FindVisitor(message.Record.ReceiverId);
+  if (v == nullptr || !v->online) {
+    out->push_back(
+        {conn, Command(cmdWebChatMessage, UndeliveredWebChatMessage(packet.record)), false});
+    return;
+  }
+  visitorMessages_.push_back(message.Record);
+  visitorHandOff_.push_back(message.Record);
+}
+
+// ---- The web visitor's side ----
+
+bool MessagingServer::SetVisitorOnline(std::int32_t visitor, bool online) {
+  std::lock_guard lock(mu_);
+  FixtureVisitor *v = FindVisitor(visitor);
+  if (v == nullptr) {
+    return false;
+  }
+  v->online = online;
+  return true;
+}
+
+void MessagingServer::SetVisitorInbox(VisitorInbox inbox) {
+  std::lock_guard lock(mu_);
+  visitorInbox_ = std::move(inbox);
+}
+
+std::vector<TWebChatMessage> MessagingServer::VisitorMessages() const {
+  std::lock_guard lock(mu_);
+  return visitorMessages_;
+}
+
+std::optional<TWebChatMessage>
+MessagingServer::WaitForVisitorMessage(std::int32_t visitor,
+                                       std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  std::optional<TWebChatMessage> found;
+  changed_.wait_for(lock, timeout, [&] {
+    for (const TWebChatMessage &m : visitorMessages_) {
+      if (m.ReceiverId == visitor) {
+        found = m;
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+bool MessagingServer::VisitorSays(const TWebChatMessage &message, std::uint8_t code) {
+  if (code != cmdWebChatMessage && code != cmdWebChatMessageAlt) {
+    return false;
+  }
+  return Push(message.ReceiverId, code, EncodeRecord(message));
+}
+
+void MessagingServer::KeepPacketLog(bool keep) {
+  std::lock_guard lock(mu_);
+  keepLog_ = keep;
+}
+
+TWebChatMessage VisitorChatMessage(std::int32_t visitor, std::int32_t user,
+                                   std::string_view textUtf8) {
+  TWebChatMessage m;
+  m.SenderId = visitor;
+  m.ReceiverId = user;
+  m.FontName = "宋体";
+  m.FontSize = 9;
+  SetWebChatText(m, textUtf8);
+  return m;
 }
 
 // ---- Broken commands for tests ----

@@ -9,6 +9,11 @@
 // every request is the user logged in on its connection: a record that names
 // another user as its sender is refused.
 //
+// Conversation records (103, 104, 170) go to the other members of their
+// member set as the bytes that came in; a 104 that misses an offline member
+// goes back to its sender naming him. Visitor messages (33) end in the
+// visitor inbox below, or go back marked undelivered.
+//
 // Tests drive it through the hooks below: push any command to a user, script
 // the answer to a request (no answer, raw bytes, a bad length, a body cut off
 // before a close), write one byte per send, refuse new connections, drop a
@@ -18,6 +23,8 @@
 // public operations are safe from any thread.
 #include "servers/messaging/fixture.h"
 #include "servers/messaging/tcp_socket.h"
+#include "shared/protocol/command_codes.h"
+#include "shared/protocol/conversation_records.h"
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +37,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -126,6 +134,33 @@ public:
   std::optional<FixtureAccount> AccountByName(const std::string &name) const;
   std::optional<FixtureVisitor> Visitor(std::int32_t id) const;
   std::vector<SessionReport> SessionReports() const;
+  // Marks a visitor reachable or not (lookups and visitor messages follow
+  // it; nothing is pushed); false for an unknown visitor.
+  bool SetVisitorOnline(std::int32_t visitor, bool online);
+
+  // ---- The web visitor's side ----
+  // The visitor's own control is not part of the stand-in: messages (33)
+  // that users send to a reachable visitor end here. Each is logged (below)
+  // and handed to `inbox` while one is set, on the sending connection's
+  // thread and outside the server's lock (so it may call VisitorSays).
+  using VisitorInbox = std::function<void(const TWebChatMessage &)>;
+  void SetVisitorInbox(VisitorInbox inbox);
+  // Every visitor message that reached a visitor, in arrival order.
+  std::vector<TWebChatMessage> VisitorMessages() const;
+  // The first logged message to `visitor`, waiting for it up to `timeout`.
+  std::optional<TWebChatMessage>
+  WaitForVisitorMessage(std::int32_t visitor,
+                        std::chrono::milliseconds timeout = kDefaultWait) const;
+  // A visitor sends `message` (sender: the visitor, receiver: the user) to
+  // the user's connections as command `code`: 33, or 38 as the visitor's
+  // control sends it. False when the user is not online or the code is
+  // neither.
+  bool VisitorSays(const TWebChatMessage &message, std::uint8_t code = cmdWebChatMessage);
+
+  // ---- Measuring ----
+  // Keeps every received packet in the log (the default); off, the log
+  // stops growing, for long runs such as the latency bench.
+  void KeepPacketLog(bool keep);
 
 private:
   struct Connection;
@@ -172,6 +207,10 @@ private:
                          Replies *out);
   void HandleCompanyInfo(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
                          Replies *out);
+  void HandleConversation(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
+                          Replies *out);
+  void HandleWebChatMessage(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
+                            Replies *out);
 
   // Helpers under mu_.
   FixtureAccount *FindAccount(std::int32_t id);
@@ -195,6 +234,10 @@ private:
   bool suppressLogin_ = false;
   std::vector<ReceivedPacket> log_;
   std::vector<SessionReport> reports_;
+  bool keepLog_ = true;
+  VisitorInbox visitorInbox_;
+  std::vector<TWebChatMessage> visitorMessages_;
+  std::vector<TWebChatMessage> visitorHandOff_; // for the inbox, once out of the lock
   std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;
   std::uint64_t accepted_ = 0;
   std::map<std::uint64_t, std::thread> threads_; // one per connection, by id
@@ -211,6 +254,11 @@ private:
   bool stopped_ = false;
   std::thread acceptThread_;
 };
+
+// A visitor message as the web visitor's control builds it: sender
+// `visitor`, receiver `user`, `textUtf8` cut to 502 bytes, the default font.
+TWebChatMessage VisitorChatMessage(std::int32_t visitor, std::int32_t user,
+                                   std::string_view textUtf8);
 
 // A command whose length field lies outside its bounds: code 104 with n =
 // 2549 or code 200 with n = 2049 (fixed part or header only).

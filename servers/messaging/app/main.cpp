@@ -5,6 +5,10 @@
 // Listens on 127.0.0.1:N (0 or no --port: any free port), prints
 // "port N" on stdout once it listens, and serves until SIGINT or SIGTERM.
 // Without --fixture it serves the built-in demo accounts.
+//
+// The web visitors have no control of their own here: what users send them
+// is printed on stderr, one line per message ("visitor V from U: text"), so
+// that a demo shows where it went.
 #include "servers/messaging/messaging_server.h"
 
 #include <csignal>
@@ -12,13 +16,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+using zarvelin::TWebChatMessage;
 using zarvelin::messaging::DemoFixture;
 using zarvelin::messaging::Fixture;
 using zarvelin::messaging::LoadFixtureFile;
 using zarvelin::messaging::MessagingServer;
 
 namespace {
+
+// The text on one line: line breaks become spaces.
+std::string OneLine(std::string_view text) {
+  std::string line(text);
+  for (char &c : line) {
+    if (c == '\n' || c == '\r') {
+      c = ' ';
+    }
+  }
+  return line;
+}
 
 int Usage() {
   std::fprintf(stderr, "usage: zarvelin-server [--port N] [--fixture FILE]\n");
@@ -64,6 +81,10 @@ int main(int argc, char **argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   MessagingServer server(std::move(fixture));
+  server.SetVisitorInbox([](const TWebChatMessage &m) {
+    std::fprintf(stderr, "visitor %d from %d: %s\n", m.ReceiverId, m.SenderId,
+                 OneLine(m.Text).c_str());
+  });
   std::string error;
   if (!server.Start(static_cast<std::uint16_t>(port), &error)) {
     std::fprintf(stderr, "zarvelin-server: %s\n", error.c_str());

@@ -2,6 +2,7 @@
 // SIGTERM; a bad fixture file stops it with a message.
 #include "servers/messaging/tests/raw_client.h"
 #include "shared/base/md5.h"
+#include "shared/protocol/conversation_records.h"
 #include "shared/protocol/session_records.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,14 @@ TEST(ServerProgram, PrintsItsPortServesALoginAndEndsOnSigterm) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->Result, 0);
   EXPECT_EQ(reply->UserId, 10001);
+
+  // A message to the demo visitor shows on the program's output.
+  TWebChatMessage toVisitor;
+  toVisitor.SenderId = 10001;
+  toVisitor.ReceiverId = 5001;
+  SetWebChatText(toVisitor, "您好\n请问");
+  client.SendRecord(cmdWebChatMessage, toVisitor);
+  EXPECT_EQ(ReadLine(p.out), "visitor 5001 from 10001: 您好 请问");
 
   ::kill(p.pid, SIGTERM);
   EXPECT_EQ(WaitExit(p.pid), 0);
