@@ -73,7 +73,6 @@ struct ShellParts {
   }
 };
 
-inline constexpr int kTrayIdlePicture = 1;
 inline constexpr int kTrayBlinkPicture = 6;
 inline constexpr int kTrayBlinkIntervalMs = 500;
 
@@ -81,11 +80,21 @@ inline constexpr int kTrayBlinkIntervalMs = 500;
 // find chat windows by themselves.
 void BuildChatClient(ShellParts &parts, ClientProcess &process, TLocalContactCache *cache) {
   TfrmMainZarvelin *window = parts.window;
+  // The tray alternates between the own state's picture and the blink
+  // picture; the state's picture is taken anew at each step, so a state
+  // change while it blinks is kept, and it comes back when the blinking
+  // stops.
   parts.trayBlink = std::make_unique<QTimer>();
   parts.trayBlink->setInterval(kTrayBlinkIntervalMs);
-  QObject::connect(parts.trayBlink.get(), &QTimer::timeout, [window] {
+  auto statePicture = std::make_shared<int>(window->Tray().Picture());
+  QObject::connect(parts.trayBlink.get(), &QTimer::timeout, [window, statePicture] {
     TMainTray &tray = window->Tray();
-    tray.SetPicture(tray.Picture() == kTrayBlinkPicture ? kTrayIdlePicture : kTrayBlinkPicture);
+    if (tray.Picture() == kTrayBlinkPicture) {
+      tray.SetPicture(*statePicture);
+    } else {
+      *statePicture = tray.Picture();
+      tray.SetPicture(kTrayBlinkPicture);
+    }
   });
 
   TChatClientConfig cc;
@@ -93,12 +102,16 @@ void BuildChatClient(ShellParts &parts, ClientProcess &process, TLocalContactCac
   cc.Db = &process.DataModule.ACon;
   cc.ProductCaption = BrandCaption(window->SystemSet());
   QTimer *blink = parts.trayBlink.get();
-  cc.SetTrayBlinking = [window, blink](bool on) {
+  cc.SetTrayBlinking = [window, blink, statePicture](bool on) {
     if (on) {
-      blink->start();
-    } else {
+      if (!blink->isActive()) {
+        blink->start();
+      }
+    } else if (blink->isActive()) {
       blink->stop();
-      window->Tray().SetPicture(kTrayIdlePicture);
+      if (window->Tray().Picture() == kTrayBlinkPicture) {
+        window->Tray().SetPicture(*statePicture);
+      }
     }
   };
   cc.ShowMainWindow = [window] { window->OpenFromTray(); };
