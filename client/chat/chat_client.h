@@ -9,11 +9,13 @@
 // installs the one bundle's services with SetChatFormServices for the
 // windows that find chat windows by themselves (notices, the launcher).
 //
-// Life cycle: the core must outlive the bundle's use; the bundle may
-// outlive the core's dispatch table and the table the bundle (handlers left
-// behind do nothing). The destruction closes the chat windows still open,
-// from a copy of the registry, from the last registered to the first, and
-// frees the parked messages still left.
+// Life cycle: the core (and its globals) must outlive every use of the
+// bundle. The bundle may be destroyed after the core once the core's
+// Shutdown has run (it closes the chat windows and frees the parked
+// messages; the program's order); the handlers it leaves in the link's
+// table do nothing once it is gone. The destruction closes the chat windows
+// still open, from a copy of the registry, from the last registered to the
+// first, and frees the parked messages still left.
 //
 // Thread: UI thread.
 #include "client/chat/archive_store.h"
