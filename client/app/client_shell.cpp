@@ -1,20 +1,27 @@
 #include "client/app/client_shell.h"
 
+#include "client/chat/chat_client.h"
+#include "client/chat/chat_form_registry.h"
 #include "client/chat/notice_center.h"
 #include "client/session/client_globals.h"
 #include "client/session/contact_cache.h"
+#include "client/session/contact_tree_model.h"
 #include "client/session/data_module.h"
 #include "client/session/exit_signals.h"
+#include "client/session/login_dialog_model.h"
 #include "client/session/login_users.h"
 #include "client/session/program_block.h"
 #include "client/session/session_core.h"
 #include "client/session/system_set.h"
+#include "client/session/tray.h"
 #include "shared/base/app_dir.h"
 #include "shared/base/qt_timer_service.h"
 #include "shared/base/qt_ui_dispatcher.h"
 #include "shared/base/secret_store.h"
 #include "shared/deaudio/mixer_alsa.h"
 #include "shared/storage/client_database.h"
+
+#include <QTimer>
 
 #include <iostream>
 
@@ -51,12 +58,83 @@ struct ShellParts {
   std::unique_ptr<TChatNotices> notices;
   std::unique_ptr<TLocalContactCache> cache;
   std::unique_ptr<TExitSignals> exitSignals;
+  // The main window takes its chat windows when it is built; the chat
+  // bundle needs the window's session, so it is bound right after.
+  TForwardingChatWindows chatWindows;
+  std::unique_ptr<TChatClient> chat;
+  std::unique_ptr<QTimer> trayBlink;
   TfrmMainZarvelin *window = nullptr;
   ~ShellParts() {
+    chatWindows.Bind(nullptr);
+    trayBlink.reset();
+    chat.reset();
     exitSignals.reset();
     SetNoticeCenter(nullptr);
   }
 };
+
+inline constexpr int kTrayBlinkPicture = 6;
+inline constexpr int kTrayBlinkIntervalMs = 500;
+
+// The chat bundle of the window's session, installed for the windows that
+// find chat windows by themselves.
+void BuildChatClient(ShellParts &parts, ClientProcess &process, TLocalContactCache *cache) {
+  TfrmMainZarvelin *window = parts.window;
+  // The tray alternates between the own state's picture and the blink
+  // picture; the state's picture is taken anew at each step, so a state
+  // change while it blinks is kept, and it comes back when the blinking
+  // stops.
+  parts.trayBlink = std::make_unique<QTimer>();
+  parts.trayBlink->setInterval(kTrayBlinkIntervalMs);
+  auto statePicture = std::make_shared<int>(window->Tray().Picture());
+  QObject::connect(parts.trayBlink.get(), &QTimer::timeout, [window, statePicture] {
+    TMainTray &tray = window->Tray();
+    if (tray.Picture() == kTrayBlinkPicture) {
+      tray.SetPicture(*statePicture);
+    } else {
+      *statePicture = tray.Picture();
+      tray.SetPicture(kTrayBlinkPicture);
+    }
+  });
+
+  TChatClientConfig cc;
+  cc.Core = &window->Core();
+  cc.Db = &process.DataModule.ACon;
+  cc.ProductCaption = BrandCaption(window->SystemSet());
+  QTimer *blink = parts.trayBlink.get();
+  cc.SetTrayBlinking = [window, blink, statePicture](bool on) {
+    if (on) {
+      if (!blink->isActive()) {
+        blink->start();
+      }
+    } else if (blink->isActive()) {
+      blink->stop();
+      if (window->Tray().Picture() == kTrayBlinkPicture) {
+        window->Tray().SetPicture(*statePicture);
+      }
+    }
+  };
+  cc.ShowMainWindow = [window] { window->OpenFromTray(); };
+  cc.TouchRecentContact = [cache](std::int32_t owner, std::int32_t user) {
+    cache->TouchRecentContact(owner, user);
+  };
+  TContactTreeModel *tree = &window->Controller().Tree();
+  cc.ContactImageIndex = [tree](const TUserItem &user) {
+    const TContactEntry *entry = tree->FindContactEntry(user.UserId);
+    return entry != nullptr ? entry->PictureIndex : kNoPicture;
+  };
+  cc.ContactImage = [tree](int index) {
+    const std::vector<QImage> &pictures = tree->Pictures();
+    if (index < 0 || static_cast<std::size_t>(index) >= pictures.size()) {
+      return QPixmap();
+    }
+    return QPixmap::fromImage(pictures[static_cast<std::size_t>(index)]);
+  };
+  cc.ContactNodeHeight = [tree] { return tree->DefaultNodeHeight(); };
+  parts.chat = std::make_unique<TChatClient>(std::move(cc));
+  SetChatFormServices(&parts.chat->Services());
+  parts.chatWindows.Bind(&parts.chat->Windows());
+}
 
 } // namespace
 
@@ -92,8 +170,12 @@ std::unique_ptr<TfrmMainZarvelin> CreateClientMainWindow(ClientProcess &process)
     cache->TouchRecentContact(owner, user);
   };
   c.Form.ListComplete = [cache](std::int32_t owner) { cache->ContactListComplete(owner); };
+  c.Form.Chats = &parts->chatWindows;
   auto window = std::make_unique<TfrmMainZarvelin>(std::move(c));
   parts->window = window.get();
+  // Before the event loop runs: the server's commands reach the handlers
+  // only from there.
+  BuildChatClient(*parts, process, cache);
   window->KeepWithWindow(parts);
   return window;
 }

@@ -1,0 +1,106 @@
+#include "client/chat/chat_client.h"
+
+#include "client/chat/chat_form.h"
+#include "client/chat/chat_form_registry.h"
+#include "client/session/client_request.h"
+#include "client/session/session_core.h"
+#include "client/session/system_set.h"
+
+#include <QDebug>
+
+#include <stdexcept>
+
+namespace zarvelin {
+
+namespace {
+
+TSessionCore &RequireCore(TSessionCore *core) {
+  if (core == nullptr) {
+    throw std::invalid_argument("TChatClient needs a session core");
+  }
+  return *core;
+}
+
+} // namespace
+
+TChatClient::TChatClient(TChatClientConfig config)
+    : config_(std::move(config)), core_(RequireCore(config_.Core)) {
+  TChatFormServices &s = services_;
+  s.Globals = &core_.Globals();
+  s.User = &core_.ClientUser();
+  s.LoginName = core_.ClientUser().LoginName;
+  s.ProductCaption = config_.ProductCaption;
+  if (config_.Sender != nullptr) {
+    s.Sender = config_.Sender;
+  } else {
+    linkSender_ = std::make_unique<TClientRequestSender>(core_.ClientRequest());
+    s.Sender = linkSender_.get();
+  }
+  s.Dialogs = config_.Dialogs;
+  s.Media = config_.Media;
+  s.TickClock = config_.TickClock;
+  s.Timers = config_.Timers != nullptr ? config_.Timers : &core_.Timers();
+  s.FindVisitor = MakeFindVisitor(core_.Globals().WebUsers);
+  s.ShowUserInfo = config_.ShowUserInfo;
+  s.ContactImageIndex = config_.ContactImageIndex;
+  s.ContactImage = config_.ContactImage;
+  s.ContactNodeHeight = config_.ContactNodeHeight;
+  s.SetTrayBlinking = config_.SetTrayBlinking;
+  s.MainBackground = config_.MainBackground;
+  s.SendTransferNote = config_.SendTransferNote;
+
+  if (config_.Db != nullptr) {
+    archive_ = std::make_unique<MessageArchive>(*config_.Db, core_.Globals().MessageArchiveLock,
+                                                core_.CipherKey(), config_.Now);
+  }
+
+  TChatRouterHooks routerHooks;
+  routerHooks.Archive = archive_.get();
+  TSessionCore *core = &core_;
+  routerHooks.AutoPopUp = [core] { return core->SystemSet().IsZiDongMessage; };
+  routerHooks.TouchRecentContact = config_.TouchRecentContact;
+  routerHooks.SyncServices = [this] { SyncServices(); };
+  router_ = std::make_unique<TChatRouter>(services_, std::move(routerHooks));
+  router_->Attach(core_.ClientRequest().Link().Handlers());
+
+  TChatFormWindows::Hooks windowHooks;
+  windowHooks.ShowMainWindow = config_.ShowMainWindow;
+  windowHooks.SyncServices = [this] { SyncServices(); };
+  windows_ = std::make_unique<TChatFormWindows>(services_, *router_, std::move(windowHooks));
+}
+
+TChatClient::~TChatClient() {
+  // The windows hold these services: they go first. In the program the
+  // session's end has closed them already.
+  CloseAllChatForms();
+  if (CurrentChatFormServices() == &services_) {
+    SetChatFormServices(nullptr);
+  }
+  windows_.reset();
+  router_.reset();
+}
+
+void TChatClient::SyncServices() {
+  services_.LoginName = core_.ClientUser().LoginName;
+}
+
+void TChatClient::SetPendingChatRequest(std::int32_t userId, std::string text) {
+  router_->SetPendingChatRequest(userId, std::move(text));
+}
+
+void TChatClient::CloseAllChatForms() {
+  // A copy: each window leaves the registry while it closes.
+  std::vector<TClosableWindow *> windows = services_.Globals->ChatForms.Snapshot();
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+    if (!services_.Globals->ChatForms.Contains(*it)) {
+      continue;
+    }
+    try {
+      (*it)->CloseWindow();
+    } catch (const std::exception &e) {
+      qDebug() << "closing a chat window failed:" << e.what();
+    }
+  }
+}
+
+} // namespace zarvelin

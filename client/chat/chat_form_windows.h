@@ -1,0 +1,78 @@
+#pragma once
+// TChatFormWindows: the chat windows as the main window's controller sees
+// them (TChatWindows): a double-click on a contact or a visitor opens the
+// real window of that conversation, a visitor's message goes into his
+// window, the tray and the hot key show the next unread window, the theme
+// colour and contact changes reach every window.
+//
+// TForwardingChatWindows stands in while the windows cannot exist yet: the
+// main window takes its TChatWindows when it is built, but the chat bundle
+// needs the main window's session; the program binds the real windows right
+// after the main window is built.
+//
+// MakeFindVisitor gives the chat windows their visitor look-up from the
+// client's WebUsers registry.
+//
+// Thread: UI thread.
+#include "client/chat/chat_form_logic.h"
+#include "client/chat/chat_form_services.h"
+#include "client/session/main_form_services.h"
+
+#include <functional>
+
+namespace zarvelin {
+
+class TChatRouter;
+
+// The visitor entry of `visitorId` in `webUsers` as a chat window shows it.
+FindVisitorFn MakeFindVisitor(const ThreadSafeRegistry<TOwnedEntry> &webUsers);
+
+class TChatFormWindows final : public TChatWindows {
+public:
+  struct Hooks {
+    // ShowNextUnreadChat found no unread window left: the main window comes
+    // back into the screen and forward, its own-state display refreshed.
+    std::function<void()> ShowMainWindow;
+    // Runs before each call uses the services (see TChatRouterHooks).
+    std::function<void()> SyncServices;
+  };
+
+  // `router` takes ContactAdded (parked messages, the launcher's request).
+  TChatFormWindows(TChatFormServices &services, TChatRouter &router, Hooks hooks);
+
+  void OpenChat(const std::vector<std::int32_t> &members, bool webChat) override;
+  void ShowWebChatMessage(const std::vector<std::int32_t> &members,
+                          std::span<const std::uint8_t> record, bool popUp) override;
+  void ShowNextUnreadChat() override;
+  void TintAllChatForms(const QColor &color) override;
+  void ContactAdded(std::int32_t userId) override;
+  void RefreshAllChatForms() override;
+
+private:
+  void Sync();
+
+  TChatFormServices &services_;
+  TChatRouter &router_;
+  Hooks hooks_;
+};
+
+// Passes every call to the bound windows; before Bind (and after
+// Bind(nullptr)) the calls are dropped.
+class TForwardingChatWindows final : public TChatWindows {
+public:
+  void Bind(TChatWindows *target) { target_ = target; }
+  TChatWindows *Target() const { return target_; }
+
+  void OpenChat(const std::vector<std::int32_t> &members, bool webChat) override;
+  void ShowWebChatMessage(const std::vector<std::int32_t> &members,
+                          std::span<const std::uint8_t> record, bool popUp) override;
+  void ShowNextUnreadChat() override;
+  void TintAllChatForms(const QColor &color) override;
+  void ContactAdded(std::int32_t userId) override;
+  void RefreshAllChatForms() override;
+
+private:
+  TChatWindows *target_ = nullptr;
+};
+
+} // namespace zarvelin

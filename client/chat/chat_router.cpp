@@ -1,0 +1,305 @@
+#include "client/chat/chat_router.h"
+
+#include "client/chat/archive_store.h"
+#include "client/chat/chat_form.h"
+#include "client/chat/chat_form_registry.h"
+#include "client/chat/chat_input_edit.h"
+#include "client/session/session_model.h"
+#include "client/session/socket_listen.h"
+#include "shared/protocol/command_codes.h"
+#include "shared/protocol/packet.h"
+#include "shared/protocol/session_records.h"
+
+#include <QDebug>
+#include <QPointer>
+#include <QTextCursor>
+
+#include <memory>
+
+namespace zarvelin {
+
+namespace {
+
+inline constexpr std::uint8_t kAskAboutUserKind = 7;
+
+bool BlocksMessages(const TUserItem &contact) {
+  return contact.Blocked == 1 || contact.Blocked == 3;
+}
+
+QString Q(const std::string &utf8) {
+  return QString::fromStdString(utf8);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> BuildAskAboutUserPacket(std::int32_t ownId, std::int32_t userId) {
+  TFriendOperation op;
+  op.Kind = kAskAboutUserKind;
+  op.UserId = ownId;
+  op.OtherUserId = userId;
+  return BuildClientPacket(cmdFriendOperation, op);
+}
+
+TChatRouter::TChatRouter(TChatFormServices &services, TChatRouterHooks hooks)
+    : services_(services), hooks_(std::move(hooks)), alive_(std::make_shared<TChatRouter *>(this)) {
+}
+
+TChatRouter::~TChatRouter() {
+  alive_.reset();
+  if (services_.Globals == nullptr) {
+    return;
+  }
+  auto &pending = services_.Globals->PendingMessages;
+  for (TOwnedEntry *entry : pending.Snapshot()) {
+    auto *parked = dynamic_cast<TParkedChatMessage *>(entry);
+    if (parked != nullptr && pending.Remove(parked)) {
+      std::unique_ptr<TParkedChatMessage> owned(parked);
+    }
+  }
+}
+
+void TChatRouter::Attach(TDispatchTable &table) {
+  std::weak_ptr<TChatRouter *> alive = alive_;
+  table.Register(cmdChatNotice, [alive](std::span<const std::uint8_t> body) {
+    if (auto router = alive.lock()) {
+      (*router)->OnChatNotice(body);
+    }
+  });
+  table.Register(cmdChatMessage, [alive](std::span<const std::uint8_t> body) {
+    if (auto router = alive.lock()) {
+      (*router)->OnChatMessage(body);
+    }
+  });
+  table.Register(cmdGroupChat, [alive](std::span<const std::uint8_t> body) {
+    if (auto router = alive.lock()) {
+      (*router)->OnGroupChatChange(body);
+    }
+  });
+}
+
+void TChatRouter::OnChatNotice(std::span<const std::uint8_t> body) {
+  const auto decoded = DecodeChatNotice(body);
+  if (!decoded.ok()) {
+    qDebug() << "chat notice dropped:" << ConversationErrorText(decoded.Error).data();
+    return;
+  }
+  HandleChatNotice(decoded.Record);
+}
+
+void TChatRouter::OnChatMessage(std::span<const std::uint8_t> body) {
+  const auto decoded = DecodeChatMessageBody(body);
+  if (!decoded.ok()) {
+    qDebug() << "chat message dropped:" << ConversationErrorText(decoded.Error).data();
+    return;
+  }
+  DeliverChatMessage(decoded.Record);
+}
+
+void TChatRouter::OnGroupChatChange(std::span<const std::uint8_t> body) {
+  const auto decoded = DecodeGroupChatChange(body);
+  if (!decoded.ok()) {
+    qDebug() << "membership change dropped:" << ConversationErrorText(decoded.Error).data();
+    return;
+  }
+  HandleGroupChatChange(decoded.Record);
+}
+
+void TChatRouter::Sync() {
+  if (hooks_.SyncServices) {
+    hooks_.SyncServices();
+  }
+}
+
+std::int32_t TChatRouter::OwnId() const {
+  return services_.User != nullptr ? services_.User->UserID : 0;
+}
+
+bool TChatRouter::IsKnown(std::int32_t userId) const {
+  return userId == OwnId() || FindContact(services_.User->UserList, userId).has_value();
+}
+
+TScreenResult TChatRouter::ScreenMembers(const TChatMembers &members) {
+  TScreenResult result;
+  if (services_.User == nullptr) {
+    return result;
+  }
+  const std::int32_t own = OwnId();
+  for (std::int32_t id : members.Ids()) {
+    if (id == own) {
+      continue;
+    }
+    const std::optional<TUserItem> contact = FindContact(services_.User->UserList, id);
+    if (!contact) {
+      AskAboutUser(id);
+      result.Asked = true;
+      continue;
+    }
+    if (members.Count == 2 && BlocksMessages(*contact)) {
+      result.Dropped = true;
+      return result;
+    }
+  }
+  return result;
+}
+
+void TChatRouter::AskAboutUser(std::int32_t userId) {
+  if (services_.Sender == nullptr) {
+    return;
+  }
+  try {
+    const std::vector<std::uint8_t> packet = BuildAskAboutUserPacket(OwnId(), userId);
+    services_.Sender->SendPacket(packet);
+  } catch (const std::exception &e) {
+    qDebug() << "asking the server about user" << userId << "failed:" << e.what();
+  }
+}
+
+void TChatRouter::Park(const TChatMessage &message) {
+  auto parked = std::make_unique<TParkedChatMessage>(message);
+  if (services_.Globals->PendingMessages.Add(parked.get())) {
+    parked.release();
+  }
+}
+
+TDeliverResult TChatRouter::DeliverChatMessage(const TChatMessage &message) {
+  Sync();
+  if (services_.Globals == nullptr || services_.User == nullptr) {
+    return TDeliverResult::Dropped;
+  }
+  // A record built elsewhere gets the same bounds as one from the network.
+  if (message.TextLength < 0 ||
+      static_cast<std::size_t>(message.TextLength) > TChatMessage::kTextCapacity ||
+      !IsUsableMemberSet(message.Members, OwnId())) {
+    qDebug() << "chat message from" << message.SenderId << "dropped: unusable record";
+    return TDeliverResult::Dropped;
+  }
+  const TScreenResult screen = ScreenMembers(message.Members);
+  if (screen.Dropped) {
+    return TDeliverResult::Dropped;
+  }
+  if (screen.Asked) {
+    Park(message);
+    return TDeliverResult::Parked;
+  }
+  QPointer<TChatingForm> form = FindOrCreateChatForm(services_, message.Members);
+  if (form.isNull()) {
+    return TDeliverResult::Dropped;
+  }
+  form->ShowChatMessage(message);
+  if (!form.isNull() && hooks_.AutoPopUp && hooks_.AutoPopUp()) {
+    PopUp(*form);
+  }
+  if (hooks_.Archive != nullptr) {
+    hooks_.Archive->SaveChatMessage(message);
+  }
+  return TDeliverResult::Delivered;
+}
+
+void TChatRouter::PopUp(TChatingForm &form) {
+  form.BringToFront();
+  RemoveUnreadChatForm(services_, &form);
+}
+
+void TChatRouter::HandleChatNotice(const TChatNotice &notice) {
+  Sync();
+  if (services_.Globals == nullptr || services_.User == nullptr ||
+      !IsUsableMemberSet(notice.Members, OwnId())) {
+    return;
+  }
+  if (notice.Kind == kChatNoticeNudge) {
+    const TScreenResult screen = ScreenMembers(notice.Members);
+    // A nudge is not parked: its moment is gone once the answer comes.
+    if (screen.Asked || screen.Dropped) {
+      return;
+    }
+    if (TChatingForm *form = FindOrCreateChatForm(services_, notice.Members)) {
+      form->Shake();
+    }
+    return;
+  }
+  // Typing: only a window that is open already shows the hint.
+  if (TChatingForm *form = FindChatForm(services_, notice.Members)) {
+    form->ShowTypingHint(true);
+  }
+}
+
+void TChatRouter::HandleGroupChatChange(const TGroupChatChange &change) {
+  Sync();
+  if (services_.Globals == nullptr || services_.User == nullptr ||
+      !ApplyGroupChatChange(services_, change)) {
+    return;
+  }
+  for (std::int32_t id : change.NewMembers.Ids()) {
+    if (!IsKnown(id)) {
+      AskAboutUser(id);
+    }
+  }
+}
+
+void TChatRouter::ContactAdded(std::int32_t userId) {
+  Sync();
+  if (services_.Globals == nullptr || services_.User == nullptr) {
+    return;
+  }
+  // From the last parked to the first. Each copy leaves the registry before
+  // it is delivered again, so a fresh copy parked meanwhile is not visited.
+  auto &pending = services_.Globals->PendingMessages;
+  std::vector<TOwnedEntry *> entries = pending.Snapshot();
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    auto *parked = dynamic_cast<TParkedChatMessage *>(*it);
+    if (parked == nullptr || !parked->Message.Members.Contains(userId) || !pending.Remove(parked)) {
+      continue;
+    }
+    std::unique_ptr<TParkedChatMessage> owned(parked);
+    DeliverChatMessage(owned->Message);
+  }
+  RefreshAllChatForms(services_);
+  HonourPendingRequest(userId);
+}
+
+void TChatRouter::SetPendingChatRequest(std::int32_t userId, std::string text) {
+  pending_ = TPendingChatRequest{userId, std::move(text)};
+}
+
+void TChatRouter::HonourPendingRequest(std::int32_t userId) {
+  if (!pending_ || pending_->UserId != userId) {
+    return;
+  }
+  const TPendingChatRequest request = std::move(*pending_);
+  pending_.reset();
+  const std::int32_t own = OwnId();
+  const std::optional<TChatMembers> members = MakeChatMembers({userId, own});
+  if (!members || !IsUsableMemberSet(*members, own)) {
+    return;
+  }
+  if (hooks_.TouchRecentContact) {
+    hooks_.TouchRecentContact(own, userId);
+  }
+  TChatingForm *form = FindOrCreateChatForm(services_, *members);
+  if (form == nullptr) {
+    return;
+  }
+  form->show();
+  if (ChatInputEdit *input = form->InputEdit()) {
+    QTextCursor cursor(input->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(Q(request.Text));
+    input->viewport()->update();
+  }
+  form->BringToFront();
+}
+
+std::vector<const TChatMessage *> TChatRouter::ParkedMessages() const {
+  std::vector<const TChatMessage *> out;
+  if (services_.Globals == nullptr) {
+    return out;
+  }
+  for (const TOwnedEntry *entry : services_.Globals->PendingMessages.Snapshot()) {
+    if (const auto *parked = dynamic_cast<const TParkedChatMessage *>(entry)) {
+      out.push_back(&parked->Message);
+    }
+  }
+  return out;
+}
+
+} // namespace zarvelin
