@@ -5,6 +5,7 @@
 #include "client/chat/notice_center.h"
 #include "client/session/client_globals.h"
 #include "client/session/contact_cache.h"
+#include "client/session/contact_commands.h"
 #include "client/session/contact_tree_model.h"
 #include "client/session/data_module.h"
 #include "client/session/exit_signals.h"
@@ -21,7 +22,6 @@
 #include "shared/deaudio/mixer_alsa.h"
 #include "shared/storage/client_database.h"
 
-#include <QTimer>
 
 #include <iostream>
 
@@ -62,59 +62,28 @@ struct ShellParts {
   // bundle needs the window's session, so it is bound right after.
   TForwardingChatWindows chatWindows;
   std::unique_ptr<TChatClient> chat;
-  std::unique_ptr<QTimer> trayBlink;
   TfrmMainZarvelin *window = nullptr;
   ~ShellParts() {
     chatWindows.Bind(nullptr);
-    trayBlink.reset();
     chat.reset();
     exitSignals.reset();
     SetNoticeCenter(nullptr);
   }
 };
 
-inline constexpr int kTrayBlinkPicture = 6;
-inline constexpr int kTrayBlinkIntervalMs = 500;
-
 // The chat bundle of the window's session, installed for the windows that
 // find chat windows by themselves.
 void BuildChatClient(ShellParts &parts, ClientProcess &process, TLocalContactCache *cache) {
   TfrmMainZarvelin *window = parts.window;
-  // The tray alternates between the own state's picture and the blink
-  // picture; the state's picture is taken anew at each step, so a state
-  // change while it blinks is kept, and it comes back when the blinking
-  // stops.
-  parts.trayBlink = std::make_unique<QTimer>();
-  parts.trayBlink->setInterval(kTrayBlinkIntervalMs);
-  auto statePicture = std::make_shared<int>(window->Tray().Picture());
-  QObject::connect(parts.trayBlink.get(), &QTimer::timeout, [window, statePicture] {
-    TMainTray &tray = window->Tray();
-    if (tray.Picture() == kTrayBlinkPicture) {
-      tray.SetPicture(*statePicture);
-    } else {
-      *statePicture = tray.Picture();
-      tray.SetPicture(kTrayBlinkPicture);
-    }
-  });
-
   TChatClientConfig cc;
   cc.Core = &window->Core();
   cc.Db = &process.DataModule.ACon;
   cc.ProductCaption = BrandCaption(window->SystemSet());
-  QTimer *blink = parts.trayBlink.get();
-  cc.SetTrayBlinking = [window, blink, statePicture](bool on) {
-    if (on) {
-      if (!blink->isActive()) {
-        blink->start();
-      }
-    } else if (blink->isActive()) {
-      blink->stop();
-      if (window->Tray().Picture() == kTrayBlinkPicture) {
-        window->Tray().SetPicture(*statePicture);
-      }
-    }
-  };
-  cc.ShowMainWindow = [window] { window->OpenFromTray(); };
+  cc.Notices = parts.noticeCenter.get();
+  cc.SetTrayBlinking = [window](bool on) { window->Tray().SetBlinking(on); };
+  cc.ShowMainWindow = [window] { window->ShowAfterUnreadChats(); };
+  TContactCommands *contacts = &window->Controller().Contacts();
+  cc.ShowUserInfo = [contacts](std::int32_t userId, int) { contacts->ShowUserInfo(userId); };
   cc.TouchRecentContact = [cache](std::int32_t owner, std::int32_t user) {
     cache->TouchRecentContact(owner, user);
   };

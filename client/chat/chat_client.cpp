@@ -49,10 +49,18 @@ TChatClient::TChatClient(TChatClientConfig config)
   s.MainBackground = config_.MainBackground;
   s.SendTransferNote = config_.SendTransferNote;
 
+  s.OpenQuickPhraseSettings = config_.OpenQuickPhraseSettings;
+  s.CipherKey = core_.CipherKey();
+  s.SystemSet = &core_.SystemSet();
+  s.Notices = config_.Notices;
+  s.LocalDb = config_.Db;
+  s.WallClock = config_.Now;
+
   if (config_.Db != nullptr) {
     archive_ = std::make_unique<MessageArchive>(*config_.Db, core_.Globals().MessageArchiveLock,
                                                 core_.CipherKey(), config_.Now);
   }
+  s.Archive = archive_.get();
 
   TChatRouterHooks routerHooks;
   routerHooks.Archive = archive_.get();

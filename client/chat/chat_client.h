@@ -34,6 +34,7 @@ namespace zarvelin {
 
 class Clock;
 class Database;
+class NoticeCenter;
 class TSessionCore;
 class TimerService;
 
@@ -51,6 +52,8 @@ struct TChatClientConfig {
   MessageArchive::NowFn Now;
   // system.ini [Kelbrun] Caption.
   std::string ProductCaption = "Zarvelin";
+  // The client's sliding notices; none: no notice opens for a message.
+  NoticeCenter *Notices = nullptr;
 
   // Hooks into the main window; each may stay empty.
   std::function<void(bool blinking)> SetTrayBlinking;
@@ -63,6 +66,8 @@ struct TChatClientConfig {
   std::function<QPixmap()> MainBackground;
   std::function<void(TChatingForm &, std::int32_t targetId, const std::string &targetName)>
       SendTransferNote;
+  // "点击设置您的个人常用语" of the quick-phrase menu.
+  std::function<void()> OpenQuickPhraseSettings;
 };
 
 class TChatClient {
