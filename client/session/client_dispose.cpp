@@ -1,6 +1,7 @@
 #include "client/session/client_dispose.h"
 
 #include "client/session/client_globals.h"
+#include "client/session/dispatch_records.h"
 #include "client/session/safe_names.h"
 #include "client/session/session_core.h"
 #include "client/session/socket_listen.h"
@@ -46,41 +47,31 @@ std::string TrimTrailingBlanks(std::string s) {
   return s;
 }
 
-// Registers `handler` for a body that decodes as R; bodies of another size
-// are dropped.
-template <typename R, typename Fn> void On(TDispatchTable &table, std::uint8_t code, Fn handler) {
-  table.Register(code, [code, handler](std::span<const std::uint8_t> body) {
-    std::optional<R> record = TryDecodeRecord<R>(body);
-    if (!record) {
-      qDebug() << "server command" << code << "with a body of" << body.size() << "bytes dropped";
-      return;
-    }
-    handler(*record);
-  });
-}
-
 } // namespace
 
 TClientDispose::TClientDispose(TSessionCore &core) : core_(core) {}
 
 void TClientDispose::Register(TDispatchTable &table) {
-  On<TLoginReply>(table, cmdLoginReply, [this](const TLoginReply &r) { HandleLoginReply(r); });
-  On<TNameCheck>(table, cmdCheckNameReply,
-                 [this](const TNameCheck &r) { HandleNameCheckReply(r); });
-  On<TRegisterReply>(table, cmdRegisterReply,
-                     [this](const TRegisterReply &r) { HandleRegisterReply(r); });
-  On<TGroupItem>(table, cmdGroupItem, [this](const TGroupItem &r) { HandleGroupItem(r); });
-  On<TUserItem>(table, cmdUserItem, [this](const TUserItem &r) { HandleUserItem(r); });
-  On<TWebURLItem>(table, cmdWebURLItem, [this](const TWebURLItem &r) { HandleURLItem(r); });
-  On<TFindResult>(table, cmdFindResult, [this](const TFindResult &r) { HandleFindResult(r); });
+  OnRecord<TLoginReply>(table, cmdLoginReply,
+                        [this](const TLoginReply &r) { HandleLoginReply(r); });
+  OnRecord<TNameCheck>(table, cmdCheckNameReply,
+                       [this](const TNameCheck &r) { HandleNameCheckReply(r); });
+  OnRecord<TRegisterReply>(table, cmdRegisterReply,
+                           [this](const TRegisterReply &r) { HandleRegisterReply(r); });
+  OnRecord<TGroupItem>(table, cmdGroupItem, [this](const TGroupItem &r) { HandleGroupItem(r); });
+  OnRecord<TUserItem>(table, cmdUserItem, [this](const TUserItem &r) { HandleUserItem(r); });
+  OnRecord<TWebURLItem>(table, cmdWebURLItem, [this](const TWebURLItem &r) { HandleURLItem(r); });
+  OnRecord<TFindResult>(table, cmdFindResult,
+                        [this](const TFindResult &r) { HandleFindResult(r); });
   table.Register(cmdFindEnd, [this](std::span<const std::uint8_t>) { HandleFindEnd(); });
-  On<TCompanyInfoReply>(table, cmdCompanyInfoReply,
-                        [this](const TCompanyInfoReply &r) { HandleCompanyInfo(r); });
-  On<TUserProfile>(table, cmdUserInfoChanged,
-                   [this](const TUserProfile &r) { HandleUserInfoChanged(r); });
-  On<TPasswordChange>(table, cmdPasswordChanged,
-                      [this](const TPasswordChange &r) { HandlePasswordChanged(r); });
-  On<TOpenUrlBody>(table, cmdOpenUrl, [this](const TOpenUrlBody &r) { HandleOpenUrl(r.Url); });
+  OnRecord<TCompanyInfoReply>(table, cmdCompanyInfoReply,
+                              [this](const TCompanyInfoReply &r) { HandleCompanyInfo(r); });
+  OnRecord<TUserProfile>(table, cmdUserInfoChanged,
+                         [this](const TUserProfile &r) { HandleUserInfoChanged(r); });
+  OnRecord<TPasswordChange>(table, cmdPasswordChanged,
+                            [this](const TPasswordChange &r) { HandlePasswordChanged(r); });
+  OnRecord<TOpenUrlBody>(table, cmdOpenUrl,
+                         [this](const TOpenUrlBody &r) { HandleOpenUrl(r.Url); });
   table.Register(cmdSystemNotice, [this](std::span<const std::uint8_t> body) {
     if (auto notice = DecodeSystemNotice(body)) {
       HandleSystemNotice(*notice);
@@ -88,7 +79,7 @@ void TClientDispose::Register(TDispatchTable &table) {
       qDebug() << "system notice of" << body.size() << "bytes dropped";
     }
   });
-  On<TWebNotice>(table, cmdWebNotice, [this](const TWebNotice &r) { HandleWebNotice(r); });
+  OnRecord<TWebNotice>(table, cmdWebNotice, [this](const TWebNotice &r) { HandleWebNotice(r); });
 }
 
 // ---- Login reply ----

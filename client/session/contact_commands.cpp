@@ -3,6 +3,7 @@
 #include "client/session/client_globals.h"
 #include "client/session/contact_picture.h"
 #include "client/session/contact_tree_model.h"
+#include "client/session/dispatch_records.h"
 #include "client/session/login_dialog_model.h"
 #include "client/session/session_core.h"
 #include "client/session/socket_listen.h"
@@ -19,17 +20,6 @@ namespace {
 
 // The IP text of a contact record holds 15 characters.
 constexpr std::size_t kContactIpCapacity = 15;
-
-template <typename R, typename Fn> void On(TDispatchTable &table, std::uint8_t code, Fn handler) {
-  table.Register(code, [code, handler](std::span<const std::uint8_t> body) {
-    std::optional<R> record = TryDecodeRecord<R>(body);
-    if (!record) {
-      qDebug() << "server command" << code << "with a body of" << body.size() << "bytes dropped";
-      return;
-    }
-    handler(*record);
-  });
-}
 
 // Ids at or below 0 stand for "nobody" (-1) or for web visitors; no contact
 // record carries one.
@@ -67,13 +57,14 @@ TContactCommands::~TContactCommands() {
 
 void TContactCommands::Register(TDispatchTable &table) {
   for (std::uint8_t code : {cmdFriendReply, cmdFriendNotice}) {
-    On<TUserInfo>(table, code, [this](const TUserInfo &r) { HandleFriendInfo(r); });
+    OnRecord<TUserInfo>(table, code, [this](const TUserInfo &r) { HandleFriendInfo(r); });
   }
-  On<TStateChange>(table, cmdChangeState, [this](const TStateChange &r) { HandleStateChange(r); });
-  On<TGroupItem>(table, cmdGroupOperation,
-                 [this](const TGroupItem &r) { HandleGroupOperation(r); });
-  On<TAddFriendRequest>(table, cmdAddFriend,
-                        [this](const TAddFriendRequest &r) { HandleAddFriend(r); });
+  OnRecord<TStateChange>(table, cmdChangeState,
+                         [this](const TStateChange &r) { HandleStateChange(r); });
+  OnRecord<TGroupItem>(table, cmdGroupOperation,
+                       [this](const TGroupItem &r) { HandleGroupOperation(r); });
+  OnRecord<TAddFriendRequest>(table, cmdAddFriend,
+                              [this](const TAddFriendRequest &r) { HandleAddFriend(r); });
 }
 
 // ---- 17 and 118 ----

@@ -2,6 +2,7 @@
 
 #include "client/session/client_globals.h"
 #include "client/session/contact_picture.h"
+#include "client/session/dispatch_records.h"
 #include "client/session/session_core.h"
 #include "client/session/socket_listen.h"
 #include "client/session/system_set.h"
@@ -23,17 +24,6 @@ constexpr std::uint8_t kHandledCodes[] = {
     cmdWebUserOnline,     cmdWebUserInfo, cmdWebUserNote,  cmdPresence, cmdWebChatMessage,
     cmdWebChatMessageAlt, cmdRoomInvite,  cmdRoomFavorite, cmdRoomItem, cmdListEnd,
 };
-
-template <typename R, typename Fn> void On(TDispatchTable &table, std::uint8_t code, Fn handler) {
-  table.Register(code, [code, handler](std::span<const std::uint8_t> body) {
-    std::optional<R> record = TryDecodeRecord<R>(body);
-    if (!record) {
-      qDebug() << "server command" << code << "with a body of" << body.size() << "bytes dropped";
-      return;
-    }
-    handler(*record);
-  });
-}
 
 bool StartsWith(const std::string &s, std::string_view prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
@@ -193,21 +183,23 @@ void TMainFormController::ContactCardCheck() {
 
 void TMainFormController::Register(TDispatchTable &table) {
   table_ = &table;
-  On<TWebUserRecord>(table, cmdWebUserOnline,
-                     [this](const TWebUserRecord &r) { HandleWebUserOnline(r); });
-  On<TWebUserRecord>(table, cmdWebUserInfo,
-                     [this](const TWebUserRecord &r) { HandleWebUserInfo(r); });
-  On<TWebUserRecord>(table, cmdWebUserNote,
-                     [this](const TWebUserRecord &r) { HandleWebUserNote(r); });
-  On<TPresence>(table, cmdPresence, [this](const TPresence &r) { HandlePresence(r); });
+  OnRecord<TWebUserRecord>(table, cmdWebUserOnline,
+                           [this](const TWebUserRecord &r) { HandleWebUserOnline(r); });
+  OnRecord<TWebUserRecord>(table, cmdWebUserInfo,
+                           [this](const TWebUserRecord &r) { HandleWebUserInfo(r); });
+  OnRecord<TWebUserRecord>(table, cmdWebUserNote,
+                           [this](const TWebUserRecord &r) { HandleWebUserNote(r); });
+  OnRecord<TPresence>(table, cmdPresence, [this](const TPresence &r) { HandlePresence(r); });
   for (std::uint8_t code : {cmdWebChatMessage, cmdWebChatMessageAlt}) {
     table.Register(code, [this, code](std::span<const std::uint8_t> body) {
       HandleWebChatMessage(code, body);
     });
   }
-  On<TRoomInvite>(table, cmdRoomInvite, [this](const TRoomInvite &r) { HandleRoomInvite(r); });
-  On<TRoomItem>(table, cmdRoomFavorite, [this](const TRoomItem &r) { HandleRoomFavorite(r); });
-  On<TRoomItem>(table, cmdRoomItem, [this](const TRoomItem &r) { HandleRoomItem(r); });
+  OnRecord<TRoomInvite>(table, cmdRoomInvite,
+                        [this](const TRoomInvite &r) { HandleRoomInvite(r); });
+  OnRecord<TRoomItem>(table, cmdRoomFavorite,
+                      [this](const TRoomItem &r) { HandleRoomFavorite(r); });
+  OnRecord<TRoomItem>(table, cmdRoomItem, [this](const TRoomItem &r) { HandleRoomItem(r); });
   table.Register(cmdListEnd, [this](std::span<const std::uint8_t>) { HandleListEnd(); });
   contacts_->Register(table);
 }
