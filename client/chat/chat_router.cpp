@@ -190,7 +190,16 @@ TDeliverResult TChatRouter::DeliverChatMessage(const TChatMessage &message) {
     PopUp(*form);
   }
   if (hooks_.Archive != nullptr) {
-    hooks_.Archive->SaveChatMessage(message);
+    // A sender's client leaves the receiver field 0 on the one packet of a
+    // conversation; the row is ours, so it names us, or the message
+    // manager (which looks up sender and receiver) would never find it.
+    // A field that names someone (a relayed copy, an own message returned
+    // undelivered) stays as it is.
+    TChatMessage row = message;
+    if (row.ReceiverId == 0) {
+      row.ReceiverId = OwnId();
+    }
+    hooks_.Archive->SaveChatMessage(row);
   }
   return TDeliverResult::Delivered;
 }
