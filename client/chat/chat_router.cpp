@@ -189,12 +189,13 @@ TDeliverResult TChatRouter::DeliverChatMessage(const TChatMessage &message) {
   if (!form.isNull() && hooks_.AutoPopUp && hooks_.AutoPopUp()) {
     PopUp(*form);
   }
-  if (hooks_.Archive != nullptr) {
+  // The user's own message comes back only when the server could not
+  // deliver it to a member: its row was written when it was sent.
+  if (hooks_.Archive != nullptr && message.SenderId != OwnId()) {
     // A sender's client leaves the receiver field 0 on the one packet of a
     // conversation; the row is ours, so it names us, or the message
-    // manager (which looks up sender and receiver) would never find it.
-    // A field that names someone (a relayed copy, an own message returned
-    // undelivered) stays as it is.
+    // manager (which looks up sender and receiver) would never find it. A
+    // relayed copy names us already.
     TChatMessage row = message;
     if (row.ReceiverId == 0) {
       row.ReceiverId = OwnId();

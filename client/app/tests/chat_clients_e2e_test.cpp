@@ -152,6 +152,30 @@ TEST_F(ChatClientsE2E, ThreeMemberMessageReachesBothOthersAndIsArchivedTwice) {
   EXPECT_EQ(toBob[0].Room, toCarol[0].Room);
 }
 
+TEST_F(ChatClientsE2E, MessageToAnOfflineMemberComesBackMarkedAndIsArchivedOnce) {
+  ASSERT_TRUE(Start({kAlice, kBob})); // Carol stays offline
+  ChatTestClient &a = C(kAlice);
+  ChatTestClient &b = C(kBob);
+  TChatingForm *mine = a.Open({kAlice, kBob, kCarol});
+  ASSERT_NE(mine, nullptr);
+  ChatTestClient::Send(*mine, "明天开会");
+  ASSERT_TRUE(PumpUntil([&] { return b.Shows({kAlice, kBob, kCarol}, "明天开会"); }));
+
+  // The server returns Carol's copy; it shows in the same window under a
+  // head that names her.
+  ASSERT_TRUE(PumpUntil([&] {
+    return ChatTestClient::ViewText(mine).contains("【以下消息没有成功发送给收件人“卡罗尔”】");
+  })) << ChatTestClient::ViewText(mine).toStdString();
+  EXPECT_EQ(a.globals.ChatForms.Count(), 1u);
+  EXPECT_EQ(Occurrences(ChatTestClient::ViewText(mine), "明天开会"), 2);
+
+  // The sender archived one row per other member when sending; the
+  // returned copy adds none.
+  EXPECT_EQ(a.Rows(kCarol).size(), 1u);
+  EXPECT_EQ(a.Rows(kBob).size(), 1u);
+  EXPECT_EQ(a.RowCount(), 2);
+}
+
 TEST_F(ChatClientsE2E, InvitationWidensThePeersWindowAndTheInviteeJoinsWithTheNextMessage) {
   ASSERT_TRUE(Start({kAlice, kBob, kCarol}));
   ChatTestClient &a = C(kAlice);
@@ -174,11 +198,21 @@ TEST_F(ChatClientsE2E, InvitationWidensThePeersWindowAndTheInviteeJoinsWithTheNe
   EXPECT_EQ(b.globals.ChatForms.Count(), 1u);
   EXPECT_TRUE(ChatTestClient::ViewText(bobs).contains("先聊两句"));
 
-  // Carol has no window of the old set: the change alone shows her
-  // nothing; the next message of the conversation opens hers.
+  // Carol has no window of the old set: the change alone opens nothing.
+  // Bob's message to her leaves the server after the change did, so once
+  // she shows it she has handled the change.
+  ASSERT_TRUE(a.Sentinel(*server));
+  TChatingForm *bobToCarol = b.Open({kBob, kCarol});
+  ASSERT_NE(bobToCarol, nullptr);
+  ChatTestClient::Send(*bobToCarol, "卡罗尔在吗");
+  ASSERT_TRUE(PumpUntil([&] { return c.Shows({kBob, kCarol}, "卡罗尔在吗"); }));
+  EXPECT_EQ(c.globals.ChatForms.Count(), 1u);
+  EXPECT_EQ(c.Window({kAlice, kBob, kCarol}), nullptr);
+
+  // The next message of the conversation opens hers.
   ChatTestClient::Send(*mine, "欢迎卡罗尔");
   ASSERT_TRUE(PumpUntil([&] { return c.Shows({kAlice, kBob, kCarol}, "欢迎卡罗尔"); }));
-  EXPECT_EQ(c.globals.ChatForms.Count(), 1u);
+  EXPECT_EQ(c.globals.ChatForms.Count(), 2u);
   EXPECT_FALSE(ChatTestClient::ViewText(c.Window({kAlice, kBob, kCarol})).contains("先聊两句"));
   ASSERT_TRUE(PumpUntil([&] { return b.Shows({kAlice, kBob, kCarol}, "欢迎卡罗尔"); }));
 

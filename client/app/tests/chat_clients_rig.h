@@ -155,6 +155,7 @@ public:
       ini.WriteBool("Sound", "IsOpen", false);
       ini.UpdateFile();
     }
+    std::filesystem::create_directories(dir.path() / "menu"); // the server's menu file lands there
     db = std::make_unique<Database>(OpenClientDatabase(dir.path()));
     InitClientGlobals(globals, dir.path());
 
