@@ -5,6 +5,7 @@
 // over a link that just went down, and pictures of two chat windows.
 #include "client/app/tests/chat_clients_rig.h"
 
+#include "client/chat/notice_center.h"
 #include "shared/base/hex_text.h"
 
 #include <QImage>
@@ -115,6 +116,10 @@ TEST_F(ChatClientsE2E, TypedMessageReachesThePeersWindowAndBothArchives) {
   EXPECT_EQ(ChatTestClient::RowText(ownRows[0]), "hello");
   EXPECT_EQ(a.RowCount(), 1);
   EXPECT_EQ(b.RowCount(), 1);
+
+  // Neither client needed services installed for the whole process.
+  EXPECT_EQ(CurrentChatFormServices(), nullptr);
+  EXPECT_EQ(CurrentNoticeCenter(), nullptr);
 
   // One packet went out.
   ASSERT_TRUE(a.Sentinel(*server));
