@@ -4,7 +4,11 @@
 // folder (system.ini, database), ClientGlobals, main window (with its
 // session core and its contact commands), chat bundle, Qt dispatcher and
 // ManualClock. Nothing process-wide is installed: no SetChatFormServices,
-// no SetNoticeCenter, no AppDir; each bundle works on its own services.
+// no SetNoticeCenter, no SetAppDirForTest; each bundle works on its own
+// services. Still shared by the process: AppDir() for the pictures the chat
+// view links (emoticons; read only), the one message-manager window, and
+// the count of live readers that the main window's end waits for (so
+// every session ends before the first window goes: ChatClientGroup).
 //
 // The test's thread is every client's UI thread: PumpUntil runs the Qt event
 // loop (the readers hand their commands to it) until a condition holds; its
