@@ -189,8 +189,18 @@ TDeliverResult TChatRouter::DeliverChatMessage(const TChatMessage &message) {
   if (!form.isNull() && hooks_.AutoPopUp && hooks_.AutoPopUp()) {
     PopUp(*form);
   }
-  if (hooks_.Archive != nullptr) {
-    hooks_.Archive->SaveChatMessage(message);
+  // The user's own message comes back only when the server could not
+  // deliver it to a member: its row was written when it was sent.
+  if (hooks_.Archive != nullptr && message.SenderId != OwnId()) {
+    // A sender's client leaves the receiver field 0 on the one packet of a
+    // conversation; the row is ours, so it names us, or the message
+    // manager (which looks up sender and receiver) would never find it. A
+    // relayed copy names us already.
+    TChatMessage row = message;
+    if (row.ReceiverId == 0) {
+      row.ReceiverId = OwnId();
+    }
+    hooks_.Archive->SaveChatMessage(row);
   }
   return TDeliverResult::Delivered;
 }

@@ -100,7 +100,9 @@ public:
   TScreenResult ScreenMembers(const TChatMembers &members);
 
   // Command 104: screen, park or find or create the window, show, pop up
-  // when the settings say so, archive.
+  // when the settings say so, archive: a contact's message as the user's
+  // row (receiver field 0 becomes the own id); the user's own message,
+  // returned undelivered, not again (its sending archived it).
   TDeliverResult DeliverChatMessage(const TChatMessage &message);
   // Command 103: a nudge shakes the window (created when needed) of a
   // screened set; a typing notice shows the hint in an open window only.

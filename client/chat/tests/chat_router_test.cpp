@@ -7,6 +7,7 @@
 #include "client/chat/chat_form.h"
 #include "client/chat/chat_form_registry.h"
 #include "client/chat/chat_input_edit.h"
+#include "client/chat/chat_view.h"
 #include "client/session/skin_tint.h"
 #include "client/session/tests/session_test_rig.h"
 #include "client/session/web_users.h"
@@ -538,3 +539,27 @@ TEST(ChatClientTest, ForwarderPassesCallsOnceBound) {
 }
 
 } // namespace
+
+TEST_F(ChatRouterTest, ArchivedRowsNameTheUserAndReturnedOwnMessagesAreNotArchivedAgain) {
+  // As a sender's client sends it: the receiver field left 0.
+  TChatMessage plain = Message(kZhang, Set({kZhang, kMe}), "你好");
+  plain.ReceiverId = 0;
+  b.Receive(plain);
+  // A relayed copy names the user already.
+  b.Receive(Message(kLi, Set({kLi, kMe}), "转发"));
+  // The user's own message, returned for a member who was offline.
+  TChatMessage returned = Message(kMe, Set({kMe, kZhang, kLi}), "开会");
+  returned.ReceiverId = kLi;
+  b.Receive(returned);
+
+  auto rows = b.rig.db->Prepare("SELECT SenderID, ReceiverID FROM Messages ORDER BY msgID");
+  std::vector<std::pair<std::int64_t, std::int64_t>> got;
+  while (rows.Step()) {
+    got.emplace_back(rows.ColumnInt64(0), rows.ColumnInt64(1));
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<std::int64_t, std::int64_t>>{{kZhang, kMe}, {kLi, kMe}}));
+  // The returned message is shown all the same.
+  TChatingForm *three = b.Window(Set({kMe, kZhang, kLi}));
+  ASSERT_NE(three, nullptr);
+  EXPECT_TRUE(three->MsgContent()->Document().BodyText().contains("没有成功发送给收件人“李四”"));
+}

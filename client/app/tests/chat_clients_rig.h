@@ -1,0 +1,418 @@
+#pragma once
+// Several whole clients in one test process, each logged in to the stand-in
+// messaging server on 127.0.0.1: per client its own temporary program
+// folder (system.ini, database), ClientGlobals, main window (with its
+// session core and its contact commands), chat bundle, Qt dispatcher and
+// ManualClock. Nothing process-wide is installed: no SetChatFormServices,
+// no SetNoticeCenter, no SetAppDirForTest; each bundle works on its own
+// services. Still shared by the process: AppDir() for the pictures the chat
+// view links (emoticons; read only), the one message-manager window, and
+// the count of live readers that the main window's end waits for (so
+// every session ends before the first window goes: ChatClientGroup).
+//
+// The test's thread is every client's UI thread: PumpUntil runs the Qt event
+// loop (the readers hand their commands to it) until a condition holds; its
+// deadline only guards against a broken build. The clocks of the chat
+// windows and the session are the client's ManualClock, advanced by the
+// test.
+//
+// Thread: the test's thread (the Qt main thread).
+#include "client/chat/archive_store.h"
+#include "client/chat/chat_client.h"
+#include "client/chat/chat_form.h"
+#include "client/chat/chat_form_dialogs.h"
+#include "client/chat/chat_form_registry.h"
+#include "client/chat/chat_form_windows.h"
+#include "client/chat/chat_input_edit.h"
+#include "client/chat/chat_view.h"
+#include "client/session/client_globals.h"
+#include "client/session/client_request.h"
+#include "client/session/hot_key.h"
+#include "client/session/link_tcp_client.h"
+#include "client/session/login_controller.h"
+#include "client/session/main_form.h"
+#include "client/session/presence.h"
+#include "client/session/session_core.h"
+#include "client/session/socket_listen.h"
+#include "client/session/system_set.h"
+#include "servers/messaging/messaging_server.h"
+#include "shared/base/clock.h"
+#include "shared/base/gbk.h"
+#include "shared/base/ini_file.h"
+#include "shared/base/qt_ui_dispatcher.h"
+#include "shared/protocol/command_codes.h"
+#include "shared/protocol/conversation_records.h"
+#include "shared/protocol/packet.h"
+#include "shared/protocol/session_records.h"
+#include "shared/storage/client_database.h"
+#include "tests/support/temp_dir.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zarvelin::test {
+
+// The demo fixture's accounts (servers/messaging/fixtures/demo.json).
+inline constexpr std::int32_t kAlice = 10001;
+inline constexpr std::int32_t kBob = 10002;
+inline constexpr std::int32_t kCarol = 10003;
+inline constexpr std::int32_t kDave = 10004;
+inline constexpr std::int32_t kVisitor = 5001;
+
+struct DemoLogin {
+  std::int32_t Id = 0;
+  std::string Name;
+  std::string Password;
+  std::string Nickname;
+};
+
+inline DemoLogin DemoLoginOf(std::int32_t id) {
+  switch (id) {
+  case kAlice:
+    return {kAlice, "alice", "alice123", "爱丽丝"};
+  case kBob:
+    return {kBob, "bob", "bob123", "鲍勃"};
+  case kCarol:
+    return {kCarol, "carol", "carol123", "卡罗尔"};
+  default:
+    return {kDave, "dave", "dave123", "大卫"};
+  }
+}
+
+// Runs the Qt event loop until `done` holds; false when `limitMs` passed
+// first (a guard, not a timing check).
+inline bool PumpUntil(const std::function<bool()> &done, int limitMs = 20000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > limitMs) {
+      return false;
+    }
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+inline TChatMembers Members(std::initializer_list<std::int32_t> ids) {
+  return *MakeChatMembers(ids);
+}
+
+// The chat windows' dialogs: every message is recorded; the contact picker
+// checks the offered contacts named in `pick`, in the offered order.
+class ScriptedChatDialogs final : public TChatFormDialogs {
+public:
+  void ShowMessage(QWidget *, const std::string &text) override { messages.push_back(text); }
+  void ShowInformation(QWidget *, const std::string &text, const std::string &) override {
+    messages.push_back(text);
+  }
+  bool AskOkCancel(QWidget *, const std::string &text, const std::string &) override {
+    messages.push_back(text);
+    return true;
+  }
+  std::optional<std::vector<TContactChoice>>
+  PickContacts(QWidget *, const TPickerAnchor &, bool,
+               const std::vector<TContactChoice> &offered) override {
+    ++picks;
+    std::vector<TContactChoice> out;
+    for (const TContactChoice &c : offered) {
+      if (std::find(pick.begin(), pick.end(), c.UserId) != pick.end()) {
+        out.push_back(c);
+      }
+    }
+    return out;
+  }
+  std::optional<std::filesystem::path> ChooseFile(QWidget *, const std::string &) override {
+    return std::nullopt;
+  }
+
+  std::vector<std::int32_t> pick;
+  std::vector<std::string> messages;
+  int picks = 0;
+};
+
+// One client: program folder, database, globals, main window with its
+// session, chat bundle.
+class ChatTestClient {
+public:
+  ChatTestClient(messaging::MessagingServer &server, std::int32_t id)
+      : login(DemoLoginOf(id)), dir("zv_chat_" + login.Name) {
+    {
+      IniFile ini(dir.path() / "system.ini");
+      ini.WriteString("Network", "CurrentServer", "127.0.0.1");
+      ini.WriteInteger("Network", "CurrentPort", server.Port());
+      ini.WriteInteger("Network", "ProxyType", 1);
+      ini.WriteBool("Sound", "IsOpen", false);
+      ini.UpdateFile();
+    }
+    std::filesystem::create_directories(dir.path() / "menu"); // the server's menu file lands there
+    db = std::make_unique<Database>(OpenClientDatabase(dir.path()));
+    InitClientGlobals(globals, dir.path());
+
+    TMainFormConfig c;
+    c.Globals = &globals;
+    c.Db = db.get();
+    c.AppDir = dir.path();
+    c.Ui = &ui;
+    c.Timers = &clock;
+    c.Time = &clock;
+    c.Pointer = &pointer;
+    c.HotKeys = [] { return CreateNoHotKey(); };
+    c.UseTray = false;
+    c.LoginAtStart = false;
+    c.Quit = [this] { ++quits; };
+    c.Devices.HasAudio = [] { return false; };
+    c.Devices.HasVideo = [] { return false; };
+    c.PostConnectPauseMs = 0;
+    c.Form.Chats = &chatWindows;
+    c.Form.Dialogs = &formDialogs;
+    c.Form.Time = &clock;
+    c.Form.ListComplete = [this](std::int32_t) { ++listEnds; };
+    window = std::make_unique<TfrmMainZarvelin>(std::move(c));
+
+    TChatClientConfig cc;
+    cc.Core = &window->Core();
+    cc.Db = db.get();
+    cc.Dialogs = &dialogs;
+    cc.TickClock = &clock;
+    cc.Timers = &clock;
+    chat = std::make_unique<TChatClient>(std::move(cc));
+    chat->Services().PlaySound = [this](const std::string &file) { sounds.push_back(file); };
+    chat->Services().FlashWindow = [](QWidget *) {};
+    chatWindows.Bind(&chat->Windows());
+  }
+
+  ~ChatTestClient() {
+    EndSession();
+    window.reset();
+    chatWindows.Bind(nullptr);
+    chat.reset();
+  }
+
+  // Ends the session (it closes the chat windows and frees the parked
+  // messages) and stops the dispatcher, so that the reader, which may wait
+  // for this UI thread, ends. The main window's destruction waits for every
+  // reader of the process: end the sessions of all clients before the
+  // first client goes (ChatClientGroup does).
+  void EndSession() {
+    window->Core().Shutdown();
+    ui.Stop();
+  }
+
+  ChatTestClient(const ChatTestClient &) = delete;
+  ChatTestClient &operator=(const ChatTestClient &) = delete;
+
+  TSessionCore &Core() { return window->Core(); }
+  TClientUser &User() { return Core().ClientUser(); }
+  TChatFormServices &Services() { return chat->Services(); }
+  std::int32_t Id() const { return login.Id; }
+
+  // Logs in and waits until the lists are in.
+  bool LogIn() {
+    const int ends = listEnds;
+    globals.SilentLogin = false;
+    Core().LoginController().Login(
+        BuildLoginRequest(login.Name, login.Password, false, Core().ClientUser()));
+    return PumpUntil([&] { return globals.IsOnline && listEnds > ends; });
+  }
+
+  bool IsContact(std::int32_t id) { return FindContact(User().UserList, id).has_value(); }
+
+  // The window of a member set, or nullptr.
+  TChatingForm *Window(std::initializer_list<std::int32_t> ids) {
+    return FindChatForm(Services(), Members(ids));
+  }
+  // Opens (and shows) the window of a member set as a double-click does.
+  TChatingForm *Open(std::initializer_list<std::int32_t> ids) {
+    chat->Windows().OpenChat(std::vector<std::int32_t>(ids), false);
+    return Window(ids);
+  }
+
+  // Types `text` into the window's input one character at a time.
+  static void Type(TChatingForm &form, const QString &text) {
+    for (QChar c : text) {
+      form.InputEdit()->insertPlainText(QString(c));
+    }
+  }
+  // Types and presses the send button.
+  static void Send(TChatingForm &form, const QString &text) {
+    Type(form, text);
+    emit form.SendClicked();
+  }
+  static QString ViewText(const TChatingForm *form) {
+    return form == nullptr ? QString() : form->MsgContent()->Document().BodyText();
+  }
+  // The window of `ids` exists and its view holds `text`.
+  bool Shows(std::initializer_list<std::int32_t> ids, const QString &text) {
+    return ViewText(Window(ids)).contains(text);
+  }
+
+  // The archived rows between the user and `peer`, in either direction.
+  std::vector<ArchivedMessage> Rows(std::int32_t peer) {
+    MessageArchive &archive = *chat->Archive();
+    return archive.ReadRows(archive.OpenConversation(Id(), peer), 0, 1000);
+  }
+  std::int64_t RowCount() {
+    Statement st = db->Prepare("SELECT COUNT(*) FROM Messages");
+    st.Step();
+    return st.ColumnInt64(0);
+  }
+  static std::string RowText(const ArchivedMessage &row) {
+    return GbkToUtf8(ArchivedPlainGbk(row));
+  }
+
+  // Sends a search request that the server logs and waits (on this thread)
+  // until the server has read it: everything this client sent before has
+  // been handled by then.
+  bool Sentinel(messaging::MessagingServer &server) {
+    const std::string mark = "sentinel-" + std::to_string(++sentinels_);
+    TFindRequest find;
+    find.Name = mark;
+    Core().ClientRequest().Send(cmdFindUsers, find);
+    return server
+        .WaitForPacket([mark](const messaging::ReceivedPacket &p) {
+          if (p.code != cmdFindUsers) {
+            return false;
+          }
+          auto r = TryDecodeRecord<TFindRequest>(p.record);
+          return r && r->Name == mark;
+        })
+        .has_value();
+  }
+
+  DemoLogin login;
+  test::TempDir dir;
+  ManualClock clock{1'000'000};
+  QtUiDispatcher ui;
+  TFakePointerProbe pointer;
+  ClientGlobals globals;
+  std::unique_ptr<Database> db;
+  ScriptedChatDialogs dialogs;
+  TMainFormDialogs formDialogs; // answers nothing, opens nothing
+  TForwardingChatWindows chatWindows;
+  std::unique_ptr<TfrmMainZarvelin> window;
+  std::unique_ptr<TChatClient> chat;
+  std::vector<std::string> sounds;
+  int listEnds = 0;
+  int quits = 0;
+
+private:
+  int sentinels_ = 0;
+};
+
+// The stand-in server on a fixture and the clients logged in to it. The
+// destruction ends every client's session first, then frees the clients,
+// stops the server and waits for the readers.
+class ChatClientGroup {
+public:
+  explicit ChatClientGroup(messaging::Fixture fixture) : server(std::move(fixture)) {}
+  ~ChatClientGroup() {
+    for (auto &c : clients_) {
+      c->EndSession();
+    }
+    clients_.clear();
+    server.Stop();
+    TSocketListen::WaitAllEnded(std::chrono::seconds(10));
+  }
+  ChatClientGroup(const ChatClientGroup &) = delete;
+  ChatClientGroup &operator=(const ChatClientGroup &) = delete;
+
+  // Starts the server and logs the clients in, in order; false (with the
+  // test failure added) when something did not come up.
+  bool Start(std::initializer_list<std::int32_t> ids) {
+    std::string error;
+    if (!server.Start(0, &error)) {
+      ADD_FAILURE() << error;
+      return false;
+    }
+    for (std::int32_t id : ids) {
+      clients_.push_back(std::make_unique<ChatTestClient>(server, id));
+      if (!clients_.back()->LogIn()) {
+        ADD_FAILURE() << "no login for " << id;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  ChatTestClient &Client(std::int32_t id) {
+    for (auto &c : clients_) {
+      if (c->Id() == id) {
+        return *c;
+      }
+    }
+    throw std::logic_error("no client " + std::to_string(id));
+  }
+
+  messaging::MessagingServer server;
+
+private:
+  std::vector<std::unique_ptr<ChatTestClient>> clients_;
+};
+
+// ---- what the server received ----
+
+inline std::vector<TChatMessage> ChatMessagesFrom(const messaging::MessagingServer &server,
+                                                  std::int32_t user) {
+  std::vector<TChatMessage> out;
+  for (const messaging::ReceivedPacket &p : server.Packets()) {
+    if (p.code == cmdChatMessage && p.user == user) {
+      auto decoded = DecodeChatMessageBody(p.record);
+      if (decoded.ok()) {
+        out.push_back(decoded.Record);
+      }
+    }
+  }
+  return out;
+}
+
+inline std::vector<TChatNotice> ChatNoticesFrom(const messaging::MessagingServer &server,
+                                                std::int32_t user, std::uint8_t kind) {
+  std::vector<TChatNotice> out;
+  for (const messaging::ReceivedPacket &p : server.Packets()) {
+    if (p.code == cmdChatNotice && p.user == user) {
+      auto decoded = DecodeChatNotice(p.record);
+      if (decoded.ok() && decoded.Record.Kind == kind) {
+        out.push_back(decoded.Record);
+      }
+    }
+  }
+  return out;
+}
+
+// The kind-7 questions `user` asked about other users, in order.
+inline std::vector<std::int32_t> QuestionsFrom(const messaging::MessagingServer &server,
+                                               std::int32_t user) {
+  std::vector<std::int32_t> out;
+  for (const messaging::ReceivedPacket &p : server.Packets()) {
+    if (p.code != cmdFriendOperation || p.user != user) {
+      continue;
+    }
+    auto op = TryDecodeRecord<TFriendOperation>(p.record);
+    if (op && op->Kind == 7 && op->UserId == user) {
+      out.push_back(op->OtherUserId);
+    }
+  }
+  return out;
+}
+
+// The plain text of a chat record, deciphered with `key`.
+inline std::string PlainText(const TChatMessage &m, const std::string &key) {
+  return GbkToUtf8(DecipherChatText(m, key));
+}
+
+} // namespace zarvelin::test
