@@ -440,13 +440,11 @@ public:
     });
   }
 
-  // The chat window of {alice, bob}, opened and shown.
+  // The chat window of {alice, bob}, opened as a double-click on the
+  // contact opens it (shown and in front).
   TChatingForm *OpenWindow() {
-    TChatingForm *form = FindOrCreateChatForm(chat_->Services(), *MakeChatMembers({kAlice, kBob}));
-    if (form != nullptr) {
-      form->show();
-    }
-    return form;
+    chat_->Windows().OpenChat({kAlice, kBob}, false);
+    return FindChatForm(chat_->Services(), *MakeChatMembers({kAlice, kBob}));
   }
   void CloseWindows() { chat_->CloseAllChatForms(); }
   Clock::time_point LastSent() const { return sender_->SentAt; }
