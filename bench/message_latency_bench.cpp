@@ -545,6 +545,11 @@ void MeasureClientToClient(benchmark::State &state, int rounds, int fillSpan,
     state.counters["ratio_median_to_raw"] = figures.oneWayMedian / raw.oneWayMedian;
     state.counters["ratio_p99_to_raw"] = figures.oneWayP99 / raw.oneWayP99;
   }
+  // The echo's one way taken as half its round trip.
+  if (raw.echo && raw.echoRttMedian > 0 && raw.echoRttP99 > 0) {
+    state.counters["ratio_median_to_echo_half"] = figures.oneWayMedian / (raw.echoRttMedian / 2);
+    state.counters["ratio_p99_to_echo_half"] = figures.oneWayP99 / (raw.echoRttP99 / 2);
+  }
 }
 
 void BM_ClientToClient(benchmark::State &state) {
@@ -700,6 +705,10 @@ void PrintSummary() {
                   c.oneWayMedian / raw.oneWayMedian, c.oneWayP99 / raw.oneWayP99);
       std::printf("  ratio for two programs:             median %.1f  p99 %.1f\n",
                   c.lessSenderMedian / raw.oneWayMedian, c.lessSenderP99 / raw.oneWayP99);
+    }
+    if (raw.echo && raw.echoRttMedian > 0 && raw.echoRttP99 > 0) {
+      std::printf("  ratio client one-way / half the raw echo round trip: median %.1f  p99 %.1f\n",
+                  c.oneWayMedian / (raw.echoRttMedian / 2), c.oneWayP99 / (raw.echoRttP99 / 2));
     }
   }
   std::printf("Archive rows are written per message on both sides (part of the measured road).\n");
