@@ -647,6 +647,9 @@ void BM_ClientToClient(benchmark::State &state) {
         },
         figures);
 
+    // The windows go while what their signals reach is still here.
+    a.CloseWindows();
+    b.CloseWindows();
     // Every message was archived once on each side.
     const std::int64_t sentA = a.ArchivedRows() - rowsA;
     const std::int64_t gotB = b.ArchivedRows() - rowsB;
@@ -716,11 +719,31 @@ void PrintSummary() {
 
 } // namespace zarvelin::bench
 
+namespace {
+
+QtMessageHandler qtHandler = nullptr;
+
+// The offscreen platform cannot raise a window; the windows' BringToFront
+// would say so for every pair of windows opened.
+void QuietOffscreenRaise(QtMsgType type, const QMessageLogContext &context, const QString &text) {
+  if (text == QLatin1String("This plugin does not support raise()")) {
+    return;
+  }
+  if (qtHandler != nullptr) {
+    qtHandler(type, context, text);
+  } else {
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+  }
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
   // Widgets without a display.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
+  qtHandler = qInstallMessageHandler(QuietOffscreenRaise);
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
