@@ -538,8 +538,13 @@ void MeasureClientToClient(benchmark::State &state, int rounds, int fillSpan,
   figures.fillHighMedian = QuantileMicros(fillHigh, 0.5);
   figures.fillLowUpTo = tenth - 1;
   figures.fillHighFrom = fillSpan - tenth;
-  state.counters["oneway_fill_low_median_us"] = figures.fillLowMedian;
-  state.counters["oneway_fill_high_median_us"] = figures.fillHighMedian;
+  // The warm-up may have taken every message of a fill band.
+  if (!fillLow.empty()) {
+    state.counters["oneway_fill_low_median_us"] = figures.fillLowMedian;
+  }
+  if (!fillHigh.empty()) {
+    state.counters["oneway_fill_high_median_us"] = figures.fillHighMedian;
+  }
   const RawFigures &raw = Raw();
   if (raw.relay && raw.oneWayMedian > 0 && raw.oneWayP99 > 0) {
     state.counters["ratio_median_to_raw"] = figures.oneWayMedian / raw.oneWayMedian;
@@ -701,8 +706,14 @@ void PrintSummary() {
                 c.senderAfterWriteMedian);
     std::printf("  ... one-way without those two (two programs):    median %.1f  p99 %.1f\n",
                 c.lessSenderMedian, c.lessSenderP99);
-    std::printf("  one-way median with B's view holding 0-%d / %d+ messages: %.1f / %.1f\n",
-                c.fillLowUpTo, c.fillHighFrom, c.fillLowMedian, c.fillHighMedian);
+    const auto band = [](double median) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.1f", median);
+      return median > 0 ? std::string(text) : std::string("none measured (warm-up)");
+    };
+    std::printf("  one-way median with B's view holding 0-%d / %d+ messages: %s / %s\n",
+                c.fillLowUpTo, c.fillHighFrom, band(c.fillLowMedian).c_str(),
+                band(c.fillHighMedian).c_str());
     if (raw.relay && raw.oneWayMedian > 0 && raw.oneWayP99 > 0) {
       std::printf("  ratio client one-way / raw one-way: median %.1f  p99 %.1f\n",
                   c.oneWayMedian / raw.oneWayMedian, c.oneWayP99 / raw.oneWayP99);
