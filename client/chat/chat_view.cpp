@@ -68,6 +68,7 @@ ChatView::~ChatView() {
 void ChatView::AppendChatHtml(const QString &fragment) {
   scrollToEnd_ = true;
   document_.AppendHtml(fragment);
+  emit ChatHtmlAppended();
 }
 
 void ChatView::ScheduleRender() {

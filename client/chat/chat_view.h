@@ -61,6 +61,9 @@ public:
   const QPixmap &BackgroundPicture() const { return background_; }
 
 signals:
+  // After AppendChatHtml has added a fragment to the document (before it is
+  // rendered): the message latency bench times a message's arrival by it.
+  void ChatHtmlAppended();
   void LinkClicked(const QString &rawAddress);
   void ActionLinkClicked(zarvelin::ChatLinkWord word, const QString &id);
 
