@@ -583,7 +583,10 @@ QString StyleText(const QList<QPair<QString, QString>> &properties) {
 ChatDocument::ChatDocument() : body_(std::make_unique<Node>()) {}
 ChatDocument::~ChatDocument() = default;
 
-void ChatDocument::Changed() {
+void ChatDocument::Changed(bool appendOnly) {
+  if (!appendOnly) {
+    onlyAppended_ = false;
+  }
   if (listener_) {
     listener_();
   }
@@ -601,7 +604,7 @@ void ChatDocument::AppendHtml(const QString &fragment) {
   for (auto &child : parsed.Children) {
     body_->Children.push_back(std::move(child));
   }
-  Changed();
+  Changed(true);
 }
 
 void ChatDocument::Clear() {
@@ -743,6 +746,25 @@ ChatDocument::Rendered ChatDocument::RenderForTextBrowser() const {
   }
   r.Html = QLatin1String("<html><body>") + body + QLatin1String("</body></html>");
   return r;
+}
+
+void ChatDocument::MarkRendered() {
+  renderedChildren_ = body_->Children.size();
+  onlyAppended_ = true;
+}
+
+void ChatDocument::RenderAppended(Rendered &r) const {
+  const auto &children = body_->Children;
+  const auto isBlock = [](const Node &n) { return !n.IsText && IsBlockTag(n.Tag); };
+  r.FollowsBlock = renderedChildren_ > 0 && renderedChildren_ <= children.size() &&
+                   isBlock(*children[renderedChildren_ - 1]);
+  r.StartsWithBlock = renderedChildren_ < children.size() && isBlock(*children[renderedChildren_]);
+  r.StartsWithTable = r.StartsWithBlock && children[renderedChildren_]->Tag == u"table";
+  QString html;
+  for (std::size_t i = renderedChildren_; i < body_->Children.size(); ++i) {
+    Render(html, *body_->Children[i], r);
+  }
+  r.Html = html;
 }
 
 } // namespace zarvelin

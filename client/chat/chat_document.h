@@ -74,18 +74,39 @@ public:
     QString Html;
     QStringList Links;
     QStringList Images;
+    // RenderAppended: the first new fragment starts with a block element,
+    // and the part rendered before ends with one (each then begins a new
+    // line, as in a whole render).
+    bool StartsWithBlock = false;
+    bool FollowsBlock = false;
+    // The first new fragment is a table (a frame of its own).
+    bool StartsWithTable = false;
   };
   Rendered RenderForTextBrowser() const;
+
+  // A view renders a growing conversation in steps: MarkRendered after each
+  // render; while nothing but AppendHtml changed the body since then,
+  // RenderAppended gives the fragments appended since the mark (numbering
+  // their links and pictures after those already in `r`, the Html without
+  // the html and body wrapper). Any other change needs a whole render.
+  void MarkRendered();
+  bool OnlyAppendedSinceMark() const { return onlyAppended_; }
+  void RenderAppended(Rendered &r) const;
 
   struct Node;
 
 private:
   Node *Find(const QString &id) const;
-  void Changed();
+  // `appendOnly`: the body only grew at its end.
+  void Changed(bool appendOnly = false);
 
   std::unique_ptr<Node> body_;
   QList<QPair<QString, QString>> bodyStyle_;
   std::function<void()> listener_;
+  // The body's child count at the last MarkRendered; false until the first
+  // mark and after any change other than an append.
+  std::size_t renderedChildren_ = 0;
+  bool onlyAppended_ = false;
 };
 
 // Style text "a:b;c:d" as (lower-case name, value) pairs; a ';' inside

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -123,18 +124,43 @@ void ChatView::RenderNow() {
   int anchor = old.anchor();
   int position = old.position();
 
-  ApplyBodyStyle();
-  ChatDocument::Rendered r = document_.RenderForTextBrowser();
-  links_ = r.Links;
-  images_ = r.Images;
-  setHtml(r.Html);
-  if (anchor != position) {
-    int last = document()->characterCount() - 1;
-    QTextCursor cursor(document());
-    cursor.setPosition(qBound(0, anchor, last));
-    cursor.setPosition(qBound(0, position, last), QTextCursor::KeepAnchor);
-    setTextCursor(cursor);
+  if (document_.OnlyAppendedSinceMark()) {
+    // The usual case, a message more: only the new fragments are laid out,
+    // so a long conversation does not slow every message down.
+    ChatDocument::Rendered r;
+    r.Links = std::move(links_);
+    r.Images = std::move(images_);
+    document_.RenderAppended(r);
+    links_ = std::move(r.Links);
+    images_ = std::move(r.Images);
+    if (!r.Html.isEmpty()) {
+      // As the importer of a whole render does: a block begins a new line,
+      // and so does anything after one, unless the last line is still empty
+      // (the line that always follows a table) or a table comes (it is a
+      // frame of its own); inline text after inline text goes on in the
+      // same line.
+      QTextCursor end(document());
+      end.movePosition(QTextCursor::End);
+      if (end.block().length() > 1 && !r.StartsWithTable && (r.StartsWithBlock || r.FollowsBlock)) {
+        end.insertBlock(QTextBlockFormat(), QTextCharFormat());
+      }
+      end.insertHtml(r.Html);
+    }
+  } else {
+    ApplyBodyStyle();
+    ChatDocument::Rendered r = document_.RenderForTextBrowser();
+    links_ = r.Links;
+    images_ = r.Images;
+    setHtml(r.Html);
+    if (anchor != position) {
+      int last = document()->characterCount() - 1;
+      QTextCursor cursor(document());
+      cursor.setPosition(qBound(0, anchor, last));
+      cursor.setPosition(qBound(0, position, last), QTextCursor::KeepAnchor);
+      setTextCursor(cursor);
+    }
   }
+  document_.MarkRendered();
   document()->setDocumentMargin(
       LengthOf(document_.BodyStyleProperty(QStringLiteral("margin")), "px", 2));
   // Lay the whole document out now so the scroll range is final.

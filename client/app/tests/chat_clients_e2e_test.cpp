@@ -517,12 +517,8 @@ TEST_F(ChatClientsE2E, SendOverALinkThatWentDownShowsTheFailureAndStillArchives)
   TChatingForm *mine = a.Open({kAlice, kBob});
   ASSERT_NE(mine, nullptr);
 
-  // Bob's coming online is the last command the server sends Alice; once
-  // her UI thread has handled it her reader waits for nothing from it.
-  ASSERT_TRUE(PumpUntil([&] {
-    std::optional<TUserItem> bob = FindContact(a.Core().ClientUser().UserList, kBob);
-    return bob && IsReachableState(bob->State);
-  }));
+  // Start waited until Alice saw Bob come online, the last command the
+  // server sends her: her reader waits for nothing from her UI thread.
   // The server drops Alice. Her reader closes the link at once; the session
   // learns of it only when the UI thread runs again, so the send below
   // meets a link that is down while the window still counts as online.

@@ -346,7 +346,29 @@ public:
         return false;
       }
     }
-    return true;
+    // A later login reaches the earlier clients as a state change (10);
+    // until each has handled it, the peer still counts as offline there
+    // (no typing notice, no nudge). Wait until every client sees every
+    // other started client that is his contact as reachable.
+    const bool settled = PumpUntil([this] {
+      for (auto &c : clients_) {
+        for (auto &other : clients_) {
+          if (other == c) {
+            continue;
+          }
+          std::optional<TUserItem> contact =
+              FindContact(c->Core().ClientUser().UserList, other->Id());
+          if (contact && !IsReachableState(contact->State)) {
+            return false;
+          }
+        }
+      }
+      return true;
+    });
+    if (!settled) {
+      ADD_FAILURE() << "the clients did not see each other online";
+    }
+    return settled;
   }
 
   ChatTestClient &Client(std::int32_t id) {

@@ -192,3 +192,64 @@ TEST_F(ViewFixture, ASelectionSurvivesARewrite) {
   EXPECT_EQ(view.textCursor().selectedText(), "hello");
   EXPECT_TRUE(view.document()->toPlainText().contains("2%"));
 }
+
+// A message more is laid out on its own; the result is the document a
+// whole render gives, for the fragments a conversation is made of, and the
+// links of the new part still come back as written.
+TEST_F(ViewFixture, AppendingRendersTheSameDocumentAsAWholeRender) {
+  ChatFont font;
+  font.Color = 0x0000FF;
+  font.Bold = true;
+  const QStringList fragments = {
+      ChatMessageHtml(ChatMessageHeadText("张三", "2024-05-01 10:00:00"), "你好！/:D", font),
+      ChatMessageHtml(ChatMessageHeadText("李四", "2024-05-01 10:00:05"),
+                      "看 http://example.com/a\r\n第二行", ChatFont{}),
+      "<font color=\"#FF0000\">消息发送失败</font>",
+      ChatNoticeLineHtml("#0000FF", u"", "left", "对方已经接受了您的邀请"),
+      ChatBoxStartHtml() + "<span id=\"s1\">等待您的回应...</span><br>" +
+          ChatActionLinkHtml(ChatLinkWord::TFAccept, "7", "接受此文件", "接受") +
+          ChatBoxEndHtml(),
+      "plain text without a block",
+      ChatMessageHtml(ChatMessageHeadText("张三", "2024-05-01 10:01:00"), "再见", font),
+  };
+  ChatView whole;
+  for (const QString &f : fragments) {
+    view.AppendChatHtml(f);
+    view.RenderNow();
+    whole.Document().AppendHtml(f);
+  }
+  whole.RenderNow();
+  EXPECT_EQ(view.document()->toPlainText().toStdString(),
+            whole.document()->toPlainText().toStdString());
+  // Line by line the same text, indent, alignment and character formats
+  // (colour, weight, underline, link). Qt's importer collapses a few bottom
+  // margins of a whole render differently; those 2 pixels are not compared.
+  ASSERT_EQ(view.document()->blockCount(), whole.document()->blockCount());
+  auto describe = [](const QTextBlock &b) {
+    QString d = b.text() + QStringLiteral("|%1|%2").arg(b.blockFormat().leftMargin()).arg(
+                                int(b.blockFormat().alignment()));
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      const QTextCharFormat f = it.fragment().charFormat();
+      d += QStringLiteral("|%1,%2,%3,%4,%5")
+               .arg(it.fragment().text(), f.foreground().color().name())
+               .arg(f.fontWeight())
+               .arg(f.fontUnderline())
+               .arg(f.anchorHref());
+    }
+    return d.toStdString();
+  };
+  for (QTextBlock a = view.document()->begin(), b = whole.document()->begin();
+       a.isValid() && b.isValid(); a = a.next(), b = b.next()) {
+    EXPECT_EQ(describe(a), describe(b));
+  }
+
+  ASSERT_TRUE(ClickLink(view, "接受"));
+  ASSERT_TRUE(ClickLink(view, "http://example.com/a"));
+  EXPECT_EQ(opened, std::vector<QUrl>{QUrl("http://example.com/a")});
+
+  // A rewrite by id renders the whole document again.
+  ASSERT_TRUE(view.Document().SetInnerHtml("s1", "已完成"));
+  view.RenderNow();
+  EXPECT_TRUE(view.document()->toPlainText().contains("已完成"));
+  EXPECT_FALSE(view.document()->toPlainText().contains("等待您的回应"));
+}
