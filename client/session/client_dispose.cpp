@@ -11,7 +11,9 @@
 #include "shared/protocol/session_records.h"
 
 #include <QDebug>
+
 #include <algorithm>
+#include <filesystem>
 
 namespace zarvelin {
 
@@ -213,6 +215,9 @@ void TClientDispose::HandleLoginReply(const TLoginReply &reply) {
   CopyProfile(reply);
 
   try {
+    // A fresh program folder has no menu folder yet.
+    std::error_code ec;
+    std::filesystem::create_directories(core_.AppDir() / "menu", ec);
     IniFile menu(core_.AppDir() / "menu" / "Menu.ini");
     menu.WriteString("menuu3u", "URL", reply.MenuUrl);
     if (!menu.UpdateFile()) {

@@ -59,6 +59,10 @@ TEST(SessionE2E, SuccessfulLoginFillsTheModelAndHandsOff) {
   EXPECT_EQ(web.ReadString("WebLogin", "name", ""), "alice");
   EXPECT_EQ(web.ReadInteger("WebLogin", "MeID", 0), kAlice);
   EXPECT_FALSE(web.ValueExists("WebLogin", "Port"));
+  // The side tabs' address, in a menu folder the fresh program folder did
+  // not have.
+  IniFile menu(rig.dir.path() / "menu" / "Menu.ini");
+  EXPECT_TRUE(menu.ValueExists("menuu3u", "URL"));
   ASSERT_EQ(rig.desktop.started.size(), 1u);
   EXPECT_EQ(rig.desktop.started[0], rig.dir.path() / "fennick");
 
