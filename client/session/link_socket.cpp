@@ -130,8 +130,41 @@ std::unique_ptr<LinkSocket> LinkSocket::Adopt(int fd) {
 }
 
 LinkSocket::~LinkSocket() {
+  DrainBeforeClose();
   ::close(fd_);
   ::close(wakeFd_);
+}
+
+void LinkSocket::DrainBeforeClose() {
+  // A socket closed with unread data resets the connection, and a reset
+  // throws away what we sent last that the peer has not taken yet (the
+  // offline state of an exit). So: our end of the stream goes out after our
+  // data, and what the peer still sends is read and dropped until it closes
+  // too, for a short while at most.
+  ::shutdown(fd_, SHUT_WR);
+  constexpr std::int64_t kDrainMs = 100;
+  constexpr std::size_t kDrainLimit = 1 << 20;
+  const LinkDeadline deadline = LinkDeadlineIn(kDrainMs);
+  std::uint8_t buffer[4096];
+  std::size_t drained = 0;
+  while (drained < kDrainLimit) {
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      drained += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      return;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    const int remaining = RemainingMs(deadline);
+    if (remaining == 0 || ::poll(&p, 1, remaining) <= 0) {
+      return;
+    }
+  }
 }
 
 int LinkSocket::Wait(short events, LinkDeadline deadline) {
@@ -231,7 +264,10 @@ bool LinkSocket::RecvExact(void *buffer, std::size_t size, LinkDeadline deadline
 
 void LinkSocket::Shutdown() {
   open_.store(false);
-  ::shutdown(fd_, SHUT_RDWR);
+  // Our direction only: what was sent still goes out, then the end of the
+  // stream. Waiters are woken through the event; the peer's side is drained
+  // when the socket is closed.
+  ::shutdown(fd_, SHUT_WR);
   std::uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
 }

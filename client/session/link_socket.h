@@ -53,7 +53,8 @@ public:
   // from the stream). False on anything but complete data.
   bool RecvExact(void *buffer, std::size_t size, LinkDeadline deadline = kNoDeadline);
 
-  // Ends both directions and wakes every waiter. Idempotent, any thread.
+  // Ends our direction (after what was sent) and wakes every waiter; reads
+  // and writes fail from then on. Idempotent, any thread.
   void Shutdown();
   // True until Shutdown() or until a read or write saw the link fail.
   bool IsOpen() const { return open_.load(); }
@@ -64,6 +65,9 @@ private:
   LinkSocket(int fd, int wakeFd) : fd_(fd), wakeFd_(wakeFd) {}
   // Waits for `events` on the socket. 1 ready, 0 timed out, -1 woken or failed.
   int Wait(short events, LinkDeadline deadline);
+  // Ends our direction and reads the peer's side until it closes (100 ms at
+  // most), so that closing does not reset the connection.
+  void DrainBeforeClose();
 
   const int fd_;
   const int wakeFd_;
