@@ -77,24 +77,6 @@ TCompanyInfo CompanyRecord(const FixtureAccount &a) {
   return c;
 }
 
-TWebUserRecord VisitorRecord(const FixtureVisitor &v) {
-  TWebUserRecord r;
-  r.VisitorId = v.id;
-  r.VisitorIdText = std::to_string(v.id);
-  r.Ip = v.ip;
-  r.PageUrl = v.page;
-  r.Visits = v.visits;
-  r.LastVisit = v.lastVisit;
-  r.Email = v.email;
-  r.Name = v.name;
-  r.Mobile = v.mobile;
-  r.Sex = v.sex;
-  r.OfficePhone = v.officePhone;
-  r.HomePhone = v.homePhone;
-  r.Notes = v.notes;
-  return r;
-}
-
 TWebURLItem WebUrlRecord(const std::string &url) {
   // The client keeps the record whole; the stand-in puts the address in it
   // as a short string.

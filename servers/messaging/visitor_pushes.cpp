@@ -8,7 +8,7 @@
 
 namespace zarvelin::messaging {
 
-std::vector<std::uint8_t> VisitorRecordBody(const FixtureVisitor &v) {
+TWebUserRecord VisitorRecord(const FixtureVisitor &v) {
   TWebUserRecord r;
   r.VisitorId = v.id;
   r.VisitorIdText = std::to_string(v.id);
@@ -23,7 +23,11 @@ std::vector<std::uint8_t> VisitorRecordBody(const FixtureVisitor &v) {
   r.OfficePhone = v.officePhone;
   r.HomePhone = v.homePhone;
   r.Notes = v.notes;
-  const auto body = EncodeRecord(r);
+  return r;
+}
+
+std::vector<std::uint8_t> VisitorRecordBody(const FixtureVisitor &v) {
+  const auto body = EncodeRecord(VisitorRecord(v));
   return {body.begin(), body.end()};
 }
 

@@ -7,15 +7,16 @@
 //
 // Thread: plain functions over fixture data.
 #include "servers/messaging/fixture.h"
+#include "shared/protocol/session_records.h"
 
 #include <cstdint>
 #include <vector>
 
 namespace zarvelin::messaging {
 
-struct TWebUserRecordFromFixture;
-
-// The visitor record the server sends for `v` (commands 32, 237).
+// The visitor record the server sends for `v` (commands 32, 237), and its
+// encoded body.
+TWebUserRecord VisitorRecord(const FixtureVisitor &v);
 std::vector<std::uint8_t> VisitorRecordBody(const FixtureVisitor &v);
 
 // The commands for `user` after his login, in order.

@@ -5,6 +5,7 @@
 // opens his window. The exit closes the windows and frees the waiting
 // message before the chat bundle goes.
 #include "client/app/client_shell.h"
+#include "client/app/tests/demo_server_test.h"
 #include "client/chat/chat_form.h"
 #include "client/chat/chat_form_registry.h"
 #include "client/session/client_globals.h"
@@ -62,27 +63,15 @@ bool HasWindow(ClientGlobals &globals, std::initializer_list<std::int32_t> ids, 
   return false;
 }
 
-class ChatE2E : public ::testing::Test {
+class ChatE2E : public test::DemoServerTest {
 protected:
   void SetUp() override {
-    std::string error;
-    auto fixture = LoadFixtureFile(ZARVELIN_DEMO_FIXTURE, &error);
-    ASSERT_TRUE(fixture) << error;
-    server = std::make_unique<MessagingServer>(std::move(*fixture));
-    ASSERT_TRUE(server->Start(0, &error)) << error;
-    IniFile ini(dir / "system.ini");
-    ini.WriteString("Network", "CurrentServer", "127.0.0.1");
-    ini.WriteInteger("Network", "CurrentPort", server->Port());
-    ini.WriteInteger("Network", "ProxyType", 1);
-    ini.WriteBool("Common", "IsLoginSelf", true);
-    ASSERT_TRUE(ini.UpdateFile());
+    DemoServerTest::SetUp();
+    if (HasFatalFailure()) {
+      return;
+    }
     Database db = OpenClientDatabase(dir.path());
     TLoginUsers(&db, "Kwopjurt").Remember("alice", "alice123", false, true);
-  }
-  void TearDown() override {
-    if (server) {
-      server->Stop();
-    }
   }
 
   bool AskedAbout(std::int32_t id) const {
@@ -97,9 +86,6 @@ protected:
     }
     return false;
   }
-
-  test::TempDir dir;
-  std::unique_ptr<MessagingServer> server;
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 // ends the program with code 0. Once in this process through the program
 // block, once as the real program ended by SIGTERM.
 #include "client/app/client_shell.h"
+#include "client/app/tests/demo_server_test.h"
 #include "client/session/client_globals.h"
 #include "client/session/login_users.h"
 #include "client/session/program_block.h"
@@ -35,28 +36,8 @@ namespace {
 
 constexpr std::int32_t kAlice = 10001;
 
-class ClientE2E : public ::testing::Test {
+class ClientE2E : public test::DemoServerTest {
 protected:
-  void SetUp() override {
-    std::string error;
-    auto fixture = LoadFixtureFile(ZARVELIN_DEMO_FIXTURE, &error);
-    ASSERT_TRUE(fixture) << error;
-    server = std::make_unique<MessagingServer>(std::move(*fixture));
-    ASSERT_TRUE(server->Start(0, &error)) << error;
-
-    IniFile ini(dir / "system.ini");
-    ini.WriteString("Network", "CurrentServer", "127.0.0.1");
-    ini.WriteInteger("Network", "CurrentPort", server->Port());
-    ini.WriteInteger("Network", "ProxyType", 1);
-    ini.WriteBool("Common", "IsLoginSelf", true);
-    ASSERT_TRUE(ini.UpdateFile());
-  }
-  void TearDown() override {
-    if (server) {
-      server->Stop();
-    }
-  }
-
   // A "断开" state record from alice arrived.
   bool AliceSaidOffline() {
     return server
@@ -69,9 +50,6 @@ protected:
         })
         .has_value();
   }
-
-  test::TempDir dir;
-  std::unique_ptr<MessagingServer> server;
 };
 
 // The contact tree as text, children indented.
