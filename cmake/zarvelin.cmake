@@ -24,9 +24,11 @@ endfunction()
 
 # zarvelin_module(<target> [SUBDIRS dir...] [LIBS ...] [TEST_LIBS ...] [QT_TESTS] [TEST_LABELS ...])
 # A static library from every .cpp in the current folder (and SUBDIRS), with
-# the project root on its include path, and one test program per
-# tests/*_test.cpp file (QT_TESTS: the Qt test main). New files are picked up
-# without editing CMakeLists.txt.
+# the project root on its include path, and one test program <target>_tests
+# from all tests/*_test.cpp files (QT_TESTS: the Qt test main). New files are
+# picked up without editing CMakeLists.txt. One program per library, not per
+# test file: linking a sanitizer build against Qt is the dearest step of the
+# build on a small machine.
 function(zarvelin_module target)
   cmake_parse_arguments(ARG "QT_TESTS" "" "SUBDIRS;LIBS;TEST_LIBS;TEST_LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -38,12 +40,28 @@ function(zarvelin_module target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_LIBS})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
-  foreach(t ${tests})
-    get_filename_component(n ${t} NAME_WE)
+  if(tests)
+    set(qt)
     if(ARG_QT_TESTS)
-      zarvelin_add_test(${target}_${n} SOURCES ${t} LIBS ${target} ${ARG_TEST_LIBS} LABELS ${ARG_TEST_LABELS} QT)
-    else()
-      zarvelin_add_test(${target}_${n} SOURCES ${t} LIBS ${target} ${ARG_TEST_LIBS} LABELS ${ARG_TEST_LABELS})
+      set(qt QT)
     endif()
-  endforeach()
+    zarvelin_add_test(${target}_tests SOURCES ${tests} LIBS ${target} ${ARG_TEST_LIBS}
+                      LABELS ${ARG_TEST_LABELS} ${qt})
+  endif()
+endfunction()
+
+# zarvelin_add_test_folder(<name> <glob> [LIBS ...] [LABELS ...] [QT])
+# One test program from every file that matches <glob> (relative to the
+# current folder), when there is any.
+function(zarvelin_add_test_folder name pattern)
+  cmake_parse_arguments(ARG "QT" "" "LIBS;LABELS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
+  if(NOT tests)
+    return()
+  endif()
+  set(qt)
+  if(ARG_QT)
+    set(qt QT)
+  endif()
+  zarvelin_add_test(${name} SOURCES ${tests} LIBS ${ARG_LIBS} LABELS ${ARG_LABELS} ${qt})
 endfunction()
