@@ -4,9 +4,7 @@
 //   zarvelin --remember-login NAME     remembers NAME's login with the
 //                                      password from standard input, for
 //                                      automatic login, and ends
-#include "client/app/client_shell.h"
-#include "client/session/client_globals.h"
-#include "client/session/program_block.h"
+#include "client/app/program.h"
 #include "client/session/system_queries.h"
 #include "client/translation/lang_strings_loader.h"
 #include "shared/deaudio/play_sound.h"
@@ -30,9 +28,5 @@ int main(int argc, char **argv) {
   // The run-time texts before any form; sounds through the audio layer.
   zarvelin::LoadLangStrings();
   zarvelin::SetSoundFilePlayer([](const std::string &file) { zarvelin::PlayWaveFile(file); });
-  zarvelin::ClientGlobals globals;
-  return zarvelin::RunClientProgram(
-      globals, [](zarvelin::ClientProcess &process) -> std::unique_ptr<QWidget> {
-        return zarvelin::CreateClientMainWindow(process);
-      });
+  return zarvelin::RunClientProgram();
 }

@@ -9,15 +9,10 @@
 #include "client/session/login_dialog_model.h"
 #include "client/session/main_form_dialogs.h"
 #include "client/session/session_core.h"
-#include "client/session/session_windows.h"
 #include "client/session/skin_tint.h"
-#include "client/session/socket_listen.h"
-#include "client/session/system_queries.h"
 #include "client/session/system_set.h"
 #include "client/session/tray.h"
 #include "client/session/tree_item_models.h"
-#include "shared/base/qt_timer_service.h"
-#include "shared/base/qt_ui_dispatcher.h"
 
 #include <QAction>
 #include <QApplication>
@@ -54,6 +49,9 @@ constexpr int kOwnPictureSize = 40;
 // The gap between the nickname and the "▼" after it.
 constexpr int kArrowGap = 3;
 constexpr const char *kNotLoggedInText = "您还没有登陆！";
+// The tray's hint before the first login: the application title (empty)
+// and "not logged in".
+constexpr const char *kNotLoggedInHint = " -- 未登录";
 
 struct StateItem {
   const char *caption;
@@ -109,22 +107,10 @@ struct TfrmMainZarvelin::Selection {
   bool Any = false;
 };
 
-TfrmMainZarvelin::TfrmMainZarvelin(TMainFormConfig config)
-    : config_(std::move(config)), globals_(*config_.Globals), appDir_(config_.AppDir),
+TfrmMainZarvelin::TfrmMainZarvelin(TSessionCore &core, TMainFormConfig config)
+    : core_(core), config_(std::move(config)), globals_(core.Globals()), appDir_(core.AppDir()),
       kept_(std::make_unique<Selection>()) {
   setObjectName("frmMainZarvelin");
-  if (config_.Ui == nullptr) {
-    ownUi_ = std::make_unique<QtUiDispatcher>();
-    config_.Ui = ownUi_.get();
-  }
-  if (config_.Timers == nullptr) {
-    ownTimers_ = std::make_unique<QtTimerService>();
-    config_.Timers = ownTimers_.get();
-  }
-  if (config_.Pointer == nullptr) {
-    ownPointer_ = std::make_unique<TX11PointerProbe>();
-    config_.Pointer = ownPointer_.get();
-  }
 
   // 1. The tree and room lists (the controller holds both).
   TMainFormServices form = config_.Form;
@@ -140,9 +126,6 @@ TfrmMainZarvelin::TfrmMainZarvelin(TMainFormConfig config)
     dialogs_ = std::move(dialogs);
     form.Dialogs = dialogs_.get();
   }
-  if (form.Time == nullptr) {
-    form.Time = config_.Time;
-  }
   form.CardCheck = [this] { ContactCardCheck(); };
   config_.Form = form;
   controller_ = std::make_unique<TMainFormController>(globals_, form);
@@ -150,9 +133,8 @@ TfrmMainZarvelin::TfrmMainZarvelin(TMainFormConfig config)
   // 2. The contact card lives until the destruction.
   card_ = std::make_unique<TCardForm>();
 
-  // 3. Captions. The settings are read here already for the brand caption.
-  systemSet_ = std::make_unique<TSystemSet>(appDir_, config_.Secrets);
-  const std::string caption = BrandCaption(*systemSet_);
+  // 3. Captions, from the client's settings.
+  const std::string caption = BrandCaption(core_.SystemSet());
   setWindowTitle(Q(caption));
   tray_ = new TMainTray(config_.UseTray, this);
   tray_->OnDoubleClick = [this] { HotKeyPressed(kMainHotKeyId); };
@@ -165,14 +147,6 @@ TfrmMainZarvelin::TfrmMainZarvelin(TMainFormConfig config)
   }
   // 6. Hidden until the login shows it.
   hide();
-  // 7. The system's version text, sent in login and state records.
-  if (globals_.WindowsVersionText.empty()) {
-    try {
-      globals_.WindowsVersionText = GetWindowsVersionText("");
-    } catch (const std::exception &e) {
-      qDebug() << "system version text:" << e.what();
-    }
-  }
   // 10. The picture size.
   controller_->Tree().SetPictureSize(ReadIconSize(appDir_));
   controller_->Tree().SetGroupsStartOpen(true);
@@ -187,46 +161,23 @@ TfrmMainZarvelin::TfrmMainZarvelin(TMainFormConfig config)
                        return hotKey_->Register(id, mods, key);
                      });
 
-  // 16. The session: handlers, request object with its link, session model.
-  TSessionConfig c;
-  c.AppDir = appDir_;
-  c.Globals = &globals_;
-  c.SystemSet = systemSet_.get();
-  c.Db = config_.Db;
-  c.Ui = config_.Ui;
-  c.Timers = config_.Timers;
-  c.Pointer = config_.Pointer;
-  c.Services = config_.Session;
-  c.Services.MainWindow = this;
-  c.Services.ContactTree = controller_.get();
-  if (c.Services.Desktop == nullptr) {
-    ownDesktop_ = std::make_unique<TQtDesktop>();
-    c.Services.Desktop = ownDesktop_.get();
+  // 16. The session: its handlers of the trees' commands, and this window
+  // as its main window and contact tree.
+  controller_->AttachSession(core_);
+  core_.AttachWindow(this, controller_.get());
+  // 17. The own state as the session has it; before the first login
+  // "断开" with the tray hint "... -- 未登录".
+  core_.LoginController().RefreshStateDisplay();
+  if (!globals_.IsOnline) {
+    SetTrayHint(kNotLoggedInHint);
   }
-  if (c.Services.Registration == nullptr) {
-    ownRegistration_ = std::make_unique<TQtRegistrationWindows>(&systemSet_->Network);
-    c.Services.Registration = ownRegistration_.get();
-  }
-  if (c.Services.Update == nullptr) {
-    ownUpdate_ = std::make_unique<TQtUpdateWindow>();
-    c.Services.Update = ownUpdate_.get();
-  }
-  c.Devices = config_.Devices;
-  c.PostConnectPauseMs = config_.PostConnectPauseMs;
-  // 17. The session starts offline: "断开", tray hint "... -- 未登录".
-  core_ = std::make_unique<TSessionCore>(std::move(c));
-  controller_->AttachSession(*core_);
 
   // 18. On top of other windows when the settings say so.
-  if (systemSet_->IsFront) {
+  if (core_.SystemSet().IsFront) {
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
   }
   // 19. The fixed entries of the room tree.
   controller_->Rooms().AddFixedEntries();
-  // 20. Automatic login or the login dialog.
-  if (config_.LoginAtStart) {
-    core_->Start();
-  }
 }
 
 TfrmMainZarvelin::~TfrmMainZarvelin() {
@@ -256,7 +207,7 @@ TfrmMainZarvelin::~TfrmMainZarvelin() {
   // 2, 4, 6, 7, 9: reconnection off, timers stopped, "断开" sent when
   // online, every session and window ended, the link closed.
   try {
-    core_->Shutdown();
+    core_.Shutdown();
   } catch (const std::exception &e) {
     qDebug() << "session end:" << e.what();
   }
@@ -267,13 +218,15 @@ TfrmMainZarvelin::~TfrmMainZarvelin() {
     hotKey_->Unregister(kMainHotKeyId);
     hotKey_.reset();
   }
-  // Readers still waiting for the UI thread give up, then end; only then do
-  // the session and the dispatcher go.
-  config_.Ui->Stop();
-  TSocketListen::WaitAllEnded(std::chrono::seconds(10));
+  // The core stays until the client goes: whatever its link still hands
+  // over reaches neither this window nor its trees.
+  core_.AttachWindow(nullptr, nullptr);
   controller_->DetachSession();
-  core_.reset();
   controller_.reset();
+}
+
+TSystemSet &TfrmMainZarvelin::SystemSet() {
+  return core_.SystemSet();
 }
 
 // ---- Widgets ----
@@ -394,7 +347,7 @@ QMenu *TfrmMainZarvelin::AddStateItems(QMenu *menu) {
     QAction *action = menu->addAction(item.caption);
     const int tag = item.tag;
     connect(action, &QAction::triggered, this,
-            [this, tag] { core_->LoginController().ChangeStatelick(tag); });
+            [this, tag] { core_.LoginController().ChangeStatelick(tag); });
   }
   return menu;
 }
@@ -418,9 +371,9 @@ void TfrmMainZarvelin::BuildMenus(const std::string &caption) {
           [this] { ContactChatCommand(); });
   main->addSeparator();
   connect(main->addAction("更改用户登陆(&N)"), &QAction::triggered, this,
-          [this] { core_->LoginController().ChangeUser(); });
+          [this] { core_.LoginController().ChangeUser(); });
   connect(main->addAction("退出(&X)"), &QAction::triggered, this,
-          [this] { core_->LoginController().Exit(); });
+          [this] { core_.LoginController().Exit(); });
   QMenu *help = menuBar()->addMenu("帮助(&H)");
   about_ = help->addAction(Q("关于" + caption + "(&A)"));
   connect(about_, &QAction::triggered, this,
@@ -452,9 +405,9 @@ void TfrmMainZarvelin::BuildMenus(const std::string &caption) {
   connect(openItem_, &QAction::triggered, this, [this] { OpenFromTray(); });
   AddStateItems(PopupMenu1->addMenu("状态"));
   connect(PopupMenu1->addAction("注销"), &QAction::triggered, this,
-          [this] { core_->LoginController().ChangeStatelick(kStateTagOffline); });
+          [this] { core_.LoginController().ChangeStatelick(kStateTagOffline); });
   connect(PopupMenu1->addAction("退出"), &QAction::triggered, this,
-          [this] { core_->LoginController().Exit(); });
+          [this] { core_.LoginController().Exit(); });
   tray_->SetMenu(PopupMenu1);
 }
 
@@ -493,10 +446,10 @@ void TfrmMainZarvelin::VSTMenuPopup(const QPoint &pos) {
   items[6]->setEnabled(ownGroup);
   items[7]->setEnabled(contact);
   // The idle timer rests while the menu is open.
-  core_->LoginController().IdleTimer().Stop();
+  core_.LoginController().IdleTimer().Stop();
   VSTMenu->exec(VST->viewport()->mapToGlobal(pos));
   if (globals_.IsOnline) {
-    core_->LoginController().IdleTimer().Start();
+    core_.LoginController().IdleTimer().Start();
   }
 }
 
@@ -511,7 +464,7 @@ void TfrmMainZarvelin::ContactChatCommand() {
     return;
   }
   if (node->Kind == TNodeKind::Contact && node->Contact != nullptr) {
-    config_.Form.Chats->OpenChat({node->Contact->User.UserId, core_->ClientUser().UserID}, false);
+    config_.Form.Chats->OpenChat({node->Contact->User.UserId, core_.ClientUser().UserID}, false);
   }
 }
 
@@ -659,13 +612,13 @@ void TfrmMainZarvelin::ShowMessage(const std::string &text) {
 
 void TfrmMainZarvelin::RunLoginDialog(LoginDialogDone done) {
   if (!loginDialog_) {
-    TClientUser &user = core_->ClientUser();
+    TClientUser &user = core_.ClientUser();
     loginDialog_ = new TfrmLogin(
-        core_->LoginUsers(),
+        core_.LoginUsers(),
         [&user](const std::string &name, const std::string &password, bool invisible) {
           return BuildLoginRequest(name, password, invisible, user);
         },
-        core_->SystemSet(), core_->Registration(),
+        core_.SystemSet(), core_.Registration(),
         [this](const std::string &text) { ShowMessage(text); });
   }
   loginDialog_->Open(std::move(done));
@@ -775,7 +728,7 @@ void TfrmMainZarvelin::ShowAfterUnreadChats() {
   }
   ForceForegroundWindow(this);
   tray_->SetBlinking(false);
-  core_->LoginController().RefreshStateDisplay();
+  core_.LoginController().RefreshStateDisplay();
 }
 
 void TfrmMainZarvelin::HotKeyPressed(std::uint32_t id) {

@@ -1,5 +1,7 @@
 #include "client/session/main_form.h"
 
+#include "main_window_rig.h"
+
 #include "client/session/client_globals.h"
 #include "client/session/client_ini.h"
 #include "client/session/contact_card.h"
@@ -55,19 +57,13 @@ protected:
     InitClientGlobals(globals, dir.path());
     globals.WindowsVersionText = "Linux 6.1";
     TMainFormConfig c;
-    c.Globals = &globals;
-    c.Db = db.get();
-    c.AppDir = dir.path();
-    c.Ui = &ui;
-    c.Timers = &clock;
-    c.Time = &clock;
-    c.Pointer = &pointer;
+    c.Form.Time = &clock;
     c.HotKeys = [this] { return std::make_unique<RecordingHotKey>(&hotKeys); };
     c.UseTray = false;
-    c.LoginAtStart = false;
     c.Quit = [this] { ++quits; };
-    c.PostConnectPauseMs = 0;
-    form = std::make_unique<TfrmMainZarvelin>(std::move(c));
+    parts = std::make_unique<zarvelin::testing::MainWindowOnCore>(globals, db.get(), ui, clock,
+                                                                  pointer, std::move(c));
+    form = parts->window.get();
   }
 
   // The tree's rows as texts, children indented.
@@ -94,7 +90,8 @@ protected:
   std::unique_ptr<Database> db;
   std::vector<RecordingHotKey::Registration> hotKeys;
   int quits = 0;
-  std::unique_ptr<TfrmMainZarvelin> form;
+  std::unique_ptr<zarvelin::testing::MainWindowOnCore> parts;
+  TfrmMainZarvelin *form = nullptr;
 };
 
 TGroupItem Group(std::int32_t id, const std::string &name) {
@@ -254,6 +251,7 @@ TEST_F(FormTest, DestructionWithVisitorsAndRoomsFreesEverything) {
   room.RoomName = "大厅";
   form->Controller().HandleRoomItem(room);
   EXPECT_EQ(globals.WebUsers.Count(), 1u);
-  form.reset();
+  parts->window.reset();
+  form = nullptr;
   EXPECT_EQ(globals.WebUsers.Count(), 0u) << "freed with the sessions";
 }
