@@ -114,6 +114,7 @@ TAddFriendShowInfoForm::TAddFriendShowInfoForm(ThreadSafeRegistry<TClosableWindo
   Image1->setFixedSize(24, 24);
   Label2 = new QLabel(Q(productName + "："), this);
   Label3 = new QLabel(Q(received.RequesterLoginName), this);
+  Label3->setTextFormat(Qt::PlainText);
   Label1 = new QLabel(QStringLiteral("<a href=\"details\">%1</a>").arg(Q(kAddFriendDetails)), this);
   Label1->setTextFormat(Qt::RichText);
   Label1->setTextInteractionFlags(Qt::LinksAccessibleByMouse);

@@ -248,14 +248,18 @@ void TfrmMainZarvelin::BuildWidgets(const std::string &) {
   auto *textLayout = new QVBoxLayout(texts);
   textLayout->setContentsMargins(0, 0, 0, 0);
   nameRow_ = new QWidget(texts);
+  // The nickname and signature are the server's copies of what the user
+  // typed: text, never markup.
   lblNickname = new QLabel(nameRow_);
   lblNickname->setObjectName("lblNickname");
+  lblNickname->setTextFormat(Qt::PlainText);
   xialalabel = new QLabel("▼", nameRow_);
   xialalabel->setObjectName("xialalabel");
   xialalabel->adjustSize();
   nameRow_->setMinimumHeight(lblNickname->sizeHint().height());
   Label7 = new QLabel(texts);
   Label7->setObjectName("Label7");
+  Label7->setTextFormat(Qt::PlainText);
   textLayout->addWidget(nameRow_);
   textLayout->addWidget(Label7);
   titleLayout->addWidget(Image1);
@@ -606,6 +610,9 @@ void TfrmMainZarvelin::RefreshTint() {
 void TfrmMainZarvelin::ShowMessage(const std::string &text) {
   auto *box = new QMessageBox(QMessageBox::Information, windowTitle(), Q(text), QMessageBox::Ok,
                               isVisible() ? this : nullptr);
+  // The text may carry a server's reason or a name it echoes: a message
+  // box would otherwise render markup and make live links of it.
+  box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
 }

@@ -73,7 +73,9 @@ TfrmUserInfo::TfrmUserInfo(QWidget *parent) : QWidget(parent, Qt::Window) {
   Image1 = new QLabel(this);
   Image1->setFixedSize(kPictureSide, kPictureSide);
   Image1->setScaledContents(true);
+  // The contact's own words: text, never markup.
   Label4 = new QLabel(this);
+  Label4->setTextFormat(Qt::PlainText);
   head->addWidget(Image1);
   head->addWidget(Label4, 1);
   outer->addLayout(head);
@@ -87,6 +89,7 @@ TfrmUserInfo::TfrmUserInfo(QWidget *parent) : QWidget(parent, Qt::Window) {
   memSign->setMaximumHeight(60);
   edtAddress = ReadOnlyEdit(TabSheet1);
   Label12 = new QLabel(TabSheet1);
+  Label12->setTextFormat(Qt::PlainText);
   edtAuth = ReadOnlyEdit(TabSheet1);
   edtCredit = ReadOnlyEdit(TabSheet1);
   edtRegTime = ReadOnlyEdit(TabSheet1);

@@ -2,9 +2,11 @@
 
 #include "main_window_rig.h"
 
+#include "client/session/client_dispose.h"
 #include "client/session/client_globals.h"
 #include "client/session/client_ini.h"
 #include "client/session/contact_card.h"
+#include "client/session/main_form_controller.h"
 #include "client/session/session_core.h"
 #include "client/session/skin_tint.h"
 #include "client/session/system_set.h"
@@ -18,6 +20,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -110,6 +113,17 @@ TUserItem Contact(std::int32_t id, const std::string &nick, std::int32_t group,
   u.State = state;
   u.HasVideo = id % 2 == 0;
   return u;
+}
+
+// The message boxes that are open, in the order of the top-level widgets.
+std::vector<QMessageBox *> OpenMessageBoxes() {
+  std::vector<QMessageBox *> boxes;
+  for (QWidget *w : QApplication::topLevelWidgets()) {
+    if (auto *box = qobject_cast<QMessageBox *>(w)) {
+      boxes.push_back(box);
+    }
+  }
+  return boxes;
 }
 
 } // namespace
@@ -254,4 +268,63 @@ TEST_F(FormTest, DestructionWithVisitorsAndRoomsFreesEverything) {
   parts->window.reset();
   form = nullptr;
   EXPECT_EQ(globals.WebUsers.Count(), 0u) << "freed with the sessions";
+}
+
+TEST_F(FormTest, ServerTextShowsAsWrittenInMessageBoxesLabelsAndTheTray) {
+  Make();
+  const std::string link = "<a href=\"file:///etc/passwd\">x</a>";
+  // A server's reason for a failed registration, with the name it echoes.
+  TRegisterReply reply;
+  reply.Success = false;
+  reply.LoginName = "<b>bob</b>";
+  reply.Reason = link;
+  form->Core().ClientDispose().HandleRegisterReply(reply);
+  // A room invitation names the inviter and the room.
+  TRoomInvite invite;
+  invite.InviterName = "<h1><font color=red>BOB</font></h1>";
+  invite.RoomId = 3;
+  invite.RoomName = "<img src=/dev/zero>";
+  form->Controller().HandleRoomInvite(invite);
+
+  const std::vector<QMessageBox *> boxes = OpenMessageBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  std::vector<std::string> texts;
+  for (QMessageBox *box : boxes) {
+    texts.push_back(box->text().toStdString());
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    const auto *label = box->findChild<QLabel *>("qt_msgbox_label");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), box->text());
+  }
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{RoomInviteText(invite), "注册用户<b>bob</b>失败," + link}));
+  for (QMessageBox *box : boxes) {
+    delete box;
+  }
+
+  // The own nickname and signature as the server sent them.
+  form->ShowNicknameLabel("<b><font size=7>SYSTEM</font></b>");
+  form->ShowSignature(link);
+  EXPECT_EQ(form->lblNickname->textFormat(), Qt::PlainText);
+  EXPECT_EQ(form->Label7->textFormat(), Qt::PlainText);
+  EXPECT_EQ(form->Label7->text().toStdString(), link);
+}
+
+TEST(TrayHint, MarkupIsEscapedPlainTextIsKept) {
+  struct Case {
+    QString hint;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"爱丽丝(联机)", "爱丽丝(联机)"},
+      {" -- 未登录", " -- 未登录"},
+      {"<b>x</b>(联机)", "<p>&lt;b&gt;x&lt;/b&gt;(联机)</p>"},
+      {"<a href=\"file:///etc/passwd\">x</a>",
+       "<p>&lt;a href=\"file:///etc/passwd\"&gt;x&lt;/a&gt;</p>"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(PlainToolTip(c.hint).toStdString(), c.shown.toStdString());
+  }
 }
