@@ -13,6 +13,7 @@
 #include "client/session/system_set.h"
 #include "client/session/tray.h"
 #include "client/session/tree_item_models.h"
+#include "client/translation/multilanguage.h"
 
 #include <QAction>
 #include <QApplication>
@@ -56,16 +57,25 @@ constexpr const char *kNotLoggedInHint = " -- 未登录";
 struct StateItem {
   const char *caption;
   int tag;
+  const char *name; // after the menu's prefix: the item's name in the language files
 };
 
 constexpr StateItem kStateItems[] = {
-    {"上线", kStateTagOnline},
-    {"忙碌", kStateTagBusy},
-    {"有事不在", kStateTagAwayOnBusiness},
-    {"外出就餐", kStateTagOutForMeal},
-    {"隐身", kStateTagInvisible},
-    {"离线", kStateTagOffline},
+    {"上线", kStateTagOnline, "Online"},           {"忙碌", kStateTagBusy, "Busy"},
+    {"有事不在", kStateTagAwayOnBusiness, "Away"}, {"外出就餐", kStateTagOutForMeal, "Meal"},
+    {"隐身", kStateTagInvisible, "Invisible"},     {"离线", kStateTagOffline, "Offline"},
 };
+
+// Names an item for the run-time translator (its key in the language
+// files) and returns it.
+QAction *Named(QAction *item, const char *name) {
+  item->setObjectName(name);
+  return item;
+}
+QMenu *Named(QMenu *menu, const char *name) {
+  menu->setObjectName(name);
+  return menu;
+}
 
 // Whether the window's bounds are worth keeping at close: narrower than the
 // screen less 300, left edge on the screen, right edge inside it.
@@ -178,6 +188,20 @@ TfrmMainZarvelin::TfrmMainZarvelin(TSessionCore &core, TMainFormConfig config)
   }
   // 19. The fixed entries of the room tree.
   controller_->Rooms().AddFixedEntries();
+  // The texts of the current language, and the language menu.
+  RegisterTranslation();
+}
+
+void TfrmMainZarvelin::RegisterTranslation() {
+  translator_ = new TMultilanguage(this);
+  translator_->AddComponent("MainMenu1", ComponentFamily::MainMenu, menuBar());
+  translator_->AddComponent("VSTMenu", ComponentFamily::PopupMenu, VSTMenu);
+  translator_->AddComponent("PopupMenu1", ComponentFamily::PopupMenu, PopupMenu1);
+  translator_->AddComponent("Label5", ComponentFamily::Label, Label5);
+  translator_->AddComponent("btnContacts", ComponentFamily::Button, contactsTab_);
+  translator_->AddComponent("btnRooms", ComponentFamily::Button, roomsTab_);
+  translator_->SetShowLanguageMenu(true);
+  translator_->SetActive(true);
 }
 
 TfrmMainZarvelin::~TfrmMainZarvelin() {
@@ -273,8 +297,12 @@ void TfrmMainZarvelin::BuildWidgets(const std::string &) {
   auto *tabs = new QWidget(central);
   auto *tabLayout = new QHBoxLayout(tabs);
   tabLayout->setContentsMargins(0, 0, 0, 0);
-  auto *contactsTab = new QPushButton("联系人", tabs);
-  auto *roomsTab = new QPushButton("视频会议室", tabs);
+  contactsTab_ = new QPushButton("联系人", tabs);
+  contactsTab_->setObjectName("btnContacts");
+  roomsTab_ = new QPushButton("视频会议室", tabs);
+  roomsTab_->setObjectName("btnRooms");
+  QPushButton *contactsTab = contactsTab_;
+  QPushButton *roomsTab = roomsTab_;
   tabLayout->addWidget(contactsTab);
   tabLayout->addWidget(roomsTab);
   layout->addWidget(tabs);
@@ -346,9 +374,10 @@ void TfrmMainZarvelin::BuildWidgets(const std::string &) {
   resize(200, 500);
 }
 
-QMenu *TfrmMainZarvelin::AddStateItems(QMenu *menu) {
+QMenu *TfrmMainZarvelin::AddStateItems(QMenu *menu, const QString &prefix) {
   for (const StateItem &item : kStateItems) {
     QAction *action = menu->addAction(item.caption);
+    action->setObjectName(prefix + item.name);
     const int tag = item.tag;
     connect(action, &QAction::triggered, this,
             [this, tag] { core_.LoginController().ChangeStatelick(tag); });
@@ -357,60 +386,64 @@ QMenu *TfrmMainZarvelin::AddStateItems(QMenu *menu) {
 }
 
 void TfrmMainZarvelin::BuildMenus(const std::string &caption) {
-  QMenu *main = menuBar()->addMenu("菜单(&M)");
-  PMState = AddStateItems(main->addMenu("状态(&M)"));
+  menuBar()->setObjectName("MainMenu1");
+  QMenu *main = Named(menuBar()->addMenu("菜单(&M)"), "MenuMain");
+  PMState = AddStateItems(Named(main->addMenu("状态(&M)"), "PMState"), "State");
   main->addSeparator();
-  connect(main->addAction("添加联系人(&A)"), &QAction::triggered, this,
+  connect(Named(main->addAction("添加联系人(&A)"), "AddContactItem"), &QAction::triggered, this,
           [this] { controller_->ContactCommand(kContactSearch, SelectedNode()); });
-  connect(main->addAction("删除联系人(&F)"), &QAction::triggered, this,
+  connect(Named(main->addAction("删除联系人(&F)"), "DeleteContactItem"), &QAction::triggered, this,
           [this] { controller_->ContactCommand(kContactDelete, SelectedNode()); });
-  connect(main->addAction("查看联系人资料(&I)"), &QAction::triggered, this, [this] {
-    if (globals_.IsOnline) {
-      controller_->ContactCommand(kContactInfo, SelectedNode());
-    }
-  });
-  connect(main->addAction("添加组(&A)"), &QAction::triggered, this,
+  connect(Named(main->addAction("查看联系人资料(&I)"), "ContactInfoItem"), &QAction::triggered,
+          this, [this] {
+            if (globals_.IsOnline) {
+              controller_->ContactCommand(kContactInfo, SelectedNode());
+            }
+          });
+  connect(Named(main->addAction("添加组(&A)"), "AddGroupItem"), &QAction::triggered, this,
           [this] { controller_->OperateGroupClick(kGroupAdd, SelectedNode()); });
-  connect(main->addAction("发送即时消息(&S)"), &QAction::triggered, this,
+  connect(Named(main->addAction("发送即时消息(&S)"), "SendMessageItem"), &QAction::triggered, this,
           [this] { ContactChatCommand(); });
   main->addSeparator();
-  connect(main->addAction("更改用户登陆(&N)"), &QAction::triggered, this,
+  connect(Named(main->addAction("更改用户登陆(&N)"), "ChangeUserItem"), &QAction::triggered, this,
           [this] { core_.LoginController().ChangeUser(); });
-  connect(main->addAction("退出(&X)"), &QAction::triggered, this,
+  connect(Named(main->addAction("退出(&X)"), "ExitItem"), &QAction::triggered, this,
           [this] { core_.LoginController().Exit(); });
-  QMenu *help = menuBar()->addMenu("帮助(&H)");
+  // The about item names the product from the settings: it keeps its text.
+  QMenu *help = Named(menuBar()->addMenu("帮助(&H)"), "MenuHelp");
   about_ = help->addAction(Q("关于" + caption + "(&A)"));
   connect(about_, &QAction::triggered, this,
           [this, caption] { QMessageBox::about(this, Q("关与" + caption), Q(caption)); });
 
   VSTMenu = new QMenu(this);
   VSTMenu->setObjectName("VSTMenu");
-  connect(VSTMenu->addAction("开始对话"), &QAction::triggered, this,
+  connect(Named(VSTMenu->addAction("开始对话"), "VSTChatItem"), &QAction::triggered, this,
           [this] { ContactChatCommand(); });
-  connect(VSTMenu->addAction("个人资料"), &QAction::triggered, this, [this] {
+  connect(Named(VSTMenu->addAction("个人资料"), "VSTInfoItem"), &QAction::triggered, this, [this] {
     if (globals_.IsOnline) {
       controller_->ContactCommand(kContactInfo, SelectedNode());
     }
   });
-  N38 = VSTMenu->addMenu("用户移动");
+  // Its items are the groups' names: only the menu itself is translated.
+  N38 = Named(VSTMenu->addMenu("用户移动"), "N38");
   VSTMenu->addSeparator();
-  connect(VSTMenu->addAction("添加组"), &QAction::triggered, this,
+  connect(Named(VSTMenu->addAction("添加组"), "VSTAddGroupItem"), &QAction::triggered, this,
           [this] { controller_->OperateGroupClick(kGroupAdd, SelectedNode()); });
-  connect(VSTMenu->addAction("重命名组"), &QAction::triggered, this,
+  connect(Named(VSTMenu->addAction("重命名组"), "VSTRenameGroupItem"), &QAction::triggered, this,
           [this] { controller_->OperateGroupClick(kGroupRename, SelectedNode()); });
-  connect(VSTMenu->addAction("删除组"), &QAction::triggered, this,
+  connect(Named(VSTMenu->addAction("删除组"), "VSTDeleteGroupItem"), &QAction::triggered, this,
           [this] { controller_->OperateGroupClick(kGroupDelete, SelectedNode()); });
-  connect(VSTMenu->addAction("删除用户"), &QAction::triggered, this,
+  connect(Named(VSTMenu->addAction("删除用户"), "VSTDeleteUserItem"), &QAction::triggered, this,
           [this] { controller_->ContactCommand(kContactDelete, SelectedNode()); });
 
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName("PopupMenu1");
   openItem_ = PopupMenu1->addAction(Q("打开 " + caption));
   connect(openItem_, &QAction::triggered, this, [this] { OpenFromTray(); });
-  AddStateItems(PopupMenu1->addMenu("状态"));
-  connect(PopupMenu1->addAction("注销"), &QAction::triggered, this,
+  AddStateItems(Named(PopupMenu1->addMenu("状态"), "TrayState"), "TrayState");
+  connect(Named(PopupMenu1->addAction("注销"), "TrayLogoutItem"), &QAction::triggered, this,
           [this] { core_.LoginController().ChangeStatelick(kStateTagOffline); });
-  connect(PopupMenu1->addAction("退出"), &QAction::triggered, this,
+  connect(Named(PopupMenu1->addAction("退出"), "TrayExitItem"), &QAction::triggered, this,
           [this] { core_.LoginController().Exit(); });
   tray_->SetMenu(PopupMenu1);
 }

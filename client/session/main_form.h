@@ -33,6 +33,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QPushButton;
 class QStackedWidget;
 class QTreeView;
 
@@ -45,6 +46,7 @@ class SecretStore;
 class TCardForm;
 class TContactTreeItemModel;
 class TMainTray;
+class TMultilanguage;
 class TRoomTreeItemModel;
 class TSessionCore;
 class TSystemSet;
@@ -87,6 +89,8 @@ public:
   TSystemSet &SystemSet();
   TMainTray &Tray() { return *tray_; }
   TCardForm &Card() { return *card_; }
+  // The run-time translator of the window (with the language menu).
+  TMultilanguage &Translator() { return *translator_; }
 
   // The stand-in chat windows (when the configuration gave none).
   TRecordedChatWindows &RecordedChats() { return recordedChats_; }
@@ -149,7 +153,10 @@ private:
 
   void BuildWidgets(const std::string &caption);
   void BuildMenus(const std::string &caption);
-  QMenu *AddStateItems(QMenu *menu);
+  // The state items under `menu`, named `prefix` + the state's name.
+  QMenu *AddStateItems(QMenu *menu, const QString &prefix);
+  // The window's components for the run-time translator.
+  void RegisterTranslation();
   void RebuildMoveMenu();
   void VSTMenuPopup(const QPoint &pos);
   void ContactChatCommand();
@@ -173,6 +180,9 @@ private:
   std::unique_ptr<TCardForm> card_;
   std::unique_ptr<TGlobalHotKey> hotKey_;
   TMainTray *tray_ = nullptr;
+  TMultilanguage *translator_ = nullptr;
+  QPushButton *contactsTab_ = nullptr;
+  QPushButton *roomsTab_ = nullptr;
   QStackedWidget *trees_ = nullptr;
   QWidget *nameRow_ = nullptr;
   QString nicknameText_;

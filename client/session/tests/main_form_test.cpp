@@ -11,6 +11,8 @@
 #include "client/session/skin_tint.h"
 #include "client/session/system_set.h"
 #include "client/session/tray.h"
+#include "client/translation/multilanguage.h"
+#include "shared/base/app_dir.h"
 #include "shared/base/clock.h"
 #include "shared/base/ini_file.h"
 #include "shared/base/manual_ui_dispatcher.h"
@@ -20,7 +22,10 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -327,4 +332,56 @@ TEST(TrayHint, MarkupIsEscapedPlainTextIsKept) {
   for (const Case &c : cases) {
     EXPECT_EQ(PlainToolTip(c.hint).toStdString(), c.shown.toStdString());
   }
+}
+
+TEST_F(FormTest, LanguageMenuTranslatesTheOpenWindowAtOnce) {
+  // The shipped language files in the program folder, Chinese current.
+  std::filesystem::create_directories(dir.path() / "Lang");
+  for (const char *file : {"CHINESE_SIMPLIFIED.ini", "ENGLISH.ini"}) {
+    std::filesystem::copy_file(std::filesystem::path(ZARVELIN_SHIPPED_LANG_DIR) / file,
+                               dir.path() / "Lang" / file);
+  }
+  {
+    IniFile lang(dir.path() / "Lang" / "Lang.ini");
+    lang.WriteString("Default", "Language", "CHINESE_SIMPLIFIED");
+    ASSERT_TRUE(lang.UpdateFile());
+  }
+  SetAppDirForTest(dir.path());
+  struct Restore {
+    ~Restore() { SetAppDirForTest({}); }
+  } restore;
+  Make();
+  auto texts = [this] {
+    return std::vector<std::string>{
+        form->menuBar()->actions().at(0)->text().toStdString(),
+        form->PMState->actions().at(0)->text().toStdString(),
+        form->VSTMenu->actions().at(0)->text().toStdString(),
+        form->PopupMenu1->actions().back()->text().toStdString(),
+        form->Label5->text().toStdString(),
+        form->findChild<QPushButton *>("btnContacts")->text().toStdString()};
+  };
+  const std::vector<std::string> chinese{"菜单(&M)", "上线",     "开始对话",
+                                         "退出",     "正在登陆", "联系人"};
+  EXPECT_EQ(texts(), chinese);
+  EXPECT_EQ(form->windowTitle(), "Zarvelin") << "the caption names the product";
+
+  QMenu *menu = form->Translator().LanguageMenu();
+  ASSERT_NE(menu, nullptr);
+  QAction *english = menu->findChild<QAction *>("English");
+  QAction *simplified = menu->findChild<QAction *>("Chinese_Simplified");
+  ASSERT_TRUE(english != nullptr && simplified != nullptr);
+  EXPECT_TRUE(english->isVisible());
+  EXPECT_FALSE(menu->findChild<QAction *>("German")->isVisible());
+  EXPECT_TRUE(simplified->isChecked());
+
+  english->trigger();
+  EXPECT_EQ(texts(), (std::vector<std::string>{"&Menu", "Online", "Start a conversation", "Exit",
+                                               "Logging in", "Contacts"}));
+  EXPECT_EQ(form->windowTitle(), "Zarvelin");
+  EXPECT_EQ(IniFile(dir.path() / "Lang" / "Lang.ini").ReadString("Default", "Language", ""),
+            "ENGLISH");
+
+  // And back, which also puts the process's string table back.
+  simplified->trigger();
+  EXPECT_EQ(texts(), chinese);
 }
