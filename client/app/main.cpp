@@ -11,10 +11,15 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
 int main(int argc, char **argv) {
+  // A file size limit (ulimit -f) would otherwise end the program at the
+  // write that crosses it; ignored, that write fails like a full disk and
+  // the client reports it where it reports any failed write.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc == 3 && std::string(argv[1]) == "--remember-login") {
     return zarvelin::RememberLoginFromStdin(argv[2]);
   }
