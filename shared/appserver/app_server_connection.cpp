@@ -1,17 +1,14 @@
 #include "shared/appserver/app_server_connection.h"
 
-#include <QDebug>
-
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <utility>
 
@@ -136,7 +133,9 @@ Answer TAppServerConnection::ExchangeOnce(const Request &request) {
   try {
     frame = EncodeFrame(EncodeRequest(request));
   } catch (const std::exception &e) {
-    // Our own request is refused before anything is sent; the link stays.
+    // Our own request is refused before anything is sent; like every other
+    // error it ends the connection, so the next request starts afresh.
+    Close();
     throw AppServerError(AppServerError::Kind::Protocol, std::string("bad request: ") + e.what());
   }
   const Clock::time_point deadline = Clock::now() + timeouts_.Answer;

@@ -79,6 +79,21 @@ TEST(AppServerConnection, AServerErrorArrivesWithItsTextAndTheLinkIsRenewed) {
   EXPECT_EQ(server->Log().size(), 2u);
 }
 
+TEST(AppServerConnection, ARequestWeMustNotSendIsRefusedBeforeItLeaves) {
+  auto server = test::StartDemoServer();
+  ASSERT_NE(server, nullptr);
+  TAppServerConnection c("127.0.0.1", server->Port());
+  ASSERT_EQ(AppServerApi(c).AnswerDataSet(10001).size(), 3u);
+  try {
+    c.Open("answer.Provider", {});
+    FAIL() << "no error";
+  } catch (const AppServerError &e) {
+    EXPECT_EQ(e.GetKind(), AppServerError::Kind::Protocol) << e.what();
+  }
+  EXPECT_EQ(server->Log().size(), 1u);
+  EXPECT_EQ(AppServerApi(c).AnswerDataSet(10001).size(), 3u);
+}
+
 TEST(AppServerConnection, ABadAnswerIsAProtocolError) {
   // A peer of our own that answers every request with rows of the wrong shape.
   std::uint16_t port = 0;
