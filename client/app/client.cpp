@@ -85,7 +85,7 @@ TZarvelinClient::TZarvelinClient(TZarvelinClientConfig config) : config_(std::mo
   sc.Pointer = pointer;
   sc.Services.Notices = notices_.get();
   sc.Services.ContactCache = cache_.get();
-  sc.Services.Desktop = &desktop_;
+  sc.Services.Desktop = config_.Desktop != nullptr ? config_.Desktop : &desktop_;
   sc.Services.Registration = registration_.get();
   sc.Services.Update = &update_;
   sc.Devices = config_.Devices;

@@ -54,6 +54,8 @@ struct TZarvelinClientConfig {
   TPointerProbe *Pointer = nullptr;
   MixerBackend *Mixer = nullptr;
   const SecretStore *Secrets = nullptr;
+  // Opens web addresses and starts the suite's programs; null: the Qt one.
+  TDesktop *Desktop = nullptr;
   // Makes the hot key layer; null: X11.
   std::function<std::unique_ptr<TGlobalHotKey>()> HotKeys;
   TDeviceQueries Devices;

@@ -152,9 +152,10 @@ public:
 // (globals, database, settings, session core, chat bundle, main window).
 class ChatTestClient {
 public:
-  ChatTestClient(messaging::MessagingServer &server, std::int32_t id)
+  // `desktop`: starts the session's programs (null: the Qt one).
+  ChatTestClient(messaging::MessagingServer &server, std::int32_t id, TDesktop *desktop = nullptr)
       : login(DemoLoginOf(id)), dir("zv_chat_" + login.Name), secrets(dir.path() / "secret.key"),
-        client(Build(server)), globals(client->Globals()), db(&client->Db()),
+        client(Build(server, desktop)), globals(client->Globals()), db(&client->Db()),
         window(&client->MainWindow()), chat(&client->Chat()) {
     chat->Services().PlaySound = [this](const std::string &file) { sounds.push_back(file); };
     chat->Services().FlashWindow = [](QWidget *) {};
@@ -271,7 +272,7 @@ public:
 
 private:
   // The program folder pointed at the server, and the client on it.
-  std::unique_ptr<TZarvelinClient> Build(messaging::MessagingServer &server) {
+  std::unique_ptr<TZarvelinClient> Build(messaging::MessagingServer &server, TDesktop *desktop) {
     {
       IniFile ini(dir.path() / "system.ini");
       ini.WriteString("Network", "CurrentServer", "127.0.0.1");
@@ -298,6 +299,7 @@ private:
     c.ChatDialogs = &dialogs;
     c.FormDialogs = &formDialogs;
     c.ListComplete = [this](std::int32_t) { ++listEnds; };
+    c.Desktop = desktop;
     return std::make_unique<TZarvelinClient>(std::move(c));
   }
 
