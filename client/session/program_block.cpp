@@ -10,6 +10,12 @@
 
 namespace zarvelin {
 
+std::string DamagedDatabaseNotice(const TfrmDM &dataModule) {
+  return "本地数据库文件已损坏，无法打开（" + dataModule.Damage +
+         "）。程序已新建一个空的数据库继续运行，原来的文件保留在：" +
+         dataModule.MovedAside.string();
+}
+
 int RunClientProgram(ClientGlobals &globals, const MainWindowFactory &createMainWindow) {
   InitAppDir();
   QApplication::setApplicationDisplayName(QString());
@@ -23,6 +29,17 @@ int RunClientProgram(ClientGlobals &globals, const MainWindowFactory &createMain
     QMessageBox::critical(nullptr, QString(),
                           QString::fromUtf8("无法打开本地数据库：") + QString::fromUtf8(e.what()));
     return 1;
+  }
+  // Not modal: the login dialog and the main window follow at once. Closed,
+  // it only hides; it goes with the program block.
+  std::unique_ptr<QMessageBox> damageNotice;
+  if (!dataModule->MovedAside.empty()) {
+    damageNotice = std::make_unique<QMessageBox>(
+        QMessageBox::Warning, QString(), QString::fromStdString(DamagedDatabaseNotice(*dataModule)),
+        QMessageBox::Ok);
+    damageNotice->setTextFormat(Qt::PlainText);
+    damageNotice->setWindowModality(Qt::NonModal);
+    damageNotice->show();
   }
 
   ClientProcess process{globals, *dataModule};

@@ -29,8 +29,11 @@ struct ClientProcess {
 using MainWindowFactory = std::function<std::unique_ptr<QWidget>(ClientProcess &)>;
 
 // Runs the program block inside an existing QApplication and returns the
-// exit code of the message loop. A database that cannot be opened ends the
-// program with a message box and exit code 1.
+// exit code of the message loop. A damaged database file is moved aside and
+// the program goes on with a fresh one, telling the user once (a non-modal
+// message box, shown before the main window is built). A database that
+// cannot be opened at all ends the program with a message box and exit code
+// 1.
 int RunClientProgram(ClientGlobals &globals, const MainWindowFactory &createMainWindow);
 
 } // namespace zarvelin
