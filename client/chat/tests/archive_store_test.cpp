@@ -15,6 +15,12 @@
 using namespace zarvelin;
 using namespace zarvelin::archive_test;
 
+// The first message box of a process makes fontconfig fill caches it never
+// frees. Weak, so that another test file of this program may name its own.
+extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 std::vector<ArchivedMessage> AllRows(ArchiveFixture &f) {
