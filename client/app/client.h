@@ -93,6 +93,7 @@ public:
   const std::filesystem::path &AppDir() const { return globals_.Folders.Program; }
   ClientGlobals &Globals() { return globals_; }
   Database &Db() { return dataModule_->ACon; }
+  TfrmDM &DataModule() { return *dataModule_; }
   TSystemSet &SystemSet() { return *systemSet_; }
   UiDispatcher &Ui() { return *ui_; }
   NoticeCenter &Notices() { return *noticeCenter_; }

@@ -2,6 +2,7 @@
 
 #include "client/app/client.h"
 #include "client/chat/notice_center.h"
+#include "client/session/data_module.h"
 #include "client/session/exit_signals.h"
 #include "client/session/login_users.h"
 #include "client/session/system_set.h"
@@ -15,6 +16,12 @@
 #include <iostream>
 
 namespace zarvelin {
+
+std::string DamagedDatabaseNotice(const TfrmDM &dataModule) {
+  return "本地数据库文件已损坏，无法打开（" + dataModule.Damage +
+         "）。程序已新建一个空的数据库继续运行，原来的文件保留在：" +
+         dataModule.MovedAside.string();
+}
 
 int RunClientProgram(const TClientProgramHooks &hooks) {
   InitAppDir();
@@ -30,6 +37,17 @@ int RunClientProgram(const TClientProgramHooks &hooks) {
     QMessageBox::critical(nullptr, QString(),
                           QString::fromUtf8("无法打开本地数据库：") + QString::fromUtf8(e.what()));
     return 1;
+  }
+  // Not modal: the login dialog follows at once. Closed, it only hides; it
+  // goes with the program.
+  std::unique_ptr<QMessageBox> damageNotice;
+  if (!client->DataModule().MovedAside.empty()) {
+    damageNotice = std::make_unique<QMessageBox>(
+        QMessageBox::Warning, QString(),
+        QString::fromStdString(DamagedDatabaseNotice(client->DataModule())), QMessageBox::Ok);
+    damageNotice->setTextFormat(Qt::PlainText);
+    damageNotice->setWindowModality(Qt::NonModal);
+    damageNotice->show();
   }
   // The program runs one client: a chat window that closes takes its
   // notices along through the process's notice windows.

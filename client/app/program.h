@@ -14,6 +14,10 @@
 namespace zarvelin {
 
 class TZarvelinClient;
+class TfrmDM;
+
+// The text that tells the user where the damaged database file was kept.
+std::string DamagedDatabaseNotice(const TfrmDM &dataModule);
 
 struct TClientProgramHooks {
   // Once the client is built, before the login starts.
@@ -23,8 +27,10 @@ struct TClientProgramHooks {
 };
 
 // Runs the program inside an existing QApplication and returns the exit
-// code of the message loop. A database that cannot be opened ends the
-// program with a message box and exit code 1.
+// code of the message loop. A damaged database file is moved aside and the
+// program goes on with a fresh one, telling the user once (a non-modal
+// message box, shown before the login starts). A database that cannot be
+// opened at all ends the program with a message box and exit code 1.
 int RunClientProgram(const TClientProgramHooks &hooks = {});
 
 // "zarvelin --remember-login NAME": remembers NAME as the newest login of

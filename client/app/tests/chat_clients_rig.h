@@ -224,6 +224,7 @@ public:
     return archive.ReadRows(archive.OpenConversation(Id(), peer), 0, 1000);
   }
   std::int64_t RowCount() {
+    EXPECT_TRUE(chat->Archive()->Flush(std::chrono::seconds(30)));
     Statement st = db->Prepare("SELECT COUNT(*) FROM Messages");
     st.Step();
     return st.ColumnInt64(0);

@@ -7,6 +7,7 @@
 
 #include "tests/support/temp_dir.h"
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -57,5 +58,55 @@ TEST(ClientProgram, FreshAppDirGetsFoldersAndAPrivateDatabaseWithAllTables) {
   ASSERT_TRUE(q.Step());
   EXPECT_EQ(q.ColumnInt64(0), 0);
   fs::current_path(before);
+  SetAppDirForTest({});
+}
+
+TEST(ClientProgram, ADamagedDatabaseIsMovedAsideTheUserToldOnceAndTheProgramRuns) {
+  test::TempDir temp("zv_program3");
+  const fs::path &dir = temp.path();
+  SetAppDirForTest(dir);
+  {
+    TfrmDM first(dir);
+    auto ins = first.ACon.Prepare("INSERT INTO Messages (SenderID, Content) VALUES (1, ?)");
+    for (int i = 0; i < 300; ++i) {
+      ins.Reset();
+      ins.Bind(1, std::string(600, 'q')).Execute();
+    }
+  }
+  const fs::path file = dir / "data/Client.db";
+  fs::resize_file(file, fs::file_size(file) / 3);
+  const auto truncatedSize = fs::file_size(file);
+
+  std::vector<QString> notices;
+  std::int64_t rows = -1;
+  fs::path moved;
+  TClientProgramHooks hooks;
+  hooks.Started = [&](TZarvelinClient &client) {
+    moved = client.DataModule().MovedAside;
+    auto q = client.Db().Prepare("SELECT COUNT(*) FROM Messages");
+    if (q.Step()) {
+      rows = q.ColumnInt64(0);
+    }
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+      if (auto *box = qobject_cast<QMessageBox *>(w); box != nullptr && box->isVisible()) {
+        notices.push_back(box->text());
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_FALSE(box->isModal());
+      }
+    }
+    QTimer::singleShot(0, [] { QApplication::exit(3); });
+  };
+  EXPECT_EQ(RunClientProgram(hooks), 3);
+  EXPECT_EQ(rows, 0);
+  ASSERT_FALSE(moved.empty());
+  EXPECT_EQ(fs::file_size(moved), truncatedSize);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_TRUE(notices[0].contains(QString::fromStdString(moved.string())))
+      << notices[0].toStdString();
+  EXPECT_TRUE(notices[0].contains(QString::fromUtf8("损坏")));
+
+  // The next start opens the fresh file as it is and says nothing.
+  TfrmDM again(dir);
+  EXPECT_TRUE(again.MovedAside.empty());
   SetAppDirForTest({});
 }
