@@ -1,5 +1,6 @@
 #include "client/app/client_shell.h"
 
+#include "client/app/late_chat_windows.h"
 #include "client/chat/chat_client.h"
 #include "client/chat/chat_form_registry.h"
 #include "client/chat/notice_center.h"
@@ -21,7 +22,6 @@
 #include "shared/base/secret_store.h"
 #include "shared/deaudio/mixer_alsa.h"
 #include "shared/storage/client_database.h"
-
 
 #include <iostream>
 
@@ -60,14 +60,13 @@ struct ShellParts {
   std::unique_ptr<TExitSignals> exitSignals;
   // The main window takes its chat windows when it is built; the chat
   // bundle needs the window's session, so it is bound right after.
-  TForwardingChatWindows chatWindows;
+  TLateChatWindows chatWindows;
   std::unique_ptr<TChatClient> chat;
   TfrmMainZarvelin *window = nullptr;
   ~ShellParts() {
     chatWindows.Bind(nullptr);
     chat.reset();
     exitSignals.reset();
-    SetNoticeCenter(nullptr);
   }
 };
 
@@ -80,28 +79,30 @@ void BuildChatClient(ShellParts &parts, ClientProcess &process, TLocalContactCac
   cc.Db = &process.DataModule.ACon;
   cc.ProductCaption = BrandCaption(window->SystemSet());
   cc.Notices = parts.noticeCenter.get();
-  cc.SetTrayBlinking = [window](bool on) { window->Tray().SetBlinking(on); };
-  cc.ShowMainWindow = [window] { window->ShowAfterUnreadChats(); };
-  TContactCommands *contacts = &window->Controller().Contacts();
-  cc.ShowUserInfo = [contacts](std::int32_t userId, int) { contacts->ShowUserInfo(userId); };
   cc.TouchRecentContact = [cache](std::int32_t owner, std::int32_t user) {
     cache->TouchRecentContact(owner, user);
   };
+  parts.chat = std::make_unique<TChatClient>(std::move(cc));
+
+  TChatMainWindowHooks hooks;
+  hooks.SetTrayBlinking = [window](bool on) { window->Tray().SetBlinking(on); };
+  hooks.ShowMainWindow = [window] { window->ShowAfterUnreadChats(); };
+  TContactCommands *contacts = &window->Controller().Contacts();
+  hooks.ShowUserInfo = [contacts](std::int32_t userId, int) { contacts->ShowUserInfo(userId); };
   TContactTreeModel *tree = &window->Controller().Tree();
-  cc.ContactImageIndex = [tree](const TUserItem &user) {
+  hooks.ContactImageIndex = [tree](const TUserItem &user) {
     const TContactEntry *entry = tree->FindContactEntry(user.UserId);
     return entry != nullptr ? entry->PictureIndex : kNoPicture;
   };
-  cc.ContactImage = [tree](int index) {
+  hooks.ContactImage = [tree](int index) {
     const std::vector<QImage> &pictures = tree->Pictures();
     if (index < 0 || static_cast<std::size_t>(index) >= pictures.size()) {
       return QPixmap();
     }
     return QPixmap::fromImage(pictures[static_cast<std::size_t>(index)]);
   };
-  cc.ContactNodeHeight = [tree] { return tree->DefaultNodeHeight(); };
-  parts.chat = std::make_unique<TChatClient>(std::move(cc));
-  SetChatFormServices(&parts.chat->Services());
+  hooks.ContactNodeHeight = [tree] { return tree->DefaultNodeHeight(); };
+  parts.chat->BindMainWindow(std::move(hooks));
   parts.chatWindows.Bind(&parts.chat->Windows());
 }
 
@@ -111,7 +112,6 @@ std::unique_ptr<TfrmMainZarvelin> CreateClientMainWindow(ClientProcess &process)
   auto parts = std::make_shared<ShellParts>();
   parts->noticeCenter =
       std::make_unique<NoticeCenter>(process.Globals, SystemClock(), parts->timers);
-  SetNoticeCenter(parts->noticeCenter.get());
   parts->notices = std::make_unique<TChatNotices>(*parts->noticeCenter);
   // Before the window: its creation already logs in. The signal is handled
   // from the event loop, when the window exists.

@@ -28,7 +28,6 @@ TChatClient::TChatClient(TChatClientConfig config)
   TChatFormServices &s = services_;
   s.Globals = &core_.Globals();
   s.User = &core_.ClientUser();
-  s.LoginName = core_.ClientUser().LoginName;
   s.ProductCaption = config_.ProductCaption;
   if (config_.Sender != nullptr) {
     s.Sender = config_.Sender;
@@ -63,17 +62,14 @@ TChatClient::TChatClient(TChatClientConfig config)
   s.Archive = archive_.get();
 
   TChatRouterHooks routerHooks;
-  routerHooks.Archive = archive_.get();
   TSessionCore *core = &core_;
   routerHooks.AutoPopUp = [core] { return core->SystemSet().IsZiDongMessage; };
   routerHooks.TouchRecentContact = config_.TouchRecentContact;
-  routerHooks.SyncServices = [this] { SyncServices(); };
   router_ = std::make_unique<TChatRouter>(services_, std::move(routerHooks));
   router_->Attach(core_.ClientRequest().Link().Handlers());
 
   TChatFormWindows::Hooks windowHooks;
   windowHooks.ShowMainWindow = config_.ShowMainWindow;
-  windowHooks.SyncServices = [this] { SyncServices(); };
   windows_ = std::make_unique<TChatFormWindows>(services_, *router_, std::move(windowHooks));
 }
 
@@ -81,15 +77,20 @@ TChatClient::~TChatClient() {
   // The windows hold these services: they go first. In the program the
   // session's end has closed them already.
   CloseAllChatForms();
-  if (CurrentChatFormServices() == &services_) {
-    SetChatFormServices(nullptr);
-  }
   windows_.reset();
   router_.reset();
 }
 
-void TChatClient::SyncServices() {
-  services_.LoginName = core_.ClientUser().LoginName;
+void TChatClient::BindMainWindow(TChatMainWindowHooks hooks) {
+  services_.SetTrayBlinking = std::move(hooks.SetTrayBlinking);
+  services_.ShowUserInfo = std::move(hooks.ShowUserInfo);
+  services_.ContactImageIndex = std::move(hooks.ContactImageIndex);
+  services_.ContactImage = std::move(hooks.ContactImage);
+  services_.ContactNodeHeight = std::move(hooks.ContactNodeHeight);
+  services_.MainBackground = std::move(hooks.MainBackground);
+  TChatFormWindows::Hooks windowHooks;
+  windowHooks.ShowMainWindow = std::move(hooks.ShowMainWindow);
+  windows_->SetHooks(std::move(windowHooks));
 }
 
 void TChatClient::SetPendingChatRequest(std::int32_t userId, std::string text) {

@@ -149,9 +149,8 @@ public:
 // other member may stay empty.
 struct TChatFormServices {
   ClientGlobals *Globals = nullptr;
+  // The session's user; its LoginName names the client.ini section.
   TClientUser *User = nullptr;
-  // The client.ini section of the login: the login name.
-  std::string LoginName;
   // system.ini [Kelbrun] Caption (BrandCaption): the about item's text.
   std::string ProductCaption = "Zarvelin";
   TChatPacketSender *Sender = nullptr; // none: nothing is sent

@@ -3,12 +3,11 @@
 // messaging server on 127.0.0.1: per client its own temporary program
 // folder (system.ini, database), ClientGlobals, main window (with its
 // session core and its contact commands), chat bundle, Qt dispatcher and
-// ManualClock. Nothing process-wide is installed: no SetChatFormServices,
-// no SetNoticeCenter, no SetAppDirForTest; each bundle works on its own
-// services. Still shared by the process: AppDir() for the pictures the chat
-// view links (emoticons; read only), the one message-manager window, and
-// the count of live readers that the main window's end waits for (so
-// every session ends before the first window goes: ChatClientGroup).
+// ManualClock. Nothing process-wide is installed: no SetAppDirForTest;
+// each bundle works on its own services. Still shared by the process: AppDir() for the pictures the
+// chat view links (emoticons; read only), the one message-manager window, and the count of live
+// readers that the main window's end waits for (so every session ends before the first window goes:
+// ChatClientGroup).
 //
 // The test's thread is every client's UI thread: PumpUntil runs the Qt event
 // loop (the readers hand their commands to it) until a condition holds; its
@@ -17,6 +16,7 @@
 // test.
 //
 // Thread: the test's thread (the Qt main thread).
+#include "client/app/late_chat_windows.h"
 #include "client/chat/archive_store.h"
 #include "client/chat/chat_client.h"
 #include "client/chat/chat_form.h"
@@ -303,7 +303,7 @@ public:
   std::unique_ptr<Database> db;
   ScriptedChatDialogs dialogs;
   TMainFormDialogs formDialogs; // answers nothing, opens nothing
-  TForwardingChatWindows chatWindows;
+  TLateChatWindows chatWindows;
   std::unique_ptr<TfrmMainZarvelin> window;
   std::unique_ptr<TChatClient> chat;
   std::vector<std::string> sounds;

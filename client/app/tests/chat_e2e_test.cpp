@@ -156,7 +156,6 @@ TEST_F(ChatE2E, MessagesAndDoubleClicksOpenChatWindows) {
   // The exit closed every window and freed the waiting message.
   EXPECT_EQ(globals.ChatForms.Count(), 0u);
   EXPECT_EQ(globals.PendingMessages.Count(), 0u);
-  EXPECT_EQ(CurrentChatFormServices(), nullptr);
 
   Database db = OpenClientDatabase(dir.path());
   auto rows = db.Prepare("SELECT SenderID, ReceiverID FROM Messages");

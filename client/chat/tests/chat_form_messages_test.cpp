@@ -143,7 +143,6 @@ protected:
 
     services.Globals = &globals;
     services.User = &user;
-    services.LoginName = user.LoginName;
     services.Sender = &sender;
     services.Dialogs = &dialogs;
     services.TickClock = &clock;
@@ -167,20 +166,19 @@ protected:
       v.State = visitorState;
       return v;
     };
-    SetChatFormServices(&services);
   }
 
   void TearDown() override {
-    center.reset();
+    // The windows close their notices through the center: it goes last.
     for (TClosableWindow *w : globals.ChatForms.Snapshot()) {
       w->CloseWindow();
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    SetChatFormServices(nullptr);
+    center.reset();
   }
 
   TChatingForm *Window(std::initializer_list<std::int32_t> ids) {
-    TChatingForm *form = FindOrCreateChatForm(Set(ids));
+    TChatingForm *form = FindOrCreateChatForm(services, Set(ids));
     ChatFont font;
     font.Name = QStringLiteral("宋体");
     font.Size = 10;

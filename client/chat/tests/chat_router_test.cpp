@@ -241,11 +241,12 @@ TEST_F(ChatRouterTest, UnknownMembersAreAskedAboutAndTheMessageWaits) {
   EXPECT_EQ(b.WindowCount(), 0u);
   EXPECT_EQ(b.ArchiveRows(), 0);
 
-  // The first answer: the second member is still unknown, asked about once
-  // more, and a fresh copy waits.
+  // The first answer: the second member is still unknown, but the question
+  // about him waits for its answer, so nobody is asked again; a fresh copy
+  // waits.
   b.sender.Packets.clear();
   b.Answer(kStranger1, "陌生人一");
-  EXPECT_EQ(b.sender.AskedAbout(), (std::vector<std::int32_t>{kStranger2}));
+  EXPECT_TRUE(b.sender.AskedAbout().empty());
   ASSERT_EQ(b.chat->Router().ParkedMessages().size(), 1u);
   const TChatMessage *fresh = b.chat->Router().ParkedMessages().front();
   EXPECT_EQ(Ids(fresh->Members), Ids(room));
@@ -488,7 +489,6 @@ TEST_F(ChatRouterTest, TintReachesEveryWindow) {
 TEST(ChatClientTest, TwoSessionsLiveSideBySide) {
   ChatBench first;
   ChatBench second;
-  EXPECT_EQ(CurrentChatFormServices(), nullptr);
   first.Receive(Message(kZhang, Set({kZhang, kMe}), "给第一个"));
   second.Receive(Message(kStranger1, Set({kStranger1, kMe}), "给第二个"));
   second.Receive(Message(kLi, Set({kLi, kMe}), "也给第二个"));
@@ -523,19 +523,6 @@ TEST(ChatClientTest, EndingTheBundleClosesItsWindowsAndSilencesItsHandlers) {
   b.Receive(Message(kZhang, Set({kZhang, kMe}), "三"));
   EXPECT_EQ(b.WindowCount(), 0u);
   EXPECT_EQ(b.ArchiveRows(), 1);
-}
-
-TEST(ChatClientTest, ForwarderPassesCallsOnceBound) {
-  ChatBench b;
-  TForwardingChatWindows forward;
-  forward.OpenChat({kMe, kZhang}, false);
-  EXPECT_EQ(b.WindowCount(), 0u);
-  forward.Bind(&b.chat->Windows());
-  forward.OpenChat({kMe, kZhang}, false);
-  EXPECT_EQ(b.WindowCount(), 1u);
-  forward.Bind(nullptr);
-  forward.OpenChat({kMe, kLi}, false);
-  EXPECT_EQ(b.WindowCount(), 1u);
 }
 
 } // namespace
