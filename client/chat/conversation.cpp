@@ -152,10 +152,12 @@ std::optional<TChatVisitor> TConversation::Visitor() const {
 // ---- receiving ----
 
 void TConversation::Deliver(const TChatMessage &message) {
-  ShowReceived(message);
+  // Archived before it is shown: the automatic reply that showing may send
+  // gets its row after the message it answers.
   // The user's own message comes back only when the server could not
   // deliver it to a member: its row was written when it was sent.
   if (message.SenderId == OwnId()) {
+    ShowReceived(message);
     return;
   }
   // A sender's client leaves the receiver field 0 on the one packet of a
@@ -167,6 +169,7 @@ void TConversation::Deliver(const TChatMessage &message) {
     row.ReceiverId = OwnId();
   }
   ArchiveRow(row);
+  ShowReceived(message);
 }
 
 void TConversation::ShowReceived(const TChatMessage &message) {
