@@ -455,6 +455,37 @@ TEST_F(ChatMessagesTest, ShowChatMessageRendersAndDrawsAttention) {
   EXPECT_TRUE(doc.BodyText().contains(QStringLiteral("【以下消息没有成功发送给收件人“张三”】")));
 }
 
+TEST_F(ChatMessagesTest, ADeletedWindowLeavesNoNoticeBoundToIt) {
+  // A second client in the same process, with its own notice center.
+  NoticeCenter otherCenter(globals, clock, clock);
+  TChatFormServices other = services;
+  other.Notices = &otherCenter;
+  TChatingForm *mine = Window({kMe, kZhang});
+  TChatingForm *theirs = FindOrCreateChatForm(other, Set({kMe, kLi}));
+  const TChatMembers pair = Set({kZhang, kMe});
+  mine->ShowChatMessage(
+      BuildChatMessage("2024-5-3 9:00:00", kZhang, pair, "一", ChatFont{}, false, kKey));
+  theirs->ShowChatMessage(
+      BuildChatMessage("2024-5-3 9:00:00", kLi, Set({kLi, kMe}), "二", ChatFont{}, false, kKey));
+  ASSERT_EQ(center->MsgForms().Count(), 1u);
+  ASSERT_EQ(otherCenter.MsgForms().Count(), 1u);
+  ASSERT_EQ(center->MsgForms().Snapshot().front()->ChatForm(), mine);
+
+  mine->CloseWindow();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  for (TMsgForm *notice : center->MsgForms().Snapshot()) {
+    EXPECT_NE(notice->ChatForm(), static_cast<NoticeChatWindow *>(mine));
+  }
+  EXPECT_EQ(center->MsgForms().Count(), 0u);
+  // The other client's notice stays with its window.
+  ASSERT_EQ(otherCenter.MsgForms().Count(), 1u);
+  EXPECT_EQ(otherCenter.MsgForms().Snapshot().front()->ChatForm(), theirs);
+  clock.Advance(20000); // the closed notice's slide is gone with it
+  theirs->CloseWindow();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(otherCenter.MsgForms().Count(), 0u);
+}
+
 TEST_F(ChatMessagesTest, LinkDownShowsTheFailureAndStillArchives) {
   TChatingForm *form = Window({kMe, kZhang});
   sender.LinkDown = true;

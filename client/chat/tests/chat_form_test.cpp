@@ -414,6 +414,61 @@ TEST_F(ChatFormTest, WindowBoundsInClientIni) {
   EXPECT_EQ(ReadChatFormBounds(appDir, "me"), QRect(30, 40, 580, 430));
 }
 
+TEST_F(ChatFormTest, FiftyResizesWriteClientIniOnce) {
+  const std::filesystem::path ini = globals.Folders.Program / kClientIniPath;
+  TChatingForm *form = FindOrCreateChatForm(services, Set({kMe, kZhang}));
+  form->show();
+  Settle();
+  std::filesystem::remove(ini);
+  for (int i = 0; i < 50; ++i) {
+    form->resize(560 + i, 420 + i);
+    Settle();
+    clock.Advance(20); // a drag: the resizes come close together
+  }
+  EXPECT_FALSE(std::filesystem::exists(ini)); // not while the drag goes on
+  clock.Advance(1000);
+  ASSERT_TRUE(std::filesystem::exists(ini));
+  EXPECT_EQ(ReadChatFormBounds(globals.Folders.Program, "me").size(), QSize(609, 469));
+  // Written once: nothing more comes after the save.
+  std::filesystem::remove(ini);
+  clock.Advance(5000);
+  Settle();
+  EXPECT_FALSE(std::filesystem::exists(ini));
+}
+
+TEST_F(ChatFormTest, PeerTextsShowAsTheyAre) {
+  struct Case {
+    std::int32_t id;
+    const char *nick;
+  };
+  const Case cases[] = {{4001, "<b><font size=7>SYSTEM</font></b>"},
+                        {4002, "<img src=/dev/zero>"},
+                        {4003, "<a href=\"file:///etc/passwd\">x</a>"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.nick);
+    TUserItem peer = Contact(c.id, c.nick, "联机");
+    peer.Mobile = c.nick;
+    peer.Email = "<h1>mail</h1>";
+    user.UserList.PutItem(peer);
+    TChatingForm *form = FindOrCreateChatForm(services, Set({kMe, c.id}));
+    form->show();
+    form->SetYouPanelTag(1);
+    // Never read as markup: a picture is never loaded, a link never live.
+    for (QLabel *label : form->findChildren<QLabel *>()) {
+      if (!label->text().isEmpty()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+      }
+    }
+    EXPECT_EQ(form->InfoLabel("nicknamelabel")->text(), QString::fromUtf8(c.nick));
+    EXPECT_EQ(form->InfoLabel("Label11")->text(), QString::fromUtf8(c.nick));
+    EXPECT_TRUE(form->PTOPLabel()->text().remove('\n').startsWith(QString::fromUtf8(c.nick)));
+    EXPECT_TRUE(form->windowTitle().contains(QString::fromUtf8(c.nick)));
+    form->ShowTypingHint(true);
+    EXPECT_TRUE(form->Label6()->text().startsWith(QString::fromUtf8(c.nick)));
+    form->CloseWindow();
+  }
+}
+
 TEST_F(ChatFormTest, ContactPanels) {
   TChatingForm *form = FindOrCreateChatForm(services, Set({kZhang, kMe}));
   form->show();

@@ -277,6 +277,51 @@ TEST_F(ChatRouterTest, AnswersReplayOnlyTheMessagesThatNameTheUser) {
   EXPECT_EQ(b.ArchiveRows(), 2);
 }
 
+TEST_F(ChatRouterTest, ParkedMessagesOfOneSenderShowInArrivalOrder) {
+  const TChatMembers pair = Set({kStranger1, kMe});
+  for (const char *text : {"第一", "第二", "第三"}) {
+    b.Receive(Message(kStranger1, pair, text));
+  }
+  ASSERT_EQ(b.chat->Router().ParkedMessages().size(), 3u);
+  b.Answer(kStranger1, "陌生人一");
+  TChatingForm *form = b.Window(pair);
+  ASSERT_NE(form, nullptr);
+  const QString shown = form->MsgContent()->Document().BodyText();
+  const auto first = shown.indexOf(QStringLiteral("第一"));
+  const auto second = shown.indexOf(QStringLiteral("第二"));
+  const auto third = shown.indexOf(QStringLiteral("第三"));
+  ASSERT_GE(first, 0);
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+  EXPECT_EQ(b.ArchiveRows(), 3);
+}
+
+TEST_F(ChatRouterTest, AFloodNamingTheSameStrangersAsksAboutEachOnceAndParksABoundedNumber) {
+  std::vector<std::int32_t> ids{kMe};
+  std::vector<std::int32_t> strangers;
+  for (std::int32_t i = 0; i < 28; ++i) {
+    ids.push_back(3000 + i);
+    strangers.push_back(3000 + i);
+  }
+  const TChatMembers room = *MakeChatMembers(ids);
+  for (int i = 0; i < 2000; ++i) {
+    b.Receive(Message(3000 + i % 28, room, "刷屏"));
+  }
+  EXPECT_EQ(b.sender.AskedAbout(), strangers);
+  EXPECT_EQ(b.chat->Router().ParkedMessages().size(), kMaxParkedMessages);
+  EXPECT_EQ(b.WindowCount(), 0u);
+
+  // No answer for a while: the next record asks again, once per stranger.
+  b.sender.Packets.clear();
+  b.rig.clock.Advance(kAskAboutUserRetryMs);
+  b.Receive(Message(3000, room, "还在"));
+  b.Receive(Message(3001, room, "还在"));
+  EXPECT_EQ(b.sender.AskedAbout(), strangers);
+  EXPECT_EQ(b.chat->Router().ParkedMessages().size(), kMaxParkedMessages);
+  // The oldest went first: the newest record is still there.
+  EXPECT_EQ(b.chat->Router().ParkedMessages().back()->SenderId, 3001);
+}
+
 TEST_F(ChatRouterTest, NudgesAreScreenedAndNeverKept) {
   TChatNotice nudge;
   nudge.Kind = kChatNoticeNudge;
