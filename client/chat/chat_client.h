@@ -25,6 +25,7 @@
 #include "client/chat/chat_router.h"
 
 #include <QPixmap>
+#include <QPointer>
 
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,7 @@ class Clock;
 class Database;
 class NoticeCenter;
 class TSessionCore;
+class THistroyForm;
 class TimerService;
 
 struct TChatClientConfig {
@@ -100,6 +102,10 @@ public:
   // client before the main window).
   void BindMainWindow(TChatMainWindowHooks hooks);
 
+  // The message manager ("聊天记录") opened on `peerId` (0: none selected);
+  // nothing without a database.
+  void OpenHistory(std::int32_t peerId);
+
   // The chat launcher's request for a user who is not a contact yet.
   void SetPendingChatRequest(std::int32_t userId, std::string text);
 
@@ -115,6 +121,8 @@ private:
   std::unique_ptr<MessageArchive> archive_;
   std::unique_ptr<TChatRouter> router_;
   std::unique_ptr<TChatFormWindows> windows_;
+  // The message manager this client opened, while it is open.
+  QPointer<THistroyForm> history_;
 };
 
 } // namespace zarvelin

@@ -396,6 +396,14 @@ QWidget *TChatingForm::BuildLeftSide() {
   sendButton_->setMenu(keyMenu);
   connect(sendButton_, &QToolButton::clicked, this, [this] { emit SendClicked(); });
   connect(closeButton_, &QPushButton::clicked, this, [this] { close(); });
+  // The message manager on this conversation's peer.
+  auto openHistory = [this] {
+    if (services_.OpenHistory) {
+      services_.OpenHistory(OtherMember(Members(), OwnId()).value_or(0));
+    }
+  };
+  connect(historyButton_, &QPushButton::clicked, this, openHistory);
+  connect(actions_.value("N15"), &QAction::triggered, this, openHistory);
   sendRow_->addWidget(historyButton_);
   sendRow_->addWidget(closeButton_);
   sendRow_->addWidget(sendButton_);

@@ -8,13 +8,16 @@
 #include "client/chat/chat_form_registry.h"
 #include "client/chat/chat_input_edit.h"
 #include "client/chat/chat_view.h"
+#include "client/chat/history_form.h"
 #include "client/session/skin_tint.h"
 #include "client/session/tests/session_test_rig.h"
 #include "client/session/web_users.h"
 #include "shared/protocol/command_codes.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -320,6 +323,32 @@ TEST_F(ChatRouterTest, AFloodNamingTheSameStrangersAsksAboutEachOnceAndParksABou
   EXPECT_EQ(b.chat->Router().ParkedMessages().size(), kMaxParkedMessages);
   // The oldest went first: the newest record is still there.
   EXPECT_EQ(b.chat->Router().ParkedMessages().back()->SenderId, 3001);
+}
+
+TEST_F(ChatRouterTest, HistoryButtonOpensTheMessageManagerOnThePeer) {
+  b.chat->Windows().OpenChat({kMe, kZhang}, false);
+  TChatingForm *form = b.Window(Set({kMe, kZhang}));
+  ASSERT_NE(form, nullptr);
+  QPushButton *history = nullptr;
+  for (QPushButton *button : form->findChildren<QPushButton *>()) {
+    if (button->text() == QStringLiteral("聊天记录")) {
+      history = button;
+    }
+  }
+  ASSERT_NE(history, nullptr);
+  history->click();
+  THistroyForm *manager = OpenedMessageManager();
+  ASSERT_NE(manager, nullptr);
+  const auto initial = manager->Viewer().InitialContact();
+  ASSERT_TRUE(initial.has_value());
+  EXPECT_EQ(manager->Viewer().Contacts()[*initial].User.UserId, kZhang);
+
+  // The menu item opens it too; the client's end closes it before its
+  // archive goes.
+  form->MenuAction("N15")->trigger();
+  EXPECT_NE(OpenedMessageManager(), nullptr);
+  b.chat.reset();
+  EXPECT_EQ(OpenedMessageManager(), nullptr);
 }
 
 TEST_F(ChatRouterTest, NudgesAreScreenedAndNeverKept) {
