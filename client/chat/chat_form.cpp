@@ -10,6 +10,7 @@
 #include "client/session/safe_names.h"
 #include "client/session/session_model.h"
 #include "client/session/skin_tint.h"
+#include "client/translation/multilanguage.h"
 #include "shared/base/qt_timer_service.h"
 
 #include <QAction>
@@ -115,6 +116,7 @@ void TFitPicturePanel::paintEvent(QPaintEvent *) {
 
 TChatingForm::TChatingForm(TChatFormServices &services)
     : QWidget(nullptr, Qt::Window), services_(services) {
+  setObjectName(QStringLiteral("ChatingForm"));
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("对话"));
   setFont(SongFont());
@@ -161,6 +163,54 @@ TChatingForm::TChatingForm(TChatFormServices &services)
   // Our view's empty document is complete at once.
   MsgContentDocumentComplete();
   resize(kFormWidth, kFormHeight);
+  RegisterTranslation();
+}
+
+void TChatingForm::RegisterTranslation() {
+  translator_ = new TMultilanguage(this); // Qt parenting
+  // The caption of a shown window names its conversation: it comes back
+  // after each translation.
+  translator_->SetOnUpdate([this] {
+    if (isVisible()) {
+      setWindowTitle(Q(IsWebChat()
+                           ? BuildWebChatCaption(Members(), OwnId(), services_.FindVisitor)
+                           : BuildChatCaption(Members(), OwnId(), services_.User->UserList)));
+    }
+  });
+  TMultilanguage &t = *translator_;
+  t.AddComponent("MainMenu1", ComponentFamily::MainMenu, menuBar_);
+  const std::pair<const char *, QToolButton *> bigButtons[] = {
+      {"btnVoide", btnVoide_}, {"btnAuido", btnAuido_},       {"btnFile", btnFile_},
+      {"btnAdd", btnAdd_},     {"ToolButton5", toolButton5_}, {"btnRost", btnRost_}};
+  for (const auto &[name, button] : bigButtons) {
+    button->setObjectName(QString::fromLatin1(name));
+    t.AddComponent(name, ComponentFamily::ToolButton, button);
+  }
+  for (const char *name :
+       {"BitBtn9", "facebitbtn", "BitBtn12", "ToolButton6", "BackBitBtn", "ToolButton2"}) {
+    t.AddComponent(name, ComponentFamily::Action, actions_.value(QString::fromLatin1(name)));
+  }
+  historyButton_->setObjectName(QStringLiteral("bsSkinButton1"));
+  t.AddComponent("bsSkinButton1", ComponentFamily::Button, historyButton_);
+  closeButton_->setObjectName(QStringLiteral("bsSkinButton2"));
+  t.AddComponent("bsSkinButton2", ComponentFamily::Button, closeButton_);
+  sendButton_->setObjectName(QStringLiteral("bsSkinMenuSpeedButton1"));
+  t.AddComponent("bsSkinMenuSpeedButton1", ComponentFamily::SpeedButton, sendButton_);
+  if (QMenu *keys = sendButton_->menu()) {
+    keys->setObjectName(QStringLiteral("PopupMenu3"));
+    t.AddComponent("PopupMenu3", ComponentFamily::PopupMenu, keys);
+  }
+  if (auto *keys = findChild<QMenu *>(QStringLiteral("PopupMenu4"))) {
+    t.AddComponent("PopupMenu4", ComponentFamily::PopupMenu, keys);
+  }
+  t.SetActive(true);
+}
+
+void TChatingForm::changeEvent(QEvent *event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange && translator_ != nullptr) {
+    translator_->Apply();
+  }
 }
 
 TChatingForm::~TChatingForm() {
@@ -188,6 +238,8 @@ void TChatingForm::BuildMenus(QMenuBar *bar) {
     return action;
   };
   QMenu *file = bar->addMenu(QStringLiteral("文件&F"));
+  file->setObjectName(QStringLiteral("N14"));
+  file->menuAction()->setObjectName(QStringLiteral("N14"));
   add(file, "N15", QStringLiteral("历史消息记录&H"));
   add(file, "N16", QStringLiteral("查看商友资料&I"));
   add(file, "N17", QStringLiteral("打开接收文件夹&O"));
@@ -196,6 +248,8 @@ void TChatingForm::BuildMenus(QMenuBar *bar) {
           [this] { close(); });
 
   QMenu *edit = bar->addMenu(QStringLiteral("编辑"));
+  edit->setObjectName(QStringLiteral("N19"));
+  edit->menuAction()->setObjectName(QStringLiteral("N19"));
   connect(add(edit, "Undo", QStringLiteral("撤消")), &QAction::triggered, this,
           [this] { inputEdit_->undo(); });
   connect(add(edit, "Copy", QStringLiteral("复制")), &QAction::triggered, this,
@@ -210,6 +264,8 @@ void TChatingForm::BuildMenus(QMenuBar *bar) {
   add(edit, "N24", QStringLiteral("更改字体&T"));
 
   operateMenu_ = bar->addMenu(QStringLiteral("操作&O"));
+  operateMenu_->setObjectName(QStringLiteral("N23"));
+  operateMenu_->menuAction()->setObjectName(QStringLiteral("N23"));
   connect(add(operateMenu_, "N25", QStringLiteral("邀请&T")), &QAction::triggered, this,
           [this] { btnAddClick(); });
   connect(add(operateMenu_, "N26", QStringLiteral("发送文件或图片&S")), &QAction::triggered, this,
@@ -225,6 +281,8 @@ void TChatingForm::BuildMenus(QMenuBar *bar) {
   add(operateMenu_, "N8", QStringLiteral("音频视频调节向导(&G)"));
 
   QMenu *help = bar->addMenu(QStringLiteral("帮助&h"));
+  help->setObjectName(QStringLiteral("N9"));
+  help->menuAction()->setObjectName(QStringLiteral("N9"));
   add(help, "N31", QStringLiteral("帮助中心&C"));
   add(help, "N32", QStringLiteral("升级更新&U"))->setVisible(false);
   add(help, "N33", QStringLiteral("使用条款&T"));

@@ -58,6 +58,7 @@ class QPushButton;
 namespace zarvelin {
 
 class ChatInputEdit;
+class TMultilanguage;
 class ChatView;
 class QtTimerService;
 
@@ -241,10 +242,14 @@ protected:
   void closeEvent(QCloseEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
   void paintEvent(QPaintEvent *event) override;
+  // A language switch translates the captions again at once.
+  void changeEvent(QEvent *event) override;
   bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
   void BuildMenus(QMenuBar *bar);
+  // Registers the captions with the run-time translator (design order).
+  void RegisterTranslation();
   QWidget *BuildTopBar();
   QWidget *BuildLeftSide();
   QWidget *BuildRightSide();
@@ -378,6 +383,7 @@ private:
   QHash<QString, QLabel *> infoLabels_;
   QHash<QString, QAction *> actions_;
   QMenu *operateMenu_ = nullptr;
+  TMultilanguage *translator_ = nullptr;
   QPixmap arrowPictures_[2];
   QPixmap handOverPicture_;
 };

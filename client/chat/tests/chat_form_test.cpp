@@ -9,6 +9,10 @@
 #include "client/chat/chat_view.h"
 #include "client/session/client_ini.h"
 #include "client/session/session_model.h"
+#include "client/translation/lang_files.h"
+#include "client/translation/multilanguage.h"
+#include "shared/base/app_dir.h"
+#include "shared/base/gbk.h"
 #include "tests/support/temp_dir.h"
 
 #include <QAction>
@@ -17,12 +21,15 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 using namespace zarvelin;
 
@@ -467,6 +474,47 @@ TEST_F(ChatFormTest, PeerTextsShowAsTheyAre) {
     EXPECT_TRUE(form->Label6()->text().startsWith(QString::fromUtf8(c.nick)));
     form->CloseWindow();
   }
+}
+
+TEST_F(ChatFormTest, LanguageSwitchTranslatesAnOpenChatWindowAtOnce) {
+  // A program folder of its own with a Chinese and an English file.
+  const std::filesystem::path app = dir.path() / "app";
+  std::filesystem::create_directories(app / "Lang");
+  auto write = [&](const char *name, const std::string &utf8) {
+    std::ofstream(app / "Lang" / name, std::ios::binary) << Utf8ToGbk(utf8);
+  };
+  write("Lang.ini", "[Default]\r\nLanguage=CHINESE_SIMPLIFIED\r\n");
+  write("CHINESE_SIMPLIFIED.ini", "[ChatingForm]\r\ncaption=对话\r\n");
+  write("ENGLISH.ini", "[ChatingForm]\r\ncaption=Chat\r\nbtnVoide.Caption=Video\r\n"
+                       "bsSkinButton1.Caption=History\r\nN15.Caption=Message &history\r\n");
+  SetAppDirForTest(app);
+  SetLangDeveloperMode(false);
+
+  TChatingForm *form = FindOrCreateChatForm(services, Set({kMe, kZhang}));
+  form->show();
+  auto *video = form->findChild<QToolButton *>(QStringLiteral("btnVoide"));
+  auto *history = form->findChild<QPushButton *>(QStringLiteral("bsSkinButton1"));
+  ASSERT_NE(video, nullptr);
+  ASSERT_NE(history, nullptr);
+  EXPECT_EQ(video->text(), QStringLiteral("视频"));
+
+  // The main window's language menu, as any form's translator builds it.
+  QWidget mainForm;
+  mainForm.setObjectName(QStringLiteral("SwitchingForm"));
+  auto *translator = new TMultilanguage(&mainForm);
+  translator->SetShowLanguageMenu(true);
+  translator->SetActive(true);
+  ASSERT_NE(translator->LanguageMenu(), nullptr);
+  QAction *english = translator->LanguageMenu()->findChild<QAction *>(QStringLiteral("English"));
+  ASSERT_NE(english, nullptr);
+  english->trigger();
+  Settle();
+  EXPECT_EQ(video->text(), QStringLiteral("Video"));
+  EXPECT_EQ(history->text(), QStringLiteral("History"));
+  EXPECT_EQ(form->MenuAction("N15")->text(), QStringLiteral("Message &history"));
+  // The caption still names the conversation.
+  EXPECT_EQ(form->windowTitle(), "与张三  会话中");
+  SetAppDirForTest({});
 }
 
 TEST_F(ChatFormTest, ContactPanels) {
