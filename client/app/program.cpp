@@ -1,7 +1,6 @@
 #include "client/app/program.h"
 
 #include "client/app/client.h"
-#include "client/chat/notice_center.h"
 #include "client/session/data_module.h"
 #include "client/session/exit_signals.h"
 #include "client/session/login_users.h"
@@ -49,9 +48,6 @@ int RunClientProgram(const TClientProgramHooks &hooks) {
     damageNotice->setWindowModality(Qt::NonModal);
     damageNotice->show();
   }
-  // The program runs one client: a chat window that closes takes its
-  // notices along through the process's notice windows.
-  SetNoticeCenter(&client->Notices());
   // The signals are handled from the event loop, when the client exists.
   TZarvelinClient *running = client.get();
   TExitSignals exitSignals([running] { running->Core().LoginController().Exit(); });
@@ -65,7 +61,6 @@ int RunClientProgram(const TClientProgramHooks &hooks) {
   }
   // The main window's end ends the session before the database goes.
   client.reset();
-  SetNoticeCenter(nullptr);
   return rc;
 }
 

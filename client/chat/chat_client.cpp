@@ -2,6 +2,7 @@
 
 #include "client/chat/chat_form.h"
 #include "client/chat/chat_form_registry.h"
+#include "client/chat/history_form.h"
 #include "client/session/client_request.h"
 #include "client/session/session_core.h"
 #include "client/session/system_set.h"
@@ -28,7 +29,6 @@ TChatClient::TChatClient(TChatClientConfig config)
   TChatFormServices &s = services_;
   s.Globals = &core_.Globals();
   s.User = &core_.ClientUser();
-  s.LoginName = core_.ClientUser().LoginName;
   s.ProductCaption = config_.ProductCaption;
   if (config_.Sender != nullptr) {
     s.Sender = config_.Sender;
@@ -61,19 +61,19 @@ TChatClient::TChatClient(TChatClientConfig config)
                                                 core_.CipherKey(), config_.Now);
   }
   s.Archive = archive_.get();
+  if (archive_ != nullptr) {
+    s.OpenHistory = [this](std::int32_t peerId) { OpenHistory(peerId); };
+  }
 
   TChatRouterHooks routerHooks;
-  routerHooks.Archive = archive_.get();
   TSessionCore *core = &core_;
   routerHooks.AutoPopUp = [core] { return core->SystemSet().IsZiDongMessage; };
   routerHooks.TouchRecentContact = config_.TouchRecentContact;
-  routerHooks.SyncServices = [this] { SyncServices(); };
   router_ = std::make_unique<TChatRouter>(services_, std::move(routerHooks));
   router_->Attach(core_.ClientRequest().Link().Handlers());
 
   TChatFormWindows::Hooks windowHooks;
   windowHooks.ShowMainWindow = config_.ShowMainWindow;
-  windowHooks.SyncServices = [this] { SyncServices(); };
   windows_ = std::make_unique<TChatFormWindows>(services_, *router_, std::move(windowHooks));
 }
 
@@ -81,15 +81,57 @@ TChatClient::~TChatClient() {
   // The windows hold these services: they go first. In the program the
   // session's end has closed them already.
   CloseAllChatForms();
-  if (CurrentChatFormServices() == &services_) {
-    SetChatFormServices(nullptr);
+  // The manager reads our archive: it goes before the archive does.
+  if (!history_.isNull() && OpenedMessageManager() == history_.data()) {
+    CloseMessageManager();
   }
   windows_.reset();
   router_.reset();
 }
 
-void TChatClient::SyncServices() {
-  services_.LoginName = core_.ClientUser().LoginName;
+void TChatClient::BindMainWindow(TChatMainWindowHooks hooks) {
+  services_.SetTrayBlinking = std::move(hooks.SetTrayBlinking);
+  services_.ShowUserInfo = std::move(hooks.ShowUserInfo);
+  services_.ContactImageIndex = std::move(hooks.ContactImageIndex);
+  services_.ContactImage = std::move(hooks.ContactImage);
+  services_.ContactNodeHeight = std::move(hooks.ContactNodeHeight);
+  services_.MainBackground = std::move(hooks.MainBackground);
+  TChatFormWindows::Hooks windowHooks;
+  windowHooks.ShowMainWindow = std::move(hooks.ShowMainWindow);
+  windows_->SetHooks(std::move(windowHooks));
+}
+
+void TChatClient::OpenHistory(std::int32_t peerId) {
+  if (archive_ == nullptr) {
+    return;
+  }
+  ArchiveViewerSetup setup;
+  TClientUser &user = core_.ClientUser();
+  setup.Groups = user.GroupList.Snapshot();
+  for (TUserItem &contact : user.UserList.Snapshot()) {
+    const int image = services_.ContactImageIndex ? services_.ContactImageIndex(contact) : 0;
+    setup.Contacts.push_back(ContactCopy{std::move(contact), image});
+  }
+  setup.SelectUserId = peerId;
+  setup.OwnUserId = user.UserID;
+  setup.OwnNickName = user.Nickname;
+  MessageManagerHooks hooks;
+  if (services_.ContactImage) {
+    auto image = services_.ContactImage;
+    hooks.TreeImage = [image](int index) { return QIcon(image(index)); };
+  }
+  hooks.ShowUserInfo = [this](std::int32_t userId) {
+    if (services_.ShowUserInfo) {
+      services_.ShowUserInfo(userId, 0);
+    }
+  };
+  const int nodeHeight = services_.ContactNodeHeight ? services_.ContactNodeHeight() : 20;
+  try {
+    history_ = OpenMessageManager(*archive_, std::move(setup), std::move(hooks),
+                                  nodeHeight == 20 ? 20 : 28);
+  } catch (const std::exception &e) {
+    qDebug() << "opening the message manager failed:" << e.what();
+  }
 }
 
 void TChatClient::SetPendingChatRequest(std::int32_t userId, std::string text) {

@@ -5,9 +5,10 @@
 // core's link) and the chat windows as the main window sees them.
 //
 // It keeps no process-wide state: two bundles with two cores live side by
-// side in one process (the end-to-end tests run two users). The program
-// installs the one bundle's services with SetChatFormServices for the
-// windows that find chat windows by themselves (notices, the launcher).
+// side in one process (the end-to-end tests run two users). It needs only
+// the session core and what the config names, so the program builds it
+// before any window: the main window takes Windows() when it is built and
+// lends its own hooks back with BindMainWindow.
 //
 // Life cycle: the core (and its globals) must outlive every use of the
 // bundle. The bundle may be destroyed after the core once the core's
@@ -24,6 +25,7 @@
 #include "client/chat/chat_router.h"
 
 #include <QPixmap>
+#include <QPointer>
 
 #include <cstdint>
 #include <functional>
@@ -36,6 +38,7 @@ class Clock;
 class Database;
 class NoticeCenter;
 class TSessionCore;
+class THistroyForm;
 class TimerService;
 
 struct TChatClientConfig {
@@ -70,6 +73,18 @@ struct TChatClientConfig {
   std::function<void()> OpenQuickPhraseSettings;
 };
 
+// What the main window lends the chat windows once it exists; each may stay
+// empty.
+struct TChatMainWindowHooks {
+  std::function<void(bool blinking)> SetTrayBlinking;
+  std::function<void()> ShowMainWindow; // no unread chat window left
+  std::function<void(std::int32_t userId, int page)> ShowUserInfo;
+  std::function<int(const TUserItem &)> ContactImageIndex;
+  std::function<QPixmap(int imageIndex)> ContactImage;
+  std::function<int()> ContactNodeHeight;
+  std::function<QPixmap()> MainBackground;
+};
+
 class TChatClient {
 public:
   explicit TChatClient(TChatClientConfig config);
@@ -83,6 +98,14 @@ public:
   // Null without a database.
   MessageArchive *Archive() { return archive_.get(); }
 
+  // Replaces the main-window hooks of the config (the program builds the
+  // client before the main window).
+  void BindMainWindow(TChatMainWindowHooks hooks);
+
+  // The message manager ("聊天记录") opened on `peerId` (0: none selected);
+  // nothing without a database.
+  void OpenHistory(std::int32_t peerId);
+
   // The chat launcher's request for a user who is not a contact yet.
   void SetPendingChatRequest(std::int32_t userId, std::string text);
 
@@ -91,9 +114,6 @@ public:
   void CloseAllChatForms();
 
 private:
-  // Brings the services in line with the session (the login name).
-  void SyncServices();
-
   TChatClientConfig config_;
   TSessionCore &core_;
   std::unique_ptr<TClientRequestSender> linkSender_;
@@ -101,6 +121,8 @@ private:
   std::unique_ptr<MessageArchive> archive_;
   std::unique_ptr<TChatRouter> router_;
   std::unique_ptr<TChatFormWindows> windows_;
+  // The message manager this client opened, while it is open.
+  QPointer<THistroyForm> history_;
 };
 
 } // namespace zarvelin

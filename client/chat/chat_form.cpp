@@ -1,6 +1,7 @@
 #include "client/chat/chat_form.h"
 
 #include "client/chat/chat_form_dialogs.h"
+#include "client/chat/chat_form_parts.h"
 #include "client/chat/chat_form_registry.h"
 #include "client/chat/chat_input_edit.h"
 #include "client/chat/chat_view.h"
@@ -9,6 +10,7 @@
 #include "client/session/safe_names.h"
 #include "client/session/session_model.h"
 #include "client/session/skin_tint.h"
+#include "client/translation/multilanguage.h"
 #include "shared/base/qt_timer_service.h"
 
 #include <QAction>
@@ -41,23 +43,9 @@
 
 namespace zarvelin {
 
+using namespace chat_form;
+
 namespace {
-
-constexpr int kFormWidth = 579;
-constexpr int kFormHeight = 523;
-constexpr int kFormMinWidth = 500;
-constexpr int kFormMinHeight = 398;
-constexpr int kRightPanelWidth = 182;
-constexpr int kToolBar4Left = 364;
-constexpr Millis kTimer1Interval = 500;
-constexpr Millis kInputTimerInterval = 7000;
-constexpr int kTypingHintMaxChars = 54;
-// The form's own colour (0x83C6D5 as a colour value, red in the low byte).
-const QColor kFormColor(0xD5, 0xC6, 0x83);
-
-QString Q(const std::string &text) {
-  return QString::fromStdString(text);
-}
 
 QFont SongFont() {
   QFont font;
@@ -65,95 +53,6 @@ QFont SongFont() {
                     QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")});
   font.setPointSize(9);
   return font;
-}
-
-// The pictures of the big buttons and the panels, drawn by us.
-enum class Glyph {
-  Camera,
-  Microphone,
-  File,
-  Invite,
-  HandOver,
-  Remote,
-  Person,
-  ArrowLeft,
-  ArrowRight
-};
-
-QPixmap DrawGlyph(Glyph glyph, int size) {
-  QPixmap pixmap(size, size);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.scale(size / 32.0, size / 32.0);
-  const QColor ink(0x2F, 0x5D, 0x8A);
-  const QColor fill(0x9C, 0xC8, 0xEE);
-  p.setPen(QPen(ink, 1.6));
-  p.setBrush(fill);
-  switch (glyph) {
-  case Glyph::Camera:
-    p.drawRoundedRect(QRectF(3, 10, 19, 14), 3, 3);
-    p.drawPolygon(QPolygonF({QPointF(22, 15), QPointF(29, 11), QPointF(29, 23), QPointF(22, 19)}));
-    p.setBrush(Qt::white);
-    p.drawEllipse(QPointF(12.5, 17), 4, 4);
-    break;
-  case Glyph::Microphone:
-    p.drawRoundedRect(QRectF(12, 4, 8, 15), 4, 4);
-    p.setBrush(Qt::NoBrush);
-    p.drawArc(QRectF(8, 9, 16, 15), 180 * 16, 180 * 16);
-    p.drawLine(QPointF(16, 24), QPointF(16, 28));
-    p.drawLine(QPointF(11, 28), QPointF(21, 28));
-    break;
-  case Glyph::File: {
-    QPainterPath page;
-    page.moveTo(7, 3);
-    page.lineTo(19, 3);
-    page.lineTo(25, 9);
-    page.lineTo(25, 29);
-    page.lineTo(7, 29);
-    page.closeSubpath();
-    p.setBrush(Qt::white);
-    p.drawPath(page);
-    p.drawLine(QPointF(19, 3), QPointF(19, 9));
-    p.drawLine(QPointF(19, 9), QPointF(25, 9));
-    p.setPen(QPen(fill.darker(130), 1.4));
-    for (int y = 14; y <= 24; y += 5) {
-      p.drawLine(QPointF(11, y), QPointF(21, y));
-    }
-    break;
-  }
-  case Glyph::Invite:
-  case Glyph::Person:
-  case Glyph::HandOver:
-    p.drawEllipse(QPointF(13, 10), 5.5, 5.5);
-    p.drawChord(QRectF(3, 17, 20, 20), 0, 180 * 16);
-    if (glyph == Glyph::Invite) {
-      p.setPen(QPen(QColor(0x2E, 0x9B, 0x2E), 3));
-      p.drawLine(QPointF(25, 12), QPointF(25, 24));
-      p.drawLine(QPointF(19, 18), QPointF(31, 18));
-    } else if (glyph == Glyph::HandOver) {
-      p.setPen(QPen(QColor(0xD0, 0x70, 0x10), 2.6));
-      p.drawLine(QPointF(20, 18), QPointF(30, 18));
-      p.drawLine(QPointF(26, 14), QPointF(30, 18));
-      p.drawLine(QPointF(26, 22), QPointF(30, 18));
-    }
-    break;
-  case Glyph::Remote:
-    p.drawRect(QRectF(3, 5, 26, 17));
-    p.drawLine(QPointF(16, 22), QPointF(16, 27));
-    p.drawLine(QPointF(9, 27), QPointF(23, 27));
-    break;
-  case Glyph::ArrowLeft:
-  case Glyph::ArrowRight: {
-    const bool left = glyph == Glyph::ArrowLeft;
-    p.setBrush(ink);
-    p.setPen(Qt::NoPen);
-    p.drawPolygon(left ? QPolygonF({QPointF(20, 6), QPointF(10, 16), QPointF(20, 26)})
-                       : QPolygonF({QPointF(12, 6), QPointF(22, 16), QPointF(12, 26)}));
-    break;
-  }
-  }
-  return pixmap;
 }
 
 // A picture of the Pic folder, or our drawing when the skin has none.
@@ -175,39 +74,6 @@ QToolButton *BigButton(QToolBar *bar, const QString &text, Glyph glyph) {
   button->setAutoRaise(true);
   bar->addWidget(button);
   return button;
-}
-
-QLabel *NewLabel(QWidget *parent, const QString &text = {}) {
-  auto *label = new QLabel(text, parent);
-  // Long texts are wrapped by us to the label's width; they must never widen
-  // the window.
-  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  label->setMinimumWidth(0);
-  return label;
-}
-
-ChatFont ToChatFont(const TChatFont &font) {
-  ChatFont f;
-  f.Name = Q(font.Name);
-  f.Size = font.Size;
-  f.Color = QColorToChatColor(font.Color);
-  f.Bold = font.Bold;
-  f.Italic = font.Italic;
-  f.Underline = font.Underline;
-  f.StrikeOut = font.StrikeOut;
-  return f;
-}
-
-TChatFont FromChatFont(const ChatFont &font) {
-  TChatFont f;
-  f.Name = font.Name.toStdString();
-  f.Size = font.Size;
-  f.Color = ChatColorToQColor(font.Color);
-  f.Bold = font.Bold;
-  f.Italic = font.Italic;
-  f.Underline = font.Underline;
-  f.StrikeOut = font.StrikeOut;
-  return f;
 }
 
 } // namespace
@@ -250,6 +116,7 @@ void TFitPicturePanel::paintEvent(QPaintEvent *) {
 
 TChatingForm::TChatingForm(TChatFormServices &services)
     : QWidget(nullptr, Qt::Window), services_(services) {
+  setObjectName(QStringLiteral("ChatingForm"));
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("对话"));
   setFont(SongFont());
@@ -264,6 +131,7 @@ TChatingForm::TChatingForm(TChatFormServices &services)
   if (services_.Dialogs == nullptr) {
     ownDialogs_ = std::make_unique<TQtChatFormDialogs>();
   }
+  conversation_ = std::make_unique<TConversation>(services_, *this, *timers_);
 
   const std::filesystem::path pic = services_.Globals->Folders.Pic;
   arrowPictures_[0] = SkinPicture(pic, "chatzhon1.bmp", Glyph::ArrowRight, 16);
@@ -295,18 +163,71 @@ TChatingForm::TChatingForm(TChatFormServices &services)
   // Our view's empty document is complete at once.
   MsgContentDocumentComplete();
   resize(kFormWidth, kFormHeight);
+  RegisterTranslation();
+}
+
+void TChatingForm::RegisterTranslation() {
+  translator_ = new TMultilanguage(this); // Qt parenting
+  // The caption of a shown window names its conversation: it comes back
+  // after each translation.
+  translator_->SetOnUpdate([this] {
+    if (isVisible()) {
+      setWindowTitle(Q(IsWebChat()
+                           ? BuildWebChatCaption(Members(), OwnId(), services_.FindVisitor)
+                           : BuildChatCaption(Members(), OwnId(), services_.User->UserList)));
+    }
+  });
+  TMultilanguage &t = *translator_;
+  t.AddComponent("MainMenu1", ComponentFamily::MainMenu, menuBar_);
+  const std::pair<const char *, QToolButton *> bigButtons[] = {
+      {"btnVoide", btnVoide_}, {"btnAuido", btnAuido_},       {"btnFile", btnFile_},
+      {"btnAdd", btnAdd_},     {"ToolButton5", toolButton5_}, {"btnRost", btnRost_}};
+  for (const auto &[name, button] : bigButtons) {
+    button->setObjectName(QString::fromLatin1(name));
+    t.AddComponent(name, ComponentFamily::ToolButton, button);
+  }
+  for (const char *name :
+       {"BitBtn9", "facebitbtn", "BitBtn12", "ToolButton6", "BackBitBtn", "ToolButton2"}) {
+    t.AddComponent(name, ComponentFamily::Action, actions_.value(QString::fromLatin1(name)));
+  }
+  historyButton_->setObjectName(QStringLiteral("bsSkinButton1"));
+  t.AddComponent("bsSkinButton1", ComponentFamily::Button, historyButton_);
+  closeButton_->setObjectName(QStringLiteral("bsSkinButton2"));
+  t.AddComponent("bsSkinButton2", ComponentFamily::Button, closeButton_);
+  sendButton_->setObjectName(QStringLiteral("bsSkinMenuSpeedButton1"));
+  t.AddComponent("bsSkinMenuSpeedButton1", ComponentFamily::SpeedButton, sendButton_);
+  if (QMenu *keys = sendButton_->menu()) {
+    keys->setObjectName(QStringLiteral("PopupMenu3"));
+    t.AddComponent("PopupMenu3", ComponentFamily::PopupMenu, keys);
+  }
+  if (auto *keys = findChild<QMenu *>(QStringLiteral("PopupMenu4"))) {
+    t.AddComponent("PopupMenu4", ComponentFamily::PopupMenu, keys);
+  }
+  t.SetActive(true);
+}
+
+void TChatingForm::changeEvent(QEvent *event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange && translator_ != nullptr) {
+    translator_->Apply();
+  }
 }
 
 TChatingForm::~TChatingForm() {
   FinishMessageTraffic();
   timers_->Stop(timer1_);
   timers_->Stop(inputTimer_);
+  timers_->Stop(boundsTimer_);
   services_.Globals->ChatForms.Remove(this);
   // A window that goes must not stay behind in the unread list.
   if (services_.Globals->UnreadChatForms.Contains(this)) {
     RemoveUnreadChatForm(services_, this);
   }
-  CloseChatNotices(this);
+  // The notices were opened through these services: they close through
+  // them too, so none keeps a pointer to this window.
+  if (services_.Notices != nullptr) {
+    services_.Notices->CloseChatNotices(this);
+  }
 }
 
 void TChatingForm::BuildMenus(QMenuBar *bar) {
@@ -317,6 +238,8 @@ void TChatingForm::BuildMenus(QMenuBar *bar) {
     return action;
   };
   QMenu *file = bar->addMenu(QStringLiteral("文件&F"));
+  file->setObjectName(QStringLiteral("N14"));
+  file->menuAction()->setObjectName(QStringLiteral("N14"));
   add(file, "N15", QStringLiteral("历史消息记录&H"));
   add(file, "N16", QStringLiteral("查看商友资料&I"));
   add(file, "N17", QStringLiteral("打开接收文件夹&O"));
@@ -325,6 +248,8 @@ void TChatingForm::BuildMenus(QMenuBar *bar) {
           [this] { close(); });
 
   QMenu *edit = bar->addMenu(QStringLiteral("编辑"));
+  edit->setObjectName(QStringLiteral("N19"));
+  edit->menuAction()->setObjectName(QStringLiteral("N19"));
   connect(add(edit, "Undo", QStringLiteral("撤消")), &QAction::triggered, this,
           [this] { inputEdit_->undo(); });
   connect(add(edit, "Copy", QStringLiteral("复制")), &QAction::triggered, this,
@@ -339,6 +264,8 @@ void TChatingForm::BuildMenus(QMenuBar *bar) {
   add(edit, "N24", QStringLiteral("更改字体&T"));
 
   operateMenu_ = bar->addMenu(QStringLiteral("操作&O"));
+  operateMenu_->setObjectName(QStringLiteral("N23"));
+  operateMenu_->menuAction()->setObjectName(QStringLiteral("N23"));
   connect(add(operateMenu_, "N25", QStringLiteral("邀请&T")), &QAction::triggered, this,
           [this] { btnAddClick(); });
   connect(add(operateMenu_, "N26", QStringLiteral("发送文件或图片&S")), &QAction::triggered, this,
@@ -354,6 +281,8 @@ void TChatingForm::BuildMenus(QMenuBar *bar) {
   add(operateMenu_, "N8", QStringLiteral("音频视频调节向导(&G)"));
 
   QMenu *help = bar->addMenu(QStringLiteral("帮助&h"));
+  help->setObjectName(QStringLiteral("N9"));
+  help->menuAction()->setObjectName(QStringLiteral("N9"));
   add(help, "N31", QStringLiteral("帮助中心&C"));
   add(help, "N32", QStringLiteral("升级更新&U"))->setVisible(false);
   add(help, "N33", QStringLiteral("使用条款&T"));
@@ -474,7 +403,7 @@ QWidget *TChatingForm::BuildLeftSide() {
     }
     TChatFont stored = ChatFontFromQFont(chosen, ChatColorToQColor(current.Color));
     inputEdit_->SetChatFont(ToChatFont(stored));
-    WriteChatFont(services_.Globals->Folders.Program, services_.LoginName, stored);
+    WriteChatFont(services_.Globals->Folders.Program, LoginName(), stored);
   };
   connect(font, &QAction::triggered, this, chooseFont);
   connect(actions_.value("N24"), &QAction::triggered, this, chooseFont);
@@ -512,12 +441,11 @@ QWidget *TChatingForm::BuildLeftSide() {
     actions_.insert(keyItems[mode].first, item);
     connect(item, &QAction::triggered, this, [this, mode] {
       ApplySendKeyMode(mode);
-      WriteSendKeyMode(services_.Globals->Folders.Program, services_.LoginName, mode);
+      WriteSendKeyMode(services_.Globals->Folders.Program, LoginName(), mode);
     });
   }
   connect(keyMenu, &QMenu::aboutToShow, this, [this] {
-    const std::int32_t mode =
-        ReadSendKeyMode(services_.Globals->Folders.Program, services_.LoginName);
+    const std::int32_t mode = ReadSendKeyMode(services_.Globals->Folders.Program, LoginName());
     const char *names[] = {"ffff1", "rrrrr1", "AltS2"};
     if (mode >= 0 && mode < 3) {
       actions_.value(names[mode])->setChecked(true);
@@ -526,6 +454,14 @@ QWidget *TChatingForm::BuildLeftSide() {
   sendButton_->setMenu(keyMenu);
   connect(sendButton_, &QToolButton::clicked, this, [this] { emit SendClicked(); });
   connect(closeButton_, &QPushButton::clicked, this, [this] { close(); });
+  // The message manager on this conversation's peer.
+  auto openHistory = [this] {
+    if (services_.OpenHistory) {
+      services_.OpenHistory(OtherMember(Members(), OwnId()).value_or(0));
+    }
+  };
+  connect(historyButton_, &QPushButton::clicked, this, openHistory);
+  connect(actions_.value("N15"), &QAction::triggered, this, openHistory);
   sendRow_->addWidget(historyButton_);
   sendRow_->addWidget(closeButton_);
   sendRow_->addWidget(sendButton_);
@@ -657,8 +593,10 @@ QWidget *TChatingForm::BuildRoomListPanel() {
 // ---- data ----
 
 void TChatingForm::SetWebChat(bool webChat) {
-  isWebChat_ = isWebChat_ || webChat;
-  inputEdit_->SetVisitorWindow(isWebChat_);
+  if (webChat) {
+    conversation_->MarkWebChat();
+  }
+  inputEdit_->SetVisitorWindow(IsWebChat());
 }
 
 void TChatingForm::SetShowInfoPanels(bool show) {
@@ -688,705 +626,16 @@ std::int32_t TChatingForm::OwnId() const {
   return services_.User->UserID;
 }
 
+const std::string &TChatingForm::LoginName() const {
+  return services_.User->LoginName;
+}
+
 std::int64_t TChatingForm::NowMs() const {
   return (services_.TickClock != nullptr ? *services_.TickClock : SystemClock()).NowMs();
 }
 
 TChatFormDialogs &TChatingForm::Dialogs() {
   return services_.Dialogs != nullptr ? *services_.Dialogs : *ownDialogs_;
-}
-
-void TChatingForm::SendPacket(const std::vector<std::uint8_t> &packet) {
-  if (services_.Sender != nullptr) {
-    services_.Sender->SendPacket(packet);
-  }
-}
-
-// ---- panels ----
-
-QString TChatingForm::Wrap(const std::string &text, const QLabel *label, int inset) const {
-  // What the hidden memo did: lines that fit the label's width less the
-  // inset, broken at word boundaries where there are any.
-  const QString s = Q(text);
-  const int width = label->width() - inset;
-  if (width <= 0 || s.isEmpty()) {
-    return s;
-  }
-  QStringList lines;
-  for (const QString &paragraph : s.split(QLatin1Char('\n'))) {
-    QTextLayout layout(paragraph, label->font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-      line.setLineWidth(width);
-      lines << paragraph.mid(line.textStart(), line.textLength()).trimmed();
-    }
-    layout.endLayout();
-  }
-  return lines.join(QLatin1Char('\n'));
-}
-
-QPixmap TChatingForm::DefaultUserPicture() const {
-  QPixmap pixmap;
-  if (pixmap.load(QString::fromStdString(
-          (services_.Globals->Folders.UserPicture / "zarvelin.bmp").string()))) {
-    return pixmap;
-  }
-  // The skin's default picture, drawn by us when the folder has none.
-  QPixmap drawn(96, 96);
-  drawn.fill(QColor(0xE8, 0xF1, 0xF8));
-  QPainter p(&drawn);
-  p.drawPixmap(8, 8, DrawGlyph(Glyph::Person, 80));
-  return drawn;
-}
-
-QString TChatingForm::UserPictureFile(const std::string &pictureName) const {
-  // The picture name comes from the server: only a plain name may choose a
-  // file, inside the UserPicture folder.
-  const std::string name = QString::fromStdString(pictureName).trimmed().toStdString();
-  if (!IsSafePictureName(name)) {
-    return {};
-  }
-  const auto file = services_.Globals->Folders.UserPicture / (name + ".bmp");
-  return QFile::exists(QString::fromStdString(file.string()))
-             ? QString::fromStdString(file.string())
-             : QString();
-}
-
-void TChatingForm::ApplySendKeyMode(std::int32_t mode) {
-  QAction *ctrlEnter = actions_.value("CtrlEnter1");
-  QAction *enter = actions_.value("Enter1");
-  QAction *altS = actions_.value("AltS1");
-  switch (mode) {
-  case kSendByEnter:
-    ctrlEnter->setEnabled(false);
-    enter->setShortcut(QKeySequence(Qt::Key_Return));
-    enter->setEnabled(true);
-    break;
-  case kSendByAltS:
-    ctrlEnter->setEnabled(false);
-    enter->setEnabled(false);
-    break;
-  default:
-    ctrlEnter->setEnabled(true);
-    enter->setEnabled(false);
-    enter->setShortcut(QKeySequence());
-    break;
-  }
-  altS->setEnabled(true); // Alt+S always sends
-}
-
-void TChatingForm::RefreshInfo() {
-  try {
-    ApplySendKeyMode(ReadSendKeyMode(services_.Globals->Folders.Program, services_.LoginName));
-    if (isWebChat_) {
-      FillVisitorMode();
-    }
-    if (!showInfoPanels_) {
-      return;
-    }
-    ptopPanel_->show();
-    panelVideo_->hide();
-    FillMePanel();
-    if (!relayMode_) {
-      if (members_.Count != 2) {
-        FillMemberList();
-      } else if (isWebChat_) {
-        FillVisitorPanels();
-      } else {
-        FillContactPanels();
-      }
-    }
-    PTOPPanelResize();
-    mePicture_->update();
-    youPicturePanel_->update();
-  } catch (const std::exception &e) {
-    qDebug() << "refreshing a chat window's panels failed:" << e.what();
-  }
-}
-
-void TChatingForm::FillVisitorMode() {
-  infoLabels_.value("YouDianLabel")->setText(QStringLiteral("IP  ："));
-  btnAdd_->setIcon(QIcon(handOverPicture_));
-  toolBar4_->hide();
-  imgArrow_->hide();
-  bitBtn12_->setVisible(false);
-  toolButton2_->setVisible(false);
-  historyButton_->hide();
-  label6_->hide();
-  // "关闭窗口" moves to the left edge.
-  sendRow_->removeWidget(closeButton_);
-  sendRow_->insertWidget(0, closeButton_);
-  sendRow_->setStretch(sendRow_->indexOf(label6_), 1);
-  actions_.value("N16")->setVisible(false);
-  operateMenu_->menuAction()->setEnabled(false);
-  for (const char *name : {"N25", "N26", "N27", "N28", "N29", "N30", "N8", "N15", "N17"}) {
-    actions_.value(name)->setEnabled(false);
-  }
-  infoLabels_.value("Label11")->show();
-}
-
-void TChatingForm::FillMePanel() {
-  const TClientUser &me = *services_.User;
-  meStack_->setCurrentIndex(mePanelTag_ == 1 ? 1 : 0);
-  if (mePanelTag_ == 1) {
-    infoLabels_.value("MeClickNameLabel")->setText(Q(me.Nickname));
-    infoLabels_.value("Label10")->setText(Q(RegionText(me.Province, me.City)));
-    infoLabels_.value("MejiBieLabel")->setText(Q(me.Telephone));
-    infoLabels_.value("Label7")->setText(Q(me.Mobile));
-    QLabel *mail = infoLabels_.value("Label8");
-    mail->setText(Wrap(me.Email, mail, 2));
-    infoLabels_.value("Label9")->setText(Q(ChineseDateText(me.RegistTime)));
-  } else {
-    mePicture_->SetPictureFile(UserPictureFile(me.Picture), DefaultUserPicture());
-  }
-}
-
-void TChatingForm::FillMemberList() {
-  int height = services_.ContactNodeHeight ? services_.ContactNodeHeight()
-                                           : ReadIconSize(services_.Globals->Folders.Program);
-  height = std::clamp(height, 16, 64);
-  memberList_->clear();
-  memberNodes_.clear();
-  roomListPanel_->show();
-  roomListPanel_->raise();
-  youPanel_->hide();
-  ptopLabel_->hide();
-  ptopImage_->hide();
-  for (std::int32_t id : members_.Ids()) {
-    if (id == OwnId()) {
-      continue;
-    }
-    auto contact = FindContact(services_.User->UserList, id);
-    if (!contact) {
-      continue; // members that are not contacts are not listed
-    }
-    TChatMemberNode node{*contact,
-                         services_.ContactImageIndex ? services_.ContactImageIndex(*contact) : 0};
-    auto *item = new QListWidgetItem(Q(contact->NickName), memberList_);
-    item->setData(Qt::UserRole, contact->UserId);
-    item->setSizeHint(QSize(0, height));
-    if (services_.ContactImage) {
-      item->setIcon(QIcon(services_.ContactImage(node.ImageIndex)));
-    }
-    memberNodes_.push_back(std::move(node));
-  }
-}
-
-void TChatingForm::FillVisitorPanels() {
-  ptopLabel_->show();
-  ptopImage_->show();
-  roomListPanel_->hide();
-  youPanel_->show();
-  youPanel_->raise();
-  const std::optional<std::int32_t> visitorId = OtherMember(members_, OwnId());
-  if (!visitorId) {
-    return;
-  }
-  ptopLabel_->setText(QStringLiteral("客户 ") + QString::number(*visitorId));
-  std::optional<TChatVisitor> visitor;
-  if (services_.FindVisitor) {
-    visitor = services_.FindVisitor(*visitorId);
-  }
-  youStack_->setCurrentIndex(youPanelTag_ == 1 ? 1 : 0);
-  if (youPanelTag_ == 1 && visitor) {
-    const std::string annotated = QString::fromStdString(visitor->Record.Name).trimmed().isEmpty()
-                                      ? visitor->DisplayName
-                                      : visitor->Record.Name;
-    infoLabels_.value("nicknamelabel")->setText(Q(annotated));
-    infoLabels_.value("AddressLabel")->setText(QStringLiteral("访问网页:"));
-    QLabel *page = infoLabels_.value("YoujibeiLabel");
-    page->setStyleSheet(QStringLiteral("color: blue;"));
-    page->setCursor(Qt::PointingHandCursor);
-    page->setToolTip(Q(visitor->Record.PageUrl));
-    page->setText(Wrap(visitor->Record.PageUrl, page, 10));
-    infoLabels_.value("YouDianLabel")->setText(QStringLiteral("上次时间:"));
-    infoLabels_.value("YouPJia")->setText(Q(ChineseDateText(visitor->Record.LastVisit)));
-    infoLabels_.value("Label1")->setText(QStringLiteral("访问次数:"));
-    infoLabels_.value("Label11")->setText(QString::number(visitor->Record.Visits));
-    infoLabels_.value("Label2")->setText(QStringLiteral("来自:"));
-    infoLabels_.value("Label12")->setText(Q(visitor->Country + "\n" + visitor->Area));
-    infoLabels_.value("YouZcelabel")->setText(QStringLiteral("IP:"));
-    infoLabels_.value("Label13")->setText(Q(visitor->Record.Ip));
-    infoLabels_.value("YouSexLabel")->setVisible(true);
-  }
-  youPicturePanel_->SetPictureFile(QString(), DefaultUserPicture());
-}
-
-void TChatingForm::FillContactPanels() {
-  const std::optional<TUserItem> peer = ContactPeer(members_, OwnId(), services_.User->UserList);
-  if (!peer) {
-    return; // a peer that is not a contact leaves the panel as it was
-  }
-  roomListPanel_->hide();
-  youPanel_->show();
-  youPanel_->raise();
-  ptopLabel_->setText(Wrap(PeerTitleLine(*peer), ptopLabel_, 2));
-  ptopLabel_->show();
-  ptopImage_->show();
-  image7_->setVisible(peer->HasVideo);
-  youStack_->setCurrentIndex(youPanelTag_ == 1 ? 1 : 0);
-  if (youPanelTag_ == 1) {
-    infoLabels_.value("YouSexLabel")->setVisible(false);
-    infoLabels_.value("nicknamelabel")->setText(Q(peer->NickName));
-    infoLabels_.value("YouDianLabel")->setText(QStringLiteral("电话:"));
-    infoLabels_.value("YouPJia")->setText(Q(peer->Telephone));
-    infoLabels_.value("Label1")->setText(QStringLiteral("手机:"));
-    infoLabels_.value("Label11")->setText(Q(peer->Mobile));
-    infoLabels_.value("Label2")->setText(QStringLiteral("邮箱:"));
-    QLabel *mail = infoLabels_.value("Label12");
-    mail->setText(Wrap(peer->Email, mail, 2));
-    infoLabels_.value("YouZcelabel")->setText(QStringLiteral("注册:"));
-    infoLabels_.value("Label13")->setText(Q(ChineseDateText(peer->RegisterTime)));
-    infoLabels_.value("AddressLabel")->setText(QStringLiteral("地区:"));
-    QLabel *region = infoLabels_.value("YoujibeiLabel");
-    region->setStyleSheet(QString());
-    region->unsetCursor();
-    region->setToolTip(QString());
-    region->setText(Q(RegionText(peer->Province, peer->City)));
-  } else {
-    youPicturePanel_->SetPictureFile(UserPictureFile(peer->Picture), DefaultUserPicture());
-  }
-}
-
-void TChatingForm::PTOPPanelResize() {
-  // MePanel takes the lower half (rounded down); the peer's panel and the
-  // member list the rest at the top.
-  const int w = ptopPanel_->width();
-  const int h = ptopPanel_->height();
-  const int meHeight = h / 2;
-  mePanel_->setGeometry(0, h - meHeight, w, meHeight);
-  youPanel_->setGeometry(0, 0, w, h - meHeight);
-  roomListPanel_->setGeometry(0, 0, w, h - meHeight);
-}
-
-void TChatingForm::SetYouPanelTag(int tag) {
-  youPanelTag_ = tag;
-  RefreshInfo();
-}
-
-void TChatingForm::SetMePanelTag(int tag) {
-  mePanelTag_ = tag;
-  RefreshInfo();
-}
-
-void TChatingForm::ImgArrowClick() {
-  if (arrowTag_ == 0) {
-    panel5_->hide();
-    bevel1_->hide();
-    arrowTag_ = 1;
-  } else {
-    panel5_->show();
-    bevel1_->show();
-    arrowTag_ = 0;
-  }
-  ShowArrowPicture();
-}
-
-void TChatingForm::ShowTypingHint(bool typing) {
-  QString text = QStringLiteral("提示消息:");
-  if (typing) {
-    for (std::int32_t id : members_.Ids()) {
-      if (id == OwnId()) {
-        continue;
-      }
-      if (auto contact = FindContact(services_.User->UserList, id)) {
-        text = (Q(contact->NickName) + QStringLiteral("  正在输入消息")).left(kTypingHintMaxChars);
-        break;
-      }
-    }
-  }
-  label6_->setText(text);
-  typingHintTime_ = NowMs();
-}
-
-void TChatingForm::MsgContentDocumentComplete() {
-  ApplyBackground();
-  // From now on the remote-desktop bar keeps its place right of the big
-  // buttons.
-  timer1_ = timers_->Start(kTimer1Interval, true, [this] { Timer1Timer(); });
-}
-
-void TChatingForm::ApplyBackground() {
-  ApplyChatBodyStyle(
-      msgContent_->Document(),
-      Q(ReadBackgroundImage(services_.Globals->Folders.Program, services_.LoginName)));
-}
-
-void TChatingForm::SetBackground(const std::string &file) {
-  WriteBackgroundImage(services_.Globals->Folders.Program, services_.LoginName, file);
-  ApplyBackground();
-}
-
-void TChatingForm::Timer1Timer() {
-  toolBar4_->move(toolBar5_->width(), 0);
-}
-
-void TChatingForm::InPutTimerTimer() {
-  const std::int64_t diff = NowMs() - typingHintTime_;
-  if (diff > kInputTimerInterval || diff < 0) {
-    ShowTypingHint(false);
-  }
-}
-
-void TChatingForm::MemberListDoubleClick(QListWidgetItem *item) {
-  if (item != nullptr && services_.ShowUserInfo) {
-    services_.ShowUserInfo(item->data(Qt::UserRole).toInt(), 0);
-  }
-}
-
-// ---- invitation ----
-
-std::vector<TContactChoice> TChatingForm::OfferedContacts() const {
-  std::vector<TContactChoice> offered;
-  for (const TUserItem &item : services_.User->UserList.Snapshot()) {
-    if (item.UserId != OwnId()) {
-      offered.push_back({item.UserId, item.NickName});
-    }
-  }
-  return offered;
-}
-
-void TChatingForm::btnAddClick() {
-  if (!inviteDebounce_.Accept(NowMs())) {
-    return;
-  }
-  const QScreen *shown = screen();
-  const TPickerAnchor anchor{btnAdd_->mapToGlobal(QPoint(0, 0)), btnAdd_->width(),
-                             shown != nullptr ? shown->geometry().width() : 1024};
-  if (isWebChat_) {
-    // The hand-over of a visitor to a contact.
-    const auto picked = Dialogs().PickContacts(this, anchor, true, OfferedContacts());
-    if (picked && !picked->empty()) {
-      if (services_.SendTransferNote) {
-        services_.SendTransferNote(*this, picked->front().UserId, picked->front().Nickname);
-      } else {
-        SendTransferNote(picked->front().UserId, picked->front().Nickname);
-      }
-    }
-    return;
-  }
-  const auto refusal =
-      InvitationRefusal(services_.Globals->IsOnline, CountChatFormTasks(*services_.Globals, this));
-  if (refusal) {
-    Dialogs().ShowMessage(this, *refusal);
-    return;
-  }
-  const TChatMembers old = members_;
-  const auto picked = Dialogs().PickContacts(this, anchor, false, OfferedContacts());
-  if (picked) {
-    std::vector<std::int32_t> ids;
-    for (const TContactChoice &c : *picked) {
-      ids.push_back(c.UserId);
-    }
-    members_ = InviteMembers(old, ids);
-  }
-  RefreshInfo();
-  if (members_.Count > old.Count) {
-    SendPacket(BuildGroupChatChangePacket(OwnId(), old, members_));
-  }
-}
-
-// ---- media buttons ----
-
-TChatPeer TChatingForm::MediaPeer() const {
-  TChatPeer peer;
-  if (isWebChat_) {
-    if (auto id = OtherMember(members_, OwnId())) {
-      peer.UserId = *id;
-      peer.Visitor = true;
-      if (services_.FindVisitor) {
-        if (auto visitor = services_.FindVisitor(*id)) {
-          peer.Name = visitor->DisplayName;
-        }
-      }
-    }
-    return peer;
-  }
-  for (std::int32_t id : members_.Ids()) {
-    if (id == OwnId()) {
-      continue;
-    }
-    if (auto contact = FindContact(services_.User->UserList, id)) {
-      peer.UserId = id;
-      peer.Name = contact->NickName;
-      break;
-    }
-  }
-  return peer;
-}
-
-bool TChatingForm::LargeChunksFor(const TChatPeer &peer) const {
-  std::string peerOs;
-  if (auto contact = FindContact(services_.User->UserList, peer.UserId)) {
-    peerOs = contact->WindowsVersion;
-  }
-  return UseLargeChunks(services_.Globals->WindowsVersionText, peerOs);
-}
-
-bool TChatingForm::PassMediaCheck(TChatMediaKind kind) {
-  TMediaCheckInput in;
-  in.Online = services_.Globals->IsOnline;
-  in.Visitor = isWebChat_;
-  in.MemberCount = members_.Count;
-  in.PeerOnline = IsPeerOnline(members_, OwnId(), services_.User->UserList);
-  const TMediaCheck check = CheckMediaStart(kind, in);
-  if (check.Refusal) {
-    if (check.Boxed) {
-      Dialogs().ShowInformation(this, *check.Refusal, kPromptCaption);
-    } else {
-      Dialogs().ShowMessage(this, *check.Refusal);
-    }
-    return false;
-  }
-  if (check.Warning) {
-    Dialogs().ShowInformation(this, *check.Warning, kPromptCaption);
-  }
-  return true;
-}
-
-void TChatingForm::btnVoideClick() {
-  if (!videoDebounce_.Accept(NowMs()) || !PassMediaCheck(TChatMediaKind::Video)) {
-    return;
-  }
-  const TChatPeer peer = MediaPeer();
-  if (peer.UserId != 0 && services_.Media != nullptr) {
-    services_.Media->StartVideo(*this, peer, peer.Visitor ? false : LargeChunksFor(peer));
-  }
-}
-
-void TChatingForm::btnAuidoClick() {
-  if (!voiceDebounce_.Accept(NowMs()) || !PassMediaCheck(TChatMediaKind::Voice)) {
-    return;
-  }
-  const TChatPeer peer = MediaPeer();
-  if (peer.UserId != 0 && services_.Media != nullptr) {
-    services_.Media->StartVoice(*this, peer);
-  }
-}
-
-void TChatingForm::btnRostClick() {
-  if (!remoteDebounce_.Accept(NowMs()) || !PassMediaCheck(TChatMediaKind::RemoteDesktop)) {
-    return;
-  }
-  const TChatPeer peer = MediaPeer();
-  if (peer.UserId != 0 && services_.Media != nullptr) {
-    services_.Media->StartRemoteDesktop(*this, peer, LargeChunksFor(peer));
-  }
-}
-
-void TChatingForm::btnFileClick() {
-  if (!fileDebounce_.Accept(NowMs()) || !PassMediaCheck(TChatMediaKind::File)) {
-    return;
-  }
-  const TChatPeer peer = MediaPeer();
-  if (peer.UserId == 0) {
-    return;
-  }
-  const auto file = Dialogs().ChooseFile(this, "请选择要给 " + peer.Name + " 发送的文件");
-  if (file && services_.Media != nullptr) {
-    services_.Media->SendFile(*this, peer, *file, peer.Visitor ? true : LargeChunksFor(peer));
-  }
-}
-
-void TChatingForm::BitBtn12Click() {
-  if (PassMediaCheck(TChatMediaKind::ScreenCapture) && services_.Media != nullptr) {
-    services_.Media->StartScreenCapture(*this);
-  }
-}
-
-// ---- showing, resizing, painting ----
-
-void TChatingForm::setVisible(bool visible) {
-  if (visible && !boundsApplied_) {
-    // Left and top are the frame's (as move places it), width and height the
-    // window's own.
-    const QRect bounds =
-        ReadChatFormBounds(services_.Globals->Folders.Program, services_.LoginName);
-    resize(bounds.size());
-    move(bounds.topLeft());
-    lastSavedBounds_ = bounds;
-    boundsApplied_ = true;
-  }
-  QWidget::setVisible(visible);
-}
-
-void TChatingForm::showEvent(QShowEvent *event) {
-  QWidget::showEvent(event);
-  if (!event->spontaneous()) {
-    FormShow();
-  }
-}
-
-void TChatingForm::FormShow() {
-  RemoveUnreadChatForm(services_, this);
-  try {
-    const std::string caption = isWebChat_
-                                    ? BuildWebChatCaption(members_, OwnId(), services_.FindVisitor)
-                                    : BuildChatCaption(members_, OwnId(), services_.User->UserList);
-    setWindowTitle(Q(caption));
-    RefreshInfo();
-    inputEdit_->SetChatFont(
-        ToChatFont(ReadChatFont(services_.Globals->Folders.Program, services_.LoginName)));
-    ApplyTheme(ThemeColor);
-  } catch (const std::exception &e) {
-    qDebug() << "showing a chat window failed:" << e.what();
-  }
-}
-
-void TChatingForm::resizeEvent(QResizeEvent *event) {
-  QWidget::resizeEvent(event);
-  FormResize();
-}
-
-void TChatingForm::FormResize() {
-  SaveBoundsIf(false);
-  RefreshInfo();
-}
-
-void TChatingForm::SaveBoundsIf(bool onClose) {
-  // Until the saved rectangle has been applied, the window's size is its
-  // design size, which must not overwrite the user's.
-  if (!boundsApplied_) {
-    return;
-  }
-  const QRect bounds(pos(), size());
-  const QScreen *shown = screen();
-  const QSize screenSize = shown != nullptr ? shown->geometry().size() : QSize(1024, 768);
-  const bool save = onClose ? ShouldSaveChatBoundsOnClose(bounds, screenSize)
-                            : ShouldSaveChatBounds(bounds, screenSize);
-  if (save && bounds != lastSavedBounds_) {
-    if (WriteChatFormBounds(services_.Globals->Folders.Program, services_.LoginName, bounds)) {
-      lastSavedBounds_ = bounds;
-    }
-  }
-}
-
-void TChatingForm::paintEvent(QPaintEvent *) {
-  QPainter p(this);
-  QPixmap background;
-  if (services_.MainBackground) {
-    background = services_.MainBackground();
-  }
-  if (background.isNull()) {
-    p.fillRect(rect(), kFormColor);
-    return;
-  }
-  // The left 200 pixels (full height) of the main window's background,
-  // stretched over the whole form.
-  const QRect source(0, 0, std::min(200, background.width()), background.height());
-  p.drawPixmap(rect(), background, source);
-}
-
-void TChatingForm::ApplyTheme(const QColor &color) {
-  themeColor_ = color;
-  setStyleSheet(ThemeStyleSheet(color));
-  ShowArrowPicture();
-}
-
-void TChatingForm::ShowArrowPicture() {
-  QImage arrow = arrowPictures_[arrowTag_].toImage();
-  if (themeColor_.isValid()) {
-    TintBitmap(arrow, themeColor_);
-  }
-  imgArrow_->setPixmap(QPixmap::fromImage(arrow));
-}
-
-bool TChatingForm::eventFilter(QObject *watched, QEvent *event) {
-  if (event->type() == QEvent::Resize && watched == ptopPanel_) {
-    PTOPPanelResize();
-  } else if (event->type() == QEvent::MouseButtonRelease) {
-    if (watched == imgArrow_) {
-      ImgArrowClick();
-      return true;
-    }
-    if (watched == image7_) {
-      btnVoideClick();
-      return true;
-    }
-    if (watched == infoLabels_.value("YoujibeiLabel") && isWebChat_) {
-      // The visitor's page, in the desktop's browser: http and https only.
-      const std::string url = static_cast<QLabel *>(watched)->toolTip().toStdString();
-      if (IsWebAddress(url)) {
-        QDesktopServices::openUrl(QUrl(Q(url)));
-      }
-      return true;
-    }
-  } else if ((event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) &&
-             watched == inputEdit_) {
-    // A send key typed in the input: the input claims it (so that it is not
-    // taken for a new line nor left to the window's accelerator) and the
-    // message goes.
-    if (QAction *send = SendAcceleratorFor(*static_cast<QKeyEvent *>(event))) {
-      if (event->type() == QEvent::ShortcutOverride) {
-        event->accept();
-      } else {
-        send->trigger();
-      }
-      return true;
-    }
-  }
-  return QWidget::eventFilter(watched, event);
-}
-
-QAction *TChatingForm::SendAcceleratorFor(const QKeyEvent &key) const {
-  Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
-  int code = key.key();
-  if (code == Qt::Key_Enter) {
-    code = Qt::Key_Return;
-  }
-  const QKeySequence typed(QKeyCombination(modifiers, static_cast<Qt::Key>(code)));
-  for (const char *name : {"CtrlEnter1", "Enter1", "AltS1"}) {
-    QAction *action = actions_.value(name);
-    if (action->isEnabled() && !action->shortcut().isEmpty() && action->shortcut() == typed) {
-      return action;
-    }
-  }
-  return nullptr;
-}
-
-// ---- closing ----
-
-bool TChatingForm::RunCloseSteps(bool askAboutTasks) {
-  if (closed_) {
-    return true;
-  }
-  SaveBoundsIf(true);
-  const TChatTaskCounts tasks = CountChatFormTasks(*services_.Globals, this);
-  if (askAboutTasks && tasks.Total() > 0 &&
-      !Dialogs().AskOkCancel(this, CloseTasksQuestion(tasks.Total()), kPromptCaption)) {
-    return false;
-  }
-  timers_->Stop(timer1_);
-  timers_->Stop(inputTimer_);
-  FinishMessageTraffic();
-  EndChatFormTasks(*services_.Globals, this);
-  if (const auto left = LeaveMembers(members_, OwnId())) {
-    const TChatMembers before = members_;
-    members_ = *left;
-    SendPacket(BuildGroupChatChangePacket(OwnId(), before, *left));
-  }
-  closed_ = true;
-  return true;
-}
-
-void TChatingForm::closeEvent(QCloseEvent *event) {
-  if (!RunCloseSteps(true)) {
-    event->ignore();
-    return;
-  }
-  event->accept();
-}
-
-void TChatingForm::CloseWindow() {
-  RunCloseSteps(false);
-  delete this;
-}
-
-void TChatingForm::BringToFront() {
-  BringWindowToFront(this);
 }
 
 } // namespace zarvelin

@@ -21,6 +21,7 @@
 #include "client/chat/chat_form_logic.h"
 #include "client/chat/chat_form_services.h"
 #include "client/chat/chat_message_logic.h"
+#include "client/chat/conversation.h"
 #include "client/chat/notice_window.h"
 #include "client/session/client_globals.h"
 #include "shared/base/clock.h"
@@ -57,6 +58,7 @@ class QPushButton;
 namespace zarvelin {
 
 class ChatInputEdit;
+class TMultilanguage;
 class ChatView;
 class QtTimerService;
 
@@ -87,7 +89,10 @@ struct TChatMemberNode {
   int ImageIndex = 0;
 };
 
-class TChatingForm final : public QWidget, public TClosableWindow, public NoticeChatWindow {
+class TChatingForm final : public QWidget,
+                           public TClosableWindow,
+                           public NoticeChatWindow,
+                           public TConversationView {
   Q_OBJECT
 public:
   // FormCreate: builds the window hidden and adds it to ChatForms.
@@ -100,16 +105,18 @@ public:
   TChatingForm &operator=(const TChatingForm &) = delete;
 
   // The conversation's member set, the window's key.
-  const TChatMembers &Members() const { return members_; }
-  void SetMembers(const TChatMembers &members) { members_ = members; }
+  const TChatMembers &Members() const { return conversation_->Members(); }
+  void SetMembers(const TChatMembers &members) { conversation_->SetMembers(members); }
+  // What the window shows and sends (the router hands messages to it).
+  TConversation &Conversation() { return *conversation_; }
 
   // The peer is a web visitor; set by the visitor handlers and the media
   // invitations, never cleared.
-  bool IsWebChat() const { return isWebChat_; }
+  bool IsWebChat() const { return conversation_->IsWebChat(); }
   void SetWebChat(bool webChat);
 
-  bool RelayMode() const { return relayMode_; }
-  void SetRelayMode(bool relay) { relayMode_ = relay; }
+  bool RelayMode() const { return conversation_->RelayMode(); }
+  void SetRelayMode(bool relay) { conversation_->SetRelayMode(relay); }
   // The information panels (not the video panels) are shown.
   bool ShowInfoPanels() const { return showInfoPanels_; }
   void SetShowInfoPanels(bool show);
@@ -117,6 +124,8 @@ public:
   // Refills the panels and menus from the member set, the mode and the
   // peer's data. Failures leave the window as it was.
   void RefreshInfo();
+  // RefreshInfo without reading the settings (a resize refills the panels).
+  void RefreshPanels();
 
   // The member list's records (multi-person windows and relay mode).
   const std::vector<TChatMemberNode> &MemberNodes() const { return memberNodes_; }
@@ -144,47 +153,41 @@ public:
   void ShowTypingHint(bool typing);
 
   // ---- message traffic (chat_form_messages.cpp) ----
-  // A contact or multi-person message from the server: rendered in the view,
-  // the user's attention drawn, the window marked unread when hidden, and the
-  // automatic reply sent when the user is away.
-  void ShowChatMessage(const TChatMessage &message);
-  // The user's own message in the view.
-  void ShowOwnChatMessage(const TChatMessage &message);
-  // A web visitor's message (or the user's own to a visitor) in the view;
-  // a visitor's message may get an automatic answer.
-  void ShowWebChatMessage(const TWebChatMessage &message);
-  // The nudge: the window comes forward and shakes.
-  void Shake();
-
+  // These pass to the conversation, which decides; the window renders.
+  // A contact's or multi-person message shown (not archived: the router's
+  // delivery does that).
+  void ShowChatMessage(const TChatMessage &message) { conversation_->ShowReceived(message); }
+  // A web visitor's message (or the user's own to a visitor).
+  void ShowWebChatMessage(const TWebChatMessage &message) {
+    conversation_->ShowWebMessage(message);
+  }
+  // The nudge: the sound, the window comes forward and shakes.
+  void Shake() { conversation_->ReceiveNudge(); }
   // "确认发送" and the send accelerators: the input goes to the member set
   // (each relayed copy 500 ms after the last in relay mode), or to the
   // visitor in a visitor window.
   void bsSkinMenuSpeedButton1Click();
-  // The input to the web visitor.
-  void SendWebChatMessage();
-  // The hand-over note: "您将被转接到" and the name of who takes over.
-  void SendTransferNote(std::int32_t targetId, const std::string &targetName);
-  // A given text (a quick phrase) to the visitor.
-  void SendWebPhrase(const std::string &text);
-  // An automatic answer to the visitor; dropped when he is gone.
-  void SendWebAutoAnswer(const std::string &text);
-  // The away reply ([State] ReplyText) to the member set.
-  void SendAutoReply();
-  // Typing notices: every change of the input posts SendTypingNotice, which
-  // sends at most one notice per 2000 ms, only in a one-to-one window.
+  void SendTransferNote(std::int32_t targetId, const std::string &targetName) {
+    conversation_->SendTransferNote(targetId, targetName);
+  }
+  void SendWebPhrase(const std::string &text) { conversation_->SendWebPhrase(text); }
+  void SendWebAutoAnswer(const std::string &text) { conversation_->SendWebAutoAnswer(text); }
+  void SendAutoReply() { conversation_->SendAutoReply(); }
+  // Typing notices: every change of the input lets the conversation post
+  // one (at most one per 2000 ms, only in a one-to-one window).
   void MsgInputChange();
-  void SendTypingNotice();
+  void SendTypingNotice() { conversation_->SendTypingNotice(); }
   // "对方会话窗口震动": a nudge to the peer, at most one attempt per 30 s.
-  void ToolButton2Click();
+  void ToolButton2Click() { conversation_->SendNudge(); }
   // "转接": relay mode on (after picking the contacts) and off.
   void ToolButton5Click();
   // "快捷短语": the menu of the user's quick phrases.
   void ToolButton6Click();
   // A quick phrase's click: the phrase goes out like a typed message.
-  void SendQuickPhrase(const std::string &text);
+  void SendQuickPhrase(const std::string &text) { conversation_->SendQuickPhrase(text); }
   QMenu *ShouCutMenu() const { return shouCutMenu_; }
   // Relayed copies that still wait for their turn.
-  std::size_t PendingRelayCopies() const { return relayQueue_.size(); }
+  std::size_t PendingRelayCopies() const { return conversation_->PendingRelayCopies(); }
   bool IsShaking() const { return shakeTimer_ != 0; }
 
   // The send-key mode (client.ini MessageHot) on the send accelerators.
@@ -239,10 +242,14 @@ protected:
   void closeEvent(QCloseEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
   void paintEvent(QPaintEvent *event) override;
+  // A language switch translates the captions again at once.
+  void changeEvent(QEvent *event) override;
   bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
   void BuildMenus(QMenuBar *bar);
+  // Registers the captions with the run-time translator (design order).
+  void RegisterTranslation();
   QWidget *BuildTopBar();
   QWidget *BuildLeftSide();
   QWidget *BuildRightSide();
@@ -274,42 +281,30 @@ private:
   // ---- message traffic (chat_form_messages.cpp) ----
   // Connects the send button, the tool buttons and the input (construction).
   void ConnectMessageTraffic();
-  // Sends what is still queued and stops the traffic's timers (closing).
+  // Sends what is still queued and stops the shake (closing).
   void FinishMessageTraffic();
-  // Sends a packet; false when it did not go out (a failure line follows
-  // the message in the view).
-  bool TrySendPacket(const std::vector<std::uint8_t> &packet);
-  void ShowSendFailed();
-  // Show, send once, archive once per other member.
-  void SendOwnChatMessage(const TChatMessage &message);
-  void SendRelayCopy(const TChatMessage &copy);
-  void RelayStep();
-  void ArchiveRow(const TChatMessage &row);
-  // Show and send a visitor message.
-  void SendWebRecord(const TWebChatMessage &message);
-  // The visitor of a visitor window, when he has an entry.
-  std::optional<TChatVisitor> Visitor() const;
-  // Sound and flash when the window is not active (then true); the unread
-  // list when it is hidden.
-  bool DrawAttention();
-  void MarkUnreadIfHidden();
-  void AppendMessageHtml(const QString &html);
-  void PlaySound(const std::string &file);
-  bool SoundOn() const;
-  ChatFont InputFont() const;
-  std::string SendTimeNow() const;
   void ClearInput();
   void ShakeStep();
 
+  // TConversationView.
+  void AppendMessageHtml(const QString &html) override;
+  bool IsActiveWindow() const override;
+  bool IsShownWindow() const override;
+  void FlashWindow() override;
+  void MarkUnread() override;
+  void OpenNotice(const std::string &title, const std::string &text) override;
+  void ShakeWindow() override;
+  void Tell(const std::string &text) override;
+  void Inform(const std::string &text, const std::string &caption) override;
+  ChatFont InputFont() const override;
+  std::vector<std::int32_t> RelayReceivers() const override;
+  void Post(std::function<void()> step) override;
+
   std::int32_t OwnId() const;
+  const std::string &LoginName() const;
   std::int64_t NowMs() const;
   TChatFormDialogs &Dialogs();
   std::vector<TContactChoice> OfferedContacts() const;
-  TChatPeer MediaPeer() const;
-  bool LargeChunksFor(const TChatPeer &peer) const;
-  // Runs a media button's checks; true when the request may go on.
-  bool PassMediaCheck(TChatMediaKind kind);
-  void SendPacket(const std::vector<std::uint8_t> &packet);
   // The enabled send accelerator that `key` stands for, or nullptr.
   QAction *SendAcceleratorFor(const QKeyEvent &key) const;
   QString Wrap(const std::string &text, const QLabel *label, int inset) const;
@@ -322,10 +317,8 @@ private:
   std::unique_ptr<TChatFormDialogs> ownDialogs_;
 
   // The window's data.
-  TChatMembers members_;
+  std::unique_ptr<TConversation> conversation_;
   std::vector<TChatMemberNode> memberNodes_;
-  bool isWebChat_ = false;
-  bool relayMode_ = false;
   bool showInfoPanels_ = true;
   bool boundsApplied_ = false;
   bool closed_ = false;
@@ -337,18 +330,10 @@ private:
   TimerId timer1_ = 0;
   TimerId inputTimer_ = 0;
   TClickDebounce inviteDebounce_{kInviteDebounceMs};
-  TClickDebounce videoDebounce_{kVideoDebounceMs};
-  TClickDebounce voiceDebounce_{kVoiceDebounceMs};
-  TClickDebounce remoteDebounce_{kRemoteDebounceMs};
-  TClickDebounce fileDebounce_{kFileDebounceMs};
   QRect lastSavedBounds_;
-  // Message traffic: the tick fields of the guards, the relay queue and the
-  // shake's steps.
-  std::uint32_t lastTypingTick_ = 0;
-  std::uint32_t lastNudgeTick_ = 0;
+  // The bounds are saved once a resize settles (and on close).
+  TimerId boundsTimer_ = 0;
   TClickDebounce relayDebounce_{kRelayDebounceMs};
-  std::deque<TChatMessage> relayQueue_;
-  TimerId relayTimer_ = 0;
   TimerId shakeTimer_ = 0;
   int shakeStep_ = 0;
   QPoint shakeOrigin_;
@@ -398,6 +383,7 @@ private:
   QHash<QString, QLabel *> infoLabels_;
   QHash<QString, QAction *> actions_;
   QMenu *operateMenu_ = nullptr;
+  TMultilanguage *translator_ = nullptr;
   QPixmap arrowPictures_[2];
   QPixmap handOverPicture_;
 };

@@ -67,18 +67,23 @@ void TSelUserListDialog::UpdateOk() {
 
 void TQtChatFormDialogs::ShowMessage(QWidget *parent, const std::string &text) {
   QMessageBox box(QMessageBox::NoIcon, QString(), Q(text), QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 
 void TQtChatFormDialogs::ShowInformation(QWidget *parent, const std::string &text,
                                          const std::string &caption) {
-  QMessageBox::information(parent, Q(caption), Q(text));
+  QMessageBox box(QMessageBox::Information, Q(caption), Q(text), QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
 }
 
 bool TQtChatFormDialogs::AskOkCancel(QWidget *parent, const std::string &text,
                                      const std::string &caption) {
-  return QMessageBox::question(parent, Q(caption), Q(text),
-                               QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+  QMessageBox box(QMessageBox::Question, Q(caption), Q(text), QMessageBox::Ok | QMessageBox::Cancel,
+                  parent);
+  box.setTextFormat(Qt::PlainText);
+  return box.exec() == QMessageBox::Ok;
 }
 
 std::optional<std::vector<TContactChoice>>

@@ -1,25 +1,21 @@
-// The message traffic of a chat window: sending the input, relaying it to
-// picked contacts, the away reply, visitor messages and automatic answers,
-// showing received and own messages, typing notices, nudges and quick
-// phrases. The decisions live in chat_message_logic.h; this file is the
-// window's side of them.
+// The message traffic of a chat window, the window's side of it: the send
+// button, the input and the tool buttons pass to the conversation, which
+// decides; what it wants shown comes back through TConversationView. The
+// relay picker, the quick-phrase menu and the shake's moves live here.
 //
-// Thread: UI thread. Nothing here sleeps: the relay's spacing and the shake's
-// moves run from the window's timers.
+// Thread: UI thread. Nothing here sleeps: the shake's moves run from the
+// window's timers.
 #include "client/chat/chat_form.h"
 
-#include "client/chat/archive_store.h"
+#include "client/chat/chat_form_parts.h"
 #include "client/chat/chat_form_registry.h"
 #include "client/chat/chat_input_edit.h"
-#include "client/chat/chat_message_logic.h"
 #include "client/chat/chat_view.h"
 #include "client/chat/notice_center.h"
 #include "client/session/client_ini.h"
 #include "client/session/quick_replies.h"
 #include "client/session/session_model.h"
 #include "client/session/system_queries.h"
-#include "client/session/system_set.h"
-#include "shared/base/gbk.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -34,38 +30,13 @@
 
 namespace zarvelin {
 
+using namespace chat_form;
+
 namespace {
 
 constexpr int kShakeOffset = 5;
 constexpr int kShakeMoves = 11;
 constexpr Millis kShakeStepMs = 5;
-
-QString Q(const std::string &text) {
-  return QString::fromStdString(text);
-}
-
-ChatFont FontOfRecord(const std::string &name, std::int32_t color, std::uint8_t size, bool bold,
-                      bool italic, bool underline, bool strikeOut) {
-  ChatFont font;
-  font.Name = Q(name);
-  font.Color = static_cast<std::uint32_t>(color);
-  font.Size = size;
-  font.Bold = bold;
-  font.Italic = italic;
-  font.Underline = underline;
-  font.StrikeOut = strikeOut;
-  return font;
-}
-
-ChatFont FontOf(const TChatMessage &m) {
-  return FontOfRecord(m.FontName, m.FontColor, m.FontSize, m.Bold, m.Italic, m.Underline,
-                      m.StrikeOut);
-}
-
-ChatFont FontOf(const TWebChatMessage &m) {
-  return FontOfRecord(m.FontName, m.FontColor, m.FontSize, m.Bold, m.Italic, m.Underline,
-                      m.StrikeOut);
-}
 
 // A menu caption shows "&" as it is.
 QString MenuCaption(const std::string &text) {
@@ -99,12 +70,11 @@ void TChatingForm::ConnectMessageTraffic() {
     actions_.insert(items[mode].first, item);
     connect(item, &QAction::triggered, this, [this, mode] {
       ApplySendKeyMode(mode);
-      WriteSendKeyMode(services_.Globals->Folders.Program, services_.LoginName, mode);
+      WriteSendKeyMode(services_.Globals->Folders.Program, LoginName(), mode);
     });
   }
   connect(keyMenu, &QMenu::aboutToShow, this, [this] {
-    const std::int32_t mode =
-        ReadSendKeyMode(services_.Globals->Folders.Program, services_.LoginName);
+    const std::int32_t mode = ReadSendKeyMode(services_.Globals->Folders.Program, LoginName());
     actions_.value("CtrlEnter2")->setChecked(mode == kSendByCtrlEnter);
     actions_.value("Enter2")->setChecked(mode == kSendByEnter);
   });
@@ -114,14 +84,8 @@ void TChatingForm::ConnectMessageTraffic() {
 }
 
 void TChatingForm::FinishMessageTraffic() {
-  timers_->Stop(relayTimer_);
-  relayTimer_ = 0;
   // Copies still waiting go now: a closing window must not lose them.
-  while (!relayQueue_.empty()) {
-    const TChatMessage copy = relayQueue_.front();
-    relayQueue_.pop_front();
-    SendRelayCopy(copy);
-  }
+  conversation_->FlushRelayQueue();
   if (shakeTimer_ != 0) {
     timers_->Stop(shakeTimer_);
     shakeTimer_ = 0;
@@ -129,138 +93,21 @@ void TChatingForm::FinishMessageTraffic() {
   }
 }
 
-// ---- helpers ----
-
-bool TChatingForm::TrySendPacket(const std::vector<std::uint8_t> &packet) {
-  if (services_.Sender == nullptr) {
-    return false;
-  }
-  try {
-    return services_.Sender->TrySendPacket(packet);
-  } catch (const std::exception &e) {
-    qDebug() << "sending a chat packet failed:" << e.what();
-    return false;
-  }
-}
-
-void TChatingForm::ShowSendFailed() {
-  AppendMessageHtml(SendFailedLineHtml());
-}
-
-void TChatingForm::AppendMessageHtml(const QString &html) {
-  msgContent_->AppendChatHtml(html);
-}
-
-void TChatingForm::ArchiveRow(const TChatMessage &row) {
-  if (services_.Archive == nullptr) {
-    return;
-  }
-  try {
-    services_.Archive->SaveChatMessage(row);
-  } catch (const std::exception &e) {
-    qDebug() << "archiving a chat message failed:" << e.what();
-  }
-}
-
-void TChatingForm::PlaySound(const std::string &file) {
-  if (services_.PlaySound) {
-    services_.PlaySound(file);
-  } else {
-    PlaySoundFile(file);
-  }
-}
-
-bool TChatingForm::SoundOn() const {
-  return services_.SystemSet == nullptr || services_.SystemSet->Sound.IsOpen;
-}
-
-ChatFont TChatingForm::InputFont() const {
-  return inputEdit_->CurrentChatFont();
-}
-
-std::string TChatingForm::SendTimeNow() const {
-  return ChatSendTimeText(services_.WallClock ? services_.WallClock()
-                                              : std::chrono::system_clock::now());
-}
-
-void TChatingForm::ClearInput() {
-  // Our own clearing is no typing.
-  clearingInput_ = true;
-  inputEdit_->clear();
-  clearingInput_ = false;
-}
-
-std::optional<TChatVisitor> TChatingForm::Visitor() const {
-  const std::optional<std::int32_t> id = OtherMember(members_, OwnId());
-  if (!id || !services_.FindVisitor) {
-    return std::nullopt;
-  }
-  return services_.FindVisitor(*id);
-}
-
-bool TChatingForm::DrawAttention() {
-  if (isActiveWindow()) {
-    return false;
-  }
-  if (SoundOn()) {
-    std::string file;
-    if (services_.SystemSet != nullptr) {
-      file = services_.SystemSet->Sound.MsgSoundFile;
-    }
-    if (file.empty()) {
-      file = (services_.Globals->Folders.Sound / "type.wav").string();
-    }
-    PlaySound(file);
-  }
-  if (services_.FlashWindow) {
-    services_.FlashWindow(this);
-  } else {
-    FlashIfInactive(this);
-  }
-  return true;
-}
-
-void TChatingForm::MarkUnreadIfHidden() {
-  if (!isVisible()) {
-    AddUnreadChatForm(services_, this);
-  }
-}
-
-// ---- sending to contacts ----
+// ---- the send button and the input ----
 
 void TChatingForm::bsSkinMenuSpeedButton1Click() {
-  if (!services_.Globals->IsOnline) {
-    Dialogs().ShowMessage(this, kOfflineSendText);
-    return;
-  }
-  if (isWebChat_) {
-    SendWebChatMessage();
-    return;
-  }
   try {
-    const std::string text = inputEdit_->WireText().toStdString();
-    if (IsBlankMessage(text)) {
-      Dialogs().ShowInformation(this, kEmptyMessageText, kPromptCaption);
+    TOutgoingInput input;
+    input.WireText = inputEdit_->WireText().toStdString();
+    input.TooLargeForVisitor = IsWebChat() && inputEdit_->IsTooLargeForVisitor();
+    const bool web = IsWebChat();
+    if (!conversation_->SendInput(input)) {
       return;
     }
-    const TChatMessage message = BuildChatMessage(SendTimeNow(), OwnId(), members_, text,
-                                                  InputFont(), false, services_.CipherKey);
-    if (!relayMode_) {
-      SendOwnChatMessage(message);
-    } else {
-      ShowOwnChatMessage(message);
-      std::vector<std::int32_t> receivers;
-      for (const TChatMemberNode &node : memberNodes_) {
-        receivers.push_back(node.User.UserId);
-      }
-      const std::vector<TChatMessage> copies = RelayCopies(message, OwnId(), receivers);
-      if (copies.empty()) {
-        ShowSendFailed(); // nobody to relay to
-      }
-      relayQueue_.insert(relayQueue_.end(), copies.begin(), copies.end());
-      if (relayTimer_ == 0) {
-        RelayStep();
-      }
+    if (web) {
+      ClearInput();
+      inputEdit_->setFocus();
+      return;
     }
     const std::vector<TPictureSlot> pictures = inputEdit_->PicturesToSend();
     ClearInput();
@@ -274,283 +121,78 @@ void TChatingForm::bsSkinMenuSpeedButton1Click() {
   }
 }
 
-void TChatingForm::SendOwnChatMessage(const TChatMessage &message) {
-  ShowOwnChatMessage(message);
-  if (!TrySendPacket(BuildChatMessagePacket(message))) {
-    ShowSendFailed();
-  }
-  for (const TChatMessage &row : ArchiveCopies(message, OwnId())) {
-    ArchiveRow(row);
-  }
-}
-
-void TChatingForm::SendRelayCopy(const TChatMessage &copy) {
-  if (!TrySendPacket(BuildChatMessagePacket(copy))) {
-    ShowSendFailed();
-  }
-  ArchiveRow(copy);
-}
-
-void TChatingForm::RelayStep() {
-  relayTimer_ = 0;
-  if (relayQueue_.empty()) {
-    return; // the spacing after the last copy is over
-  }
-  const TChatMessage copy = relayQueue_.front();
-  relayQueue_.pop_front();
-  SendRelayCopy(copy);
-  // The next copy, also one of a later message, waits its 500 ms.
-  relayTimer_ = timers_->Start(kRelaySpacingMs, false, [this] { RelayStep(); });
-}
-
-void TChatingForm::SendAutoReply() {
-  try {
-    std::string reply;
-    if (services_.SystemSet != nullptr) {
-      reply = services_.SystemSet->ReplyText;
-    }
-    const std::string text = ToWireLineEnds(TrimRight(reply));
-    if (IsBlankMessage(text)) {
-      return;
-    }
-    SendOwnChatMessage(BuildChatMessage(SendTimeNow(), OwnId(), members_, text, InputFont(), true,
-                                        services_.CipherKey));
-  } catch (const std::exception &e) {
-    qDebug() << "sending the automatic reply failed:" << e.what();
-  }
-}
-
-void TChatingForm::SendQuickPhrase(const std::string &phrase) {
-  if (isWebChat_) {
-    SendWebPhrase(phrase);
-    return;
-  }
-  try {
-    const std::string text = ToWireLineEnds(phrase);
-    if (IsBlankMessage(text)) {
-      Dialogs().ShowInformation(this, kEmptyMessageText, kPromptCaption);
-      return;
-    }
-    SendOwnChatMessage(BuildChatMessage(SendTimeNow(), OwnId(), members_, text, InputFont(), false,
-                                        services_.CipherKey));
-  } catch (const std::exception &e) {
-    qDebug() << "sending a quick phrase failed:" << e.what();
-  }
-}
-
-// ---- sending to visitors ----
-
-void TChatingForm::SendWebRecord(const TWebChatMessage &message) {
-  ShowWebChatMessage(message);
-  if (!TrySendPacket(BuildWebChatMessagePacket(message))) {
-    ShowSendFailed();
-  }
-}
-
-void TChatingForm::SendWebChatMessage() {
-  try {
-    const std::optional<std::int32_t> visitorId = OtherMember(members_, OwnId());
-    if (!visitorId || !Visitor()) {
-      Dialogs().ShowMessage(this, kVisitorGoneText);
-      return;
-    }
-    if (inputEdit_->IsTooLargeForVisitor()) {
-      Dialogs().ShowInformation(this, kTooManyIconsText, kPromptCaption);
-      return;
-    }
-    const std::string text = inputEdit_->WireText().toStdString();
-    if (IsBlankMessage(text)) {
-      Dialogs().ShowInformation(this, kEmptyMessageText, kPromptCaption);
-      return;
-    }
-    SendWebRecord(BuildWebChatMessage(OwnId(), *visitorId, 0, text, InputFont()));
-    ClearInput();
-    inputEdit_->setFocus();
-  } catch (const std::exception &e) {
-    qDebug() << "sending a visitor message failed:" << e.what();
-  }
-}
-
-void TChatingForm::SendTransferNote(std::int32_t targetId, const std::string &targetName) {
-  const std::optional<TChatVisitor> visitor = Visitor();
-  if (!visitor || visitor->Record.VisitorId == -1) {
-    Dialogs().ShowMessage(this, kVisitorOfflineText);
-    return;
-  }
-  try {
-    SendWebRecord(BuildWebChatMessage(OwnId(), *OtherMember(members_, OwnId()), targetId,
-                                      ToWireLineEnds(kTransferNotePrefix + targetName),
-                                      InputFont()));
-  } catch (const std::exception &e) {
-    qDebug() << "sending the hand-over note failed:" << e.what();
-  }
-}
-
-void TChatingForm::SendWebPhrase(const std::string &text) {
-  const std::optional<TChatVisitor> visitor = Visitor();
-  if (!visitor || visitor->Record.VisitorId == -1) {
-    Dialogs().ShowMessage(this, kVisitorOfflineText);
-    return;
-  }
-  try {
-    SendWebRecord(BuildWebChatMessage(OwnId(), *OtherMember(members_, OwnId()), 0,
-                                      ToWireLineEnds(text), InputFont()));
-  } catch (const std::exception &e) {
-    qDebug() << "sending a phrase to a visitor failed:" << e.what();
-  }
-}
-
-void TChatingForm::SendWebAutoAnswer(const std::string &text) {
-  const std::optional<TChatVisitor> visitor = Visitor();
-  if (!visitor || visitor->State == 0) {
-    return;
-  }
-  try {
-    const std::string plain = ToWireLineEnds(text);
-    if (IsBlankMessage(plain)) {
-      return;
-    }
-    SendWebRecord(
-        BuildWebChatMessage(OwnId(), *OtherMember(members_, OwnId()), 0, plain, InputFont()));
-  } catch (const std::exception &e) {
-    qDebug() << "sending an automatic answer failed:" << e.what();
-  }
-}
-
-// ---- showing ----
-
-void TChatingForm::ShowChatMessage(const TChatMessage &message) {
-  try {
-    const std::optional<TUserItem> sender = FindContact(services_.User->UserList, message.SenderId);
-    QString name = sender ? Q(sender->NickName) : QString::fromUtf8(kGuestSenderName);
-    if (message.SenderId == OwnId() && message.ReceiverId != 0) {
-      if (auto receiver = FindContact(services_.User->UserList, message.ReceiverId)) {
-        name = UndeliveredHeadName(Q(receiver->NickName));
-      }
-    }
-    const std::string text = GbkToUtf8(DecipherChatText(message, services_.CipherKey));
-    AppendMessageHtml(
-        ChatMessageHtml(ChatMessageHeadText(name, Q(message.SendTime)), Q(text), FontOf(message)));
-    const bool popUp = services_.SystemSet != nullptr && services_.SystemSet->IsZiDongMessage;
-    if (DrawAttention() && sender && !popUp && services_.Notices != nullptr) {
-      services_.Notices->ShowNotice(sender->NickName + ":", StripPictureMarkers(text), this, 0);
-    }
-    MarkUnreadIfHidden();
-    const bool replyOn = services_.SystemSet == nullptr || services_.SystemSet->IsReplySelf;
-    if (ShouldAutoReply(message, OwnId(), services_.User->StateText, replyOn)) {
-      SendAutoReply();
-    }
-  } catch (const std::exception &e) {
-    qDebug() << "showing a chat message failed:" << e.what();
-  }
-}
-
-void TChatingForm::ShowOwnChatMessage(const TChatMessage &message) {
-  try {
-    const std::string text = GbkToUtf8(DecipherChatText(message, services_.CipherKey));
-    AppendMessageHtml(
-        ChatMessageHtml(ChatMessageHeadText(Q(services_.User->Nickname), Q(message.SendTime)),
-                        Q(text), FontOf(message)));
-    DrawAttention();
-    MarkUnreadIfHidden();
-  } catch (const std::exception &e) {
-    qDebug() << "showing an own chat message failed:" << e.what();
-  }
-}
-
-void TChatingForm::ShowWebChatMessage(const TWebChatMessage &message) {
-  try {
-    auto visitorName = [this](std::int32_t id) -> std::optional<std::string> {
-      if (!services_.FindVisitor) {
-        return std::nullopt;
-      }
-      if (auto visitor = services_.FindVisitor(id)) {
-        return visitor->DisplayName;
-      }
-      return std::nullopt;
-    };
-    QString name = message.SenderId == OwnId()
-                       ? Q(services_.User->Nickname)
-                       : Q(visitorName(message.SenderId).value_or(std::string()));
-    if (message.Undelivered) {
-      if (auto receiver = visitorName(message.ReceiverId)) {
-        name = UndeliveredHeadName(Q(*receiver));
-      }
-    }
-    if (message.ReceiverId == 0) {
-      name = QString::fromUtf8(kSystemSenderName);
-    }
-    AppendMessageHtml(
-        ChatMessageHtml(WebChatMessageHeadText(name), Q(message.Text), FontOf(message)));
-    DrawAttention();
-    MarkUnreadIfHidden();
-    if (message.ReceiverId == OwnId() && services_.LocalDb != nullptr) {
-      if (auto answer = LookupAutoAnswer(*services_.LocalDb, OwnId(), message.Text)) {
-        SendWebAutoAnswer(*answer);
-      }
-    }
-  } catch (const std::exception &e) {
-    qDebug() << "showing a visitor message failed:" << e.what();
-  }
-}
-
-// ---- typing notices ----
-
 void TChatingForm::MsgInputChange() {
-  if (clearingInput_ || !TypingNoticeDue(TickOf(NowMs()), lastTypingTick_)) {
-    return;
+  // Our own clearing is no typing.
+  if (!clearingInput_) {
+    conversation_->InputChanged();
   }
-  // Posted, as the key press that changed the text is still being handled.
-  QMetaObject::invokeMethod(
-      this, [this] { SendTypingNotice(); }, Qt::QueuedConnection);
 }
 
-void TChatingForm::SendTypingNotice() {
-  const std::uint32_t now = TickOf(NowMs());
-  if (!TypingNoticeDue(now, lastTypingTick_) || members_.Count != 2) {
-    return;
-  }
-  const std::optional<std::int32_t> peer =
-      NoticePeer(members_, OwnId(), services_.User->UserList, TNoticeKind::Typing);
-  if (!peer) {
-    return;
-  }
-  TrySendPacket(
-      BuildChatNoticePacket(BuildChatNotice(*peer, OwnId(), kChatNoticeTyping, members_)));
-  lastTypingTick_ = now;
+void TChatingForm::ClearInput() {
+  clearingInput_ = true;
+  inputEdit_->clear();
+  clearingInput_ = false;
 }
 
-// ---- nudge ----
+// ---- TConversationView ----
 
-void TChatingForm::ToolButton2Click() {
-  if (isWebChat_) {
-    Dialogs().ShowMessage(this, kVisitorNudgeText);
-    return;
-  }
-  if (!services_.Globals->IsOnline) {
-    Dialogs().ShowMessage(this, kOfflineNudgeText);
-    return;
-  }
-  const std::uint32_t now = TickOf(NowMs());
-  if (!NudgeAllowed(now, lastNudgeTick_)) {
-    Dialogs().ShowMessage(this, kNudgeTooSoonText);
-    return;
-  }
-  lastNudgeTick_ = now;
-  const std::optional<std::int32_t> peer =
-      NoticePeer(members_, OwnId(), services_.User->UserList, TNoticeKind::Nudge);
-  if (!peer) {
-    return;
-  }
-  TrySendPacket(BuildChatNoticePacket(BuildChatNotice(*peer, OwnId(), kChatNoticeNudge, members_)));
-  lastTypingTick_ = now;
-  Shake();
+void TChatingForm::AppendMessageHtml(const QString &html) {
+  msgContent_->AppendChatHtml(html);
 }
 
-void TChatingForm::Shake() {
-  if (SoundOn()) {
-    PlaySound((services_.Globals->Folders.Sound / "nudge.wav").string());
+bool TChatingForm::IsActiveWindow() const {
+  return isActiveWindow();
+}
+
+bool TChatingForm::IsShownWindow() const {
+  return isVisible();
+}
+
+void TChatingForm::FlashWindow() {
+  if (services_.FlashWindow) {
+    services_.FlashWindow(this);
+  } else {
+    FlashIfInactive(this);
   }
+}
+
+void TChatingForm::MarkUnread() {
+  AddUnreadChatForm(services_, this);
+}
+
+void TChatingForm::OpenNotice(const std::string &title, const std::string &text) {
+  if (services_.Notices != nullptr) {
+    services_.Notices->ShowNotice(title, text, this, 0);
+  }
+}
+
+void TChatingForm::Tell(const std::string &text) {
+  Dialogs().ShowMessage(this, text);
+}
+
+void TChatingForm::Inform(const std::string &text, const std::string &caption) {
+  Dialogs().ShowInformation(this, text, caption);
+}
+
+ChatFont TChatingForm::InputFont() const {
+  return inputEdit_->CurrentChatFont();
+}
+
+std::vector<std::int32_t> TChatingForm::RelayReceivers() const {
+  std::vector<std::int32_t> receivers;
+  for (const TChatMemberNode &node : memberNodes_) {
+    receivers.push_back(node.User.UserId);
+  }
+  return receivers;
+}
+
+void TChatingForm::Post(std::function<void()> step) {
+  QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
+}
+
+// ---- the shake ----
+
+void TChatingForm::ShakeWindow() {
   BringWindowToFront(this);
   // The list only: the tray icon is left as it is.
   services_.Globals->UnreadChatForms.Remove(this);
@@ -579,7 +221,7 @@ void TChatingForm::ToolButton5Click() {
   if (!relayDebounce_.Accept(NowMs())) {
     return;
   }
-  if (!relayMode_) {
+  if (!RelayMode()) {
     const QScreen *shown = screen();
     const TPickerAnchor anchor{btnAdd_->mapToGlobal(QPoint(0, 0)), btnAdd_->width(),
                                shown != nullptr ? shown->geometry().width() : 1024};
@@ -610,7 +252,7 @@ void TChatingForm::ToolButton5Click() {
       }
     }
   }
-  relayMode_ = !relayMode_;
+  SetRelayMode(!RelayMode());
   RefreshInfo();
 }
 

@@ -10,21 +10,11 @@ namespace zarvelin {
 
 namespace {
 
-TChatFormServices *installed = nullptr;
-
 bool Ready(const TChatFormServices &s) {
   return s.Globals != nullptr && s.User != nullptr;
 }
 
 } // namespace
-
-void SetChatFormServices(TChatFormServices *services) {
-  installed = services;
-}
-
-TChatFormServices *CurrentChatFormServices() {
-  return installed;
-}
 
 TChatingForm *FindChatForm(TChatFormServices &services, const TChatMembers &members) {
   if (!Ready(services) || !IsUsableMemberSet(members, services.User->UserID)) {
@@ -42,10 +32,6 @@ TChatingForm *FindChatForm(TChatFormServices &services, const TChatMembers &memb
   return nullptr;
 }
 
-TChatingForm *FindChatForm(const TChatMembers &members) {
-  return installed != nullptr ? FindChatForm(*installed, members) : nullptr;
-}
-
 TChatingForm *FindOrCreateChatForm(TChatFormServices &services, const TChatMembers &members) {
   if (!Ready(services) || !IsUsableMemberSet(members, services.User->UserID)) {
     return nullptr;
@@ -60,10 +46,6 @@ TChatingForm *FindOrCreateChatForm(TChatFormServices &services, const TChatMembe
   return form.release();
 }
 
-TChatingForm *FindOrCreateChatForm(const TChatMembers &members) {
-  return installed != nullptr ? FindOrCreateChatForm(*installed, members) : nullptr;
-}
-
 void RefreshAllChatForms(TChatFormServices &services) {
   if (!Ready(services)) {
     return;
@@ -75,34 +57,6 @@ void RefreshAllChatForms(TChatFormServices &services) {
         }
       },
       /*reverse=*/true);
-}
-
-void RefreshAllChatForms() {
-  if (installed != nullptr) {
-    RefreshAllChatForms(*installed);
-  }
-}
-
-bool IsPeerOnline(const TChatMembers &members) {
-  if (installed == nullptr || !Ready(*installed)) {
-    return false;
-  }
-  return IsPeerOnline(members, installed->User->UserID, installed->User->UserList);
-}
-
-std::string BuildChatCaption(const TChatMembers &members) {
-  if (installed == nullptr || !Ready(*installed)) {
-    TUserList none;
-    return BuildChatCaption(members, 0, none);
-  }
-  return BuildChatCaption(members, installed->User->UserID, installed->User->UserList);
-}
-
-std::string BuildWebChatCaption(const TChatMembers &members) {
-  if (installed == nullptr || !Ready(*installed)) {
-    return BuildWebChatCaption(members, 0, {});
-  }
-  return BuildWebChatCaption(members, installed->User->UserID, installed->FindVisitor);
 }
 
 void AddUnreadChatForm(TChatFormServices &services, TChatingForm *form) {

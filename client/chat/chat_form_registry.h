@@ -5,9 +5,9 @@
 // the server reports.
 //
 // Windows live in ClientGlobals::ChatForms (and, while they hold unread
-// messages hidden, UnreadChatForms). The program installs its services once
-// with SetChatFormServices; the one-argument forms use the installed ones
-// and do nothing (or return nothing) without them.
+// messages hidden, UnreadChatForms). Every function works on the services
+// it is given: nothing is process-wide, so several clients live in one
+// process.
 //
 // Every lookup and every new window first checks the member set
 // (IsUsableMemberSet: 2 to 30 members, no id twice, the own id present); a
@@ -21,29 +21,18 @@
 
 namespace zarvelin {
 
-void SetChatFormServices(TChatFormServices *services);
-TChatFormServices *CurrentChatFormServices();
-
 // The open window of the member set: the most recently registered window
 // whose set holds the same ids (in any order), skipping windows that are
 // closing. nullptr when there is none or the set is not usable.
 TChatingForm *FindChatForm(TChatFormServices &services, const TChatMembers &members);
-TChatingForm *FindChatForm(const TChatMembers &members);
 
 // FindChatForm, else a new hidden window of that set (it frees itself when
 // closed). nullptr only for a set that is not usable.
 TChatingForm *FindOrCreateChatForm(TChatFormServices &services, const TChatMembers &members);
-TChatingForm *FindOrCreateChatForm(const TChatMembers &members);
 
 // RefreshInfo on every registered window, from the last registered to the
 // first (the settings dialog calls it after the send key changed).
 void RefreshAllChatForms(TChatFormServices &services);
-void RefreshAllChatForms();
-
-// The installed services' forms of the logic functions.
-bool IsPeerOnline(const TChatMembers &members);
-std::string BuildChatCaption(const TChatMembers &members);
-std::string BuildWebChatCaption(const TChatMembers &members);
 
 // The unread list: adding the first window starts the tray icon's blinking,
 // removing the last stops it.

@@ -149,9 +149,8 @@ public:
 // other member may stay empty.
 struct TChatFormServices {
   ClientGlobals *Globals = nullptr;
+  // The session's user; its LoginName names the client.ini section.
   TClientUser *User = nullptr;
-  // The client.ini section of the login: the login name.
-  std::string LoginName;
   // system.ini [Kelbrun] Caption (BrandCaption): the about item's text.
   std::string ProductCaption = "Zarvelin";
   TChatPacketSender *Sender = nullptr; // none: nothing is sent
@@ -198,6 +197,9 @@ struct TChatFormServices {
   // (LeaveWord) and the automatic answers (Automaticanswer). None: no
   // phrases, no answers.
   Database *LocalDb = nullptr;
+  // "聊天记录" and 历史消息记录&H: the message manager, opened on the
+  // conversation's peer (0: none). None: nothing opens.
+  std::function<void(std::int32_t peerId)> OpenHistory;
   // "点击设置您的个人常用语": the settings dialog on its quick-phrase page.
   std::function<void()> OpenQuickPhraseSettings;
   // The wall clock of send times; none: the system clock.

@@ -31,14 +31,7 @@ FindVisitorFn MakeFindVisitor(const ThreadSafeRegistry<TOwnedEntry> &webUsers) {
 TChatFormWindows::TChatFormWindows(TChatFormServices &services, TChatRouter &router, Hooks hooks)
     : services_(services), router_(router), hooks_(std::move(hooks)) {}
 
-void TChatFormWindows::Sync() {
-  if (hooks_.SyncServices) {
-    hooks_.SyncServices();
-  }
-}
-
 void TChatFormWindows::OpenChat(const std::vector<std::int32_t> &members, bool webChat) {
-  Sync();
   const std::optional<TChatMembers> set = MakeChatMembers(members);
   if (!set) {
     return;
@@ -56,7 +49,6 @@ void TChatFormWindows::OpenChat(const std::vector<std::int32_t> &members, bool w
 
 void TChatFormWindows::ShowWebChatMessage(const std::vector<std::int32_t> &members,
                                           std::span<const std::uint8_t> record, bool popUp) {
-  Sync();
   const auto decoded = DecodeWebChatMessage(record);
   if (!decoded.ok()) {
     qDebug() << "visitor message dropped:" << ConversationErrorText(decoded.Error).data();
@@ -71,7 +63,7 @@ void TChatFormWindows::ShowWebChatMessage(const std::vector<std::int32_t> &membe
     return;
   }
   form->SetWebChat(true);
-  form->ShowWebChatMessage(decoded.Record);
+  form->Conversation().ShowWebMessage(decoded.Record);
   if (popUp && !form.isNull()) {
     form->BringToFront();
     RemoveUnreadChatForm(services_, form.data());
@@ -79,7 +71,6 @@ void TChatFormWindows::ShowWebChatMessage(const std::vector<std::int32_t> &membe
 }
 
 void TChatFormWindows::ShowNextUnreadChat() {
-  Sync();
   if (ShowNextUnreadChatForm(services_) && hooks_.ShowMainWindow) {
     hooks_.ShowMainWindow();
   }
@@ -101,45 +92,7 @@ void TChatFormWindows::ContactAdded(std::int32_t userId) {
 }
 
 void TChatFormWindows::RefreshAllChatForms() {
-  Sync();
   zarvelin::RefreshAllChatForms(services_);
-}
-
-void TForwardingChatWindows::OpenChat(const std::vector<std::int32_t> &members, bool webChat) {
-  if (target_ != nullptr) {
-    target_->OpenChat(members, webChat);
-  }
-}
-
-void TForwardingChatWindows::ShowWebChatMessage(const std::vector<std::int32_t> &members,
-                                                std::span<const std::uint8_t> record, bool popUp) {
-  if (target_ != nullptr) {
-    target_->ShowWebChatMessage(members, record, popUp);
-  }
-}
-
-void TForwardingChatWindows::ShowNextUnreadChat() {
-  if (target_ != nullptr) {
-    target_->ShowNextUnreadChat();
-  }
-}
-
-void TForwardingChatWindows::TintAllChatForms(const QColor &color) {
-  if (target_ != nullptr) {
-    target_->TintAllChatForms(color);
-  }
-}
-
-void TForwardingChatWindows::ContactAdded(std::int32_t userId) {
-  if (target_ != nullptr) {
-    target_->ContactAdded(userId);
-  }
-}
-
-void TForwardingChatWindows::RefreshAllChatForms() {
-  if (target_ != nullptr) {
-    target_->RefreshAllChatForms();
-  }
 }
 
 } // namespace zarvelin

@@ -5,11 +5,6 @@
 // window, the tray and the hot key show the next unread window, the theme
 // colour and contact changes reach every window.
 //
-// TForwardingChatWindows stands in while the windows cannot exist yet: the
-// main window takes its TChatWindows when it is built, but the chat bundle
-// needs the main window's session; the program binds the real windows right
-// after the main window is built.
-//
 // MakeFindVisitor gives the chat windows their visitor look-up from the
 // client's WebUsers registry.
 //
@@ -33,12 +28,12 @@ public:
     // ShowNextUnreadChat found no unread window left: the main window comes
     // back into the screen and forward, its own-state display refreshed.
     std::function<void()> ShowMainWindow;
-    // Runs before each call uses the services (see TChatRouterHooks).
-    std::function<void()> SyncServices;
   };
 
   // `router` takes ContactAdded (parked messages, the launcher's request).
   TChatFormWindows(TChatFormServices &services, TChatRouter &router, Hooks hooks);
+  // The main window's hooks, once it exists (the client is built first).
+  void SetHooks(Hooks hooks) { hooks_ = std::move(hooks); }
 
   void OpenChat(const std::vector<std::int32_t> &members, bool webChat) override;
   void ShowWebChatMessage(const std::vector<std::int32_t> &members,
@@ -49,30 +44,9 @@ public:
   void RefreshAllChatForms() override;
 
 private:
-  void Sync();
-
   TChatFormServices &services_;
   TChatRouter &router_;
   Hooks hooks_;
-};
-
-// Passes every call to the bound windows; before Bind (and after
-// Bind(nullptr)) the calls are dropped.
-class TForwardingChatWindows final : public TChatWindows {
-public:
-  void Bind(TChatWindows *target) { target_ = target; }
-  TChatWindows *Target() const { return target_; }
-
-  void OpenChat(const std::vector<std::int32_t> &members, bool webChat) override;
-  void ShowWebChatMessage(const std::vector<std::int32_t> &members,
-                          std::span<const std::uint8_t> record, bool popUp) override;
-  void ShowNextUnreadChat() override;
-  void TintAllChatForms(const QColor &color) override;
-  void ContactAdded(std::int32_t userId) override;
-  void RefreshAllChatForms() override;
-
-private:
-  TChatWindows *target_ = nullptr;
 };
 
 } // namespace zarvelin

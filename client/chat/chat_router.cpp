@@ -1,6 +1,5 @@
 #include "client/chat/chat_router.h"
 
-#include "client/chat/archive_store.h"
 #include "client/chat/chat_form.h"
 #include "client/chat/chat_form_registry.h"
 #include "client/chat/chat_input_edit.h"
@@ -104,10 +103,8 @@ void TChatRouter::OnGroupChatChange(std::span<const std::uint8_t> body) {
   HandleGroupChatChange(decoded.Record);
 }
 
-void TChatRouter::Sync() {
-  if (hooks_.SyncServices) {
-    hooks_.SyncServices();
-  }
+std::int64_t TChatRouter::NowMs() const {
+  return (services_.TickClock != nullptr ? *services_.TickClock : SystemClock()).NowMs();
 }
 
 std::int32_t TChatRouter::OwnId() const {
@@ -146,6 +143,19 @@ void TChatRouter::AskAboutUser(std::int32_t userId) {
   if (services_.Sender == nullptr) {
     return;
   }
+  // A flood of records naming the same strangers asks about each once.
+  const std::int64_t now = NowMs();
+  if (auto it = asked_.find(userId);
+      it != asked_.end() && now - it->second >= 0 && now - it->second < kAskAboutUserRetryMs) {
+    return;
+  }
+  if (asked_.size() >= 4096) {
+    // Ids that never got an answer are forgotten once their wait is over.
+    std::erase_if(asked_, [now](const auto &entry) {
+      return now - entry.second < 0 || now - entry.second >= kAskAboutUserRetryMs;
+    });
+  }
+  asked_[userId] = now;
   try {
     const std::vector<std::uint8_t> packet = BuildAskAboutUserPacket(OwnId(), userId);
     services_.Sender->SendPacket(packet);
@@ -155,6 +165,26 @@ void TChatRouter::AskAboutUser(std::int32_t userId) {
 }
 
 void TChatRouter::Park(const TChatMessage &message) {
+  auto &pending = services_.Globals->PendingMessages;
+  // Bounded: a peer who floods us with records naming strangers must not
+  // grow the client without end. The oldest goes first.
+  std::size_t parkedCount = 0;
+  std::vector<TParkedChatMessage *> parkedInOrder;
+  for (TOwnedEntry *entry : pending.Snapshot()) {
+    if (auto *p = dynamic_cast<TParkedChatMessage *>(entry)) {
+      parkedInOrder.push_back(p);
+      ++parkedCount;
+    }
+  }
+  for (auto it = parkedInOrder.begin();
+       parkedCount >= kMaxParkedMessages && it != parkedInOrder.end(); ++it) {
+    if (pending.Remove(*it)) {
+      std::unique_ptr<TParkedChatMessage> dropped(*it);
+      --parkedCount;
+      qDebug() << "parked chat message from" << dropped->Message.SenderId
+               << "dropped: too many messages wait for unknown members";
+    }
+  }
   auto parked = std::make_unique<TParkedChatMessage>(message);
   if (services_.Globals->PendingMessages.Add(parked.get())) {
     parked.release();
@@ -162,7 +192,6 @@ void TChatRouter::Park(const TChatMessage &message) {
 }
 
 TDeliverResult TChatRouter::DeliverChatMessage(const TChatMessage &message) {
-  Sync();
   if (services_.Globals == nullptr || services_.User == nullptr) {
     return TDeliverResult::Dropped;
   }
@@ -185,22 +214,9 @@ TDeliverResult TChatRouter::DeliverChatMessage(const TChatMessage &message) {
   if (form.isNull()) {
     return TDeliverResult::Dropped;
   }
-  form->ShowChatMessage(message);
+  form->Conversation().Deliver(message);
   if (!form.isNull() && hooks_.AutoPopUp && hooks_.AutoPopUp()) {
     PopUp(*form);
-  }
-  // The user's own message comes back only when the server could not
-  // deliver it to a member: its row was written when it was sent.
-  if (hooks_.Archive != nullptr && message.SenderId != OwnId()) {
-    // A sender's client leaves the receiver field 0 on the one packet of a
-    // conversation; the row is ours, so it names us, or the message
-    // manager (which looks up sender and receiver) would never find it. A
-    // relayed copy names us already.
-    TChatMessage row = message;
-    if (row.ReceiverId == 0) {
-      row.ReceiverId = OwnId();
-    }
-    hooks_.Archive->SaveChatMessage(row);
   }
   return TDeliverResult::Delivered;
 }
@@ -211,7 +227,6 @@ void TChatRouter::PopUp(TChatingForm &form) {
 }
 
 void TChatRouter::HandleChatNotice(const TChatNotice &notice) {
-  Sync();
   if (services_.Globals == nullptr || services_.User == nullptr ||
       !IsUsableMemberSet(notice.Members, OwnId())) {
     return;
@@ -223,7 +238,7 @@ void TChatRouter::HandleChatNotice(const TChatNotice &notice) {
       return;
     }
     if (TChatingForm *form = FindOrCreateChatForm(services_, notice.Members)) {
-      form->Shake();
+      form->Conversation().ReceiveNudge();
     }
     return;
   }
@@ -234,7 +249,6 @@ void TChatRouter::HandleChatNotice(const TChatNotice &notice) {
 }
 
 void TChatRouter::HandleGroupChatChange(const TGroupChatChange &change) {
-  Sync();
   if (services_.Globals == nullptr || services_.User == nullptr ||
       !ApplyGroupChatChange(services_, change)) {
     return;
@@ -247,15 +261,16 @@ void TChatRouter::HandleGroupChatChange(const TGroupChatChange &change) {
 }
 
 void TChatRouter::ContactAdded(std::int32_t userId) {
-  Sync();
   if (services_.Globals == nullptr || services_.User == nullptr) {
     return;
   }
-  // From the last parked to the first. Each copy leaves the registry before
-  // it is delivered again, so a fresh copy parked meanwhile is not visited.
+  // The answer came: a later message naming him may ask again at once.
+  asked_.erase(userId);
+  // In the order they arrived. Each copy leaves the registry before it is
+  // delivered again, so a fresh copy parked meanwhile is not visited.
   auto &pending = services_.Globals->PendingMessages;
   std::vector<TOwnedEntry *> entries = pending.Snapshot();
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
     auto *parked = dynamic_cast<TParkedChatMessage *>(*it);
     if (parked == nullptr || !parked->Message.Members.Contains(userId) || !pending.Remove(parked)) {
       continue;

@@ -32,6 +32,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 namespace zarvelin {
 
@@ -61,21 +62,22 @@ enum class TDeliverResult {
 
 // What screening a member set found.
 struct TScreenResult {
-  bool Asked = false;   // someone was asked about
+  bool Asked = false;   // someone is unknown (asked about now or before)
   bool Dropped = false; // a blocked contact in a two-member set
 };
 
 struct TChatRouterHooks {
-  // The message archive; none: nothing is archived.
-  MessageArchive *Archive = nullptr;
   // system.ini [Common] IsZiDongMessage, read at each message.
   std::function<bool()> AutoPopUp;
   // The local cache's recent contacts: a chat with `userId` was opened.
   std::function<void(std::int32_t ownId, std::int32_t userId)> TouchRecentContact;
-  // Runs before each entry point uses the services (the bundle brings them
-  // up to date with the session, the login name for example).
-  std::function<void()> SyncServices;
 };
+
+// An unknown member is asked about once; while the answer is pending he is
+// not asked again, until this long has passed without one.
+inline constexpr std::int64_t kAskAboutUserRetryMs = 30'000;
+// The most parked messages kept; past it the oldest is dropped.
+inline constexpr std::size_t kMaxParkedMessages = 1000;
 
 class TChatRouter {
 public:
@@ -99,10 +101,9 @@ public:
   // set order, and stops at a blocked contact of a two-member set.
   TScreenResult ScreenMembers(const TChatMembers &members);
 
-  // Command 104: screen, park or find or create the window, show, pop up
-  // when the settings say so, archive: a contact's message as the user's
-  // row (receiver field 0 becomes the own id); the user's own message,
-  // returned undelivered, not again (its sending archived it).
+  // Command 104: screen, park or find or create the window, and hand the
+  // message to its conversation (which shows and archives it), then pop
+  // the window up when the settings say so.
   TDeliverResult DeliverChatMessage(const TChatMessage &message);
   // Command 103: a nudge shakes the window (created when needed) of a
   // screened set; a typing notice shows the hint in an open window only.
@@ -112,9 +113,9 @@ public:
   void HandleGroupChatChange(const TGroupChatChange &change);
 
   // The server told about `userId` (added, or answered a question): the
-  // parked messages that name him are delivered again from the last parked
-  // to the first, every window refreshes its panels, and a chat request
-  // that waited for him is honoured.
+  // parked messages that name him are delivered again in the order they
+  // arrived, every window refreshes its panels, and a chat request that
+  // waited for him is honoured.
   void ContactAdded(std::int32_t userId);
 
   // The chat launcher's request for a user who is not a contact yet; a
@@ -122,7 +123,8 @@ public:
   void SetPendingChatRequest(std::int32_t userId, std::string text);
   const std::optional<TPendingChatRequest> &PendingChatRequest() const { return pending_; }
 
-  // The friend operation of kind 7 about `userId` (the 101-byte packet).
+  // The friend operation of kind 7 about `userId` (the 101-byte packet),
+  // unless a question about him is still waiting for its answer.
   void AskAboutUser(std::int32_t userId);
 
   // The parked copies, in registry order.
@@ -134,11 +136,13 @@ private:
   void Park(const TChatMessage &message);
   void PopUp(TChatingForm &form);
   void HonourPendingRequest(std::int32_t userId);
-  void Sync();
+  std::int64_t NowMs() const;
 
   TChatFormServices &services_;
   TChatRouterHooks hooks_;
   std::optional<TPendingChatRequest> pending_;
+  // The users asked about whose answer has not come, with the time asked.
+  std::unordered_map<std::int32_t, std::int64_t> asked_;
   // Handlers in a dispatch table reach the router only through this.
   std::shared_ptr<TChatRouter *> alive_;
 };

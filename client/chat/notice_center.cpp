@@ -12,10 +12,6 @@
 
 namespace zarvelin {
 
-namespace {
-NoticeCenter *g_center = nullptr; // UI thread only
-} // namespace
-
 NoticeWorkArea PrimaryWorkArea() {
   const QScreen *screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) {
@@ -33,9 +29,6 @@ NoticeCenter::NoticeCenter(ClientGlobals &globals, const Clock &clock, TimerServ
 }
 
 NoticeCenter::~NoticeCenter() {
-  if (g_center == this) {
-    g_center = nullptr;
-  }
   owner_.reset(); // frees the open notices and toasts while the lists exist
 }
 
@@ -99,33 +92,6 @@ TIEForm *NoticeCenter::ShowWebNotice(const std::string &url, std::int32_t width,
   auto *form = new TIEForm(globals_.WebNoticeForms, width, height);
   form->Navigate(url);
   return form;
-}
-
-void SetNoticeCenter(NoticeCenter *center) {
-  g_center = center;
-}
-
-NoticeCenter *CurrentNoticeCenter() {
-  return g_center;
-}
-
-void ShowNotice(const std::string &title, const std::string &text, NoticeChatWindow *chatForm,
-                std::int32_t userId) {
-  if (g_center != nullptr) {
-    g_center->ShowNotice(title, text, chatForm, userId);
-  }
-}
-
-void CloseChatNotices(const NoticeChatWindow *chatForm) {
-  if (g_center != nullptr) {
-    g_center->CloseChatNotices(chatForm);
-  }
-}
-
-void ShowToast(const std::string &text) {
-  if (g_center != nullptr) {
-    g_center->ShowToast(text);
-  }
 }
 
 } // namespace zarvelin

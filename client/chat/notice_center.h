@@ -4,16 +4,15 @@
 // - ShowNotice: a sliding notice at the bottom right of the work area, at
 //   most one every 800 ms, bound to a chat window and a contact when given;
 // - CloseChatNotices: closes the notices bound to a chat window that is
-//   being destroyed;
+//   being destroyed (the window calls it on the center that opened them);
 // - ShowToast: a toast with a server's system notice;
 // - ShowSystemNotice and ShowWebNotice: the system-message and web notice
 //   windows, listed in the client's NoticeForms and WebNoticeForms.
 //
-// The program makes one NoticeCenter after the client globals and installs
-// it with SetNoticeCenter, so the rest of the client reaches it through the
-// free functions ShowNotice, CloseChatNotices and ShowToast. Freeing the
-// center frees every notice and toast still open; the clock and the timer
-// service must outlive it.
+// Each client makes its own NoticeCenter after its globals and hands it to
+// what opens notices (the chat services, the session's notices); nothing
+// reaches it process-wide. Freeing the center frees every notice and toast
+// still open; the clock and the timer service must outlive it.
 //
 // Thread: UI thread only (construction, every call, destruction).
 #include "client/chat/notice_slide.h"
@@ -86,16 +85,5 @@ private:
   // so that it goes first: the windows leave the lists above as they go.
   std::unique_ptr<QWidget> owner_;
 };
-
-// The center that the free functions below use; nullptr uninstalls it. The
-// center uninstalls itself when freed.
-void SetNoticeCenter(NoticeCenter *center);
-NoticeCenter *CurrentNoticeCenter();
-
-// Forward to the installed center; without one they do nothing.
-void ShowNotice(const std::string &title, const std::string &text, NoticeChatWindow *chatForm,
-                std::int32_t userId);
-void CloseChatNotices(const NoticeChatWindow *chatForm);
-void ShowToast(const std::string &text);
 
 } // namespace zarvelin

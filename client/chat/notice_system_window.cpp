@@ -1,4 +1,5 @@
 #include "client/chat/notice_system_window.h"
+#include "client/translation/multilanguage.h"
 
 #include "client/chat/notice_layout.h"
 #include "client/chat/notice_window.h"
@@ -34,7 +35,10 @@ TNoticeForm::TNoticeForm(ThreadSafeRegistry<TClosableWindow> &noticeForms)
   setFont(NoticeSongFont(14));
   resize(kDesignWidth, kDesignHeight);
 
-  bsSkinStdLabel1 = new QLabel(this); // Qt parenting
+  // The caption in the current language; the texts shown are the server's
+  // or the peer's and are left alone.
+  (new TMultilanguage(this))->SetActive(true); // Qt parenting
+  bsSkinStdLabel1 = new QLabel(this);          // Qt parenting
   bsSkinStdLabel1->setObjectName(QStringLiteral("bsSkinStdLabel1"));
   bsSkinStdLabel1->setTextFormat(Qt::PlainText);
   bsSkinStdLabel1->setFont(NoticeSongFont(14, true));

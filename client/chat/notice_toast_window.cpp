@@ -1,5 +1,7 @@
 #include "client/chat/notice_toast_window.h"
 
+#include "client/translation/multilanguage.h"
+
 #include "client/chat/notice_window.h"
 
 #include <QCloseEvent>
@@ -46,6 +48,11 @@ Tnoticeyouform::Tnoticeyouform(QWidget *owner, ThreadSafeRegistry<Tnoticeyouform
                      " background: transparent; font-weight: bold; }"
                      "QToolButton:hover { background: #d9534f; border-color: #d9534f; }"));
   QObject::connect(closeButton_, &QToolButton::clicked, this, [this] { close(); });
+  // The captions in the current language (the text below is the server's).
+  auto *translator = new TMultilanguage(this); // Qt parenting
+  translator->AddComponent("caption", ComponentFamily::Label, caption);
+  translator->AddComponent("closeButton", ComponentFamily::SpeedButton, closeButton_);
+  translator->SetActive(true);
 
   bsSkinMemo1 = new QPlainTextEdit(this); // Qt parenting
   bsSkinMemo1->setObjectName(QStringLiteral("bsSkinMemo1"));

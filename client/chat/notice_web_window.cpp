@@ -1,4 +1,5 @@
 #include "client/chat/notice_web_window.h"
+#include "client/translation/multilanguage.h"
 
 #include "client/chat/notice_web_page.h"
 
@@ -117,7 +118,10 @@ TIEForm::TIEForm(ThreadSafeRegistry<TClosableWindow> &webNoticeForms, std::int32
   const WebNoticeSize size = ClampWebNoticeSize(width, height);
   resize(size.Width, size.Height);
 
-  auto *layout = new QVBoxLayout(this); // Qt parenting
+  // The caption in the current language; the texts shown are the server's
+  // or the peer's and are left alone.
+  (new TMultilanguage(this))->SetActive(true); // Qt parenting
+  auto *layout = new QVBoxLayout(this);        // Qt parenting
   layout->setContentsMargins(0, 0, 0, 0);
   MsgContent_ = new WebNoticeBrowser(this); // Qt parenting
   layout->addWidget(MsgContent_);

@@ -1,4 +1,5 @@
 #include "client/chat/notice_window.h"
+#include "client/translation/multilanguage.h"
 
 #include "shared/base/lang_strings.h"
 
@@ -144,6 +145,9 @@ TMsgForm::TMsgForm(QWidget *owner, ThreadSafeRegistry<TMsgForm> &msgForms, Timer
   setAttribute(Qt::WA_ShowWithoutActivating);
   setFixedSize(kWidth, kHeight);
 
+  // The caption in the current language; the texts shown are the server's
+  // or the peer's and are left alone.
+  (new TMultilanguage(this))->SetActive(true); // Qt parenting
   const QImage background = DrawNoticeBackground();
   Image1 = QPixmap::fromImage(background);
   setMask(QBitmap::fromImage(

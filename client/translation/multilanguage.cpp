@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QLabel>
 #include <QLayout>
@@ -351,6 +352,10 @@ void TMultilanguage::LanguageClick(QAction *item) {
   }
   LoadLangStrings();
   Apply();
+  // Every other open window translates itself too: the application hands
+  // the change to each top-level window.
+  QEvent change(QEvent::LanguageChange);
+  QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
 }
 
 } // namespace zarvelin

@@ -117,10 +117,6 @@ TEST_F(ChatClientsE2E, TypedMessageReachesThePeersWindowAndBothArchives) {
   EXPECT_EQ(a.RowCount(), 1);
   EXPECT_EQ(b.RowCount(), 1);
 
-  // Neither client needed services installed for the whole process.
-  EXPECT_EQ(CurrentChatFormServices(), nullptr);
-  EXPECT_EQ(CurrentNoticeCenter(), nullptr);
-
   // One packet went out.
   ASSERT_TRUE(a.Sentinel(*server));
   const auto sent = ChatMessagesFrom(*server, kAlice);

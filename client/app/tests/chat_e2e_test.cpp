@@ -165,7 +165,6 @@ TEST_F(ChatE2E, MessagesAndDoubleClicksOpenChatWindows) {
   // The exit closed every window and freed the waiting message.
   EXPECT_EQ(chatFormsAtEnd, 0u);
   EXPECT_EQ(pendingAtEnd, 0u);
-  EXPECT_EQ(CurrentChatFormServices(), nullptr);
 
   Database db = OpenClientDatabase(dir.path());
   auto rows = db.Prepare("SELECT SenderID, ReceiverID FROM Messages");

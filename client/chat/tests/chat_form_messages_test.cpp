@@ -143,7 +143,6 @@ protected:
 
     services.Globals = &globals;
     services.User = &user;
-    services.LoginName = user.LoginName;
     services.Sender = &sender;
     services.Dialogs = &dialogs;
     services.TickClock = &clock;
@@ -167,20 +166,19 @@ protected:
       v.State = visitorState;
       return v;
     };
-    SetChatFormServices(&services);
   }
 
   void TearDown() override {
-    center.reset();
+    // The windows close their notices through the center: it goes last.
     for (TClosableWindow *w : globals.ChatForms.Snapshot()) {
       w->CloseWindow();
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    SetChatFormServices(nullptr);
+    center.reset();
   }
 
   TChatingForm *Window(std::initializer_list<std::int32_t> ids) {
-    TChatingForm *form = FindOrCreateChatForm(Set(ids));
+    TChatingForm *form = FindOrCreateChatForm(services, Set(ids));
     ChatFont font;
     font.Name = QStringLiteral("宋体");
     font.Size = 10;
@@ -456,6 +454,37 @@ TEST_F(ChatMessagesTest, ShowChatMessageRendersAndDrawsAttention) {
   back.ReceiverId = kZhang;
   form->ShowChatMessage(back);
   EXPECT_TRUE(doc.BodyText().contains(QStringLiteral("【以下消息没有成功发送给收件人“张三”】")));
+}
+
+TEST_F(ChatMessagesTest, ADeletedWindowLeavesNoNoticeBoundToIt) {
+  // A second client in the same process, with its own notice center.
+  NoticeCenter otherCenter(globals, clock, clock);
+  TChatFormServices other = services;
+  other.Notices = &otherCenter;
+  TChatingForm *mine = Window({kMe, kZhang});
+  TChatingForm *theirs = FindOrCreateChatForm(other, Set({kMe, kLi}));
+  const TChatMembers pair = Set({kZhang, kMe});
+  mine->ShowChatMessage(
+      BuildChatMessage("2024-5-3 9:00:00", kZhang, pair, "一", ChatFont{}, false, kKey));
+  theirs->ShowChatMessage(
+      BuildChatMessage("2024-5-3 9:00:00", kLi, Set({kLi, kMe}), "二", ChatFont{}, false, kKey));
+  ASSERT_EQ(center->MsgForms().Count(), 1u);
+  ASSERT_EQ(otherCenter.MsgForms().Count(), 1u);
+  ASSERT_EQ(center->MsgForms().Snapshot().front()->ChatForm(), mine);
+
+  mine->CloseWindow();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  for (TMsgForm *notice : center->MsgForms().Snapshot()) {
+    EXPECT_NE(notice->ChatForm(), static_cast<NoticeChatWindow *>(mine));
+  }
+  EXPECT_EQ(center->MsgForms().Count(), 0u);
+  // The other client's notice stays with its window.
+  ASSERT_EQ(otherCenter.MsgForms().Count(), 1u);
+  EXPECT_EQ(otherCenter.MsgForms().Snapshot().front()->ChatForm(), theirs);
+  clock.Advance(20000); // the closed notice's slide is gone with it
+  theirs->CloseWindow();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(otherCenter.MsgForms().Count(), 0u);
 }
 
 TEST_F(ChatMessagesTest, LinkDownShowsTheFailureAndStillArchives) {

@@ -63,7 +63,6 @@ TEST(ChatFormRender, WindowWithMessagesEmoticonAndUpdatedSessionBox) {
   TChatFormServices services;
   services.Globals = &globals;
   services.User = &user;
-  services.LoginName = "me";
   services.TickClock = &clock;
   services.Timers = &clock;
 

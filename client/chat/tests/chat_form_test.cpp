@@ -9,6 +9,10 @@
 #include "client/chat/chat_view.h"
 #include "client/session/client_ini.h"
 #include "client/session/session_model.h"
+#include "client/translation/lang_files.h"
+#include "client/translation/multilanguage.h"
+#include "shared/base/app_dir.h"
+#include "shared/base/gbk.h"
 #include "tests/support/temp_dir.h"
 
 #include <QAction>
@@ -17,12 +21,15 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 using namespace zarvelin;
 
@@ -159,7 +166,6 @@ protected:
 
     services.Globals = &globals;
     services.User = &user;
-    services.LoginName = user.LoginName;
     services.Sender = &sender;
     services.Dialogs = &dialogs;
     services.Media = &media;
@@ -184,7 +190,6 @@ protected:
     services.SendTransferNote = [this](TChatingForm &, std::int32_t id, const std::string &name) {
       notes.push_back(std::to_string(id) + " " + name);
     };
-    SetChatFormServices(&services);
   }
 
   void TearDown() override {
@@ -192,7 +197,6 @@ protected:
       w->CloseWindow();
     }
     ProcessDeferredDeletes();
-    SetChatFormServices(nullptr);
   }
 
   test::TempDir dir;
@@ -208,28 +212,28 @@ protected:
 };
 
 TEST_F(ChatFormTest, LookupByMemberSet) {
-  TChatingForm *ab = FindOrCreateChatForm(Set({kMe, kZhang}));
+  TChatingForm *ab = FindOrCreateChatForm(services, Set({kMe, kZhang}));
   ASSERT_NE(ab, nullptr);
   EXPECT_FALSE(ab->isVisible()); // created hidden
-  EXPECT_EQ(FindOrCreateChatForm(Set({kZhang, kMe})), ab);
-  TChatingForm *abc = FindOrCreateChatForm(Set({kMe, kZhang, kLi}));
+  EXPECT_EQ(FindOrCreateChatForm(services, Set({kZhang, kMe})), ab);
+  TChatingForm *abc = FindOrCreateChatForm(services, Set({kMe, kZhang, kLi}));
   ASSERT_NE(abc, nullptr);
   EXPECT_NE(abc, ab);
-  EXPECT_EQ(FindOrCreateChatForm(Set({kLi, kMe, kZhang})), abc);
-  EXPECT_EQ(FindChatForm(Set({kZhang, kMe})), ab);
+  EXPECT_EQ(FindOrCreateChatForm(services, Set({kLi, kMe, kZhang})), abc);
+  EXPECT_EQ(FindChatForm(services, Set({kZhang, kMe})), ab);
   EXPECT_EQ(globals.ChatForms.Count(), 2u);
 
   TChatMembers tooMany = Set({kMe, kZhang});
   tooMany.Count = 31;
   for (const TChatMembers &bad :
        {Set({kZhang, kLi}), Set({kMe}), Set({kMe, kZhang, kZhang}), tooMany, TChatMembers{}}) {
-    EXPECT_EQ(FindOrCreateChatForm(bad), nullptr);
+    EXPECT_EQ(FindOrCreateChatForm(services, bad), nullptr);
   }
   EXPECT_EQ(globals.ChatForms.Count(), 2u);
 }
 
 TEST_F(ChatFormTest, ClosingAThreeMemberWindowLeavesTheConversation) {
-  TChatingForm *form = FindOrCreateChatForm(Set({kZhang, kMe, kLi}));
+  TChatingForm *form = FindOrCreateChatForm(services, Set({kZhang, kMe, kLi}));
   ASSERT_NE(form, nullptr);
   form->close();
   ProcessDeferredDeletes();
@@ -239,7 +243,7 @@ TEST_F(ChatFormTest, ClosingAThreeMemberWindowLeavesTheConversation) {
             BuildGroupChatChangePacket(kMe, Set({kZhang, kMe, kLi}), Set({kZhang, kLi})));
   ASSERT_EQ(sender.Packets[0].size(), 261u);
 
-  TChatingForm *two = FindOrCreateChatForm(Set({kMe, kZhang}));
+  TChatingForm *two = FindOrCreateChatForm(services, Set({kMe, kZhang}));
   two->show();
   two->close();
   ProcessDeferredDeletes();
@@ -248,7 +252,7 @@ TEST_F(ChatFormTest, ClosingAThreeMemberWindowLeavesTheConversation) {
 }
 
 TEST_F(ChatFormTest, InvitationRefusals) {
-  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang}));
+  TChatingForm *form = FindOrCreateChatForm(services, Set({kMe, kZhang}));
   globals.IsOnline = false;
   form->btnAddClick();
   globals.IsOnline = true;
@@ -273,7 +277,7 @@ TEST_F(ChatFormTest, InvitationRefusals) {
 }
 
 TEST_F(ChatFormTest, InvitationAppendsSendsAndListsTheMembers) {
-  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang}));
+  TChatingForm *form = FindOrCreateChatForm(services, Set({kMe, kZhang}));
   dialogs.Pick = std::vector<TContactChoice>{{kLi, "李四"}, {kWang, "王五"}};
   form->btnAddClick();
   EXPECT_FALSE(dialogs.LastHandOver);
@@ -289,11 +293,11 @@ TEST_F(ChatFormTest, InvitationAppendsSendsAndListsTheMembers) {
   EXPECT_EQ(form->FindMemberNode(kMe), nullptr);
   EXPECT_TRUE(form->PTOPLabel()->isHidden());
   EXPECT_FALSE(form->RooMListPanel()->isHidden());
-  EXPECT_EQ(FindChatForm(now), form);
+  EXPECT_EQ(FindChatForm(services, now), form);
 }
 
 TEST_F(ChatFormTest, InvitationDebounceCancelAndFullSet) {
-  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang}));
+  TChatingForm *form = FindOrCreateChatForm(services, Set({kMe, kZhang}));
   form->btnAddClick(); // cancelled: nothing changes
   EXPECT_EQ(dialogs.Picks, 1);
   EXPECT_TRUE(sender.Packets.empty());
@@ -312,7 +316,7 @@ TEST_F(ChatFormTest, InvitationDebounceCancelAndFullSet) {
   for (int i = 1; i < 30; ++i) {
     ids.push_back(2000 + i);
   }
-  TChatingForm *full = FindOrCreateChatForm(*MakeChatMembers(ids));
+  TChatingForm *full = FindOrCreateChatForm(services, *MakeChatMembers(ids));
   dialogs.Pick = std::vector<TContactChoice>{{kLi, "李四"}};
   full->btnAddClick();
   EXPECT_EQ(full->Members().Count, 30);
@@ -320,7 +324,7 @@ TEST_F(ChatFormTest, InvitationDebounceCancelAndFullSet) {
 }
 
 TEST_F(ChatFormTest, VisitorWindowInvitationHandsOver) {
-  TChatingForm *form = FindOrCreateChatForm(Set({kVisitor, kMe}));
+  TChatingForm *form = FindOrCreateChatForm(services, Set({kVisitor, kMe}));
   form->SetWebChat(true);
   dialogs.Pick = std::vector<TContactChoice>{{kLi, "李四"}};
   globals.IsOnline = false; // the hand-over does not ask about the link
@@ -332,7 +336,7 @@ TEST_F(ChatFormTest, VisitorWindowInvitationHandsOver) {
 }
 
 TEST_F(ChatFormTest, CloseQuestionWithTwoRunningTasks) {
-  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang, kLi}));
+  TChatingForm *form = FindOrCreateChatForm(services, Set({kMe, kZhang, kLi}));
   form->show();
   FakeTask file(globals.FileTransfers, form);
   FakeTask video(globals.VideoSessions, form);
@@ -360,9 +364,9 @@ TEST_F(ChatFormTest, CloseQuestionWithTwoRunningTasks) {
 }
 
 TEST_F(ChatFormTest, ExitClosesEveryWindowWithoutAsking) {
-  TChatingForm *a = FindOrCreateChatForm(Set({kMe, kZhang}));
-  TChatingForm *abc = FindOrCreateChatForm(Set({kMe, kZhang, kLi}));
-  FindOrCreateChatForm(Set({kMe, kLi}))->show();
+  TChatingForm *a = FindOrCreateChatForm(services, Set({kMe, kZhang}));
+  TChatingForm *abc = FindOrCreateChatForm(services, Set({kMe, kZhang, kLi}));
+  FindOrCreateChatForm(services, Set({kMe, kLi}))->show();
   FakeTask task(globals.ScreenSessions, abc);
   a->show();
   AddUnreadChatForm(services, abc);
@@ -378,41 +382,143 @@ TEST_F(ChatFormTest, ExitClosesEveryWindowWithoutAsking) {
 
 TEST_F(ChatFormTest, WindowBoundsInClientIni) {
   const std::filesystem::path appDir = globals.Folders.Program;
+  // A resize is saved once it has settled: events handled, then a quiet
+  // second on the window's clock.
+  auto SettleResize = [this] {
+    Settle();
+    clock.Advance(1000);
+  };
   ASSERT_TRUE(WriteChatFormBounds(appDir, "me", QRect(120, 80, 560, 420)));
-  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang}));
+  TChatingForm *form = FindOrCreateChatForm(services, Set({kMe, kZhang}));
   form->show();
   EXPECT_EQ(form->pos(), QPoint(120, 80));
   EXPECT_EQ(form->size(), QSize(560, 420));
   form->resize(580, 430);
-  Settle();
+  SettleResize();
   EXPECT_EQ(ReadChatFormBounds(appDir, "me"), QRect(120, 80, 580, 430));
 
   // Too large for the screen: never saved.
   const QSize screen = form->screen()->geometry().size();
   form->resize(screen.width() - 100, 430);
-  Settle();
+  SettleResize();
   EXPECT_EQ(ReadChatFormBounds(appDir, "me"), QRect(120, 80, 580, 430));
   form->resize(580, 430);
-  Settle();
+  SettleResize();
 
   // Moved to the left edge: not saved on close.
   form->move(0, 90);
-  Settle();
+  SettleResize();
   form->close();
   ProcessDeferredDeletes();
   EXPECT_EQ(ReadChatFormBounds(appDir, "me"), QRect(120, 80, 580, 430));
 
-  TChatingForm *again = FindOrCreateChatForm(Set({kMe, kLi}));
+  TChatingForm *again = FindOrCreateChatForm(services, Set({kMe, kLi}));
   again->show();
   again->move(30, 40);
-  Settle();
+  SettleResize();
   again->close();
   ProcessDeferredDeletes();
   EXPECT_EQ(ReadChatFormBounds(appDir, "me"), QRect(30, 40, 580, 430));
 }
 
+TEST_F(ChatFormTest, FiftyResizesWriteClientIniOnce) {
+  const std::filesystem::path ini = globals.Folders.Program / kClientIniPath;
+  TChatingForm *form = FindOrCreateChatForm(services, Set({kMe, kZhang}));
+  form->show();
+  Settle();
+  std::filesystem::remove(ini);
+  for (int i = 0; i < 50; ++i) {
+    form->resize(560 + i, 420 + i);
+    Settle();
+    clock.Advance(20); // a drag: the resizes come close together
+  }
+  EXPECT_FALSE(std::filesystem::exists(ini)); // not while the drag goes on
+  clock.Advance(1000);
+  ASSERT_TRUE(std::filesystem::exists(ini));
+  EXPECT_EQ(ReadChatFormBounds(globals.Folders.Program, "me").size(), QSize(609, 469));
+  // Written once: nothing more comes after the save.
+  std::filesystem::remove(ini);
+  clock.Advance(5000);
+  Settle();
+  EXPECT_FALSE(std::filesystem::exists(ini));
+}
+
+TEST_F(ChatFormTest, PeerTextsShowAsTheyAre) {
+  struct Case {
+    std::int32_t id;
+    const char *nick;
+  };
+  const Case cases[] = {{4001, "<b><font size=7>SYSTEM</font></b>"},
+                        {4002, "<img src=/dev/zero>"},
+                        {4003, "<a href=\"file:///etc/passwd\">x</a>"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.nick);
+    TUserItem peer = Contact(c.id, c.nick, "联机");
+    peer.Mobile = c.nick;
+    peer.Email = "<h1>mail</h1>";
+    user.UserList.PutItem(peer);
+    TChatingForm *form = FindOrCreateChatForm(services, Set({kMe, c.id}));
+    form->show();
+    form->SetYouPanelTag(1);
+    // Never read as markup: a picture is never loaded, a link never live.
+    for (QLabel *label : form->findChildren<QLabel *>()) {
+      if (!label->text().isEmpty()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+      }
+    }
+    EXPECT_EQ(form->InfoLabel("nicknamelabel")->text(), QString::fromUtf8(c.nick));
+    EXPECT_EQ(form->InfoLabel("Label11")->text(), QString::fromUtf8(c.nick));
+    EXPECT_TRUE(form->PTOPLabel()->text().remove('\n').startsWith(QString::fromUtf8(c.nick)));
+    EXPECT_TRUE(form->windowTitle().contains(QString::fromUtf8(c.nick)));
+    form->ShowTypingHint(true);
+    EXPECT_TRUE(form->Label6()->text().startsWith(QString::fromUtf8(c.nick)));
+    form->CloseWindow();
+  }
+}
+
+TEST_F(ChatFormTest, LanguageSwitchTranslatesAnOpenChatWindowAtOnce) {
+  // A program folder of its own with a Chinese and an English file.
+  const std::filesystem::path app = dir.path() / "app";
+  std::filesystem::create_directories(app / "Lang");
+  auto write = [&](const char *name, const std::string &utf8) {
+    std::ofstream(app / "Lang" / name, std::ios::binary) << Utf8ToGbk(utf8);
+  };
+  write("Lang.ini", "[Default]\r\nLanguage=CHINESE_SIMPLIFIED\r\n");
+  write("CHINESE_SIMPLIFIED.ini", "[ChatingForm]\r\ncaption=对话\r\n");
+  write("ENGLISH.ini", "[ChatingForm]\r\ncaption=Chat\r\nbtnVoide.Caption=Video\r\n"
+                       "bsSkinButton1.Caption=History\r\nN15.Caption=Message &history\r\n");
+  SetAppDirForTest(app);
+  SetLangDeveloperMode(false);
+
+  TChatingForm *form = FindOrCreateChatForm(services, Set({kMe, kZhang}));
+  form->show();
+  auto *video = form->findChild<QToolButton *>(QStringLiteral("btnVoide"));
+  auto *history = form->findChild<QPushButton *>(QStringLiteral("bsSkinButton1"));
+  ASSERT_NE(video, nullptr);
+  ASSERT_NE(history, nullptr);
+  EXPECT_EQ(video->text(), QStringLiteral("视频"));
+
+  // The main window's language menu, as any form's translator builds it.
+  QWidget mainForm;
+  mainForm.setObjectName(QStringLiteral("SwitchingForm"));
+  auto *translator = new TMultilanguage(&mainForm);
+  translator->SetShowLanguageMenu(true);
+  translator->SetActive(true);
+  ASSERT_NE(translator->LanguageMenu(), nullptr);
+  QAction *english = translator->LanguageMenu()->findChild<QAction *>(QStringLiteral("English"));
+  ASSERT_NE(english, nullptr);
+  english->trigger();
+  Settle();
+  EXPECT_EQ(video->text(), QStringLiteral("Video"));
+  EXPECT_EQ(history->text(), QStringLiteral("History"));
+  EXPECT_EQ(form->MenuAction("N15")->text(), QStringLiteral("Message &history"));
+  // The caption still names the conversation.
+  EXPECT_EQ(form->windowTitle(), "与张三  会话中");
+  SetAppDirForTest({});
+}
+
 TEST_F(ChatFormTest, ContactPanels) {
-  TChatingForm *form = FindOrCreateChatForm(Set({kZhang, kMe}));
+  TChatingForm *form = FindOrCreateChatForm(services, Set({kZhang, kMe}));
   form->show();
   EXPECT_EQ(form->windowTitle(), "与张三  会话中");
   EXPECT_EQ(form->MenuAction("N34")->text(), "关于Zarvelin&A");
@@ -437,7 +543,7 @@ TEST_F(ChatFormTest, ContactPanels) {
   TUserItem zhang = *user.UserList.FindUser(kZhang);
   zhang.State = "断开";
   user.UserList.PutItem(zhang);
-  RefreshAllChatForms();
+  RefreshAllChatForms(services);
   EXPECT_TRUE(
       form->PTOPLabel()->text().remove('\n').endsWith("对方不在线,现在可能没法接到您的消息"));
 
@@ -454,7 +560,7 @@ TEST_F(ChatFormTest, ContactPanels) {
 }
 
 TEST_F(ChatFormTest, VisitorPanelsAndMenus) {
-  TChatingForm *form = FindOrCreateChatForm(Set({kVisitor, kMe}));
+  TChatingForm *form = FindOrCreateChatForm(services, Set({kVisitor, kMe}));
   form->SetWebChat(true);
   form->show();
   EXPECT_EQ(form->windowTitle(), "与  客户1000123  会话中");
@@ -477,8 +583,8 @@ TEST_F(ChatFormTest, VisitorPanelsAndMenus) {
 }
 
 TEST_F(ChatFormTest, UnreadListAndTray) {
-  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang}));
-  TChatingForm *other = FindOrCreateChatForm(Set({kMe, kLi}));
+  TChatingForm *form = FindOrCreateChatForm(services, Set({kMe, kZhang}));
+  TChatingForm *other = FindOrCreateChatForm(services, Set({kMe, kLi}));
   AddUnreadChatForm(services, form);
   AddUnreadChatForm(services, form); // already there: nothing happens
   EXPECT_EQ(tray, (std::vector<bool>{true}));
@@ -499,7 +605,7 @@ TEST_F(ChatFormTest, UnreadListAndTray) {
 }
 
 TEST_F(ChatFormTest, MembershipChangeFromTheServer) {
-  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang, kLi}));
+  TChatingForm *form = FindOrCreateChatForm(services, Set({kMe, kZhang, kLi}));
   TGroupChatChange change;
   change.UserId = kZhang;
   change.OldMembers = Set({kLi, kZhang, kMe});
@@ -516,7 +622,7 @@ TEST_F(ChatFormTest, MembershipChangeFromTheServer) {
 }
 
 TEST_F(ChatFormTest, TypingHintResetByTheInputTimer) {
-  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang}));
+  TChatingForm *form = FindOrCreateChatForm(services, Set({kMe, kZhang}));
   form->ShowTypingHint(true);
   EXPECT_EQ(form->Label6()->text(), "张三  正在输入消息");
   clock.Advance(7000); // exactly the interval: not yet
@@ -527,7 +633,7 @@ TEST_F(ChatFormTest, TypingHintResetByTheInputTimer) {
 
 TEST_F(ChatFormTest, BackgroundFromClientIni) {
   ASSERT_TRUE(WriteBackgroundImage(globals.Folders.Program, "me", "/pictures/sea.jpg"));
-  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang}));
+  TChatingForm *form = FindOrCreateChatForm(services, Set({kMe, kZhang}));
   const ChatDocument &doc = form->MsgContent()->Document();
   EXPECT_EQ(doc.BodyStyleProperty("background-image"), "url(/pictures/sea.jpg)");
   EXPECT_EQ(doc.BodyStyleProperty("word-break"), "break-all");
@@ -537,7 +643,7 @@ TEST_F(ChatFormTest, BackgroundFromClientIni) {
 }
 
 TEST_F(ChatFormTest, MediaButtonsCheckDebounceAndStart) {
-  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang}));
+  TChatingForm *form = FindOrCreateChatForm(services, Set({kMe, kZhang}));
   form->btnVoideClick();
   clock.Advance(2999);
   form->btnVoideClick(); // within three seconds
@@ -548,7 +654,7 @@ TEST_F(ChatFormTest, MediaButtonsCheckDebounceAndStart) {
   EXPECT_EQ(dialogs.Messages, (std::vector<std::string>{"现在离线状态下不能视频！"}));
 
   globals.IsOnline = true;
-  TChatingForm *away = FindOrCreateChatForm(Set({kMe, kWang}));
+  TChatingForm *away = FindOrCreateChatForm(services, Set({kMe, kWang}));
   dialogs.File = std::filesystem::path("/tmp/report.doc");
   away->btnFileClick();
   EXPECT_EQ(dialogs.Messages.back(), "提示:对方不在线，可能无法接收到您的文件传输请求!");
@@ -562,7 +668,7 @@ TEST_F(ChatFormTest, MemberListDoubleClickOpensUserInfo) {
     EXPECT_EQ(page, 0);
     shown.push_back(id);
   };
-  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang, kLi}));
+  TChatingForm *form = FindOrCreateChatForm(services, Set({kMe, kZhang, kLi}));
   form->RefreshInfo();
   ASSERT_EQ(form->MemberList()->count(), 2);
   emit form->MemberList()->itemDoubleClicked(form->MemberList()->item(1));
@@ -570,7 +676,7 @@ TEST_F(ChatFormTest, MemberListDoubleClickOpensUserInfo) {
 }
 
 TEST_F(ChatFormTest, SendKeyModeSetsTheAccelerators) {
-  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang}));
+  TChatingForm *form = FindOrCreateChatForm(services, Set({kMe, kZhang}));
   ASSERT_TRUE(WriteSendKeyMode(globals.Folders.Program, "me", kSendByEnter));
   form->RefreshInfo();
   EXPECT_FALSE(form->MenuAction("CtrlEnter1")->isEnabled());
@@ -585,7 +691,7 @@ TEST_F(ChatFormTest, SendKeyModeSetsTheAccelerators) {
 }
 
 TEST_F(ChatFormTest, SendKeysTypedInTheInput) {
-  TChatingForm *form = FindOrCreateChatForm(Set({kMe, kZhang}));
+  TChatingForm *form = FindOrCreateChatForm(services, Set({kMe, kZhang}));
   int sends = 0;
   QObject::connect(form, &TChatingForm::SendClicked, [&] { ++sends; });
   // Offline, every send is refused and the input keeps what was typed.

@@ -8,13 +8,16 @@
 #include "client/chat/chat_form_registry.h"
 #include "client/chat/chat_input_edit.h"
 #include "client/chat/chat_view.h"
+#include "client/chat/history_form.h"
 #include "client/session/skin_tint.h"
 #include "client/session/tests/session_test_rig.h"
 #include "client/session/web_users.h"
 #include "shared/protocol/command_codes.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -244,11 +247,12 @@ TEST_F(ChatRouterTest, UnknownMembersAreAskedAboutAndTheMessageWaits) {
   EXPECT_EQ(b.WindowCount(), 0u);
   EXPECT_EQ(b.ArchiveRows(), 0);
 
-  // The first answer: the second member is still unknown, asked about once
-  // more, and a fresh copy waits.
+  // The first answer: the second member is still unknown, but the question
+  // about him waits for its answer, so nobody is asked again; a fresh copy
+  // waits.
   b.sender.Packets.clear();
   b.Answer(kStranger1, "陌生人一");
-  EXPECT_EQ(b.sender.AskedAbout(), (std::vector<std::int32_t>{kStranger2}));
+  EXPECT_TRUE(b.sender.AskedAbout().empty());
   ASSERT_EQ(b.chat->Router().ParkedMessages().size(), 1u);
   const TChatMessage *fresh = b.chat->Router().ParkedMessages().front();
   EXPECT_EQ(Ids(fresh->Members), Ids(room));
@@ -277,6 +281,77 @@ TEST_F(ChatRouterTest, AnswersReplayOnlyTheMessagesThatNameTheUser) {
   EXPECT_NE(b.Window(Set({kStranger1, kMe})), nullptr);
   EXPECT_EQ(b.WindowCount(), 1u);
   EXPECT_EQ(b.ArchiveRows(), 2);
+}
+
+TEST_F(ChatRouterTest, ParkedMessagesOfOneSenderShowInArrivalOrder) {
+  const TChatMembers pair = Set({kStranger1, kMe});
+  for (const char *text : {"第一", "第二", "第三"}) {
+    b.Receive(Message(kStranger1, pair, text));
+  }
+  ASSERT_EQ(b.chat->Router().ParkedMessages().size(), 3u);
+  b.Answer(kStranger1, "陌生人一");
+  TChatingForm *form = b.Window(pair);
+  ASSERT_NE(form, nullptr);
+  const QString shown = form->MsgContent()->Document().BodyText();
+  const auto first = shown.indexOf(QStringLiteral("第一"));
+  const auto second = shown.indexOf(QStringLiteral("第二"));
+  const auto third = shown.indexOf(QStringLiteral("第三"));
+  ASSERT_GE(first, 0);
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+  EXPECT_EQ(b.ArchiveRows(), 3);
+}
+
+TEST_F(ChatRouterTest, AFloodNamingTheSameStrangersAsksAboutEachOnceAndParksABoundedNumber) {
+  std::vector<std::int32_t> ids{kMe};
+  std::vector<std::int32_t> strangers;
+  for (std::int32_t i = 0; i < 28; ++i) {
+    ids.push_back(3000 + i);
+    strangers.push_back(3000 + i);
+  }
+  const TChatMembers room = *MakeChatMembers(ids);
+  for (int i = 0; i < 2000; ++i) {
+    b.Receive(Message(3000 + i % 28, room, "刷屏"));
+  }
+  EXPECT_EQ(b.sender.AskedAbout(), strangers);
+  EXPECT_EQ(b.chat->Router().ParkedMessages().size(), kMaxParkedMessages);
+  EXPECT_EQ(b.WindowCount(), 0u);
+
+  // No answer for a while: the next record asks again, once per stranger.
+  b.sender.Packets.clear();
+  b.rig.clock.Advance(kAskAboutUserRetryMs);
+  b.Receive(Message(3000, room, "还在"));
+  b.Receive(Message(3001, room, "还在"));
+  EXPECT_EQ(b.sender.AskedAbout(), strangers);
+  EXPECT_EQ(b.chat->Router().ParkedMessages().size(), kMaxParkedMessages);
+  // The oldest went first: the newest record is still there.
+  EXPECT_EQ(b.chat->Router().ParkedMessages().back()->SenderId, 3001);
+}
+
+TEST_F(ChatRouterTest, HistoryButtonOpensTheMessageManagerOnThePeer) {
+  b.chat->Windows().OpenChat({kMe, kZhang}, false);
+  TChatingForm *form = b.Window(Set({kMe, kZhang}));
+  ASSERT_NE(form, nullptr);
+  QPushButton *history = nullptr;
+  for (QPushButton *button : form->findChildren<QPushButton *>()) {
+    if (button->text() == QStringLiteral("聊天记录")) {
+      history = button;
+    }
+  }
+  ASSERT_NE(history, nullptr);
+  history->click();
+  THistroyForm *manager = OpenedMessageManager();
+  ASSERT_NE(manager, nullptr);
+  const auto initial = manager->Viewer().InitialContact();
+  ASSERT_TRUE(initial.has_value());
+  EXPECT_EQ(manager->Viewer().Contacts()[*initial].User.UserId, kZhang);
+
+  // The menu item opens it too; the client's end closes it before its
+  // archive goes.
+  form->MenuAction("N15")->trigger();
+  EXPECT_NE(OpenedMessageManager(), nullptr);
+  b.chat.reset();
+  EXPECT_EQ(OpenedMessageManager(), nullptr);
 }
 
 TEST_F(ChatRouterTest, NudgesAreScreenedAndNeverKept) {
@@ -491,7 +566,6 @@ TEST_F(ChatRouterTest, TintReachesEveryWindow) {
 TEST(ChatClientTest, TwoSessionsLiveSideBySide) {
   ChatBench first;
   ChatBench second;
-  EXPECT_EQ(CurrentChatFormServices(), nullptr);
   first.Receive(Message(kZhang, Set({kZhang, kMe}), "给第一个"));
   second.Receive(Message(kStranger1, Set({kStranger1, kMe}), "给第二个"));
   second.Receive(Message(kLi, Set({kLi, kMe}), "也给第二个"));
@@ -526,19 +600,6 @@ TEST(ChatClientTest, EndingTheBundleClosesItsWindowsAndSilencesItsHandlers) {
   b.Receive(Message(kZhang, Set({kZhang, kMe}), "三"));
   EXPECT_EQ(b.WindowCount(), 0u);
   EXPECT_EQ(b.ArchiveRows(), 1);
-}
-
-TEST(ChatClientTest, ForwarderPassesCallsOnceBound) {
-  ChatBench b;
-  TForwardingChatWindows forward;
-  forward.OpenChat({kMe, kZhang}, false);
-  EXPECT_EQ(b.WindowCount(), 0u);
-  forward.Bind(&b.chat->Windows());
-  forward.OpenChat({kMe, kZhang}, false);
-  EXPECT_EQ(b.WindowCount(), 1u);
-  forward.Bind(nullptr);
-  forward.OpenChat({kMe, kLi}, false);
-  EXPECT_EQ(b.WindowCount(), 1u);
 }
 
 } // namespace

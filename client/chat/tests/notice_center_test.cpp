@@ -205,10 +205,7 @@ TEST_F(NoticeCenterTest, DestroyingAChatWindowClosesItsNoticesAlsoWhileRising) {
   ASSERT_EQ(a2->SlidePhase(), NoticeSlide::Phase::Rising);
   ASSERT_EQ(center->MsgForms().Count(), 3u);
 
-  CloseChatNotices(&a); // not installed yet: nothing happens
-  EXPECT_EQ(center->MsgForms().Count(), 3u);
-  SetNoticeCenter(center.get());
-  CloseChatNotices(&a);
+  center->CloseChatNotices(&a);
   EXPECT_EQ(center->MsgForms().Snapshot(), std::vector<TMsgForm *>{b1.data()});
   EXPECT_FALSE(a2->isVisible());
   ProcessDeferredDeletes();
@@ -217,26 +214,6 @@ TEST_F(NoticeCenterTest, DestroyingAChatWindowClosesItsNoticesAlsoWhileRising) {
   EXPECT_FALSE(b1.isNull());
   clock.Advance(20000); // the closed notices' slides are gone with them
   EXPECT_EQ(a.broughtForward, 0);
-}
-
-TEST_F(NoticeCenterTest, FreeFunctionsGoToTheInstalledCenterUntilItIsFreed) {
-  ShowNotice("x", "y", nullptr, 0); // nothing installed: ignored
-  ShowToast("z");
-  MakeCenter();
-  SetNoticeCenter(center.get());
-  ShowNotice("x", "y", nullptr, 0);
-  ShowToast("z");
-  EXPECT_EQ(center->MsgForms().Count(), 1u);
-  EXPECT_EQ(center->ToastForms().Count(), 1u);
-  QPointer<TMsgForm> notice = center->MsgForms().Snapshot().front();
-  QPointer<Tnoticeyouform> toast = center->ToastForms().Snapshot().front();
-
-  center.reset(); // frees what is still open and uninstalls itself
-  EXPECT_TRUE(notice.isNull());
-  EXPECT_TRUE(toast.isNull());
-  EXPECT_EQ(CurrentNoticeCenter(), nullptr);
-  ShowNotice("x", "y", nullptr, 0);
-  clock.Advance(20000);
 }
 
 TEST_F(NoticeCenterTest, ToastSlidesUpAndStaysUntilClosed) {
