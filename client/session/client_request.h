@@ -10,7 +10,7 @@
 // reports the failure.
 //
 // Thread: UI thread.
-#include "client/session/link_tcp_client.h"
+#include "client/link/link_tcp_client.h"
 #include "shared/protocol/command_codes.h"
 #include "shared/protocol/packet.h"
 #include "shared/protocol/session_records.h"

@@ -11,7 +11,7 @@
 #include "client/session/session_core.h"
 #include "client/session/session_windows.h"
 #include "client/session/skin_tint.h"
-#include "client/session/socket_listen.h"
+#include "client/link/socket_listen.h"
 #include "client/session/system_queries.h"
 #include "client/session/system_set.h"
 #include "client/session/tray.h"

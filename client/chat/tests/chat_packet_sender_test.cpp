@@ -3,7 +3,7 @@
 // written and the send is reported failed.
 #include "client/chat/chat_form_services.h"
 #include "client/session/client_request.h"
-#include "client/session/link_tcp_client.h"
+#include "client/link/link_tcp_client.h"
 #include "client/session/session_model.h"
 #include "client/session/session_services.h"
 #include "client/session/system_set.h"

@@ -4,7 +4,7 @@
 // runs, and recording fakes behind every window interface.
 #include "client/session/client_globals.h"
 #include "client/session/session_core.h"
-#include "client/session/socket_listen.h"
+#include "client/link/socket_listen.h"
 #include "client/session/system_set.h"
 #include "shared/base/clock.h"
 #include "shared/base/ini_file.h"

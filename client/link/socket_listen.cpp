@@ -1,6 +1,6 @@
-#include "client/session/socket_listen.h"
+#include "client/link/socket_listen.h"
 
-#include "client/session/link_frames.h"
+#include "client/link/link_frames.h"
 #include "shared/protocol/frame_table.h"
 
 #include <QLoggingCategory>

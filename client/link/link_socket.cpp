@@ -1,4 +1,4 @@
-#include "client/session/link_socket.h"
+#include "client/link/link_socket.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "client/session/link_frames.h"
+#include "client/link/link_frames.h"
 
 #include "shared/protocol/frame_table.h"
 

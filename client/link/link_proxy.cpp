@@ -1,4 +1,4 @@
-#include "client/session/link_proxy.h"
+#include "client/link/link_proxy.h"
 
 #include <arpa/inet.h>
 #include <cctype>

@@ -1,8 +1,8 @@
 // The server link against the stand-in messaging server over loopback:
 // direct, SOCKS5 and HTTP CONNECT connects, the login round trip, sends
 // while disconnected, loss of the connection and shutdown.
-#include "client/session/link_tcp_client.h"
-#include "client/session/tests/link_test_util.h"
+#include "client/link/link_tcp_client.h"
+#include "client/link/tests/link_test_util.h"
 #include "servers/messaging/messaging_server.h"
 #include "servers/messaging/testing/test_proxies.h"
 #include "shared/base/md5.h"

@@ -12,9 +12,9 @@
 // Thread: UI thread for everything (construction, Connect, Disconnect,
 // SendBuffer, the events and the handlers). Connect blocks it for up to two
 // connect time-outs and the pauses after them.
-#include "client/session/link_socket.h"
-#include "client/session/socket_listen.h"
-#include "client/session/system_set.h"
+#include "client/link/link_network.h"
+#include "client/link/link_socket.h"
+#include "client/link/socket_listen.h"
 #include "shared/base/ui_dispatcher.h"
 
 #include <cstddef>

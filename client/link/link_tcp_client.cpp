@@ -1,6 +1,6 @@
-#include "client/session/link_tcp_client.h"
+#include "client/link/link_tcp_client.h"
 
-#include "client/session/link_proxy.h"
+#include "client/link/link_proxy.h"
 
 #include <QLoggingCategory>
 #include <chrono>

@@ -1,6 +1,6 @@
 // The proxy handshakes byte for byte, against a scripted proxy on the other
 // end of a socket pair.
-#include "client/session/link_proxy.h"
+#include "client/link/link_proxy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers of the link tests: the test thread plays the UI thread and pumps
 // the dispatcher's queue while it waits for something to happen.
-#include "client/session/socket_listen.h"
+#include "client/link/socket_listen.h"
 #include "shared/base/manual_ui_dispatcher.h"
 
 #include <chrono>
