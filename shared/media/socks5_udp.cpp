@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -84,11 +85,21 @@ private:
   throw TUDPException(LangStringWithCode(key, code), code);
 }
 
+// The end of the whole set-up: every wait takes what is left of it.
+using Deadline = std::chrono::steady_clock::time_point;
+
+int LeftMs(Deadline deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+  return left <= 0 ? 0 : left > 1'000'000 ? 1'000'000 : static_cast<int>(left);
+}
+
 // Waits for the descriptor; 0 when ready, else the error code.
-int WaitFor(int fd, short events, int timeoutMs) {
+int WaitFor(int fd, short events, Deadline deadline) {
   pollfd p{fd, events, 0};
   for (;;) {
-    const int r = ::poll(&p, 1, timeoutMs);
+    const int r = ::poll(&p, 1, LeftMs(deadline));
     if (r > 0) {
       return 0;
     }
@@ -101,7 +112,7 @@ int WaitFor(int fd, short events, int timeoutMs) {
   }
 }
 
-int Connect(const Socks5Settings &s) {
+int Connect(const Socks5Settings &s, Deadline deadline) {
   uint32_t address = 0;
   if (!ParseIpv4(s.host, &address)) {
     Fail("wufalianjiefuwuqi", EINVAL);
@@ -118,7 +129,7 @@ int Connect(const Socks5Settings &s) {
     if (errno != EINPROGRESS) {
       Fail("wufalianjiefuwuqi", errno);
     }
-    if (const int e = WaitFor(fd.get(), POLLOUT, s.timeout_ms); e != 0) {
+    if (const int e = WaitFor(fd.get(), POLLOUT, deadline); e != 0) {
       Fail("wufalianjiefuwuqi", e);
     }
     int err = 0;
@@ -132,7 +143,7 @@ int Connect(const Socks5Settings &s) {
 }
 
 // Writes every byte; 0 or the error code.
-int WriteAll(int fd, const uint8_t *data, size_t length, int timeoutMs) {
+int WriteAll(int fd, const uint8_t *data, size_t length, Deadline deadline) {
   size_t done = 0;
   while (done < length) {
     const ssize_t n = ::send(fd, data + done, length - done, MSG_NOSIGNAL);
@@ -144,7 +155,7 @@ int WriteAll(int fd, const uint8_t *data, size_t length, int timeoutMs) {
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (const int e = WaitFor(fd, POLLOUT, timeoutMs); e != 0) {
+      if (const int e = WaitFor(fd, POLLOUT, deadline); e != 0) {
         return e;
       }
       continue;
@@ -156,7 +167,7 @@ int WriteAll(int fd, const uint8_t *data, size_t length, int timeoutMs) {
 
 // Reads exactly `length` bytes; 0 or the error code (ECONNRESET when the
 // proxy closes early).
-int ReadExact(int fd, uint8_t *out, size_t length, int timeoutMs) {
+int ReadExact(int fd, uint8_t *out, size_t length, Deadline deadline) {
   size_t done = 0;
   while (done < length) {
     const ssize_t n = ::recv(fd, out + done, length - done, 0);
@@ -171,7 +182,7 @@ int ReadExact(int fd, uint8_t *out, size_t length, int timeoutMs) {
       continue;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (const int e = WaitFor(fd, POLLIN, timeoutMs); e != 0) {
+      if (const int e = WaitFor(fd, POLLIN, deadline); e != 0) {
         return e;
       }
       continue;
@@ -190,15 +201,15 @@ bool Blank(const std::string &text) {
   return true;
 }
 
-void Negotiate(int fd, const Socks5Settings &s) {
+void Negotiate(int fd, const Socks5Settings &s, Deadline deadline) {
   const char *key = "dailishenfenyanzhengshibai";
   uint8_t reply[2];
   if (Blank(s.user)) {
     const uint8_t hello[] = {5, 1, 0};
-    if (int e = WriteAll(fd, hello, sizeof hello, s.timeout_ms); e != 0) {
+    if (int e = WriteAll(fd, hello, sizeof hello, deadline); e != 0) {
       Fail(key, e);
     }
-    if (int e = ReadExact(fd, reply, 2, s.timeout_ms); e != 0) {
+    if (int e = ReadExact(fd, reply, 2, deadline); e != 0) {
       Fail(key, e);
     }
     if (reply[1] != 0) {
@@ -210,10 +221,10 @@ void Negotiate(int fd, const Socks5Settings &s) {
     Fail(key, EINVAL);
   }
   const uint8_t hello[] = {5, 2, 0, 2};
-  if (int e = WriteAll(fd, hello, sizeof hello, s.timeout_ms); e != 0) {
+  if (int e = WriteAll(fd, hello, sizeof hello, deadline); e != 0) {
     Fail(key, e);
   }
-  if (int e = ReadExact(fd, reply, 2, s.timeout_ms); e != 0) {
+  if (int e = ReadExact(fd, reply, 2, deadline); e != 0) {
     Fail(key, e);
   }
   // A proxy that picks "no authentication" although an account is set
@@ -228,10 +239,10 @@ void Negotiate(int fd, const Socks5Settings &s) {
   auth.insert(auth.end(), s.user.begin(), s.user.end());
   auth.push_back(static_cast<uint8_t>(s.password.size()));
   auth.insert(auth.end(), s.password.begin(), s.password.end());
-  if (int e = WriteAll(fd, auth.data(), auth.size(), s.timeout_ms); e != 0) {
+  if (int e = WriteAll(fd, auth.data(), auth.size(), deadline); e != 0) {
     Fail(key, e);
   }
-  if (int e = ReadExact(fd, reply, 2, s.timeout_ms); e != 0) {
+  if (int e = ReadExact(fd, reply, 2, deadline); e != 0) {
     Fail(key, e);
   }
   if (reply[1] != 0) {
@@ -239,7 +250,7 @@ void Negotiate(int fd, const Socks5Settings &s) {
   }
 }
 
-Ipv4Endpoint Associate(int fd, const Socks5Settings &s, uint16_t localPort, uint32_t proxyAddress) {
+Ipv4Endpoint Associate(int fd, uint16_t localPort, uint32_t proxyAddress, Deadline deadline) {
   const char *key = "dailibuzhichi";
   // Our own address is 0.0.0.0: the socket is bound to any local address.
   const uint8_t request[10] = {5,
@@ -252,11 +263,11 @@ Ipv4Endpoint Associate(int fd, const Socks5Settings &s, uint16_t localPort, uint
                                0,
                                static_cast<uint8_t>(localPort >> 8),
                                static_cast<uint8_t>(localPort)};
-  if (int e = WriteAll(fd, request, sizeof request, s.timeout_ms); e != 0) {
+  if (int e = WriteAll(fd, request, sizeof request, deadline); e != 0) {
     Fail(key, e);
   }
   uint8_t head[4];
-  if (int e = ReadExact(fd, head, 4, s.timeout_ms); e != 0) {
+  if (int e = ReadExact(fd, head, 4, deadline); e != 0) {
     Fail(key, e);
   }
   if (head[0] != 5 || head[1] != 0) {
@@ -267,7 +278,7 @@ Ipv4Endpoint Associate(int fd, const Socks5Settings &s, uint16_t localPort, uint
     Fail(key, EAFNOSUPPORT);
   }
   uint8_t rest[6];
-  if (int e = ReadExact(fd, rest, 6, s.timeout_ms); e != 0) {
+  if (int e = ReadExact(fd, rest, 6, deadline); e != 0) {
     Fail(key, e);
   }
   Ipv4Endpoint relay;
@@ -286,12 +297,14 @@ Ipv4Endpoint Associate(int fd, const Socks5Settings &s, uint16_t localPort, uint
 } // namespace
 
 Socks5Association Socks5UdpAssociate(const Socks5Settings &settings, uint16_t localPort) {
-  Fd fd(Connect(settings));
+  const Deadline deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.timeout_ms);
+  Fd fd(Connect(settings, deadline));
   uint32_t proxy_address = 0;
   ParseIpv4(settings.host, &proxy_address);
-  Negotiate(fd.get(), settings);
+  Negotiate(fd.get(), settings, deadline);
   Socks5Association a;
-  a.relay = Associate(fd.get(), settings, localPort, proxy_address);
+  a.relay = Associate(fd.get(), localPort, proxy_address, deadline);
   a.control_fd = fd.release();
   return a;
 }
