@@ -35,7 +35,7 @@ int RemainingMs(LinkDeadline deadline) {
 }
 
 // Connects a non-blocking socket to one address, waiting until `deadline`.
-int ConnectOne(const addrinfo &ai, LinkDeadline deadline, std::string *error) {
+int ConnectOne(const addrinfo &ai, LinkDeadline deadline, int cancelFd, std::string *error) {
   int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
   if (fd < 0) {
     *error = std::string("socket: ") + std::strerror(errno);
@@ -50,11 +50,16 @@ int ConnectOne(const addrinfo &ai, LinkDeadline deadline, std::string *error) {
       ::close(fd);
       return -1;
     }
-    pollfd p{fd, POLLOUT, 0};
+    pollfd p[2] = {{fd, POLLOUT, 0}, {cancelFd, POLLIN, 0}};
     int r;
     do {
-      r = ::poll(&p, 1, RemainingMs(deadline));
+      r = ::poll(p, cancelFd >= 0 ? 2 : 1, RemainingMs(deadline));
     } while (r < 0 && errno == EINTR);
+    if (r > 0 && cancelFd >= 0 && p[1].revents != 0) {
+      *error = "connect: cancelled";
+      ::close(fd);
+      return -1;
+    }
     if (r <= 0) {
       *error = r == 0 ? "connect: timed out" : std::string("connect: ") + std::strerror(errno);
       ::close(fd);
@@ -79,7 +84,8 @@ LinkDeadline LinkDeadlineIn(std::int64_t ms) {
 }
 
 std::unique_ptr<LinkSocket> LinkSocket::ConnectTcp(const std::string &host, std::uint16_t port,
-                                                   LinkDeadline deadline, std::string *error) {
+                                                   LinkDeadline deadline, std::string *error,
+                                                   int cancelFd) {
   std::string ignored;
   if (error == nullptr) {
     error = &ignored;
@@ -100,7 +106,7 @@ std::unique_ptr<LinkSocket> LinkSocket::ConnectTcp(const std::string &host, std:
   }
   int fd = -1;
   for (addrinfo *ai = list; ai != nullptr && fd < 0; ai = ai->ai_next) {
-    fd = ConnectOne(*ai, deadline, error);
+    fd = ConnectOne(*ai, deadline, cancelFd, error);
     if (RemainingMs(deadline) == 0) {
       break;
     }
