@@ -1,12 +1,12 @@
-#include "client/session/program_block.h"
-
+#include "client/app/client.h"
+#include "client/app/program.h"
 #include "client/session/client_globals.h"
 #include "client/session/data_module.h"
+#include "client/session/session_core.h"
 #include "shared/base/app_dir.h"
 
 #include "tests/support/temp_dir.h"
 #include <QApplication>
-#include <QLabel>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -15,25 +15,27 @@
 using namespace zarvelin;
 namespace fs = std::filesystem;
 
-TEST(ProgramBlock, FreshAppDirGetsFoldersAndAPrivateDatabaseWithAllTables) {
+TEST(ClientProgram, FreshAppDirGetsFoldersAndAPrivateDatabaseWithAllTables) {
   test::TempDir temp("zv_program");
   const fs::path &dir = temp.path();
   SetAppDirForTest(dir);
 
-  ClientGlobals globals;
   std::vector<std::string> tables;
-  int rc = RunClientProgram(globals, [&](ClientProcess &p) -> std::unique_ptr<QWidget> {
-    auto q = p.DataModule.ACon.Prepare(
+  fs::path program, core;
+  TClientProgramHooks hooks;
+  hooks.Started = [&](TZarvelinClient &client) {
+    auto q = client.Db().Prepare(
         "SELECT name FROM sqlite_master WHERE type = 'table' AND name <> 'SchemaVersion' "
         "AND name NOT LIKE 'sqlite_%' ORDER BY name");
     while (q.Step()) {
       tables.push_back(q.ColumnText(0));
     }
-    auto w = std::make_unique<QLabel>("main");
+    program = client.Globals().Folders.Program;
+    core = client.Core().AppDir();
+    // Ends before the login dialog would wait for an answer.
     QTimer::singleShot(0, [] { QApplication::exit(7); });
-    return w;
-  });
-  EXPECT_EQ(rc, 7);
+  };
+  EXPECT_EQ(RunClientProgram(hooks), 7);
   EXPECT_EQ(tables, (std::vector<std::string>{"Automaticanswer", "FindUsers", "GroupUser",
                                               "LeaveWord", "LoginUsers", "Messages", "ReceUser",
                                               "RelaRemark", "TempMessages", "UserList"}));
@@ -43,7 +45,9 @@ TEST(ProgramBlock, FreshAppDirGetsFoldersAndAPrivateDatabaseWithAllTables) {
   struct stat st {};
   ASSERT_EQ(::stat((dir / "data/Client.db").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
-  EXPECT_EQ(globals.Folders.Program, dir);
+  // One program folder for the whole client.
+  EXPECT_EQ(program, dir);
+  EXPECT_EQ(core, dir);
 
   // A second start from another working folder finds the same database.
   const fs::path before = fs::current_path();
@@ -53,20 +57,5 @@ TEST(ProgramBlock, FreshAppDirGetsFoldersAndAPrivateDatabaseWithAllTables) {
   ASSERT_TRUE(q.Step());
   EXPECT_EQ(q.ColumnInt64(0), 0);
   fs::current_path(before);
-  SetAppDirForTest({});
-}
-
-TEST(ProgramBlock, FactoryThatDeclinesEndsWithoutRunningTheLoop) {
-  test::TempDir temp("zv_program2");
-  SetAppDirForTest(temp.path());
-  ClientGlobals globals;
-  bool asked = false;
-  EXPECT_EQ(RunClientProgram(globals,
-                             [&](ClientProcess &) -> std::unique_ptr<QWidget> {
-                               asked = true;
-                               return nullptr;
-                             }),
-            0);
-  EXPECT_TRUE(asked);
   SetAppDirForTest({});
 }
