@@ -37,7 +37,7 @@
 #include "client/session/client_globals.h"
 #include "client/session/login_controller.h"
 #include "client/session/session_core.h"
-#include "client/session/socket_listen.h"
+#include "client/link/socket_listen.h"
 #include "client/session/system_set.h"
 #include "servers/messaging/messaging_server.h"
 #include "servers/messaging/tests/raw_client.h"

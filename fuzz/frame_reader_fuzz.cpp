@@ -1,10 +1,17 @@
-// Fuzzes the link's frame reader and the session record decoders.
+// Fuzzes the link's frame reader (the one the client's reader thread and the
+// stand-in server use) and the decoders of the records it hands out: the
+// session records and the conversation records (chat messages with their
+// cipher text, visitor messages, typing notices and nudges, membership
+// changes).
 //
 // Input: byte 0 picks the direction (bit 0: a client's stream, checked for
 // the marker) and the size of the pieces the stream is fed in (bits 1-7);
 // the rest is the stream. Every command the reader hands out is decoded by
 // the record of its code. A body whose size disagrees with the frame table
-// is a fault.
+// is a fault; so is a conversation record refused for its size or its text
+// length, which the reader has already checked. A member count out of range
+// is a refusal the decoders make themselves.
+#include "shared/protocol/conversation_records.h"
 #include "shared/protocol/frame_reader.h"
 #include "shared/protocol/session_records.h"
 
@@ -18,6 +25,15 @@ namespace {
 template <class R> void Decode(std::span<const std::uint8_t> body) {
   if (!TryDecodeRecord<R>(body)) {
     std::abort(); // the reader handed out a body of the wrong size
+  }
+}
+
+// A conversation record that the reader framed may be refused only for its
+// member count.
+template <class R> void Checked(const ConversationDecode<R> &decoded) {
+  if (decoded.Error == ConversationError::WrongSize ||
+      decoded.Error == ConversationError::TextLengthOutOfRange) {
+    std::abort();
   }
 }
 
@@ -113,6 +129,28 @@ void DecodeBody(Direction from, const FrameReader::Frame &f) {
     break;
   case cmdWebNotice:
     Decode<TWebNotice>(f.body);
+    break;
+  case cmdWebURLItem:
+    Decode<TWebURLItem>(f.body);
+    break;
+  case cmdChatMessage: {
+    const auto decoded = DecodeChatMessageBody(f.body);
+    Checked(decoded);
+    if (decoded.ok()) {
+      // The receiver's next step: the cipher bytes back to text.
+      [[maybe_unused]] const std::string text = DecipherChatText(decoded.Record);
+    }
+    break;
+  }
+  case cmdWebChatMessage:
+  case cmdWebChatMessageAlt:
+    Checked(DecodeWebChatMessage(f.body));
+    break;
+  case cmdChatNotice:
+    Checked(DecodeChatNotice(f.body));
+    break;
+  case cmdGroupChat:
+    Checked(DecodeGroupChatChange(f.body));
     break;
   case cmdSystemNotice:
     if (!DecodeSystemNotice(f.body)) {

@@ -4,7 +4,7 @@
 #include "client/chat/chat_form_registry.h"
 #include "client/chat/chat_input_edit.h"
 #include "client/session/session_model.h"
-#include "client/session/socket_listen.h"
+#include "client/link/socket_listen.h"
 #include "shared/protocol/command_codes.h"
 #include "shared/protocol/packet.h"
 #include "shared/protocol/session_records.h"

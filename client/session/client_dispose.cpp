@@ -1,10 +1,10 @@
 #include "client/session/client_dispose.h"
 
 #include "client/session/client_globals.h"
-#include "client/session/dispatch_records.h"
+#include "client/link/dispatch_records.h"
 #include "client/session/safe_names.h"
 #include "client/session/session_core.h"
-#include "client/session/socket_listen.h"
+#include "client/link/socket_listen.h"
 #include "client/session/system_set.h"
 #include "shared/base/ini_file.h"
 #include "shared/protocol/command_codes.h"

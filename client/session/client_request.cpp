@@ -30,20 +30,32 @@ bool TClientRequest::EnsureConnected() {
   return false;
 }
 
-bool TClientRequest::ConnectOrTell() {
-  if (!link_->Connected()) {
-    link_->Connect();
-  }
-  if (link_->Connected()) {
-    return true;
-  }
-  view_.ShowMessage(kNotConnectedText);
-  return false;
+void TClientRequest::ConnectThenSend(std::vector<std::uint8_t> packet) {
+  link_->Connect([this, packet = std::move(packet)](bool connected) {
+    if (!connected) {
+      view_.ShowMessage(kNotConnectedText);
+      return;
+    }
+    link_->SendBuffer(packet.data(), packet.size());
+  });
 }
 
 void TClientRequest::Login(TLoginRequest request) {
-  link_->Connect();
-  if (link_->Connected()) {
+  const bool waiting = pendingLogin_.has_value();
+  pendingLogin_ = std::move(request);
+  if (waiting) {
+    return; // the running connect sends the newest request
+  }
+  link_->Connect([this](bool connected) { FinishLogin(connected); });
+}
+
+void TClientRequest::FinishLogin(bool connected) {
+  if (!pendingLogin_) {
+    return;
+  }
+  TLoginRequest request = std::move(*pendingLogin_);
+  pendingLogin_.reset();
+  if (connected) {
     request.WindowsVersion = globals_.WindowsVersionText;
     Send(cmdLogin, request);
     globals_.LoginAnswered = false;
@@ -59,15 +71,11 @@ void TClientRequest::Login(TLoginRequest request) {
 }
 
 void TClientRequest::CheckName(const TNameCheck &request) {
-  if (ConnectOrTell()) {
-    Send(cmdCheckName, request);
-  }
+  ConnectThenSend(BuildClientPacket(cmdCheckName, request));
 }
 
 void TClientRequest::Register(const TRegisterRequest &request) {
-  if (ConnectOrTell()) {
-    Send(cmdRegister, request);
-  }
+  ConnectThenSend(BuildClientPacket(cmdRegister, request));
 }
 
 void TClientRequest::FindUsers(const TFindRequest &request) {

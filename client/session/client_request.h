@@ -7,16 +7,20 @@
 // 设置！" and sends nothing (the name check and the registration connect
 // first; the others only test the link). Login connects and, by the outcome,
 // tells its TLoginSteps: the login controller starts the login timer or
-// reports the failure.
+// reports the failure. Connecting runs off the UI thread (TMyIdTCPClient):
+// these requests go out, or the message shows, when it ends; a login asked
+// for while one is connecting replaces the waiting request instead of
+// connecting twice.
 //
 // Thread: UI thread.
-#include "client/session/link_tcp_client.h"
+#include "client/link/link_tcp_client.h"
 #include "shared/protocol/command_codes.h"
 #include "shared/protocol/packet.h"
 #include "shared/protocol/session_records.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zarvelin {
@@ -72,14 +76,18 @@ public:
   }
 
 private:
-  // Connects when not connected; the message when that fails.
-  bool ConnectOrTell();
+  // Connects when not connected, then sends `packet`; the message when
+  // that fails.
+  void ConnectThenSend(std::vector<std::uint8_t> packet);
+  void FinishLogin(bool connected);
 
   std::unique_ptr<TMyIdTCPClient> link_;
   ClientGlobals &globals_;
   TClientUser &clientUser_;
   TMainWindowView &view_;
   TLoginSteps *loginSteps_ = nullptr;
+  // The login that goes out when the running connect ends.
+  std::optional<TLoginRequest> pendingLogin_;
 };
 
 } // namespace zarvelin

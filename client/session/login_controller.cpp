@@ -9,6 +9,7 @@
 #include "shared/base/ui_dispatcher.h"
 
 #include <QDebug>
+#include <utility>
 
 namespace zarvelin {
 
@@ -150,6 +151,7 @@ void TLoginController::Login(const TLoginRequest &request) {
 }
 
 void TLoginController::LoginSent() {
+  reconnecting_ = false;
   if (!core_.Globals().ListsLoaded) {
     core_.MainWindow().ShowLoggingInPanel();
   }
@@ -159,6 +161,10 @@ void TLoginController::LoginSent() {
 }
 
 void TLoginController::LoginNotConnected() {
+  if (std::exchange(reconnecting_, false) && core_.Globals().AutoReconnect) {
+    // While the link stays down, keep trying every interval.
+    reconnectTimer_.Start();
+  }
   if (core_.Globals().SilentLogin) {
     return;
   }
@@ -385,14 +391,16 @@ void TLoginController::Timer3Timer() {
     r.HasVideo = user.HasVideo != 0;
     r.ClientVersion = user.ClientVersion();
     g.SilentLogin = true;
+    // The connect runs off the UI thread: when it fails, LoginNotConnected
+    // starts this timer again; a login reply starts it otherwise.
+    reconnecting_ = true;
     Login(r);
   } catch (const std::exception &e) {
     qDebug() << "reconnect:" << e.what();
-  }
-  // While the link stays down, keep trying every interval; a login reply
-  // starts the timer again otherwise.
-  if (g.AutoReconnect && !request.Link().Connected()) {
-    reconnectTimer_.Start();
+    reconnecting_ = false;
+    if (g.AutoReconnect) {
+      reconnectTimer_.Start();
+    }
   }
 }
 

@@ -140,6 +140,8 @@ private:
   TIdleAway idle_;
   std::string lastStateText_;
   bool loginDialogOpen_ = false;
+  // A reconnect's login is waiting for its connect.
+  bool reconnecting_ = false;
   // Posted work holds a weak reference, so work still queued when the
   // controller is gone does nothing.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -7,6 +7,8 @@
 //
 // Thread: UI thread. The received-file mover takes a copy of FileTransfer
 // when it is created instead of reading the live object.
+#include "client/link/link_network.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -15,17 +17,6 @@ namespace zarvelin {
 
 class IniFile;
 class SecretStore;
-
-struct TNetwork {
-  std::string CurrentServer; // at most 20 GBK bytes
-  std::int32_t CurrentPort = 0;
-  std::int32_t ProxyType = 0; // 1 none, 2 SOCKS5, 3 HTTP CONNECT; 0 behaves as 1
-  std::string ProxyServer;    // at most 20 GBK bytes
-  std::int32_t ProxyPort = 0;
-  std::string UserName; // at most 20 GBK bytes
-  std::string Password; // clear in memory, at most 32 GBK bytes; protected on disk
-  std::string Field;
-};
 
 struct TSound {
   bool IsOpen = true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shared/base/lang_strings.h"
+#include "shared/base/socket_io.h"
 #include "shared/media/udp_socket.h"
 
 namespace zarvelin {
@@ -58,188 +59,65 @@ bool ParseRelayHeader(const uint8_t *data, size_t length, Ipv4Endpoint *sender) 
 
 namespace {
 
-// Owns the control connection until the association is handed out.
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
-private:
-  int fd_;
-};
-
 [[noreturn]] void Fail(const char *key, int code) {
   throw TUDPException(LangStringWithCode(key, code), code);
 }
 
-// Waits for the descriptor; 0 when ready, else the error code.
-int WaitFor(int fd, short events, int timeoutMs) {
-  pollfd p{fd, events, 0};
-  for (;;) {
-    const int r = ::poll(&p, 1, timeoutMs);
-    if (r > 0) {
-      return 0;
-    }
-    if (r == 0) {
-      return ETIMEDOUT;
-    }
-    if (errno != EINTR) {
-      return errno;
-    }
-  }
-}
-
-int Connect(const Socks5Settings &s) {
+int Connect(const Socks5Settings &s, IoDeadline deadline) {
   uint32_t address = 0;
   if (!ParseIpv4(s.host, &address)) {
     Fail("wufalianjiefuwuqi", EINVAL);
   }
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (fd.get() < 0) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.Valid()) {
     Fail("wufalianjiefuwuqi", errno);
   }
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(address);
   to.sin_port = htons(s.port);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+  if (::connect(fd.Get(), reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
     if (errno != EINPROGRESS) {
       Fail("wufalianjiefuwuqi", errno);
     }
-    if (const int e = WaitFor(fd.get(), POLLOUT, s.timeout_ms); e != 0) {
-      Fail("wufalianjiefuwuqi", e);
+    if (const IoResult w = WaitFd(fd.Get(), POLLOUT, deadline); !w.ok()) {
+      Fail("wufalianjiefuwuqi", w.error);
     }
     int err = 0;
     socklen_t len = sizeof err;
-    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
+    ::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &err, &len);
     if (err != 0) {
       Fail("wufalianjiefuwuqi", err);
     }
   }
-  return fd.release();
+  return fd.Release();
 }
 
-// Writes every byte; 0 or the error code.
-int WriteAll(int fd, const uint8_t *data, size_t length, int timeoutMs) {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::send(fd, data + done, length - done, MSG_NOSIGNAL);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (const int e = WaitFor(fd, POLLOUT, timeoutMs); e != 0) {
-        return e;
-      }
-      continue;
-    }
-    return n < 0 ? errno : EPIPE;
+// The greeting and login of the suite's one SOCKS5 client; a broken stream
+// reports its system error, a refusal the proxy's byte.
+void Negotiate(int fd, const Socks5Settings &s, IoDeadline deadline) {
+  int ioError = 0;
+  Socks5Io io;
+  io.Send = [&](const void *data, size_t size) {
+    const IoResult r = SendAll(fd, data, size, deadline);
+    ioError = r.error;
+    return r.ok();
+  };
+  io.Recv = [&](void *buffer, size_t size) {
+    const IoResult r = RecvExact(fd, buffer, size, deadline);
+    ioError = r.error;
+    return r.ok();
+  };
+  if (!Socks5UserIsBlank(s.user) && (s.user.size() > 255 || s.password.size() > 255)) {
+    Fail("dailishenfenyanzhengshibai", EINVAL);
   }
-  return 0;
-}
-
-// Reads exactly `length` bytes; 0 or the error code (ECONNRESET when the
-// proxy closes early).
-int ReadExact(int fd, uint8_t *out, size_t length, int timeoutMs) {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::recv(fd, out + done, length - done, 0);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n == 0) {
-      return ECONNRESET;
-    }
-    if (errno == EINTR) {
-      continue;
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (const int e = WaitFor(fd, POLLIN, timeoutMs); e != 0) {
-        return e;
-      }
-      continue;
-    }
-    return errno;
-  }
-  return 0;
-}
-
-bool Blank(const std::string &text) {
-  for (char c : text) {
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-      return false;
-    }
-  }
-  return true;
-}
-
-void Negotiate(int fd, const Socks5Settings &s) {
-  const char *key = "dailishenfenyanzhengshibai";
-  uint8_t reply[2];
-  if (Blank(s.user)) {
-    const uint8_t hello[] = {5, 1, 0};
-    if (int e = WriteAll(fd, hello, sizeof hello, s.timeout_ms); e != 0) {
-      Fail(key, e);
-    }
-    if (int e = ReadExact(fd, reply, 2, s.timeout_ms); e != 0) {
-      Fail(key, e);
-    }
-    if (reply[1] != 0) {
-      Fail(key, reply[1]);
-    }
-    return;
-  }
-  if (s.user.size() > 255 || s.password.size() > 255) {
-    Fail(key, EINVAL);
-  }
-  const uint8_t hello[] = {5, 2, 0, 2};
-  if (int e = WriteAll(fd, hello, sizeof hello, s.timeout_ms); e != 0) {
-    Fail(key, e);
-  }
-  if (int e = ReadExact(fd, reply, 2, s.timeout_ms); e != 0) {
-    Fail(key, e);
-  }
-  // A proxy that picks "no authentication" although an account is set
-  // counts as a failure too.
-  if (reply[1] != 2) {
-    Fail(key, reply[1]);
-  }
-  std::vector<uint8_t> auth;
-  auth.reserve(3 + s.user.size() + s.password.size());
-  auth.push_back(1);
-  auth.push_back(static_cast<uint8_t>(s.user.size()));
-  auth.insert(auth.end(), s.user.begin(), s.user.end());
-  auth.push_back(static_cast<uint8_t>(s.password.size()));
-  auth.insert(auth.end(), s.password.begin(), s.password.end());
-  if (int e = WriteAll(fd, auth.data(), auth.size(), s.timeout_ms); e != 0) {
-    Fail(key, e);
-  }
-  if (int e = ReadExact(fd, reply, 2, s.timeout_ms); e != 0) {
-    Fail(key, e);
-  }
-  if (reply[1] != 0) {
-    Fail(key, reply[1]);
+  const Socks5Result greeted = Socks5Greet(io, s.user, s.password);
+  if (!greeted.ok()) {
+    Fail("dailishenfenyanzhengshibai", greeted.transport ? ioError : greeted.replyCode);
   }
 }
 
-Ipv4Endpoint Associate(int fd, const Socks5Settings &s, uint16_t localPort, uint32_t proxyAddress) {
+Ipv4Endpoint Associate(int fd, uint16_t localPort, uint32_t proxyAddress, IoDeadline deadline) {
   const char *key = "dailibuzhichi";
   // Our own address is 0.0.0.0: the socket is bound to any local address.
   const uint8_t request[10] = {5,
@@ -252,12 +130,12 @@ Ipv4Endpoint Associate(int fd, const Socks5Settings &s, uint16_t localPort, uint
                                0,
                                static_cast<uint8_t>(localPort >> 8),
                                static_cast<uint8_t>(localPort)};
-  if (int e = WriteAll(fd, request, sizeof request, s.timeout_ms); e != 0) {
-    Fail(key, e);
+  if (const IoResult r = SendAll(fd, request, sizeof request, deadline); !r.ok()) {
+    Fail(key, r.error);
   }
   uint8_t head[4];
-  if (int e = ReadExact(fd, head, 4, s.timeout_ms); e != 0) {
-    Fail(key, e);
+  if (const IoResult r = RecvExact(fd, head, 4, deadline); !r.ok()) {
+    Fail(key, r.error);
   }
   if (head[0] != 5 || head[1] != 0) {
     Fail(key, head[1] != 0 ? head[1] : EPROTO);
@@ -267,8 +145,8 @@ Ipv4Endpoint Associate(int fd, const Socks5Settings &s, uint16_t localPort, uint
     Fail(key, EAFNOSUPPORT);
   }
   uint8_t rest[6];
-  if (int e = ReadExact(fd, rest, 6, s.timeout_ms); e != 0) {
-    Fail(key, e);
+  if (const IoResult r = RecvExact(fd, rest, 6, deadline); !r.ok()) {
+    Fail(key, r.error);
   }
   Ipv4Endpoint relay;
   relay.address = (uint32_t{rest[0]} << 24) | (uint32_t{rest[1]} << 16) | (uint32_t{rest[2]} << 8) |
@@ -286,13 +164,14 @@ Ipv4Endpoint Associate(int fd, const Socks5Settings &s, uint16_t localPort, uint
 } // namespace
 
 Socks5Association Socks5UdpAssociate(const Socks5Settings &settings, uint16_t localPort) {
-  Fd fd(Connect(settings));
+  const IoDeadline deadline = IoDeadlineIn(settings.timeout_ms);
+  UniqueFd fd(Connect(settings, deadline));
   uint32_t proxy_address = 0;
   ParseIpv4(settings.host, &proxy_address);
-  Negotiate(fd.get(), settings);
+  Negotiate(fd.Get(), settings, deadline);
   Socks5Association a;
-  a.relay = Associate(fd.get(), settings, localPort, proxy_address);
-  a.control_fd = fd.release();
+  a.relay = Associate(fd.Get(), localPort, proxy_address, deadline);
+  a.control_fd = fd.Release();
   return a;
 }
 

@@ -2,8 +2,10 @@
 // SOCKS5 UDP relay set-up (RFC 1928 UDP ASSOCIATE, RFC 1929 user name and
 // password) and the 10-byte header that every relayed datagram carries.
 //
-// Thread: the set-up runs on the thread that opens the socket; the header
-// helpers are pure.
+// Thread: the set-up waits on the proxy (bounded in total by timeout_ms), so
+// it runs on the thread that opens the socket only for a caller that may
+// wait; ThxUDPSocket::OpenAsync runs it on a worker. The header helpers are
+// pure.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -37,7 +39,7 @@ struct Socks5Settings {
   uint16_t port = 0;
   std::string user; // blank after trimming: no authentication
   std::string password;
-  int timeout_ms = 10000; // connect and each reply
+  int timeout_ms = 5000; // the whole set-up: connect, every request and reply
 };
 
 struct Socks5Association {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "shared/base/lang_strings.h"
 
@@ -20,6 +21,7 @@ namespace zarvelin {
 namespace {
 
 std::atomic<int> g_live_threads{0};
+std::atomic<int> g_live_open_workers{0};
 
 // The largest payload of one IPv4 datagram.
 constexpr size_t kMaxDatagram = 65507;
@@ -65,7 +67,13 @@ int ThxUDPSocket::LiveReceiveThreads() {
   return g_live_threads.load();
 }
 
+int ThxUDPSocket::LiveOpenWorkers() {
+  return g_live_open_workers.load();
+}
+
 void ThxUDPSocket::SetActive(bool active) {
+  // Either way an open under way is dropped (its callbacks never run).
+  DropPendingOpen();
   if (active == active_) {
     return;
   }
@@ -76,16 +84,7 @@ void ThxUDPSocket::SetActive(bool active) {
   }
 }
 
-void ThxUDPSocket::Open() {
-  // A thread left from a close inside the handler has ended or is ending.
-  if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
-  }
-
+int ThxUDPSocket::BindUdp() {
   int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (udp < 0) {
     const int e = errno;
@@ -103,7 +102,11 @@ void ThxUDPSocket::Open() {
     throw TUDPException(LangStringWithCode("chushihuacuowu", e), e);
   }
   local_port_ = ntohs(local.sin_port);
+  return udp;
+}
 
+void ThxUDPSocket::Open() {
+  int udp = BindUdp();
   Socks5Association association;
   if (proxy_enabled_) {
     try {
@@ -111,6 +114,129 @@ void ThxUDPSocket::Open() {
     } catch (...) {
       ::close(udp);
       throw;
+    }
+  }
+  Activate(udp, association);
+}
+
+// What an open under way shares with its worker. The socket clears `owner`
+// (under the mutex) when it closes or goes, so the worker never posts for a
+// socket that is gone, and the outcome of a dropped open only closes its
+// descriptors.
+struct ThxUDPSocket::PendingOpen {
+  std::mutex mu;
+  ThxUDPSocket *owner = nullptr; // guarded by mu
+  UiDispatcher *ui = nullptr;
+  std::vector<OpenDone> done; // UI thread only
+};
+
+void ThxUDPSocket::OpenAsync(UiDispatcher &ui, OpenDone done) {
+  auto report = [&ui](OpenDone d, std::exception_ptr error) {
+    if (d) {
+      ui.Post([d = std::move(d), error] { d(error); });
+    }
+  };
+  if (active_) {
+    report(std::move(done), nullptr);
+    return;
+  }
+  if (pending_) {
+    pending_->done.push_back(std::move(done));
+    return;
+  }
+  int udp = -1;
+  try {
+    udp = BindUdp();
+    if (!proxy_enabled_) {
+      Activate(udp, {});
+      report(std::move(done), nullptr);
+      return;
+    }
+  } catch (...) {
+    report(std::move(done), std::current_exception());
+    return;
+  }
+  auto pending = std::make_shared<PendingOpen>();
+  pending->owner = this;
+  pending->ui = &ui;
+  pending->done.push_back(std::move(done));
+  pending_ = pending;
+  g_live_open_workers.fetch_add(1);
+  std::thread([pending, proxy = proxy_, port = local_port_, udp] {
+    struct Count {
+      ~Count() { g_live_open_workers.fetch_sub(1); }
+    } count;
+    Socks5Association association;
+    std::exception_ptr error;
+    try {
+      association = Socks5UdpAssociate(proxy, port);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    auto drop = [udp, association] {
+      ::close(udp);
+      if (association.control_fd >= 0) {
+        ::close(association.control_fd);
+      }
+    };
+    std::lock_guard lock(pending->mu);
+    if (pending->owner == nullptr) {
+      drop();
+      return;
+    }
+    pending->ui->Post([pending, udp, association, error, drop] {
+      ThxUDPSocket *owner;
+      {
+        std::lock_guard lock(pending->mu);
+        owner = pending->owner;
+      }
+      if (owner == nullptr || owner->pending_ != pending) {
+        drop();
+        return;
+      }
+      owner->FinishOpenAsync(udp, association, error);
+    });
+  }).detach();
+}
+
+void ThxUDPSocket::FinishOpenAsync(int udp, const Socks5Association &association,
+                                   std::exception_ptr error) {
+  std::vector<OpenDone> done = std::move(pending_->done);
+  DropPendingOpen();
+  if (!error) {
+    try {
+      Activate(udp, association);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  } else {
+    ::close(udp);
+  }
+  for (OpenDone &d : done) {
+    if (d) {
+      d(error);
+    }
+  }
+}
+
+void ThxUDPSocket::DropPendingOpen() {
+  if (!pending_) {
+    return;
+  }
+  {
+    std::lock_guard lock(pending_->mu);
+    pending_->owner = nullptr;
+  }
+  pending_.reset();
+}
+
+void ThxUDPSocket::Activate(int udp, const Socks5Association &association) {
+  // A thread left from a close inside the handler has ended or is ending.
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
     }
   }
 
@@ -123,7 +249,7 @@ void ThxUDPSocket::Open() {
     std::unique_lock lock(fd_mutex_);
     udp_fd_ = udp;
     control_fd_ = association.control_fd;
-    relay_ = proxy_enabled_;
+    relay_ = association.control_fd >= 0;
     relay_endpoint_ = association.relay;
     session_ = session;
   }
@@ -150,6 +276,7 @@ void ThxUDPSocket::Open() {
 }
 
 void ThxUDPSocket::Close() {
+  DropPendingOpen();
   std::shared_ptr<Session> session;
   {
     std::shared_lock lock(fd_mutex_);

@@ -25,6 +25,7 @@
 // the handler); SendTo from any thread while the socket is open.
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <shared_mutex>
@@ -69,8 +70,21 @@ public:
 
   bool Active() const { return active_; }
   // Opens (throws TUDPException and stays closed on failure) or closes;
-  // the same value again does nothing.
+  // the same value again does nothing. With a proxy, opening waits on it
+  // (bounded in total by the proxy timeout): from the UI thread use
+  // OpenAsync instead. Either value drops an open under way (its callbacks
+  // never run).
   void SetActive(bool active);
+
+  // Opens without waiting on the proxy: binds at once, runs the SOCKS5
+  // set-up on a worker thread (never joined) and finishes the open on the
+  // UI thread through `ui`, where `done` runs once with no error when the
+  // socket is open, else with the TUDPException of the failed step. Returns
+  // at once. A socket that is open already, or opening, reports at once
+  // (through `ui`) without opening again. `ui` must outlive the socket.
+  using OpenDone = std::function<void(std::exception_ptr error)>;
+  void OpenAsync(UiDispatcher &ui, OpenDone done);
+  bool Opening() const { return pending_ != nullptr; }
 
   // 0 = any; after opening, the port actually bound.
   uint16_t LocalPort() const { return local_port_; }
@@ -117,11 +131,21 @@ public:
 
   // Receive threads of all sockets that have not ended yet.
   static int LiveReceiveThreads();
+  // OpenAsync workers that have not ended yet (tests).
+  static int LiveOpenWorkers();
 
 private:
   struct Session;
+  struct PendingOpen;
 
   void Open();
+  // Creates and binds the datagram socket; LocalPort() then holds its port.
+  int BindUdp();
+  // Takes over the bound socket (and the association), starts receiving.
+  void Activate(int udp, const Socks5Association &association);
+  // UI thread: the worker's outcome of OpenAsync.
+  void FinishOpenAsync(int udp, const Socks5Association &association, std::exception_ptr error);
+  void DropPendingOpen();
   void Close();
   void ApplyBufferSize(int option, uint32_t size, const char *errorKey);
   static void ReceiveLoop(std::shared_ptr<Session> session);
@@ -147,6 +171,7 @@ private:
   std::shared_ptr<Session> session_;
 
   std::thread thread_;
+  std::shared_ptr<PendingOpen> pending_;
 };
 
 } // namespace zarvelin

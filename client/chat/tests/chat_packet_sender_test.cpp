@@ -2,8 +2,9 @@
 // goes out is reported sent and arrives whole; with the link down nothing is
 // written and the send is reported failed.
 #include "client/chat/chat_form_services.h"
+#include "client/link/link_tcp_client.h"
+#include "client/link/tests/link_test_util.h"
 #include "client/session/client_request.h"
-#include "client/session/link_tcp_client.h"
 #include "client/session/session_model.h"
 #include "client/session/session_services.h"
 #include "client/session/system_set.h"
@@ -87,8 +88,7 @@ TEST(ClientRequestSender, ReportsWhetherThePacketWentOut) {
   const std::vector<std::uint8_t> packet{'Z', 'a', 'r', 'v', 'e', 'l', 'i', 'n', 103, 1, 2, 3};
   EXPECT_FALSE(sender.TrySendPacket(packet)); // not connected yet
 
-  raw->Connect();
-  ASSERT_TRUE(raw->Connected()) << raw->LastError();
+  ASSERT_TRUE(zarvelin::testing::ConnectNow(ui, *raw)) << raw->LastError();
   EXPECT_TRUE(sender.TrySendPacket(packet));
   EXPECT_EQ(server.Read(packet.size()), packet);
 

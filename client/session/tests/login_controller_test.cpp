@@ -78,6 +78,9 @@ TEST(LoginController, LoginThatCannotConnectNoticesAndReturnsToTheDialog) {
   SessionRig rig(NoServer(/*loginSelf=*/true));
   rig.core->LoginUsers().Remember("alice", "pw", false, true);
   rig.core->Start();
+  // The connect runs off the UI thread: nothing is told before its outcome.
+  EXPECT_TRUE(rig.notices.notices.empty());
+  rig.SettleConnect();
   EXPECT_EQ(rig.notices.notices, std::vector<Notice>{kCannotConnect});
   EXPECT_EQ(rig.view.dialogsShown, 0); // posted: runs after the handler
   rig.RunPosted();
@@ -90,6 +93,7 @@ TEST(LoginController, LoginThatCannotConnectNoticesAndReturnsToTheDialog) {
   rig.globals.SilentLogin = true;
   rig.view.AnswerDialog(again);
   EXPECT_FALSE(rig.globals.SilentLogin);
+  rig.SettleConnect();
   EXPECT_EQ(rig.notices.notices.size(), 2u);
 }
 

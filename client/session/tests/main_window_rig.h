@@ -5,7 +5,7 @@
 #include "client/session/client_globals.h"
 #include "client/session/main_form.h"
 #include "client/session/session_core.h"
-#include "client/session/socket_listen.h"
+#include "client/link/socket_listen.h"
 #include "client/session/system_set.h"
 #include "shared/base/ui_dispatcher.h"
 

@@ -4,7 +4,7 @@
 // runs, and recording fakes behind every window interface.
 #include "client/session/client_globals.h"
 #include "client/session/session_core.h"
-#include "client/session/socket_listen.h"
+#include "client/link/socket_listen.h"
 #include "client/session/system_set.h"
 #include "shared/base/clock.h"
 #include "shared/base/ini_file.h"
@@ -264,14 +264,27 @@ public:
     }
   }
 
-  // Runs what is queued now (posted window messages).
-  void RunPosted() { ui.RunPending(); }
+  // Runs what is queued now (posted window messages), after the outcome of
+  // a connect that is running off the UI thread.
+  void RunPosted() {
+    SettleConnect();
+    ui.RunPending();
+  }
 
-  // Advances the clock in steps of `step`, running the UI queue between.
+  // Advances the clock in steps of `step`, running the UI queue between
+  // (and letting a connect that a step started come to its outcome).
   void Advance(Millis total, Millis step = 1000) {
     for (Millis done = 0; done < total; done += step) {
       clock.Advance(std::min(step, total - done));
+      SettleConnect();
       ui.RunPending();
+    }
+  }
+
+  // Runs the UI queue until no connect is under way.
+  void SettleConnect() {
+    if (core) {
+      PumpUntil([this] { return !core->ClientRequest().Link().Connecting(); });
     }
   }
 

@@ -1,5 +1,8 @@
 #include "servers/messaging/testing/test_proxies.h"
 
+#include "shared/base/socket_io.h"
+
+#include <algorithm>
 #include <arpa/inet.h>
 #include <charconv>
 #include <netdb.h>
@@ -144,19 +147,16 @@ int TestSocks5Proxy::AuthFailures() const {
 
 UniqueFd TestSocks5Proxy::Handshake(int client) {
   const StopEvent &stop = Stopping();
-  std::uint8_t head[2];
-  if (!ReadExact(client, head, 2, stop) || head[0] != 0x05 || head[1] == 0) {
+  Socks5Io io;
+  io.Send = [client](const void *data, std::size_t size) { return WriteAll(client, data, size); };
+  io.Recv = [client, &stop](void *buffer, std::size_t size) {
+    return size == 0 || ReadExact(client, buffer, size, stop);
+  };
+  const auto methods = Socks5ReadGreeting(io);
+  if (!methods) {
     return {};
   }
-  std::uint8_t methods[255];
-  if (!ReadExact(client, methods, head[1], stop)) {
-    return {};
-  }
-  bool offered = false;
-  for (int i = 0; i < head[1]; ++i) {
-    offered = offered || methods[i] == 0x02;
-  }
-  if (!offered) {
+  if (std::find(methods->begin(), methods->end(), 0x02) == methods->end()) {
     const std::uint8_t none[2] = {0x05, 0xFF};
     WriteAll(client, none, 2);
     return {};
@@ -164,20 +164,11 @@ UniqueFd TestSocks5Proxy::Handshake(int client) {
   const std::uint8_t pick[2] = {0x05, 0x02};
   WriteAll(client, pick, 2);
 
-  std::uint8_t ver, len;
-  std::string user, password;
-  if (!ReadExact(client, &ver, 1, stop) || ver != 0x01 || !ReadExact(client, &len, 1, stop)) {
+  const auto login = Socks5ReadLogin(io);
+  if (!login) {
     return {};
   }
-  user.resize(len);
-  if (!ReadExact(client, user.data(), len, stop) || !ReadExact(client, &len, 1, stop)) {
-    return {};
-  }
-  password.resize(len);
-  if (!ReadExact(client, password.data(), len, stop)) {
-    return {};
-  }
-  bool good = user == user_ && password == password_;
+  bool good = login->user == user_ && login->password == password_;
   if (!good) {
     // Counted before the answer, so a client that has read it sees the count.
     std::lock_guard lock(authMu_);
@@ -194,6 +185,7 @@ UniqueFd TestSocks5Proxy::Handshake(int client) {
     return {};
   }
   std::string host;
+  std::uint8_t len = 0;
   if (req[3] == 0x01) {
     std::uint8_t a[4];
     if (!ReadExact(client, a, 4, stop)) {

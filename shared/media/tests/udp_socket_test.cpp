@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shared/base/lang_strings.h"
+#include "shared/base/manual_ui_dispatcher.h"
 
 namespace zarvelin {
 namespace {
@@ -859,6 +860,110 @@ TEST(RelayHeader, ParseTable) {
   uint8_t out[kRelayHeaderSize];
   BuildRelayHeader({0xC0A80001, 0x1234}, out);
   EXPECT_EQ(Bytes(out, out + kRelayHeaderSize), (Bytes{0, 0, 0, 1, 192, 168, 0, 1, 0x12, 0x34}));
+}
+
+// ---------------------------------------------------------------------------
+// Opening without waiting on the proxy.
+
+// A proxy that takes the connection and never answers.
+class SilentProxy {
+public:
+  SilentProxy() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentProxy() { ::close(fd_); }
+  uint16_t port() const { return port_; }
+
+private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// Runs the UI queue until `done` holds (kGuard is a safety net only).
+bool PumpUntil(ManualUiDispatcher &ui, const std::function<bool()> &done) {
+  const auto until = std::chrono::steady_clock::now() + kGuard;
+  while (!done() && std::chrono::steady_clock::now() < until) {
+    ui.RunPending();
+    std::this_thread::sleep_for(1ms);
+  }
+  return done();
+}
+
+TEST_F(UdpSocketTest, OpenAsyncAgainstASilentProxyReturnsAtOnceAndFailsWithinItsBound) {
+  SilentProxy proxy;
+  ManualUiDispatcher ui;
+  ThxUDPSocket s;
+  UseProxy(s, proxy.port());
+  s.SetProxyTimeoutMs(300);
+  std::optional<std::exception_ptr> outcome;
+  s.OpenAsync(ui, [&](std::exception_ptr error) { outcome = error; });
+  EXPECT_TRUE(s.Opening());
+  EXPECT_FALSE(s.Active());
+  EXPECT_FALSE(outcome.has_value());
+
+  ASSERT_TRUE(PumpUntil(ui, [&] { return outcome.has_value(); }));
+  ASSERT_TRUE(*outcome);
+  try {
+    std::rethrow_exception(*outcome);
+  } catch (const TUDPException &e) {
+    // The greeting's answer never came: the bound of the whole set-up.
+    EXPECT_EQ(std::string(e.what()), LangStringWithCode("dailishenfenyanzhengshibai", ETIMEDOUT));
+  }
+  EXPECT_FALSE(s.Active());
+  EXPECT_FALSE(s.Opening());
+  EXPECT_EQ(ThxUDPSocket::LiveReceiveThreads(), baseline_);
+}
+
+TEST_F(UdpSocketTest, OpenAsyncThroughTheProxyOpensTheRelayOnTheUiThread) {
+  TestSocks5Proxy proxy({});
+  ManualUiDispatcher ui;
+  ThxUDPSocket s;
+  UseProxy(s, proxy.port());
+  int calls = 0;
+  std::exception_ptr error;
+  s.OpenAsync(ui, [&](std::exception_ptr e) {
+    ++calls;
+    error = e;
+  });
+  s.OpenAsync(ui, [&](std::exception_ptr e) { ++calls; }); // joins the open under way
+  ASSERT_TRUE(PumpUntil(ui, [&] { return calls == 2; }));
+  EXPECT_FALSE(error);
+  EXPECT_TRUE(s.Active());
+  EXPECT_EQ(s.RelayEndpoint(), (Ipv4Endpoint{0x7F000001, proxy.relay_port()}));
+  EXPECT_EQ(proxy.greeting(), (Bytes{5, 1, 0}));
+  s.SetActive(false);
+}
+
+TEST_F(UdpSocketTest, ClosingWhileOpeningDropsTheOpen) {
+  SilentProxy proxy;
+  ManualUiDispatcher ui;
+  bool called = false;
+  {
+    ThxUDPSocket s;
+    UseProxy(s, proxy.port());
+    s.SetProxyTimeoutMs(200);
+    s.OpenAsync(ui, [&](std::exception_ptr) { called = true; });
+    ASSERT_TRUE(s.Opening());
+    s.SetActive(false);
+    EXPECT_FALSE(s.Opening());
+  }
+  // The worker ends by itself at its bound and posts nothing for a socket
+  // that is gone.
+  const auto until = std::chrono::steady_clock::now() + kGuard;
+  while (ThxUDPSocket::LiveOpenWorkers() != 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(ThxUDPSocket::LiveOpenWorkers(), 0);
+  ui.RunPending();
+  EXPECT_FALSE(called);
 }
 
 } // namespace

@@ -109,6 +109,7 @@ TEST(SessionE2E, RefusedLoginResults) {
     t.Login().ReconnectTimer().Start();
 
     t.Login().Login(BuildLoginRequest("alice", "wrong", false, t.User()));
+    rig.SettleConnect(); // the login goes out once the connect is in
     ASSERT_TRUE(rig.PumpUntil([&] { return !t.Login().LoginTimer().Running(); }));
     rig.RunPosted();
 
@@ -138,6 +139,7 @@ TEST(SessionE2E, ServerThatNeverAnswersTimesOutOnTheTwentyFirstTick) {
   SessionRig &rig = *t.rig;
   t.server.SuppressLoginReply(true);
   t.Login().Login(BuildLoginRequest("alice", "alice123", false, t.User()));
+  rig.SettleConnect(); // the login goes out once the connect is in
   ASSERT_TRUE(t.server.WaitForCode(cmdLogin));
   EXPECT_TRUE(t.Login().LoginTimer().Running());
   EXPECT_TRUE(rig.view.visible);

@@ -1,10 +1,6 @@
-#include "client/session/socket_listen.h"
-
-#include "client/session/link_frames.h"
-#include "shared/protocol/frame_table.h"
+#include "client/link/socket_listen.h"
 
 #include <QLoggingCategory>
-#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -67,26 +63,7 @@ bool TDispatchTable::Dispatch(std::uint8_t code, std::span<const std::uint8_t> b
 // ---- TSocketListen ----
 
 TSocketListen::TSocketListen(std::shared_ptr<LinkSocket> socket, UiDispatcher &ui, Hooks hooks)
-    : socket_(std::move(socket)), ui_(ui), hooks_(std::move(hooks)), input_(kInputBufferSize) {
-  // One buffer per body layout; codes that share a layout share a buffer.
-  bufferOf_.fill(-1);
-  std::array<std::int16_t, 256> byOwner{};
-  byOwner.fill(-1);
-  for (int code = 0; code < 256; ++code) {
-    std::optional<ReceiveBuffer> buffer = ReceiveBufferOf(static_cast<std::uint8_t>(code));
-    if (!buffer || buffer->size == 0) {
-      continue;
-    }
-    std::int16_t &slot = byOwner[buffer->owner];
-    if (slot < 0) {
-      slot = static_cast<std::int16_t>(buffers_.size());
-      buffers_.emplace_back(buffer->size);
-    } else if (buffers_[slot].size() < buffer->size) {
-      buffers_[slot].resize(buffer->size);
-    }
-    bufferOf_[code] = slot;
-  }
-}
+    : socket_(std::move(socket)), ui_(ui), hooks_(std::move(hooks)), input_(kInputBufferSize) {}
 
 TSocketListen::~TSocketListen() = default;
 
@@ -138,53 +115,6 @@ int TSocketListen::LiveCount() {
   return Live().count;
 }
 
-bool TSocketListen::Read(std::uint8_t *dst, std::size_t size) {
-  while (size > 0) {
-    if (inputPos_ == inputEnd_) {
-      LinkSocket::RecvResult r = socket_->RecvSome(input_.data(), input_.size());
-      if (r.status != LinkSocket::RecvStatus::Data) {
-        return false;
-      }
-      inputPos_ = 0;
-      inputEnd_ = r.count;
-    }
-    std::size_t n = std::min(size, inputEnd_ - inputPos_);
-    std::memcpy(dst, input_.data() + inputPos_, n);
-    inputPos_ += n;
-    dst += n;
-    size -= n;
-  }
-  return true;
-}
-
-TSocketListen::ReadOutcome TSocketListen::ReadCommandBody(std::uint8_t code, std::size_t *length) {
-  const CommandRule *rule = FindCommandRule(Direction::ServerToClient, code);
-  std::uint8_t *buf = bufferOf_[code] >= 0 ? buffers_[bufferOf_[code]].data() : nullptr;
-  const std::size_t fixed = rule->fixedSize;
-  if (fixed > 0 && !Read(buf, fixed)) {
-    return ReadOutcome::Lost;
-  }
-  *length = fixed;
-  if (rule->shape == BodyShape::Fixed) {
-    return ReadOutcome::Ok;
-  }
-  if (rule->shape == BodyShape::SystemNotice) {
-    // The text is the bytes up to the first zero or the buffer's end: no
-    // byte of an earlier notice may remain behind it.
-    std::memset(buf + fixed, 0, buffers_[bufferOf_[code]].size() - fixed);
-  }
-  // Chat message: n at 32, then n + 3 bytes; system notice: n at 108, then
-  // n bytes. A length outside its bounds breaks the link.
-  SizeOrError tail =
-      TailSize(Direction::ServerToClient, code, std::span<const std::uint8_t>(buf, fixed));
-  if (!tail.ok()) {
-    qCDebug(lcListen) << "length out of range in server command" << code;
-    return ReadOutcome::Broken;
-  }
-  *length = fixed + tail.size;
-  return Read(buf + fixed, tail.size) ? ReadOutcome::Ok : ReadOutcome::Lost;
-}
-
 bool TSocketListen::HandOff(const std::function<void()> &work) {
   std::shared_ptr<TSocketListen> self = shared_from_this();
   UiDispatcher::Result r = UiDispatcher::Result::Cancelled;
@@ -203,38 +133,49 @@ bool TSocketListen::HandOff(const std::function<void()> &work) {
 }
 
 void TSocketListen::Loop() {
+  // Each complete command goes to the UI thread while this thread waits, so
+  // the frame's body (the reader's buffer) stays put while its handler runs.
+  // Once a hand-off is refused (the UI thread is closing) or the link was
+  // terminated, the rest of what was read is dropped unhandled.
+  bool closing = false;
+  auto dispatch = [this, &closing](const FrameReader::Frame &frame) {
+    if (closing || terminated_.load()) {
+      return;
+    }
+    if (!HandOff([this, &frame] {
+          if (hooks_.Dispatch) {
+            hooks_.Dispatch(frame.code, frame.body);
+          }
+        })) {
+      closing = true;
+    }
+  };
   bool lost = false;
   while (!terminated_.load()) {
-    std::uint8_t code = 0;
-    if (!Read(&code, 1)) {
+    LinkSocket::RecvResult r = socket_->RecvSome(input_.data(), input_.size());
+    if (r.status != LinkSocket::RecvStatus::Data) {
+      // End of stream, a failed read, or our own shutdown (then terminated
+      // is set and nothing is reported): also inside a body.
       lost = true;
       break;
     }
-    if (FindCommandRule(Direction::ServerToClient, code) == nullptr) {
-      // Unknown code: no body is read; the next byte is taken as a code.
-      qCDebug(lcListen) << "unknown server command" << code;
-      continue;
+    const std::size_t skippedBefore = frames_.skippedCodes();
+    const FrameError error =
+        frames_.Feed(std::span<const std::uint8_t>(input_.data(), r.count), dispatch);
+    if (frames_.skippedCodes() != skippedBefore) {
+      // Unknown codes: no body was read; the next byte was taken as a code.
+      qCDebug(lcListen) << "unknown server command codes skipped:"
+                        << frames_.skippedCodes() - skippedBefore;
     }
-    std::size_t length = 0;
-    ReadOutcome outcome = ReadCommandBody(code, &length);
-    if (outcome == ReadOutcome::Broken) {
+    if (closing) {
+      return; // the UI thread is closing
+    }
+    if (error != FrameError::None) {
       // A length outside its bounds: the stream cannot be trusted any more.
+      qCDebug(lcListen) << "server link broken:" << FrameErrorText(error).data();
       socket_->Shutdown();
       lost = true;
       break;
-    }
-    if (outcome == ReadOutcome::Lost) {
-      lost = true;
-      break;
-    }
-    const std::uint8_t *body = bufferOf_[code] >= 0 ? buffers_[bufferOf_[code]].data() : nullptr;
-    std::span<const std::uint8_t> span(body, length);
-    if (!HandOff([this, code, span] {
-          if (hooks_.Dispatch) {
-            hooks_.Dispatch(code, span);
-          }
-        })) {
-      return; // the UI thread is closing
     }
   }
   if (lost && !terminated_.load()) {

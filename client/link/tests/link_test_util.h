@@ -1,7 +1,8 @@
 #pragma once
 // Helpers of the link tests: the test thread plays the UI thread and pumps
 // the dispatcher's queue while it waits for something to happen.
-#include "client/session/socket_listen.h"
+#include "client/link/link_tcp_client.h"
+#include "client/link/socket_listen.h"
 #include "shared/base/manual_ui_dispatcher.h"
 
 #include <chrono>
@@ -25,6 +26,12 @@ inline bool PumpUntil(ManualUiDispatcher &ui, const std::function<bool()> &done,
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+// Connects and runs the UI queue until the connect's outcome is in.
+inline bool ConnectNow(ManualUiDispatcher &ui, TMyIdTCPClient &link) {
+  link.Connect();
+  return PumpUntil(ui, [&] { return !link.Connecting(); }) && link.Connected();
 }
 
 // Waits until `reader` has ended, running the UI work it may still be

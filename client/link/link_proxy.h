@@ -4,16 +4,17 @@
 // (RFC 1928, RFC 1929) and the HTTP CONNECT tunnel.
 //
 // Thread: the thread that connects (the UI thread), before any reader exists.
-#include "client/session/link_socket.h"
+#include "client/link/link_socket.h"
 
 #include <cstdint>
 #include <string>
 
 namespace zarvelin {
 
-// Asks a SOCKS5 proxy for a connection to host:port. The greeting offers "no
-// authentication" and "user name and password"; when the proxy picks the
-// latter, `user` and `password` (at most 255 bytes each) are sent. A host
+// Asks a SOCKS5 proxy for a connection to host:port, after the greeting and
+// login of shared/base/socket_io.h (a blank `user` offers "no
+// authentication" only; otherwise the proxy must ask for `user` and
+// `password`, at most 255 bytes each). A host
 // that is an IPv4 or IPv6 literal travels as an address, any other as a
 // domain name. False with the reason in `error` on any refusal.
 bool Socks5Connect(LinkSocket &socket, const std::string &host, std::uint16_t port,

@@ -5,7 +5,7 @@
 // code's size, so this only guards against a table that disagrees).
 //
 // Thread: UI thread, like the dispatch table.
-#include "client/session/socket_listen.h"
+#include "client/link/socket_listen.h"
 #include "shared/base/record.h"
 
 #include <QDebug>

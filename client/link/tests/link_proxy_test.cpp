@@ -1,6 +1,6 @@
 // The proxy handshakes byte for byte, against a scripted proxy on the other
 // end of a socket pair.
-#include "client/session/link_proxy.h"
+#include "client/link/link_proxy.h"
 
 #include <gtest/gtest.h>
 
@@ -123,16 +123,19 @@ TEST(Socks5Connect, SendsGreetingCredentialsAndDomainRequest) {
 }
 
 TEST(Socks5Connect, AnIpv4HostTravelsAsAnAddress) {
-  Bytes request;
+  Bytes greeting, request;
   ScriptedProxy proxy([&](int fd) {
-    ReadN(fd, 3);
+    greeting = ReadN(fd, 3);
     Write(fd, {0x05, 0x00}); // no authentication chosen
     request = ReadN(fd, 10);
     Write(fd, {0x05, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0});
   });
   std::string error;
-  ASSERT_TRUE(Socks5Connect(proxy.Client(), "10.1.2.3", 443, "", "", LinkDeadlineIn(5000), &error))
+  // A blank user name offers "no authentication" only.
+  ASSERT_TRUE(
+      Socks5Connect(proxy.Client(), "10.1.2.3", 443, "  ", "", LinkDeadlineIn(5000), &error))
       << error;
+  EXPECT_EQ(greeting, (Bytes{0x05, 0x01, 0x00}));
   EXPECT_EQ(request, (Bytes{0x05, 0x01, 0x00, 0x01, 10, 1, 2, 3, 0x01, 0xBB}));
 }
 
@@ -150,6 +153,9 @@ TEST(Socks5Connect, Refusals) {
             {0x05, 0x02, 0x01, 0x00, 0x05, 0x05, 0x00, 0x01},
             "SOCKS5: connect request refused"},
            {"closes early", {0x05}, "SOCKS5: no answer to the greeting"},
+           {"no authentication although an account is set",
+            {0x05, 0x00},
+            "SOCKS5: the proxy skipped the user name and password"},
        }) {
     ScriptedProxy proxy([&](int fd) {
       Write(fd, c.answers);

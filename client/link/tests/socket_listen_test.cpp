@@ -1,8 +1,8 @@
 // The reader thread: framing of every body shape, the bounds of the two
 // lengths, unknown codes, loss of the connection, SilentLogin, and shutdown
 // without deadlock.
-#include "client/session/socket_listen.h"
-#include "client/session/tests/link_test_util.h"
+#include "client/link/socket_listen.h"
+#include "client/link/tests/link_test_util.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The server link against the stand-in messaging server over loopback:
 // direct, SOCKS5 and HTTP CONNECT connects, the login round trip, sends
 // while disconnected, loss of the connection and shutdown.
-#include "client/session/link_tcp_client.h"
-#include "client/session/tests/link_test_util.h"
+#include "client/link/link_tcp_client.h"
+#include "client/link/tests/link_test_util.h"
 #include "servers/messaging/messaging_server.h"
 #include "servers/messaging/testing/test_proxies.h"
 #include "shared/base/md5.h"
@@ -103,7 +103,7 @@ protected:
 };
 
 TEST_F(LinkE2E, DirectLoginRoundTripDeliversTheReplyAndTheLists) {
-  client->Connect();
+  testing::ConnectNow(ui, *client);
   ASSERT_TRUE(client->Connected());
   LoginAlice();
 
@@ -147,7 +147,7 @@ TEST_F(LinkE2E, ConnectThroughSocks5WithUserNameAndPassword) {
   network.ProxyPort = proxy.Port();
   network.UserName = "zuser";
   network.Password = "z pass";
-  client->Connect();
+  testing::ConnectNow(ui, *client);
   ASSERT_TRUE(client->Connected());
   LoginAlice();
   EXPECT_EQ(proxy.TunnelsOpened(), 1);
@@ -162,7 +162,7 @@ TEST_F(LinkE2E, Socks5WithWrongPasswordFailsBothAttempts) {
   network.ProxyPort = proxy.Port();
   network.UserName = "zuser";
   network.Password = "wrong";
-  client->Connect();
+  testing::ConnectNow(ui, *client);
   EXPECT_FALSE(client->Connected());
   EXPECT_EQ(proxy.AuthFailures(), TMyIdTCPClient::kConnectAttempts);
   EXPECT_EQ(server.ConnectionsAccepted(), 0u);
@@ -173,7 +173,7 @@ TEST_F(LinkE2E, ConnectThroughHttpConnectTunnel) {
   network.ProxyType = 3;
   network.ProxyServer = "127.0.0.1";
   network.ProxyPort = proxy.Port();
-  client->Connect();
+  testing::ConnectNow(ui, *client);
   ASSERT_TRUE(client->Connected());
   LoginAlice();
   std::string target = "127.0.0.1:" + std::to_string(server.Port());
@@ -186,7 +186,7 @@ TEST_F(LinkE2E, HttpProxyRefusingTheTunnelFailsTheConnect) {
   network.ProxyType = 3;
   network.ProxyServer = "127.0.0.1";
   network.ProxyPort = proxy.Port();
-  client->Connect();
+  testing::ConnectNow(ui, *client);
   EXPECT_FALSE(client->Connected());
   EXPECT_EQ(client->LastError(), "HTTP proxy refused the tunnel");
   EXPECT_EQ(proxy.TunnelsOpened(), 0);
@@ -195,18 +195,18 @@ TEST_F(LinkE2E, HttpProxyRefusingTheTunnelFailsTheConnect) {
 
 TEST_F(LinkE2E, RefusedConnectFailsQuietly) {
   ASSERT_TRUE(server.RefuseConnections(true));
-  client->Connect();
+  testing::ConnectNow(ui, *client);
   EXPECT_FALSE(client->Connected());
   EXPECT_FALSE(client->LastError().empty());
   ASSERT_TRUE(server.RefuseConnections(false));
-  client->Connect();
+  testing::ConnectNow(ui, *client);
   EXPECT_TRUE(client->Connected());
 }
 
 TEST_F(LinkE2E, ConnectWhileConnectedDoesNothing) {
-  client->Connect();
+  testing::ConnectNow(ui, *client);
   auto reader = client->Listen();
-  client->Connect();
+  testing::ConnectNow(ui, *client);
   EXPECT_EQ(client->Listen(), reader);
   EXPECT_TRUE(server.WaitForConnections(1));
   EXPECT_EQ(server.ConnectionsAccepted(), 1u);
@@ -215,13 +215,13 @@ TEST_F(LinkE2E, ConnectWhileConnectedDoesNothing) {
 TEST_F(LinkE2E, SendingWhileDisconnectedSendsNothing) {
   auto keepalive = BuildClientPacket(cmdKeepAlive, TIdBody{kAlice});
   client->SendBuffer(keepalive.data(), keepalive.size()); // never connected
-  client->Connect();
+  testing::ConnectNow(ui, *client);
   client->Disconnect();
   client->SendBuffer(keepalive.data(), keepalive.size()); // after a disconnect
   EXPECT_FALSE(client->Connected());
 
   // A later connection's first packet is the first the server ever got.
-  client->Connect();
+  testing::ConnectNow(ui, *client);
   LoginAlice();
   auto packets = server.Packets();
   ASSERT_FALSE(packets.empty());
@@ -235,7 +235,7 @@ TEST_F(LinkE2E, ServerDyingMidBodyGivesConnectionLostOnce) {
   server.ScriptReply(cmdLogin, [](const ReceivedPacket &) {
     return ScriptedReply{CutCommand(cmdLoginReply, TLoginReply::kSize, 1 + 1000), true};
   });
-  client->Connect();
+  testing::ConnectNow(ui, *client);
   auto reader = client->Listen();
   auto packet = LoginPacket("alice", "alice123");
   client->SendBuffer(packet.data(), packet.size());
@@ -247,14 +247,14 @@ TEST_F(LinkE2E, ServerDyingMidBodyGivesConnectionLostOnce) {
   EXPECT_FALSE(Got(cmdLoginReply));
   // The link can be opened again.
   server.ScriptReply(cmdLogin, nullptr);
-  client->Connect();
+  testing::ConnectNow(ui, *client);
   ASSERT_TRUE(client->Connected());
   LoginAlice();
   EXPECT_EQ(lost, 1);
 }
 
 TEST_F(LinkE2E, LengthOutOfBoundsClosesTheLink) {
-  client->Connect();
+  testing::ConnectNow(ui, *client);
   LoginAlice();
   auto reader = client->Listen();
   ASSERT_TRUE(server.PushRaw(kAlice, BadLengthCommand(cmdSystemNotice)));
@@ -268,7 +268,7 @@ TEST_F(LinkE2E, LengthOutOfBoundsClosesTheLink) {
 
 TEST_F(LinkE2E, OneBytePerWriteStillFramesTheWholeLogin) {
   server.SetOneBytePerWrite(true);
-  client->Connect();
+  testing::ConnectNow(ui, *client);
   LoginAlice();
   EXPECT_EQ(Bodies(cmdLoginReply).size(), 1u);
   EXPECT_EQ(Bodies(cmdUserItem).size(), 1u);
@@ -286,7 +286,7 @@ TEST_F(LinkE2E, OneBytePerWriteStillFramesTheWholeLogin) {
 TEST_F(LinkE2E, SilentLoginLeavesGroupAndContactItemsUnhandled) {
   bool silent = true;
   client->Handlers().SetSilentLogin([&] { return silent; });
-  client->Connect();
+  testing::ConnectNow(ui, *client);
   LoginAlice();
   EXPECT_TRUE(Got(cmdLoginReply));
   EXPECT_TRUE(Got(cmdWebURLItem));
@@ -295,7 +295,7 @@ TEST_F(LinkE2E, SilentLoginLeavesGroupAndContactItemsUnhandled) {
 }
 
 TEST_F(LinkE2E, DisconnectWakesTheReaderAtOnceWithoutConnectionLost) {
-  client->Connect();
+  testing::ConnectNow(ui, *client);
   LoginAlice();
   auto reader = client->Listen();
   client->Disconnect();
@@ -320,12 +320,12 @@ TEST_F(LinkE2E, ContactsSeeTheStateOfAUserWhoseLinkCloses) {
       seen.push_back(*change);
     }
   });
-  bob.Connect();
+  testing::ConnectNow(ui, bob);
   auto bobLogin = LoginPacket("bob", "bob123");
   bob.SendBuffer(bobLogin.data(), bobLogin.size());
   ASSERT_TRUE(server.WaitForOnline(kBob));
 
-  client->Connect();
+  testing::ConnectNow(ui, *client);
   LoginAlice();
   ASSERT_TRUE(PumpUntil(ui, [&] { return !seen.empty(); }));
   EXPECT_EQ(seen.back().UserId, kAlice);

@@ -2,11 +2,12 @@
 // TSocketListen, the reader thread of the server link, and TDispatchTable,
 // the table of server-command handlers that it feeds.
 //
-// The reader reads one server command at a time (a code byte and the body
-// that the code implies), hands it to the UI thread through the UiDispatcher
-// and waits until the handler has returned before it reads the next one, so
-// a body buffer is never overwritten while its handler runs. Each body
-// layout has one buffer, allocated when the reader starts.
+// The reader frames the stream with shared/protocol's FrameReader (the
+// reader that the fuzz target runs), hands each server command (a code byte
+// and the body that the code implies) to the UI thread through the
+// UiDispatcher and waits until the handler has returned before it frames the
+// next one, so the body is never overwritten while its handler runs. Its
+// buffers are allocated once, when the reader starts.
 //
 // The reader never sends and never touches session state. It ends on
 // Terminate() (at once: the link shuts its socket down), on the loss of the
@@ -18,8 +19,9 @@
 // Thread: Create, Terminate and the hooks on the UI thread; the read loop on
 // its own thread; WaitEnded and WaitAllEnded from a thread that is not
 // needed by a pending hand-off (after the dispatcher stopped, or in tests).
-#include "client/session/link_socket.h"
+#include "client/link/link_socket.h"
 #include "shared/base/ui_dispatcher.h"
+#include "shared/protocol/frame_reader.h"
 
 #include <array>
 #include <atomic>
@@ -94,10 +96,6 @@ private:
   TSocketListen(std::shared_ptr<LinkSocket> socket, UiDispatcher &ui, Hooks hooks);
   static void Run(std::shared_ptr<TSocketListen> self);
   void Loop();
-  enum class ReadOutcome { Ok, Lost, Broken };
-  ReadOutcome ReadCommandBody(std::uint8_t code, std::size_t *length);
-  // Exact read through the reader's input buffer.
-  bool Read(std::uint8_t *dst, std::size_t size);
   // Runs `work` on the UI thread unless terminated; false when the
   // dispatcher is stopping.
   bool HandOff(const std::function<void()> &work);
@@ -107,11 +105,8 @@ private:
   Hooks hooks_;
   std::atomic<bool> terminated_{false};
 
-  std::array<std::int16_t, 256> bufferOf_{};
-  std::vector<std::vector<std::uint8_t>> buffers_;
+  FrameReader frames_{Direction::ServerToClient};
   std::vector<std::uint8_t> input_;
-  std::size_t inputPos_ = 0;
-  std::size_t inputEnd_ = 0;
 
   std::mutex endMu_;
   std::condition_variable endCv_;

@@ -1,7 +1,8 @@
-#include "client/session/link_socket.h"
+#include "client/link/link_socket.h"
+
+#include "shared/base/socket_io.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -16,26 +17,15 @@ namespace zarvelin {
 
 namespace {
 
-std::int64_t SteadyNowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+// Link deadlines are the socket layer's deadlines (same clock, same "none").
+static_assert(kNoDeadline == kNoIoDeadline);
 
-// Milliseconds left for poll(): -1 without deadline, 0 when passed.
 int RemainingMs(LinkDeadline deadline) {
-  if (deadline == kNoDeadline) {
-    return -1;
-  }
-  std::int64_t left = deadline - SteadyNowMs();
-  if (left <= 0) {
-    return 0;
-  }
-  return left > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left);
+  return IoRemainingMs(deadline);
 }
 
 // Connects a non-blocking socket to one address, waiting until `deadline`.
-int ConnectOne(const addrinfo &ai, LinkDeadline deadline, std::string *error) {
+int ConnectOne(const addrinfo &ai, LinkDeadline deadline, int cancelFd, std::string *error) {
   int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
   if (fd < 0) {
     *error = std::string("socket: ") + std::strerror(errno);
@@ -50,13 +40,11 @@ int ConnectOne(const addrinfo &ai, LinkDeadline deadline, std::string *error) {
       ::close(fd);
       return -1;
     }
-    pollfd p{fd, POLLOUT, 0};
-    int r;
-    do {
-      r = ::poll(&p, 1, RemainingMs(deadline));
-    } while (r < 0 && errno == EINTR);
-    if (r <= 0) {
-      *error = r == 0 ? "connect: timed out" : std::string("connect: ") + std::strerror(errno);
+    const IoResult w = WaitFd(fd, POLLOUT, deadline, cancelFd);
+    if (!w.ok()) {
+      *error = w.status == IoStatus::Woken      ? std::string("connect: cancelled")
+               : w.status == IoStatus::TimedOut ? std::string("connect: timed out")
+                                                : std::string("connect: ") + std::strerror(w.error);
       ::close(fd);
       return -1;
     }
@@ -75,11 +63,12 @@ int ConnectOne(const addrinfo &ai, LinkDeadline deadline, std::string *error) {
 } // namespace
 
 LinkDeadline LinkDeadlineIn(std::int64_t ms) {
-  return SteadyNowMs() + ms;
+  return IoDeadlineIn(ms);
 }
 
 std::unique_ptr<LinkSocket> LinkSocket::ConnectTcp(const std::string &host, std::uint16_t port,
-                                                   LinkDeadline deadline, std::string *error) {
+                                                   LinkDeadline deadline, std::string *error,
+                                                   int cancelFd) {
   std::string ignored;
   if (error == nullptr) {
     error = &ignored;
@@ -100,7 +89,7 @@ std::unique_ptr<LinkSocket> LinkSocket::ConnectTcp(const std::string &host, std:
   }
   int fd = -1;
   for (addrinfo *ai = list; ai != nullptr && fd < 0; ai = ai->ai_next) {
-    fd = ConnectOne(*ai, deadline, error);
+    fd = ConnectOne(*ai, deadline, cancelFd, error);
     if (RemainingMs(deadline) == 0) {
       break;
     }
@@ -159,32 +148,21 @@ void LinkSocket::DrainBeforeClose() {
     if (errno == EINTR) {
       continue;
     }
-    pollfd p{fd_, POLLIN, 0};
-    const int remaining = RemainingMs(deadline);
-    if (remaining == 0 || ::poll(&p, 1, remaining) <= 0) {
+    if (!WaitFd(fd_, POLLIN, deadline).ok()) {
       return;
     }
   }
 }
 
 int LinkSocket::Wait(short events, LinkDeadline deadline) {
-  pollfd p[2] = {{fd_, events, 0}, {wakeFd_, POLLIN, 0}};
-  for (;;) {
-    if (!open_.load()) {
-      return -1;
-    }
-    int r = ::poll(p, 2, RemainingMs(deadline));
-    if (r < 0 && errno == EINTR) {
-      continue;
-    }
-    if (r < 0 || p[1].revents != 0) {
-      return -1;
-    }
-    if (r == 0) {
-      return 0;
-    }
+  if (!open_.load()) {
+    return -1;
+  }
+  const IoResult r = WaitFd(fd_, events, deadline, wakeFd_);
+  if (r.ok()) {
     return 1;
   }
+  return r.status == IoStatus::TimedOut ? 0 : -1;
 }
 
 bool LinkSocket::SendAll(const void *data, std::size_t size, LinkDeadline deadline) {

@@ -1,4 +1,6 @@
-#include "client/session/link_proxy.h"
+#include "client/link/link_proxy.h"
+
+#include "shared/base/socket_io.h"
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -21,43 +23,18 @@ bool Fail(std::string *error, const char *reason) {
 bool Socks5Connect(LinkSocket &socket, const std::string &host, std::uint16_t port,
                    const std::string &user, const std::string &password, LinkDeadline deadline,
                    std::string *error) {
-  if (user.size() > 255 || password.size() > 255) {
-    return Fail(error, "SOCKS5: user name or password longer than 255 bytes");
-  }
-  // Greeting: offer user name and password only when there is a user name.
-  std::vector<std::uint8_t> greeting = {0x05, 0x01, 0x00};
-  if (!user.empty()) {
-    greeting = {0x05, 0x02, 0x00, 0x02};
-  }
-  if (!socket.SendAll(greeting.data(), greeting.size(), deadline)) {
-    return Fail(error, "SOCKS5: send error");
-  }
-  std::uint8_t choice[2];
-  if (!socket.RecvExact(choice, 2, deadline)) {
-    return Fail(error, "SOCKS5: no answer to the greeting");
-  }
-  if (choice[0] != 0x05) {
-    return Fail(error, "SOCKS5: not a SOCKS5 proxy");
-  }
-  if (choice[1] == 0x02 && !user.empty()) {
-    std::vector<std::uint8_t> auth;
-    auth.push_back(0x01);
-    auth.push_back(static_cast<std::uint8_t>(user.size()));
-    auth.insert(auth.end(), user.begin(), user.end());
-    auth.push_back(static_cast<std::uint8_t>(password.size()));
-    auth.insert(auth.end(), password.begin(), password.end());
-    if (!socket.SendAll(auth.data(), auth.size(), deadline)) {
-      return Fail(error, "SOCKS5: send error");
+  Socks5Io io;
+  io.Send = [&](const void *data, std::size_t size) {
+    return socket.SendAll(data, size, deadline);
+  };
+  io.Recv = [&](void *buffer, std::size_t size) {
+    return size == 0 || socket.RecvExact(buffer, size, deadline);
+  };
+  if (Socks5Result greeted = Socks5Greet(io, user, password); !greeted.ok()) {
+    if (error != nullptr) {
+      *error = greeted.reason;
     }
-    std::uint8_t status[2];
-    if (!socket.RecvExact(status, 2, deadline)) {
-      return Fail(error, "SOCKS5: no answer to the authentication");
-    }
-    if (status[1] != 0x00) {
-      return Fail(error, "SOCKS5: authentication refused");
-    }
-  } else if (choice[1] != 0x00) {
-    return Fail(error, "SOCKS5: no acceptable authentication method");
+    return false;
   }
 
   std::vector<std::uint8_t> request = {0x05, 0x01, 0x00};

@@ -27,9 +27,11 @@ LinkDeadline LinkDeadlineIn(std::int64_t ms);
 class LinkSocket {
 public:
   // Resolves `host` and connects to it with Nagle's algorithm off, giving up
-  // at `deadline`. Returns nothing on failure, with the reason in `error`.
+  // at `deadline`, or at once when `cancelFd` (an eventfd, -1 for none)
+  // becomes readable. Returns nothing on failure, with the reason in `error`.
   static std::unique_ptr<LinkSocket> ConnectTcp(const std::string &host, std::uint16_t port,
-                                                LinkDeadline deadline, std::string *error);
+                                                LinkDeadline deadline, std::string *error,
+                                                int cancelFd = -1);
   // Takes over a connected stream socket (tests, socket pairs).
   static std::unique_ptr<LinkSocket> Adopt(int fd);
 
