@@ -402,3 +402,49 @@ TEST_F(IniFileTest, ConcurrentWritersOfDifferentKeysLoseNothing) {
   }
   EXPECT_EQ(result.ReadSection("Log").size(), static_cast<size_t>(2 * kWriters * kRounds));
 }
+
+TEST_F(IniFileTest, EachContentIsParsedOnce) {
+  const fs::path p = Put("system.ini", kFixture);
+  const std::uint64_t before = IniFile::ParseCount();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(IniFile(p).ReadInteger("State", "WaitTime", 0), 5);
+  }
+  EXPECT_EQ(IniFile::ParseCount(), before + 1);
+
+  // Our own write leaves its result for the next reader: no parse.
+  {
+    IniFile ini(p);
+    ini.WriteInteger("State", "WaitTime", 7);
+    ASSERT_TRUE(ini.UpdateFile());
+  }
+  EXPECT_EQ(IniFile(p).ReadInteger("State", "WaitTime", 0), 7);
+  EXPECT_EQ(IniFile::ParseCount(), before + 1);
+
+  // Another program's change of the same size, at once (same inode number
+  // possible, same time stamp likely), is seen at the next open.
+  std::string changed = Get(p);
+  const std::size_t at = changed.find("WaitTime=7");
+  ASSERT_NE(at, std::string::npos);
+  changed[at + 9] = '8';
+  test::WriteFileBytes(p, changed);
+  EXPECT_EQ(IniFile(p).ReadInteger("State", "WaitTime", 0), 8);
+  EXPECT_EQ(IniFile::ParseCount(), before + 2);
+
+  // An object opened before that change still merges into it when it writes.
+  IniFile stale(p);
+  test::WriteFileBytes(p, changed + "\r\n[Other]\r\nk=1\r\n");
+  stale.WriteString("Sound", "IsOpen", "0");
+  ASSERT_TRUE(stale.UpdateFile());
+  IniFile merged(p);
+  EXPECT_EQ(merged.ReadInteger("Other", "k", 0), 1);
+  EXPECT_EQ(merged.ReadInteger("Sound", "IsOpen", 1), 0);
+  EXPECT_EQ(merged.ReadInteger("State", "WaitTime", 0), 8);
+}
+
+TEST_F(IniFileTest, InMemoryObjectsGiveTheirTextAndWriteNoFile) {
+  IniFile ini = IniFile::FromText("[A]\nx=1");
+  ini.WriteString("A", "y", "2");
+  EXPECT_EQ(ini.Text(), "[A]\nx=1\ny=2\n");
+  EXPECT_FALSE(ini.UpdateFile());
+  EXPECT_EQ(ini.ReadString("A", "y", ""), "2");
+}
