@@ -135,6 +135,16 @@ Document Parse(std::string_view bytes) {
     Classify(line);
     doc.lines.push_back(std::move(line));
   }
+  // A CR that ends the file ends the last line: once a line is added after
+  // it, it becomes the CR of a CR LF, and the value must not change then.
+  if (!doc.lines.empty()) {
+    Line &last = doc.lines.back();
+    if (last.eol.empty() && !last.text.empty() && last.text.back() == '\r') {
+      last.text.pop_back();
+      last.eol = "\r";
+      Classify(last);
+    }
+  }
   return doc;
 }
 
@@ -202,9 +212,9 @@ std::optional<std::size_t> FindKey(const Document &doc, std::string_view section
 }
 
 void InsertLine(Document &doc, std::size_t at, std::string text) {
-  // Only the last line can lack a line end; it gets one before a line
+  // Only the last line can lack a full line end; it gets one before a line
   // follows it.
-  if (at > 0 && doc.lines[at - 1].eol.empty()) {
+  if (at > 0 && (doc.lines[at - 1].eol.empty() || doc.lines[at - 1].eol == "\r")) {
     doc.lines[at - 1].eol = doc.eol;
   }
   Line line;

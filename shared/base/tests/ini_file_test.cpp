@@ -403,6 +403,44 @@ TEST_F(IniFileTest, ConcurrentWritersOfDifferentKeysLoseNothing) {
   EXPECT_EQ(result.ReadSection("Log").size(), static_cast<size_t>(2 * kWriters * kRounds));
 }
 
+TEST_F(IniFileTest, ACrEndingTheFileReadsTheSameBeforeAndAfterAWrite) {
+  // A bare CR after the last value: the value is 6000 whether or not a later
+  // write adds a line after it.
+  const fs::path p = Put("system.ini", "[Network]\nCurrentServer=127.0.0.1\nCurrentPort=6000\r");
+  EXPECT_EQ(IniFile(p).ReadInteger("Network", "CurrentPort", -1), 6000);
+  {
+    IniFile ini(p);
+    ini.WriteString("Network", "ProxyServer", "proxy.test");
+    ASSERT_TRUE(ini.UpdateFile());
+    EXPECT_EQ(ini.ReadInteger("Network", "CurrentPort", -1), 6000);
+  }
+  EXPECT_EQ(Get(p), "[Network]\nCurrentServer=127.0.0.1\nCurrentPort=6000\n"
+                    "ProxyServer=proxy.test\n");
+  EXPECT_EQ(IniFile(p).ReadInteger("Network", "CurrentPort", -1), 6000);
+
+  // Untouched, the CR stays byte for byte; a CR that is part of a line
+  // (before a CR LF) stays part of its value, before and after.
+  const std::string kept = "[A]\r\nx=1\r\r\ny=2\r";
+  const fs::path q = Put("kept.ini", kept);
+  {
+    IniFile ini(q);
+    EXPECT_EQ(ini.ReadString("A", "x", ""), "1\r");
+    EXPECT_EQ(ini.ReadString("A", "y", ""), "2");
+    ini.WriteString("A", "y", "2");
+    ASSERT_TRUE(ini.UpdateFile());
+  }
+  EXPECT_EQ(Get(q), kept);
+  {
+    IniFile ini(q);
+    ini.WriteString("B", "z", "3");
+    ASSERT_TRUE(ini.UpdateFile());
+  }
+  IniFile after(q);
+  EXPECT_EQ(after.ReadString("A", "x", ""), "1\r");
+  EXPECT_EQ(after.ReadString("A", "y", ""), "2");
+  EXPECT_EQ(after.ReadString("B", "z", ""), "3");
+}
+
 TEST_F(IniFileTest, EachContentIsParsedOnce) {
   const fs::path p = Put("system.ini", kFixture);
   const std::uint64_t before = IniFile::ParseCount();
