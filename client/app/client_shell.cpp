@@ -8,7 +8,7 @@
 #include "client/session/contact_commands.h"
 #include "client/session/contact_tree_model.h"
 #include "client/session/data_module.h"
-#include "client/session/exit_signals.h"
+#include "shared/platform/exit_signals.h"
 #include "client/session/login_dialog_model.h"
 #include "client/session/login_users.h"
 #include "client/session/program_block.h"

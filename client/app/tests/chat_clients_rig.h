@@ -27,7 +27,7 @@
 #include "client/chat/chat_view.h"
 #include "client/session/client_globals.h"
 #include "client/session/client_request.h"
-#include "client/session/hot_key.h"
+#include "shared/platform/hot_key.h"
 #include "client/session/link_tcp_client.h"
 #include "client/session/login_controller.h"
 #include "client/session/main_form.h"
