@@ -7,6 +7,7 @@
 // written out and parsed again; every value the change does not concern
 // must read as before, the changed key as written, and the written text
 // must read exactly as the object that wrote it.
+#include "shared/base/blanks.h"
 #include "shared/base/ini_file.h"
 
 #include <QString>
@@ -30,12 +31,7 @@ void Check(bool ok) {
 
 // Names compare as the INI layer compares them: blanks trimmed, case folded.
 QString Folded(std::string_view name) {
-  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) {
-    name.remove_prefix(1);
-  }
-  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) {
-    name.remove_suffix(1);
-  }
+  name = TrimBlanks(name, kSpaceAndTab);
   return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toCaseFolded();
 }
 
@@ -69,17 +65,6 @@ bool Refused(std::string_view section, std::string_view key) {
   return s.isEmpty() || k.isEmpty() || breaks(section) || breaks(key) ||
          section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos ||
          k.startsWith('[') || k.startsWith(';');
-}
-
-std::string TrimBlanks(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.pop_back();
-  }
-  std::size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) {
-    ++i;
-  }
-  return s.substr(i);
 }
 
 } // namespace
@@ -176,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   } else if (refused) {
     Check(after.ReadString(section, key, missing) == before.ReadString(section, key, missing));
   } else {
-    Check(after.ReadString(section, key, missing) == TrimBlanks(value));
+    Check(after.ReadString(section, key, missing) == TrimBlanks(value, kSpaceAndTab));
   }
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "shared/base/ini_file.h"
 
+#include "shared/base/blanks.h"
 #include "shared/base/gbk.h"
+#include "shared/base/hex_text.h"
 
 #include <QDebug>
 #include <QString>
@@ -31,17 +33,12 @@ constexpr std::size_t kMaxFileSize = 16 * 1024 * 1024;
 constexpr auto npos = std::string_view::npos;
 
 bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
+  return kSpaceAndTab.find(c) != std::string_view::npos;
 }
 
+// Names and values are trimmed of spaces and tabs.
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && IsBlank(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
+  return TrimBlanks(s, kSpaceAndTab);
 }
 
 // Full Unicode case folding, so that names compare as they did under the
@@ -651,14 +648,8 @@ std::optional<std::int32_t> IniFile::ParseInteger(std::string_view text) {
   const std::uint64_t limit = hex ? 0xFFFFFFFFull : (negative ? 0x80000000ull : 0x7FFFFFFFull);
   std::uint64_t value = 0;
   for (char c : text) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (hex && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (hex && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
+    const int digit = hex ? HexDigitValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    if (digit < 0) {
       return std::nullopt;
     }
     value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit);
