@@ -21,7 +21,7 @@
 #include "client/session/client_globals.h"
 #include "client/session/contact_cache.h"
 #include "client/session/data_module.h"
-#include "client/session/hot_key.h"
+#include "shared/platform/hot_key.h"
 #include "client/session/main_form.h"
 #include "client/session/presence.h"
 #include "client/session/session_core.h"

@@ -69,19 +69,6 @@ ArchivedMessage ReadRow(const Statement &st) {
   return row;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  return -1;
-}
-
 // How long one attempt of the writer waits for another connection's write
 // lock before it looks at its queue again (a stop, a flush).
 constexpr int kWriterBusyMs = 250;
@@ -145,8 +132,8 @@ std::string ArchivedPlainGbk(const ArchivedMessage &row) {
   const std::size_t wanted = static_cast<std::size_t>(std::max<std::int32_t>(row.Length, 0));
   std::string out;
   for (std::size_t i = 0; i < wanted && 2 * i + 1 < row.Content.size(); ++i) {
-    const int hi = HexDigit(row.Content[2 * i]);
-    const int lo = HexDigit(row.Content[2 * i + 1]);
+    const int hi = HexDigitValue(row.Content[2 * i]);
+    const int lo = HexDigitValue(row.Content[2 * i + 1]);
     if (hi < 0 || lo < 0) {
       break;
     }

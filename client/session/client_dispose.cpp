@@ -6,6 +6,7 @@
 #include "client/session/session_core.h"
 #include "client/link/socket_listen.h"
 #include "client/session/system_set.h"
+#include "shared/base/blanks.h"
 #include "shared/base/ini_file.h"
 #include "shared/protocol/command_codes.h"
 #include "shared/protocol/session_records.h"
@@ -33,21 +34,6 @@ constexpr std::uint8_t kResultServerFull = 10;
 
 constexpr std::int32_t kNoticeWindow = 1;
 constexpr std::int32_t kNoticeToast = 2;
-
-std::string TrimBlanks(const std::string &s) {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string::npos) {
-    return {};
-  }
-  return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
-
-std::string TrimTrailingBlanks(std::string s) {
-  while (!s.empty() && s.back() == ' ') {
-    s.pop_back();
-  }
-  return s;
-}
 
 } // namespace
 
@@ -180,7 +166,7 @@ void TClientDispose::HandOffToCompanions() {
 }
 
 void TClientDispose::ShowOwnPicture() {
-  const std::string name = TrimBlanks(core_.ClientUser().Picture);
+  const std::string name(TrimBlanks(core_.ClientUser().Picture));
   const std::filesystem::path folder = core_.Globals().Folders.UserPicture;
   if (!IsSafePictureName(name)) {
     // A name that is no plain file name never reaches the file system.

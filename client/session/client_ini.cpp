@@ -1,6 +1,7 @@
 #include "client/session/client_ini.h"
 
 #include "client/session/skin_tint.h"
+#include "shared/base/blanks.h"
 #include "shared/base/gbk.h"
 #include "shared/base/ini_file.h"
 
@@ -37,16 +38,6 @@ constexpr BoundsKeys kChatFormKeys{"ChatingFormLeft", "ChatingFormTop", "Chating
                                    "ChatingFormheight"};
 constexpr BoundsKeys kMainFormKeys{"MainFormLeft", "MainFormTop", "MainFormwidth",
                                    "MainFormheight"};
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 bool Save(IniFile &ini) {
   if (ini.UpdateFile()) {
@@ -119,7 +110,7 @@ std::filesystem::path ClientIniFile(const std::filesystem::path &appDir) {
 }
 
 std::optional<std::string> UserSectionName(std::string_view loginName) {
-  const std::string_view name = TrimBlanks(loginName);
+  const std::string_view name = TrimBlanks(loginName, kSpaceAndTab);
   if (name.empty()) {
     return std::nullopt;
   }

@@ -1,6 +1,7 @@
 #include "client/session/contact_picture.h"
 
 #include "client/session/safe_names.h"
+#include "shared/base/blanks.h"
 #include "shared/protocol/session_records.h"
 
 #include <QPainter>
@@ -15,14 +16,6 @@ namespace zarvelin {
 namespace {
 
 constexpr const char *kDefaultPictureName = "zarvelin";
-
-std::string TrimBlanks(const std::string &s) {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string::npos) {
-    return {};
-  }
-  return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
 
 // num / den (both at least 0, den above 0) rounded, halves to even.
 int RoundHalfEven(int num, int den) {
@@ -125,7 +118,7 @@ QImage DrawContactPicture(const QImage &avatar, int size, const std::string &sta
   const QImage source = avatar.isNull() ? DefaultAvatar(size) : avatar;
   QImage picture = source.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                        .convertToFormat(QImage::Format_RGB888);
-  const std::string state = TrimBlanks(stateText);
+  const std::string state(TrimBlanks(stateText));
   if (state == StateOffline || state == StateInvisible) {
     picture = GreyPicture(picture);
     if (IsBlocked(relation)) {
@@ -156,7 +149,7 @@ TAvatarSource::TAvatarSource(std::filesystem::path userPictureDir,
     : dir_(std::move(userPictureDir)), queueDownload_(std::move(queueDownload)) {}
 
 QImage TAvatarSource::Avatar(const std::string &pictureName) const {
-  const std::string name = TrimBlanks(pictureName);
+  const std::string name(TrimBlanks(pictureName));
   if (IsSafePictureName(name)) {
     QImage own = LoadFile(dir_ / (name + ".bmp"));
     if (!own.isNull()) {

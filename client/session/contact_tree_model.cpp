@@ -1,6 +1,7 @@
 #include "client/session/contact_tree_model.h"
 
 #include "client/session/session_model.h"
+#include "shared/base/blanks.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -10,14 +11,6 @@ namespace zarvelin {
 namespace {
 
 using NodeList = std::vector<std::unique_ptr<TTreeNode>>;
-
-std::string TrimBlanks(const std::string &s) {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string::npos) {
-    return {};
-  }
-  return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
 
 bool TakesMoveItem(std::int32_t groupId) {
   // Contacts may be moved into group 1 and the user's own groups only; the
@@ -680,7 +673,7 @@ std::string TContactTreeModel::VSTGetText(const TTreeNode &node, int column) con
     }
     const TUserItem &u = node.Contact->User;
     const std::string name = u.Remark.empty() ? u.NickName : u.Remark;
-    const std::string signature = TrimBlanks(u.Signature);
+    const std::string signature(TrimBlanks(u.Signature));
     return signature.empty() ? name : name + "(" + signature + ")";
   }
   case TNodeKind::WebUser:

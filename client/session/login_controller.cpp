@@ -4,6 +4,7 @@
 #include "client/session/safe_names.h"
 #include "client/session/session_core.h"
 #include "client/session/system_set.h"
+#include "shared/base/blanks.h"
 #include "shared/base/gbk.h"
 #include "shared/base/md5.h"
 #include "shared/base/ui_dispatcher.h"
@@ -19,13 +20,6 @@ constexpr const char *kLoginFailedTitle = "登陆失败";
 constexpr const char *kLoginTimeoutText = "登陆超时！";
 constexpr std::size_t kLoginNameCapacity = 20;
 constexpr std::size_t kIpCapacity = 20;
-
-std::string TrimTrailingBlanks(std::string s) {
-  while (!s.empty() && s.back() == ' ') {
-    s.pop_back();
-  }
-  return s;
-}
 
 std::string PasswordDigest(const std::string &password) {
   return Md5HexLower(Utf8ToGbk(TrimTrailingBlanks(password)));
@@ -62,7 +56,7 @@ void TSessionTimer::Stop() {
 TLoginRequest BuildLoginRequest(const std::string &loginName, const std::string &password,
                                 bool invisible, const TClientUser &clientUser) {
   TLoginRequest r;
-  r.LoginName = CutToGbkCapacity(TrimTrailingBlanks(loginName), kLoginNameCapacity);
+  r.LoginName = CutToGbkCapacity(std::string(TrimTrailingBlanks(loginName)), kLoginNameCapacity);
   r.PasswordDigest = PasswordDigest(password);
   r.State = std::string(invisible ? StateInvisible : StateOnline);
   r.HasAudio = clientUser.HasAudioDevice();

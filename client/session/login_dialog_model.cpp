@@ -3,22 +3,15 @@
 #include "client/session/login_users.h"
 #include "client/session/session_services.h"
 #include "client/session/system_set.h"
+#include "shared/base/blanks.h"
 #include "shared/base/ini_file.h"
 
 namespace zarvelin {
 
 namespace {
 
-std::string Trimmed(const std::string &s) {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string::npos) {
-    return {};
-  }
-  return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
-
 std::optional<std::int32_t> ParsePort(const std::string &text, std::string *error) {
-  auto value = IniFile::ParseInteger(Trimmed(text));
+  auto value = IniFile::ParseInteger(TrimBlanks(text));
   if (!value) {
     *error = "'" + text + "' is not a valid integer value";
   }
@@ -42,7 +35,7 @@ void TLoginDialogModel::LoadNames() {
 }
 
 void TLoginDialogModel::FillRemembered() {
-  const std::string name = Trimmed(LoginName);
+  const std::string name(TrimBlanks(LoginName));
   if (name.empty()) {
     return;
   }
@@ -73,7 +66,7 @@ void TLoginDialogModel::FillRemembered() {
 }
 
 std::optional<TLoginRequest> TLoginDialogModel::Accept(std::string *message) {
-  const std::string name = Trimmed(LoginName);
+  const std::string name(TrimBlanks(LoginName));
   if (name.empty()) {
     if (message != nullptr) {
       *message = kEnterUserNameText;
@@ -85,7 +78,7 @@ std::optional<TLoginRequest> TLoginDialogModel::Accept(std::string *message) {
 }
 
 void TLoginDialogModel::DeleteUser() {
-  const std::string name = Trimmed(LoginName);
+  const std::string name(TrimBlanks(LoginName));
   if (name.empty()) {
     return;
   }

@@ -4,7 +4,7 @@
 #include "client/session/client_ini.h"
 #include "client/session/contact_card.h"
 #include "client/session/contact_picture.h"
-#include "client/session/foreground.h"
+#include "shared/platform/foreground.h"
 #include "client/session/login_dialog.h"
 #include "client/session/login_dialog_model.h"
 #include "client/session/main_form_dialogs.h"

@@ -15,7 +15,7 @@
 //
 // Thread: UI thread. The link's reader thread reaches the window only
 // through the UI dispatcher.
-#include "client/session/hot_key.h"
+#include "shared/platform/hot_key.h"
 #include "client/session/main_form_controller.h"
 #include "client/session/main_form_services.h"
 #include "client/session/presence.h"

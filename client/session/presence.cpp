@@ -1,21 +1,9 @@
 #include "client/session/presence.h"
 
+#include "shared/base/blanks.h"
 #include "shared/protocol/session_records.h"
 
 namespace zarvelin {
-
-namespace {
-
-std::string_view Trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  const auto last = s.find_last_not_of(' ');
-  return s.substr(first, last - first + 1);
-}
-
-} // namespace
 
 std::optional<std::string> StateTextOfTag(int tag) {
   switch (tag) {
@@ -37,7 +25,7 @@ std::optional<std::string> StateTextOfTag(int tag) {
 }
 
 TStateDisplay ComputeStateDisplay(const std::string &nickname, const std::string &stateText) {
-  const std::string_view state = Trimmed(stateText);
+  const std::string_view state = TrimBlanks(stateText);
   TStateDisplay d;
   d.TrayHint = std::string(state);
   if (state == StateOffline) {

@@ -3,6 +3,7 @@
 #include "client/session/system_queries.h"
 #include "client/session/system_set.h"
 #include "shared/base/app_dir.h"
+#include "shared/base/blanks.h"
 #include "shared/base/gbk.h"
 #include "shared/deaudio/mixer_device.h"
 #include "shared/storage/database.h"
@@ -21,15 +22,6 @@
 namespace zarvelin {
 
 namespace {
-
-std::string_view TrimBlanks(std::string_view s) {
-  const auto first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  const auto last = s.find_last_not_of(' ');
-  return s.substr(first, last - first + 1);
-}
 
 template <typename T, typename Pred>
 T *FindIn(std::vector<std::unique_ptr<T>> &items, Pred &&pred) {

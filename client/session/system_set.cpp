@@ -3,10 +3,13 @@
 #include "shared/base/gbk.h"
 #include "shared/base/hex_text.h"
 #include "shared/base/ini_file.h"
+#include "shared/base/ini_keys.h"
 #include "shared/base/secret_store.h"
 #include "shared/base/string_cipher.h"
 
 #include <QDebug>
+
+#include <string_view>
 
 namespace zarvelin {
 
@@ -19,6 +22,7 @@ constexpr const char *kValidate = "Validate";
 constexpr const char *kFileTransfer = "FileTransfer";
 constexpr const char *kState = "State";
 constexpr const char *kHotKey = "HotKey";
+constexpr const char *kPasswordKey = "Password";
 
 std::string PathText(const std::filesystem::path &p) {
   return p.generic_string();
@@ -35,96 +39,122 @@ TSystemSet::TSystemSet(std::filesystem::path appDir, const SecretStore *secrets)
   LoadAll();
 }
 
-void TSystemSet::LoadAll() {
-  LoadCommon();
-  LoadNetwork();
-  LoadSound();
-  LoadValidate();
-  LoadFileTransfer();
-  LoadState();
-  LoadHotKey();
+// The keys of one block, bound to this object's fields. The proxy password
+// is bound to `sealedPassword`, its stored (protected) form.
+std::vector<IniKey> TSystemSet::Keys(Block block, std::string &sealedPassword) {
+  switch (block) {
+  case Block::Common:
+    return {
+        {kCommon, "IsRunSelf", &IsRunSelf, true},
+        {kCommon, "IsLoginSelf", &IsLoginSelf, false},
+        {kCommon, "IsShowTrade", &IsShowTrade, false},
+        {kCommon, "IsSaveRecord", &IsSaveRecord, false},
+        {kCommon, "IsFront", &IsFront, true},
+        {kCommon, "IsTiShi", &IsTiShi, true},
+        {kCommon, "IsZiDongMessage", &IsZiDongMessage, false},
+    };
+  case Block::Network:
+    return {
+        {kNetwork, "CurrentServer", &Network.CurrentServer, "", kServerCapacity},
+        {kNetwork, "CurrentPort", &Network.CurrentPort, 0},
+        {kNetwork, "ProxyType", &Network.ProxyType, 0},
+        {kNetwork, "ProxyServer", &Network.ProxyServer, "", kServerCapacity},
+        {kNetwork, "ProxyPort", &Network.ProxyPort, 0},
+        {kNetwork, "UserName", &Network.UserName, "", kServerCapacity},
+        {kNetwork, kPasswordKey, &sealedPassword, ""},
+        {kNetwork, "Field", &Network.Field, ""},
+    };
+  case Block::Sound:
+    return {
+        {kSound, "IsOpen", &Sound.IsOpen, true},
+        {kSound, "MsgSoundFile", &Sound.MsgSoundFile, PathText(appDir_ / "sound/type.wav")},
+        {kSound, "UpSoundFile", &Sound.UpSoundFile, PathText(appDir_ / "sound/in.wav")},
+        {kSound, "SystemSoundFile", &Sound.SystemSoundFile, PathText(appDir_ / "sound/out.wav")},
+    };
+  case Block::Validate:
+    return {{kValidate, "ValidateType", &ValidateType, 0}};
+  case Block::FileTransfer:
+    return {
+        {kFileTransfer, "SaveFilePath", &FileTransfer.SaveFilePath, PathText(appDir_ / "file")},
+        {kFileTransfer, "IsVirus", &FileTransfer.IsVirus, false},
+        {kFileTransfer, "VirusSoft", &FileTransfer.VirusSoft, ""},
+    };
+  case Block::State:
+    return {
+        {kState, "WaitTime", &WaitTime, 5},
+        {kState, "IsLeaveSelf", &IsLeaveSelf, true},
+        {kState, "IsBusySelf", &IsBusySelf, true},
+        {kState, "IsReplySelf", &IsReplySelf, true},
+        {kState, "ReplyText", &ReplyText, "", kReplyCapacity},
+        {kState, "ShortcutMsg", &ShortcutMsg, "", kReplyCapacity},
+    };
+  case Block::HotKey:
+    return {
+        {kHotKey, "HotKeyType", &HotKeyType, 0},
+        {kHotKey, "IsUseHotKey", &IsUseHotKey, true},
+        {kHotKey, "IsCustomHotKey", &IsCustomHotKey, true},
+        {kHotKey, "CurrentHotKey", &CurrentHotKey, "", kHotKeyCapacity},
+    };
+  }
+  return {};
 }
 
-void TSystemSet::LoadCommon() {
-  IniFile ini(path_);
-  IsRunSelf = ini.ReadBool(kCommon, "IsRunSelf", true);
-  IsLoginSelf = ini.ReadBool(kCommon, "IsLoginSelf", false);
-  IsShowTrade = ini.ReadBool(kCommon, "IsShowTrade", false);
-  IsSaveRecord = ini.ReadBool(kCommon, "IsSaveRecord", false);
-  IsFront = ini.ReadBool(kCommon, "IsFront", true);
-  IsTiShi = ini.ReadBool(kCommon, "IsTiShi", true);
-  IsZiDongMessage = ini.ReadBool(kCommon, "IsZiDongMessage", false);
-}
-
-void TSystemSet::LoadNetwork() {
-  IniFile ini(path_);
-  Network.CurrentServer =
-      CutToGbkCapacity(ini.ReadString(kNetwork, "CurrentServer", ""), kServerCapacity);
-  Network.CurrentPort = ini.ReadInteger(kNetwork, "CurrentPort", 0);
-  Network.ProxyType = ini.ReadInteger(kNetwork, "ProxyType", 0);
-  Network.ProxyServer =
-      CutToGbkCapacity(ini.ReadString(kNetwork, "ProxyServer", ""), kServerCapacity);
-  Network.ProxyPort = ini.ReadInteger(kNetwork, "ProxyPort", 0);
-  Network.UserName = CutToGbkCapacity(ini.ReadString(kNetwork, "UserName", ""), kServerCapacity);
+void TSystemSet::LoadBlock(const IniFile &ini, Block block) {
+  std::string sealed;
+  ReadIniKeys(ini, Keys(block, sealed));
+  if (block != Block::Network) {
+    return;
+  }
   // The password is stored protected for this user as hex text. A value that
   // does not unprotect comes from an older file in clear text: it is used as
   // it stands and protected at the next save.
-  std::string stored = ini.ReadString(kNetwork, "Password", "");
-  std::string clear = stored;
-  if (secrets_ != nullptr && !stored.empty()) {
-    if (auto bytes = HexToBytes(stored)) {
+  std::string clear = sealed;
+  if (secrets_ != nullptr && !sealed.empty()) {
+    if (auto bytes = HexToBytes(sealed)) {
       if (auto plain = secrets_->Unprotect(*bytes)) {
         clear = *plain;
       }
     }
   }
   Network.Password = CutToGbkCapacity(clear, kPasswordCapacity);
-  Network.Field = ini.ReadString(kNetwork, "Field", "");
 }
 
-void TSystemSet::LoadSound() {
-  IniFile ini(path_);
-  Sound.IsOpen = ini.ReadBool(kSound, "IsOpen", true);
-  Sound.MsgSoundFile = ini.ReadString(kSound, "MsgSoundFile", PathText(appDir_ / "sound/type.wav"));
-  Sound.UpSoundFile = ini.ReadString(kSound, "UpSoundFile", PathText(appDir_ / "sound/in.wav"));
-  Sound.SystemSoundFile =
-      ini.ReadString(kSound, "SystemSoundFile", PathText(appDir_ / "sound/out.wav"));
+void TSystemSet::SaveBlock(IniFile &ini, Block block) {
+  std::string sealed;
+  std::vector<IniKey> keys = Keys(block, sealed);
+  if (block == Block::Network) {
+    Network.Password = CutToGbkCapacity(Network.Password, kPasswordCapacity);
+    bool keep = true;
+    if (!Network.Password.empty()) {
+      sealed = secrets_ != nullptr ? secrets_->Protect(Network.Password) : std::string();
+      if (sealed.empty()) {
+        // Never fall back to clear text: the key as it stands is kept.
+        qDebug() << "proxy password not saved: the secret store is unavailable";
+        keep = false;
+      } else {
+        sealed = BytesToHex(sealed);
+      }
+    }
+    if (!keep) {
+      std::erase_if(keys, [](const IniKey &k) { return std::string_view(k.key) == kPasswordKey; });
+    }
+  }
+  WriteIniKeys(ini, keys);
 }
 
-void TSystemSet::LoadValidate() {
-  IniFile ini(path_);
-  ValidateType = ini.ReadInteger(kValidate, "ValidateType", 0);
+void TSystemSet::Load(std::initializer_list<Block> blocks) {
+  // One open for all the blocks: a large file is read once here.
+  const IniFile ini(path_);
+  for (Block b : blocks) {
+    LoadBlock(ini, b);
+  }
 }
 
-void TSystemSet::LoadFileTransfer() {
+bool TSystemSet::Save(std::initializer_list<Block> blocks) {
   IniFile ini(path_);
-  FileTransfer.SaveFilePath =
-      ini.ReadString(kFileTransfer, "SaveFilePath", PathText(appDir_ / "file"));
-  FileTransfer.IsVirus = ini.ReadBool(kFileTransfer, "IsVirus", false);
-  FileTransfer.VirusSoft = ini.ReadString(kFileTransfer, "VirusSoft", "");
-}
-
-void TSystemSet::LoadState() {
-  IniFile ini(path_);
-  WaitTime = ini.ReadInteger(kState, "WaitTime", 5);
-  IsLeaveSelf = ini.ReadBool(kState, "IsLeaveSelf", true);
-  IsBusySelf = ini.ReadBool(kState, "IsBusySelf", true);
-  IsReplySelf = ini.ReadBool(kState, "IsReplySelf", true);
-  ReplyText = CutToGbkCapacity(ini.ReadString(kState, "ReplyText", ""), kReplyCapacity);
-  ShortcutMsg = CutToGbkCapacity(ini.ReadString(kState, "ShortcutMsg", ""), kReplyCapacity);
-}
-
-void TSystemSet::LoadHotKey() {
-  IniFile ini(path_);
-  HotKeyType = ini.ReadInteger(kHotKey, "HotKeyType", 0);
-  IsUseHotKey = ini.ReadBool(kHotKey, "IsUseHotKey", true);
-  IsCustomHotKey = ini.ReadBool(kHotKey, "IsCustomHotKey", true);
-  CurrentHotKey = CutToGbkCapacity(ini.ReadString(kHotKey, "CurrentHotKey", ""), kHotKeyCapacity);
-}
-
-template <typename Fn> bool TSystemSet::Save(Fn &&writeSection) {
-  IniFile ini(path_);
-  writeSection(ini);
+  for (Block b : blocks) {
+    SaveBlock(ini, b);
+  }
   if (!ini.UpdateFile()) {
     qDebug() << "system.ini could not be written:" << path_.c_str();
     return false;
@@ -132,100 +162,58 @@ template <typename Fn> bool TSystemSet::Save(Fn &&writeSection) {
   return true;
 }
 
+void TSystemSet::LoadAll() {
+  Load({Block::Common, Block::Network, Block::Sound, Block::Validate, Block::FileTransfer,
+        Block::State, Block::HotKey});
+}
+void TSystemSet::LoadCommon() {
+  Load({Block::Common});
+}
+void TSystemSet::LoadNetwork() {
+  Load({Block::Network});
+}
+void TSystemSet::LoadSound() {
+  Load({Block::Sound});
+}
+void TSystemSet::LoadValidate() {
+  Load({Block::Validate});
+}
+void TSystemSet::LoadFileTransfer() {
+  Load({Block::FileTransfer});
+}
+void TSystemSet::LoadState() {
+  Load({Block::State});
+}
+void TSystemSet::LoadHotKey() {
+  Load({Block::HotKey});
+}
+
 bool TSystemSet::SaveAll() {
-  // Every block is attempted even when an earlier one failed.
-  bool ok = SaveCommon();
-  ok = SaveNetwork() && ok;
-  ok = SaveSound() && ok;
-  ok = SaveValidate() && ok;
-  ok = SaveFileTransfer() && ok;
-  ok = SaveState() && ok;
-  ok = SaveHotKey() && ok;
-  return ok;
+  // One write of the file for every block: either all of them are stored
+  // or, when the file cannot be written, none.
+  return Save({Block::Common, Block::Network, Block::Sound, Block::Validate, Block::FileTransfer,
+               Block::State, Block::HotKey});
 }
-
 bool TSystemSet::SaveCommon() {
-  return Save([&](IniFile &ini) {
-    ini.WriteBool(kCommon, "IsRunSelf", IsRunSelf);
-    ini.WriteBool(kCommon, "IsLoginSelf", IsLoginSelf);
-    ini.WriteBool(kCommon, "IsShowTrade", IsShowTrade);
-    ini.WriteBool(kCommon, "IsSaveRecord", IsSaveRecord);
-    ini.WriteBool(kCommon, "IsFront", IsFront);
-    ini.WriteBool(kCommon, "IsTiShi", IsTiShi);
-    ini.WriteBool(kCommon, "IsZiDongMessage", IsZiDongMessage);
-  });
+  return Save({Block::Common});
 }
-
 bool TSystemSet::SaveNetwork() {
-  Network.CurrentServer = CutToGbkCapacity(Network.CurrentServer, kServerCapacity);
-  Network.ProxyServer = CutToGbkCapacity(Network.ProxyServer, kServerCapacity);
-  Network.UserName = CutToGbkCapacity(Network.UserName, kServerCapacity);
-  Network.Password = CutToGbkCapacity(Network.Password, kPasswordCapacity);
-  return Save([&](IniFile &ini) {
-    ini.WriteString(kNetwork, "CurrentServer", Network.CurrentServer);
-    ini.WriteInteger(kNetwork, "CurrentPort", Network.CurrentPort);
-    ini.WriteInteger(kNetwork, "ProxyType", Network.ProxyType);
-    ini.WriteString(kNetwork, "ProxyServer", Network.ProxyServer);
-    ini.WriteInteger(kNetwork, "ProxyPort", Network.ProxyPort);
-    ini.WriteString(kNetwork, "UserName", Network.UserName);
-    if (Network.Password.empty()) {
-      ini.WriteString(kNetwork, "Password", "");
-    } else if (secrets_ != nullptr) {
-      if (std::string sealed = secrets_->Protect(Network.Password); !sealed.empty()) {
-        ini.WriteString(kNetwork, "Password", BytesToHex(sealed));
-      } else {
-        // Never fall back to clear text: the key as it stands is kept.
-        qDebug() << "proxy password not saved: the secret store is unavailable";
-      }
-    } else {
-      qDebug() << "proxy password not saved: no secret store";
-    }
-    ini.WriteString(kNetwork, "Field", Network.Field);
-  });
+  return Save({Block::Network});
 }
-
 bool TSystemSet::SaveSound() {
-  return Save([&](IniFile &ini) {
-    ini.WriteBool(kSound, "IsOpen", Sound.IsOpen);
-    ini.WriteString(kSound, "MsgSoundFile", Sound.MsgSoundFile);
-    ini.WriteString(kSound, "UpSoundFile", Sound.UpSoundFile);
-    ini.WriteString(kSound, "SystemSoundFile", Sound.SystemSoundFile);
-  });
+  return Save({Block::Sound});
 }
-
 bool TSystemSet::SaveValidate() {
-  return Save([&](IniFile &ini) { ini.WriteInteger(kValidate, "ValidateType", ValidateType); });
+  return Save({Block::Validate});
 }
-
 bool TSystemSet::SaveFileTransfer() {
-  return Save([&](IniFile &ini) {
-    ini.WriteString(kFileTransfer, "SaveFilePath", FileTransfer.SaveFilePath);
-    ini.WriteBool(kFileTransfer, "IsVirus", FileTransfer.IsVirus);
-    ini.WriteString(kFileTransfer, "VirusSoft", FileTransfer.VirusSoft);
-  });
+  return Save({Block::FileTransfer});
 }
-
 bool TSystemSet::SaveState() {
-  ReplyText = CutToGbkCapacity(ReplyText, kReplyCapacity);
-  ShortcutMsg = CutToGbkCapacity(ShortcutMsg, kReplyCapacity);
-  return Save([&](IniFile &ini) {
-    ini.WriteInteger(kState, "WaitTime", WaitTime);
-    ini.WriteBool(kState, "IsLeaveSelf", IsLeaveSelf);
-    ini.WriteBool(kState, "IsBusySelf", IsBusySelf);
-    ini.WriteBool(kState, "IsReplySelf", IsReplySelf);
-    ini.WriteString(kState, "ReplyText", ReplyText);
-    ini.WriteString(kState, "ShortcutMsg", ShortcutMsg);
-  });
+  return Save({Block::State});
 }
-
 bool TSystemSet::SaveHotKey() {
-  CurrentHotKey = CutToGbkCapacity(CurrentHotKey, kHotKeyCapacity);
-  return Save([&](IniFile &ini) {
-    ini.WriteInteger(kHotKey, "HotKeyType", HotKeyType);
-    ini.WriteBool(kHotKey, "IsUseHotKey", IsUseHotKey);
-    ini.WriteBool(kHotKey, "IsCustomHotKey", IsCustomHotKey);
-    ini.WriteString(kHotKey, "CurrentHotKey", CurrentHotKey);
-  });
+  return Save({Block::HotKey});
 }
 
 std::string StringCipherKey(const std::filesystem::path &appDir) {

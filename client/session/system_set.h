@@ -11,11 +11,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace zarvelin {
 
 class IniFile;
+struct IniKey;
 class SecretStore;
 
 struct TSound {
@@ -94,7 +97,12 @@ public:
   const std::filesystem::path &FilePath() const { return path_; }
 
 private:
-  template <typename Fn> bool Save(Fn &&writeSection);
+  enum class Block { Common, Network, Sound, Validate, FileTransfer, State, HotKey };
+  std::vector<IniKey> Keys(Block block, std::string &sealedPassword);
+  void LoadBlock(const IniFile &ini, Block block);
+  void SaveBlock(IniFile &ini, Block block);
+  void Load(std::initializer_list<Block> blocks);
+  bool Save(std::initializer_list<Block> blocks);
 
   std::filesystem::path appDir_;
   std::filesystem::path path_;

@@ -172,15 +172,18 @@ std::string LanguageNameOfLangId(std::uint16_t langId) {
   case 0:
     return "NEUTRAL";
   case kLangChinese:
+    // PRC and Singapore write simplified characters; Taiwan and Hong Kong
+    // traditional. Macau (5) and the rest have no language of their own.
     if (sub == 2 || sub == 4) {
       return "CHINESE_SIMPLIFIED";
     }
-    if (sub == 1 || sub == 3 || sub == 5) {
+    if (sub == 1 || sub == 3) {
       return "CHINESE_TRADITIONAL";
     }
     return {};
   case kLangEnglish:
-    return sub >= 1 ? "ENGLISH" : "";
+    // United States (1) to Trinidad (11); later territories have none.
+    return sub >= 1 && sub <= 11 ? "ENGLISH" : "";
   default:
     break;
   }

@@ -53,7 +53,8 @@ public:
   TimerId Start(Millis intervalMs, bool repeat, std::function<void()> fn) override {
     std::lock_guard lock(mu_);
     TimerId id = ++nextId_;
-    timers_[id] = Entry{now_ + (intervalMs > 0 ? intervalMs : 0), intervalMs, repeat, std::move(fn)};
+    timers_[id] =
+        Entry{now_ + (intervalMs > 0 ? intervalMs : 0), intervalMs, repeat, std::move(fn)};
     return id;
   }
 

@@ -2,8 +2,6 @@
 
 namespace zarvelin {
 
-namespace {
-
 int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') {
     return c - '0';
@@ -16,8 +14,6 @@ int HexDigitValue(char c) {
   }
   return -1;
 }
-
-} // namespace
 
 std::string BytesToHex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";

@@ -8,6 +8,10 @@
 
 namespace zarvelin {
 
+// The value of one hexadecimal digit (either case), or -1 for any other
+// character: the one parser of hex digits, for hex texts and hex numbers.
+int HexDigitValue(char c);
+
 // "0"-"9", "A"-"F", two digits per byte, high nibble first. Never fails.
 std::string BytesToHex(std::string_view bytes);
 

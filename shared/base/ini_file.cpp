@@ -1,6 +1,8 @@
 #include "shared/base/ini_file.h"
 
+#include "shared/base/blanks.h"
 #include "shared/base/gbk.h"
+#include "shared/base/hex_text.h"
 
 #include <QDebug>
 #include <QString>
@@ -20,6 +22,7 @@ namespace zarvelin {
 using ini_detail::Change;
 using ini_detail::Document;
 using ini_detail::Line;
+using ini_detail::Parsed;
 
 namespace {
 
@@ -30,17 +33,12 @@ constexpr std::size_t kMaxFileSize = 16 * 1024 * 1024;
 constexpr auto npos = std::string_view::npos;
 
 bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
+  return kSpaceAndTab.find(c) != std::string_view::npos;
 }
 
+// Names and values are trimmed of spaces and tabs.
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && IsBlank(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
+  return TrimBlanks(s, kSpaceAndTab);
 }
 
 // Full Unicode case folding, so that names compare as they did under the
@@ -134,6 +132,16 @@ Document Parse(std::string_view bytes) {
     Classify(line);
     doc.lines.push_back(std::move(line));
   }
+  // A CR that ends the file ends the last line: once a line is added after
+  // it, it becomes the CR of a CR LF, and the value must not change then.
+  if (!doc.lines.empty()) {
+    Line &last = doc.lines.back();
+    if (last.eol.empty() && !last.text.empty() && last.text.back() == '\r') {
+      last.text.pop_back();
+      last.eol = "\r";
+      Classify(last);
+    }
+  }
   return doc;
 }
 
@@ -201,9 +209,9 @@ std::optional<std::size_t> FindKey(const Document &doc, std::string_view section
 }
 
 void InsertLine(Document &doc, std::size_t at, std::string text) {
-  // Only the last line can lack a line end; it gets one before a line
+  // Only the last line can lack a full line end; it gets one before a line
   // follows it.
-  if (at > 0 && doc.lines[at - 1].eol.empty()) {
+  if (at > 0 && (doc.lines[at - 1].eol.empty() || doc.lines[at - 1].eol == "\r")) {
     doc.lines[at - 1].eol = doc.eol;
   }
   Line line;
@@ -489,6 +497,85 @@ private:
   int fd_ = -1;
 };
 
+std::atomic<std::uint64_t> parseCount{0};
+
+// The parsed content of the files opened lately, so that the many objects a
+// program opens on one file in a row (every settings block, every helper)
+// parse it once. An entry is used only while the file's bytes are exactly
+// the ones it was parsed from; comparing bytes costs far less than parsing
+// (case folding and GBK conversion of every name), and unlike a time stamp
+// it cannot miss a change made within one clock tick.
+class ParseCache {
+public:
+  static ParseCache &Instance() {
+    static ParseCache cache;
+    return cache;
+  }
+
+  std::shared_ptr<const Parsed> Get(const std::string &key, std::string bytes) {
+    if (std::shared_ptr<const Parsed> hit = Find(key); hit && hit->bytes == bytes) {
+      return hit;
+    }
+    // Parsed outside the lock: another thread's open of another file does
+    // not wait for this one.
+    auto parsed = std::make_shared<Parsed>();
+    parsed->doc = Parse(bytes);
+    parsed->bytes = std::move(bytes);
+    parseCount.fetch_add(1, std::memory_order_relaxed);
+    Put(key, parsed);
+    return parsed;
+  }
+
+  void Put(const std::string &key, std::shared_ptr<const Parsed> parsed) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::erase_if(entries_, [&](const Entry &e) { return e.key == key; });
+    entries_.insert(entries_.begin(), Entry{key, std::move(parsed)});
+    // Newest first; a few entries and a bounded sum of sizes, the newest
+    // always kept.
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      total += entries_[i].parsed->bytes.size();
+      if (i > 0 && (i >= kMaxEntries || total > kMaxBytes)) {
+        entries_.resize(i);
+        break;
+      }
+    }
+  }
+
+private:
+  static constexpr std::size_t kMaxEntries = 8;
+  static constexpr std::size_t kMaxBytes = 32 * 1024 * 1024;
+
+  struct Entry {
+    std::string key;
+    std::shared_ptr<const Parsed> parsed;
+  };
+
+  std::shared_ptr<const Parsed> Find(const std::string &key) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const Entry &e : entries_) {
+      if (e.key == key) {
+        return e.parsed;
+      }
+    }
+    return nullptr;
+  }
+
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+std::string CacheKey(const std::filesystem::path &path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path.string() : absolute.lexically_normal().string();
+}
+
+std::shared_ptr<const Parsed> EmptyContent() {
+  static const auto empty = std::make_shared<const Parsed>();
+  return empty;
+}
+
 } // namespace
 
 IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {
@@ -496,9 +583,28 @@ IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {
   std::string error;
   if (!ReadWholeFile(path_, state, error)) {
     LogFailure(path_, error + "; read as empty");
+    base_ = EmptyContent();
     return;
   }
-  doc_ = Parse(state.bytes);
+  base_ = ParseCache::Instance().Get(CacheKey(path_), std::move(state.bytes));
+}
+
+IniFile IniFile::FromText(std::string_view bytes) {
+  IniFile ini;
+  ini.hasFile_ = false;
+  auto parsed = std::make_shared<Parsed>();
+  parsed->bytes = std::string(bytes);
+  parsed->doc = Parse(bytes);
+  ini.base_ = std::move(parsed);
+  return ini;
+}
+
+std::string IniFile::Text() const {
+  return Serialize(Doc());
+}
+
+std::uint64_t IniFile::ParseCount() {
+  return parseCount.load(std::memory_order_relaxed);
 }
 
 const std::filesystem::path &IniFile::Path() const {
@@ -506,17 +612,17 @@ const std::filesystem::path &IniFile::Path() const {
 }
 
 bool IniFile::SectionExists(std::string_view section) const {
-  return !SectionRanges(doc_, FoldName(section)).empty();
+  return !SectionRanges(Doc(), FoldName(section)).empty();
 }
 
 bool IniFile::ValueExists(std::string_view section, std::string_view key) const {
-  return FindKey(doc_, section, key).has_value();
+  return FindKey(Doc(), section, key).has_value();
 }
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view def) const {
-  if (std::optional<std::size_t> at = FindKey(doc_, section, key)) {
-    return GbkToUtf8(ValueOf(doc_.lines[*at]));
+  if (std::optional<std::size_t> at = FindKey(Doc(), section, key)) {
+    return GbkToUtf8(ValueOf(Doc().lines[*at]));
   }
   return std::string(def);
 }
@@ -542,14 +648,8 @@ std::optional<std::int32_t> IniFile::ParseInteger(std::string_view text) {
   const std::uint64_t limit = hex ? 0xFFFFFFFFull : (negative ? 0x80000000ull : 0x7FFFFFFFull);
   std::uint64_t value = 0;
   for (char c : text) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (hex && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (hex && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
+    const int digit = hex ? HexDigitValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    if (digit < 0) {
       return std::nullopt;
     }
     value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit);
@@ -567,11 +667,11 @@ std::optional<std::int32_t> IniFile::ParseInteger(std::string_view text) {
 
 std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,
                                   std::int32_t def) const {
-  std::optional<std::size_t> at = FindKey(doc_, section, key);
+  std::optional<std::size_t> at = FindKey(Doc(), section, key);
   if (!at) {
     return def;
   }
-  return ParseInteger(ValueOf(doc_.lines[*at])).value_or(def);
+  return ParseInteger(ValueOf(Doc().lines[*at])).value_or(def);
 }
 
 bool IniFile::ReadBool(std::string_view section, std::string_view key, bool def) const {
@@ -590,8 +690,9 @@ std::vector<std::pair<std::string, std::string>>
 IniFile::ReadSectionValues(std::string_view section) const {
   std::vector<std::pair<std::string, std::string>> values;
   std::vector<const std::string *> seen;
-  ForEachKeyLine(doc_, section, [&](std::size_t i) {
-    const Line &line = doc_.lines[i];
+  const Document &doc = Doc();
+  ForEachKeyLine(doc, section, [&](std::size_t i) {
+    const Line &line = doc.lines[i];
     for (const std::string *f : seen) {
       if (*f == line.folded) {
         return true;
@@ -607,7 +708,7 @@ IniFile::ReadSectionValues(std::string_view section) const {
 std::vector<std::string> IniFile::ReadSections() const {
   std::vector<std::string> names;
   std::vector<const std::string *> seen;
-  for (const Line &line : doc_.lines) {
+  for (const Line &line : Doc().lines) {
     if (line.kind != Line::Kind::Section || line.folded.empty()) {
       continue;
     }
@@ -624,7 +725,10 @@ std::vector<std::string> IniFile::ReadSections() const {
 }
 
 void IniFile::Record(Change change) {
-  Apply(doc_, change);
+  if (!own_) {
+    own_ = base_->doc;
+  }
+  Apply(*own_, change);
   pending_.push_back(std::move(change));
 }
 
@@ -657,6 +761,10 @@ bool IniFile::UpdateFile() {
   if (pending_.empty()) {
     return true;
   }
+  if (!hasFile_) {
+    LogFailure(path_, "no file behind this object; not written");
+    return false;
+  }
   // Through a symbolic link, the file it names is replaced, not the link.
   std::error_code ec;
   std::filesystem::path target = path_;
@@ -677,27 +785,40 @@ bool IniFile::UpdateFile() {
     return false;
   }
   // Replay on the file as it is now, so changes another program made since
-  // we loaded it survive.
+  // we loaded it survive. When nobody else wrote meanwhile, this object's
+  // own view already is that replay.
   FileState disk;
   if (!ReadWholeFile(target, disk, error)) {
     LogFailure(path_, error + "; not written");
     return false;
   }
-  Document doc = Parse(disk.bytes);
-  for (const Change &change : pending_) {
-    Apply(doc, change);
+  const std::string cacheKey = CacheKey(path_);
+  Document doc;
+  if (own_ && disk.bytes == base_->bytes) {
+    doc = *own_;
+  } else {
+    doc = ParseCache::Instance().Get(cacheKey, disk.bytes)->doc;
+    for (const Change &change : pending_) {
+      Apply(doc, change);
+    }
   }
-  const std::string out = Serialize(doc);
-  const bool unchanged = disk.exists ? out == disk.bytes : out.empty();
+  auto written = std::make_shared<Parsed>();
+  written->bytes = Serialize(doc);
+  const bool unchanged = disk.exists ? written->bytes == disk.bytes : written->bytes.empty();
   if (!unchanged) {
     const std::optional<mode_t> mode =
         disk.exists ? std::optional<mode_t>(disk.mode) : std::nullopt;
-    if (!WriteAtomically(target, out, mode, error)) {
+    if (!WriteAtomically(target, written->bytes, mode, error)) {
       LogFailure(path_, error);
       return false;
     }
   }
-  doc_ = std::move(doc);
+  // What was written parses to `doc` again, so the next open of this content
+  // needs no parse.
+  written->doc = std::move(doc);
+  ParseCache::Instance().Put(cacheKey, written);
+  base_ = std::move(written);
+  own_.reset();
   pending_.clear();
   return true;
 }

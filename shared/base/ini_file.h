@@ -9,6 +9,14 @@
 //   ';' are comments. Everything the class does not change (unknown sections
 //   and keys, comments, blank lines, spacing, line ends) is written back byte
 //   for byte. New lines take the file's first line end, CR LF in a new file.
+// - A CR that ends the file without an LF after it ends the last line, as
+//   the CR LF it becomes once a later line is added after it; so a value
+//   reads the same before and after an unrelated write.
+// - A file is parsed once per content: objects opened on the same path while
+//   its bytes stay the same share one parsed copy (a small process-wide cache
+//   checked against the bytes on disk at each open), and a write hands its
+//   result to the cache. A 10 MB file opened by every settings block of the
+//   client is read many times but parsed once.
 // - Writes go to memory; UpdateFile writes them out. It takes the file's lock
 //   (a process-wide mutex per path plus flock on "<file>.lock" beside it),
 //   reads the file as it is on disk now, replays this object's changes on it
@@ -26,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +49,7 @@ namespace ini_detail {
 struct Line {
   enum class Kind { Other, Comment, Section, Key };
   std::string text; // without the line end
-  std::string eol;  // "\r\n", "\n" or "" (last line without one)
+  std::string eol;  // "\r\n", "\n"; for the last line also "\r" or "" (none)
   Kind kind = Kind::Other;
   std::string name;           // section or key name, UTF-8, as spelt in the file
   std::string folded;         // `name` case-folded, for comparisons
@@ -50,6 +59,13 @@ struct Line {
 struct Document {
   std::vector<Line> lines;
   std::string eol = "\r\n"; // line end for new lines
+};
+
+// The bytes of a file and their parsed form; shared read-only between the
+// objects open on that content.
+struct Parsed {
+  std::string bytes;
+  Document doc;
 };
 
 // A change made through the API, kept until UpdateFile has written it.
@@ -68,6 +84,15 @@ public:
   // Loads the file if it exists; a missing or unreadable file is empty (an
   // unreadable one is logged and never overwritten by UpdateFile).
   explicit IniFile(std::filesystem::path path);
+
+  // An object over `bytes` with no file behind it (UpdateFile fails); Text()
+  // gives the bytes a file would receive.
+  static IniFile FromText(std::string_view bytes);
+  std::string Text() const;
+
+  // How many times a file's content has been parsed in this process (a
+  // content already parsed and still unchanged is not parsed again).
+  static std::uint64_t ParseCount();
 
   const std::filesystem::path &Path() const;
 
@@ -108,10 +133,17 @@ public:
   static std::optional<std::int32_t> ParseInteger(std::string_view text);
 
 private:
+  IniFile() = default;
+  const ini_detail::Document &Doc() const { return own_ ? *own_ : base_->doc; }
   void Record(ini_detail::Change change);
 
   std::filesystem::path path_;
-  ini_detail::Document doc_;
+  bool hasFile_ = true;
+  // The content as last read or written; shared with the cache and other
+  // objects, never changed.
+  std::shared_ptr<const ini_detail::Parsed> base_;
+  // This object's view once it has made changes: base_ with pending_ applied.
+  std::optional<ini_detail::Document> own_;
   std::vector<ini_detail::Change> pending_;
 };
 

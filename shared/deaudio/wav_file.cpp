@@ -120,14 +120,22 @@ std::vector<std::uint8_t> BuildWav(const TdeWaveFormat &format,
   std::uint32_t fmtSize = format.IsPcm() && format.ExtraSize() == 0
                               ? 16u
                               : static_cast<std::uint32_t>(18 + format.ExtraSize());
+  // Every chunk starts on an even offset: a chunk of odd size (a format
+  // with an odd number of extra bytes, odd data) is followed by a pad byte
+  // that its size does not count.
+  const std::uint32_t fmtPad = fmtSize & 1;
   std::vector<std::uint8_t> v;
-  v.reserve(8 + 4 + 8 + fmtSize + 8 + data.size() + 1);
+  v.reserve(8 + 4 + 8 + fmtSize + fmtPad + 8 + data.size() + 1);
   PutTag(v, "RIFF");
-  Put32(v, static_cast<std::uint32_t>(4 + 8 + fmtSize + 8 + data.size() + (data.size() & 1)));
+  Put32(v,
+        static_cast<std::uint32_t>(4 + 8 + fmtSize + fmtPad + 8 + data.size() + (data.size() & 1)));
   PutTag(v, "WAVE");
   PutTag(v, "fmt ");
   Put32(v, fmtSize);
   v.insert(v.end(), format.Buffer(), format.Buffer() + fmtSize);
+  if (fmtPad != 0) {
+    v.push_back(0);
+  }
   PutTag(v, "data");
   Put32(v, static_cast<std::uint32_t>(data.size()));
   v.insert(v.end(), data.begin(), data.end());

@@ -28,6 +28,42 @@ TZarvelinXVIDClass::~TZarvelinXVIDClass() {
   Close();
 }
 
+XvidEntry TZarvelinXVIDClass::EncoderEntry() const {
+  std::lock_guard<std::mutex> lock(encoder_mutex_);
+  return encore_;
+}
+
+XvidEntry TZarvelinXVIDClass::DecoderEntry() const {
+  std::lock_guard<std::mutex> lock(decoder_mutex_);
+  return decore_;
+}
+
+void *TZarvelinXVIDClass::EncoderHandle() const {
+  std::lock_guard<std::mutex> lock(encoder_mutex_);
+  return encoder_handle_;
+}
+
+void *TZarvelinXVIDClass::DecoderHandle() const {
+  std::lock_guard<std::mutex> lock(decoder_mutex_);
+  return decoder_handle_;
+}
+
+int TZarvelinXVIDClass::EncoderWidth() const {
+  std::lock_guard<std::mutex> lock(encoder_mutex_);
+  return encoder_width_;
+}
+
+int TZarvelinXVIDClass::EncoderHeight() const {
+  std::lock_guard<std::mutex> lock(encoder_mutex_);
+  return encoder_height_;
+}
+
+XvidOpenError TZarvelinXVIDClass::LastError() const {
+  // Written only with both locks held, so either one suffices to read it.
+  std::lock_guard<std::mutex> lock(encoder_mutex_);
+  return last_error_;
+}
+
 bool TZarvelinXVIDClass::PictureSizeAllowed(int width, int height) const {
   if (!EvenPositive(width) || !EvenPositive(height) || width > kMaxPictureWidth ||
       height > kMaxPictureHeight) {
@@ -37,8 +73,9 @@ bool TZarvelinXVIDClass::PictureSizeAllowed(int width, int height) const {
 }
 
 bool TZarvelinXVIDClass::Open(int width, int height, int /*frameRate*/) {
+  std::scoped_lock lock(encoder_mutex_, decoder_mutex_);
   if (opened_ || encoder_handle_ != nullptr || decoder_handle_ != nullptr) {
-    Close();
+    CloseLocked();
   }
   if (!PictureSizeAllowed(width, height)) {
     last_error_ = XvidOpenError::BadSize;
@@ -51,11 +88,11 @@ bool TZarvelinXVIDClass::Open(int width, int height, int /*frameRate*/) {
   }
   encore_ = lib->encore;
   decore_ = lib->decore;
-  opened_ = CreateInstances(width, height);
-  if (!opened_) {
-    Close();
+  if (!CreateInstances(width, height)) {
+    CloseLocked();
     return false;
   }
+  opened_ = true;
   last_error_ = XvidOpenError::None;
   return true;
 }
@@ -98,6 +135,7 @@ bool TZarvelinXVIDClass::CreateInstances(int width, int height) {
 }
 
 bool TZarvelinXVIDClass::ResizeEncoder(int width, int height, int /*frameRate*/) {
+  std::scoped_lock lock(encoder_mutex_, decoder_mutex_);
   if (!opened_) {
     last_error_ = XvidOpenError::NotOpen;
     return false;
@@ -106,7 +144,7 @@ bool TZarvelinXVIDClass::ResizeEncoder(int width, int height, int /*frameRate*/)
   // never find it open without an encoder.
   if (!PictureSizeAllowed(width, height)) {
     last_error_ = XvidOpenError::BadSize;
-    Close();
+    CloseLocked();
     return false;
   }
   if (encoder_handle_ != nullptr) {
@@ -115,13 +153,19 @@ bool TZarvelinXVIDClass::ResizeEncoder(int width, int height, int /*frameRate*/)
   }
   if (!CreateEncoder(width, height)) {
     last_error_ = XvidOpenError::EncoderFailed;
-    Close();
+    CloseLocked();
     return false;
   }
   return true;
 }
 
 void TZarvelinXVIDClass::Close() {
+  // Waits for a running encode or decode to finish.
+  std::scoped_lock lock(encoder_mutex_, decoder_mutex_);
+  CloseLocked();
+}
+
+void TZarvelinXVIDClass::CloseLocked() {
   opened_ = false;
   if (encore_ != nullptr && encoder_handle_ != nullptr) {
     encore_(encoder_handle_, XVID_ENC_DESTROY, nullptr, nullptr);
@@ -187,6 +231,7 @@ int TZarvelinXVIDClass::EncodeFrame(const XvidEncodeInput &in, bool *keyFrame) {
   if (keyFrame != nullptr) {
     *keyFrame = false;
   }
+  std::lock_guard<std::mutex> lock(encoder_mutex_);
   if (!opened_ || encore_ == nullptr || encoder_handle_ == nullptr) {
     return XVID_ERR_FAIL;
   }
@@ -217,6 +262,7 @@ int TZarvelinXVIDClass::EncodeFrame(const XvidEncodeInput &in, bool *keyFrame) {
 XvidDecodeResult TZarvelinXVIDClass::DecodeFrame(const void *data, size_t length, int csp,
                                                  int stride, int general) {
   XvidDecodeResult result;
+  std::lock_guard<std::mutex> lock(decoder_mutex_);
   if (!opened_ || decore_ == nullptr || decoder_handle_ == nullptr) {
     result.status = XvidDecodeStatus::NotOpen;
     return result;

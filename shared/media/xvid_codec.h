@@ -11,14 +11,22 @@
 // size from the library before any picture is written and refuses a stream
 // whose picture would not fit the output area.
 //
-// Thread: no lock of its own. Open, ResizeEncoder and Close run on the
-// owner's thread (the UI thread in the client); a sharing thread may encode
-// while the owner keeps the object open, reading Opened() before each call.
+// Thread: Open, ResizeEncoder and Close run on the owner's thread (the UI
+// thread in the client); other threads may encode and decode meanwhile (a
+// desktop-sharing thread encodes while the owner may close at any time). The
+// encoder and the decoder each have a lock: a call holds its half's lock for
+// its whole length, and Open, ResizeEncoder and Close take both, so a close
+// waits for a running call and a call after it fails cleanly (XVID_ERR_FAIL,
+// XvidDecodeStatus::NotOpen). Encoding and decoding do not wait for each
+// other. The encoded and decoded areas are the callers' to share: a picture
+// read from them after the call returned may be overwritten by the next call.
 #include <xvid.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "shared/media/xvid_library.h"
@@ -102,14 +110,16 @@ public:
   bool PictureSizeAllowed(int width, int height) const;
 
   int Version() const { return kVersion; }
-  bool Opened() const { return opened_; }
-  XvidEntry EncoderEntry() const { return encore_; }
-  XvidEntry DecoderEntry() const { return decore_; }
-  void *EncoderHandle() const { return encoder_handle_; }
-  void *DecoderHandle() const { return decoder_handle_; }
-  int EncoderWidth() const { return encoder_width_; }
-  int EncoderHeight() const { return encoder_height_; }
-  XvidOpenError LastError() const { return last_error_; }
+  // A snapshot: another thread's Close may follow at once, after which
+  // calls fail cleanly.
+  bool Opened() const { return opened_.load(); }
+  XvidEntry EncoderEntry() const;
+  XvidEntry DecoderEntry() const;
+  void *EncoderHandle() const;
+  void *DecoderHandle() const;
+  int EncoderWidth() const;
+  int EncoderHeight() const;
+  XvidOpenError LastError() const;
   const XvidConfig &Config() const { return config_; }
 
   uint8_t *FrameBuffer() { return frame_buffer_.get(); }
@@ -142,16 +152,24 @@ public:
   static size_t OutputBytes(int csp, int width, int height, int stride);
 
 private:
+  // Both locks held.
   bool CreateInstances(int width, int height);
   bool CreateEncoder(int width, int height);
+  void CloseLocked();
 
   XvidConfig config_;
   size_t decoded_offset_;
   std::unique_ptr<uint8_t[]> frame_buffer_;
 
+  // Held by EncodeFrame (and the encoder fields' readers), DecodeFrame (and
+  // the decoder fields' readers); Open, ResizeEncoder and Close take both,
+  // encoder first.
+  mutable std::mutex encoder_mutex_;
+  mutable std::mutex decoder_mutex_;
+
   XvidEntry encore_ = nullptr;
   XvidEntry decore_ = nullptr;
-  bool opened_ = false;
+  std::atomic<bool> opened_{false};
   void *encoder_handle_ = nullptr;
   void *decoder_handle_ = nullptr;
   int encoder_width_ = 0;

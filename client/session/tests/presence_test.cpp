@@ -86,15 +86,3 @@ TEST(IdleAway, WithoutAPointerTheUserNeverGoesAway) {
     EXPECT_EQ(idle.Tick(std::nullopt, StateOnline, 1, true), TIdleAway::Action::None);
   }
 }
-
-TEST(X11PointerProbe, WithoutADisplayAnswersNothing) {
-  const char *saved = std::getenv("DISPLAY");
-  std::string keep = saved != nullptr ? saved : "";
-  unsetenv("DISPLAY");
-  TX11PointerProbe probe;
-  EXPECT_FALSE(probe.PointerPos());
-  EXPECT_FALSE(probe.PointerPos());
-  if (saved != nullptr) {
-    setenv("DISPLAY", keep.c_str(), 1);
-  }
-}

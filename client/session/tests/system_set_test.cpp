@@ -6,6 +6,8 @@
 
 #include "tests/support/temp_dir.h"
 
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 using namespace zarvelin;
@@ -149,4 +151,32 @@ TEST_F(SystemSetTest, ClearPasswordFromOldFileIsUsedAndProtectedOnSave) {
   SecretStore other(dir_ / "other.key");
   TSystemSet foreign(dir_, &other);
   EXPECT_NE(foreign.Network.Password, "s3cret!");
+}
+
+TEST_F(SystemSetTest, LoadingTheSettingsParsesTheFileOnce) {
+  // A large file (as left by years of foreign keys) must not be parsed once
+  // per block: the settings, the cipher key and the client version share it.
+  std::string big = kBrandingOnly;
+  big += "[Security]\r\nStringCipherKey=Abcdefgh\r\n[Junk]\r\n";
+  for (int i = 0; i < 20000; ++i) {
+    big += "Key" + std::to_string(i) + "=value " + std::to_string(i) + "\r\n";
+  }
+  big += "[State]\r\nWaitTime=9\r\n";
+  WriteIni(big);
+  const std::uint64_t before = IniFile::ParseCount();
+  TSystemSet s(dir_, secrets_.get());
+  s.LoadState();
+  EXPECT_EQ(StringCipherKey(dir_), "Abcdefgh");
+  EXPECT_EQ(ClientVersion(dir_), 123);
+  EXPECT_EQ(s.WaitTime, 9);
+  EXPECT_EQ(IniFile::ParseCount(), before + 1);
+
+  // A save writes the file once for all blocks and leaves nothing to parse
+  // for the next reader.
+  s.WaitTime = 11;
+  ASSERT_TRUE(s.SaveAll());
+  TSystemSet again(dir_, secrets_.get());
+  EXPECT_EQ(again.WaitTime, 11);
+  EXPECT_EQ(IniFile(dir_ / "system.ini").ReadString("Junk", "Key19999", ""), "value 19999");
+  EXPECT_EQ(IniFile::ParseCount(), before + 1);
 }

@@ -70,10 +70,11 @@ TEST(SystemLanguage, LocaleToLanguageName) {
       {"zh_SG", "CHINESE_SIMPLIFIED"},
       {"zh_TW.UTF-8", "CHINESE_TRADITIONAL"},
       {"zh_HK", "CHINESE_TRADITIONAL"},
-      {"zh_MO", "CHINESE_TRADITIONAL"},
+      {"zh_MO", ""}, // Macau has no language of its own
       {"en_US.UTF-8", "ENGLISH"},
       {"en_GB@euro", "ENGLISH"},
-      {"en_IN", "ENGLISH"},
+      {"en_IN", ""}, // sublanguage 16: past the English ones
+      {"en_TT", "ENGLISH"},
       {"en", "ENGLISH"},
       {"de_DE.UTF-8", "GERMAN"},
       {"nb_NO", "NORWEGIAN"},
@@ -98,10 +99,14 @@ TEST(SystemLanguage, LanguageIdRule) {
       {0x0804, "CHINESE_SIMPLIFIED"},
       {0x0404, "CHINESE_TRADITIONAL"},
       {0x0C04, "CHINESE_TRADITIONAL"},
-      {0x0004, ""}, // Chinese without a sublanguage
-      {0x1C04, ""}, // sublanguage 7
+      {0x0004, ""},                   // Chinese without a sublanguage
+      {0x1C04, ""},                   // sublanguage 7
+      {0x1004, "CHINESE_SIMPLIFIED"}, // Singapore writes simplified characters
+      {0x1404, ""},                   // Macau
       {0x0409, "ENGLISH"},
-      {0x2C09, "ENGLISH"},
+      {0x2C09, "ENGLISH"}, // Trinidad, sublanguage 11: the last English one
+      {0x3009, ""},        // Zimbabwe, 12
+      {0x4009, ""},        // India, 16
       {0x0009, ""},
       {0x0407, "GERMAN"},
       {0x043C, ""}, // id 60 is not English; only the tag is

@@ -402,3 +402,87 @@ TEST_F(IniFileTest, ConcurrentWritersOfDifferentKeysLoseNothing) {
   }
   EXPECT_EQ(result.ReadSection("Log").size(), static_cast<size_t>(2 * kWriters * kRounds));
 }
+
+TEST_F(IniFileTest, ACrEndingTheFileReadsTheSameBeforeAndAfterAWrite) {
+  // A bare CR after the last value: the value is 6000 whether or not a later
+  // write adds a line after it.
+  const fs::path p = Put("system.ini", "[Network]\nCurrentServer=127.0.0.1\nCurrentPort=6000\r");
+  EXPECT_EQ(IniFile(p).ReadInteger("Network", "CurrentPort", -1), 6000);
+  {
+    IniFile ini(p);
+    ini.WriteString("Network", "ProxyServer", "proxy.test");
+    ASSERT_TRUE(ini.UpdateFile());
+    EXPECT_EQ(ini.ReadInteger("Network", "CurrentPort", -1), 6000);
+  }
+  EXPECT_EQ(Get(p), "[Network]\nCurrentServer=127.0.0.1\nCurrentPort=6000\n"
+                    "ProxyServer=proxy.test\n");
+  EXPECT_EQ(IniFile(p).ReadInteger("Network", "CurrentPort", -1), 6000);
+
+  // Untouched, the CR stays byte for byte; a CR that is part of a line
+  // (before a CR LF) stays part of its value, before and after.
+  const std::string kept = "[A]\r\nx=1\r\r\ny=2\r";
+  const fs::path q = Put("kept.ini", kept);
+  {
+    IniFile ini(q);
+    EXPECT_EQ(ini.ReadString("A", "x", ""), "1\r");
+    EXPECT_EQ(ini.ReadString("A", "y", ""), "2");
+    ini.WriteString("A", "y", "2");
+    ASSERT_TRUE(ini.UpdateFile());
+  }
+  EXPECT_EQ(Get(q), kept);
+  {
+    IniFile ini(q);
+    ini.WriteString("B", "z", "3");
+    ASSERT_TRUE(ini.UpdateFile());
+  }
+  IniFile after(q);
+  EXPECT_EQ(after.ReadString("A", "x", ""), "1\r");
+  EXPECT_EQ(after.ReadString("A", "y", ""), "2");
+  EXPECT_EQ(after.ReadString("B", "z", ""), "3");
+}
+
+TEST_F(IniFileTest, EachContentIsParsedOnce) {
+  const fs::path p = Put("system.ini", kFixture);
+  const std::uint64_t before = IniFile::ParseCount();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(IniFile(p).ReadInteger("State", "WaitTime", 0), 5);
+  }
+  EXPECT_EQ(IniFile::ParseCount(), before + 1);
+
+  // Our own write leaves its result for the next reader: no parse.
+  {
+    IniFile ini(p);
+    ini.WriteInteger("State", "WaitTime", 7);
+    ASSERT_TRUE(ini.UpdateFile());
+  }
+  EXPECT_EQ(IniFile(p).ReadInteger("State", "WaitTime", 0), 7);
+  EXPECT_EQ(IniFile::ParseCount(), before + 1);
+
+  // Another program's change of the same size, at once (same inode number
+  // possible, same time stamp likely), is seen at the next open.
+  std::string changed = Get(p);
+  const std::size_t at = changed.find("WaitTime=7");
+  ASSERT_NE(at, std::string::npos);
+  changed[at + 9] = '8';
+  test::WriteFileBytes(p, changed);
+  EXPECT_EQ(IniFile(p).ReadInteger("State", "WaitTime", 0), 8);
+  EXPECT_EQ(IniFile::ParseCount(), before + 2);
+
+  // An object opened before that change still merges into it when it writes.
+  IniFile stale(p);
+  test::WriteFileBytes(p, changed + "\r\n[Other]\r\nk=1\r\n");
+  stale.WriteString("Sound", "IsOpen", "0");
+  ASSERT_TRUE(stale.UpdateFile());
+  IniFile merged(p);
+  EXPECT_EQ(merged.ReadInteger("Other", "k", 0), 1);
+  EXPECT_EQ(merged.ReadInteger("Sound", "IsOpen", 1), 0);
+  EXPECT_EQ(merged.ReadInteger("State", "WaitTime", 0), 8);
+}
+
+TEST_F(IniFileTest, InMemoryObjectsGiveTheirTextAndWriteNoFile) {
+  IniFile ini = IniFile::FromText("[A]\nx=1");
+  ini.WriteString("A", "y", "2");
+  EXPECT_EQ(ini.Text(), "[A]\nx=1\ny=2\n");
+  EXPECT_FALSE(ini.UpdateFile());
+  EXPECT_EQ(ini.ReadString("A", "y", ""), "2");
+}

@@ -35,6 +35,26 @@ TEST(WavFile, RoundTripOfPcmAndGsm) {
   }
 }
 
+TEST(WavFile, AFormatWithAnOddNumberOfExtraBytesIsPaddedAndReadsBack) {
+  // Three extra bytes make the fmt chunk 21 bytes long: the data chunk must
+  // still start on an even offset, or a reader finds no data chunk.
+  TdeWaveFormat f = TdeWaveFormat::Gsm610();
+  f.SetExtraSize(3);
+  f.Extra()[2] = 0x7F;
+  const std::vector<std::uint8_t> data = Pcm8(65, 0x11);
+  const std::vector<std::uint8_t> file = BuildWav(f, data);
+  EXPECT_EQ(file.size() % 2, 0u);
+  EXPECT_EQ(file[12 + 8 + 21], 0) << "pad byte after the fmt chunk";
+  WavData w;
+  std::string err;
+  ASSERT_TRUE(ParseWav(file, w, &err)) << err;
+  EXPECT_TRUE(w.format.Equals(f));
+  EXPECT_EQ(w.data, data);
+  const std::uint32_t riffSize =
+      file[4] | (file[5] << 8) | (file[6] << 16) | (static_cast<std::uint32_t>(file[7]) << 24);
+  EXPECT_EQ(riffSize, file.size() - 8);
+}
+
 TEST(WavFile, SkipsOtherChunksAndCutsAnOverlongDataChunk) {
   std::vector<std::uint8_t> file = BuildWav(TdeWaveFormat::Pcm(1, 8000, 8), Pcm8(10, 1));
   // Insert a "LIST" chunk of odd size before "data".

@@ -4,10 +4,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -323,6 +325,65 @@ TEST_F(XvidCodecTest, LibraryPutInPlaceAfterAFailedOpenIsFoundByTheNextOpen) {
   fs::remove_all(dir, ec);
 }
 
+TEST_F(XvidCodecTest, CloseWaitsForRunningCallsAndLaterCallsFail) {
+  // The owner closes while a sharing thread encodes and a receive thread
+  // decodes: the close must wait for the running calls, never destroy a codec
+  // under them, and every call after it must fail as on a closed object.
+  TZarvelinXVIDClass codec;
+  ASSERT_TRUE(codec.Open(320, 240, 15));
+  const auto stream = EncodeSequence(codec, 320, 240, 1);
+  ASSERT_EQ(stream.size(), 1u);
+  const auto pic = TestPicture(320, 240, 3);
+
+  std::atomic<int> encoded{0};
+  std::atomic<int> decoded{0};
+  std::atomic<int> encodeAfterClose{0};
+  std::atomic<int> decodeAfterClose{0};
+  std::thread encoder([&] {
+    XvidEncodeInput in;
+    in.picture = pic.data();
+    in.length = pic.size();
+    in.stride = 320 * 3;
+    for (;;) {
+      const int n = codec.EncodeFrame(in);
+      if (n == XVID_ERR_FAIL) {
+        encodeAfterClose = XVID_ERR_FAIL;
+        return;
+      }
+      if (n <= 0) {
+        encodeAfterClose = n == 0 ? -1000 : n; // any other result is a fault
+        return;
+      }
+      ++encoded;
+    }
+  });
+  std::thread decoder([&] {
+    for (;;) {
+      const XvidDecodeResult r = codec.DecodeFrame(stream[0].data(), stream[0].size(),
+                                                   XVID_CSP_BGR | XVID_CSP_VFLIP, 320 * 3);
+      if (r.status != XvidDecodeStatus::Decoded) {
+        decodeAfterClose = static_cast<int>(r.status);
+        return;
+      }
+      ++decoded;
+    }
+  });
+  while (encoded < 2 || decoded < 2) {
+    std::this_thread::yield();
+  }
+  codec.Close();
+  encoder.join();
+  decoder.join();
+  EXPECT_EQ(encodeAfterClose, XVID_ERR_FAIL);
+  EXPECT_EQ(decodeAfterClose, static_cast<int>(XvidDecodeStatus::NotOpen));
+  EXPECT_FALSE(codec.Opened());
+  EXPECT_EQ(codec.EncoderHandle(), nullptr);
+  EXPECT_EQ(codec.DecoderHandle(), nullptr);
+
+  // Reopened, it works again.
+  ASSERT_TRUE(codec.Open(320, 240, 15));
+  EXPECT_EQ(EncodeSequence(codec, 320, 240, 1).size(), 1u);
+}
 
 } // namespace
 } // namespace zarvelin

@@ -1,4 +1,4 @@
-#include "client/session/foreground.h"
+#include "shared/platform/foreground.h"
 
 #include <QWidget>
 

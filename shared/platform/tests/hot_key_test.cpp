@@ -1,4 +1,4 @@
-#include "client/session/hot_key.h"
+#include "shared/platform/hot_key.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-// TX11PointerProbe lives apart from the rest of presence.cpp: Xlib's macros
-// (None, Bool, Status) would clash with ordinary names there.
-#include "client/session/presence.h"
+// TX11PointerProbe lives in a file of its own: Xlib's macros (None, Bool,
+// Status) would clash with ordinary names elsewhere.
+#include "shared/platform/pointer_probe.h"
 
 #include <X11/Xlib.h>
 

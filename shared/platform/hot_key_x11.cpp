@@ -1,7 +1,7 @@
 // The X11 hot key layer. It lives apart from the rest of the client: Xlib's
 // macros (None, Bool, Status, KeyPress) clash with ordinary names, so Qt
 // headers come first and nothing of Xlib leaks into a header.
-#include "client/session/hot_key.h"
+#include "shared/platform/hot_key.h"
 
 #include <QDebug>
 #include <QSocketNotifier>

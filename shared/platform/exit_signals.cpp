@@ -1,4 +1,4 @@
-#include "client/session/exit_signals.h"
+#include "shared/platform/exit_signals.h"
 
 #include <QSocketNotifier>
 
