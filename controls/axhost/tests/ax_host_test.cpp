@@ -44,6 +44,8 @@ struct Expected {
 const Expected kLibraries[] = {
     {"WebZarvelin.so", "{4357707B-32B8-40EA-83C8-C1B5A712304E}", "WebZarvelin.Zarvelin", "Both",
      "{E8888AD6-9DD6-4BFA-AEBE-3D3C9441155C}"},
+    {"Ostrela.so", "{7CFD0ABC-14FD-45DE-A935-AFD3B95CC29E}", "Ostrela.Ostrela", "Apartment",
+     "{17F0BF7B-C3A7-4FE8-840A-92304548C81C}"},
 };
 
 TEST_F(ControlLibraries, RegisterWritesTheKeysAndUnregisterRemovesThem) {
