@@ -97,13 +97,6 @@ bool ParseHostArgs(const std::vector<std::string> &args, HostOptions &o, std::st
     return false;
   };
   size_t i = 0;
-  if (!args.empty() && (args[0] == "register" || args[0] == "unregister" || args[0] == "typelib")) {
-    o.command = args[0];
-    if (args.size() < 2)
-      return fail(o.command + " needs a library");
-    o.library = args[1];
-    i = 2;
-  }
   for (; i < args.size(); ++i) {
     const std::string &a = args[i];
     auto value = [&](std::string &dest) {
@@ -112,7 +105,12 @@ bool ParseHostArgs(const std::vector<std::string> &args, HostOptions &o, std::st
       dest = args[++i];
       return true;
     };
-    if (a == "--progid") {
+    if (o.command.empty() && o.steps.empty() &&
+        (a == "register" || a == "unregister" || a == "typelib")) {
+      o.command = a;
+      if (!value(o.library))
+        return fail(o.command + " needs a library");
+    } else if (a == "--progid") {
       if (!value(o.progId))
         return fail("--progid needs a value");
     } else if (a == "--clsid") {

@@ -133,6 +133,10 @@ TEST(AxHostArgs, ParsesCommandsAndSteps) {
   ASSERT_TRUE(axhost::ParseHostArgs({"register", "x.so", "--registry", "f.reg"}, r, &error));
   EXPECT_EQ(r.command, "register");
   EXPECT_EQ(r.registry, "f.reg");
+  axhost::HostOptions r2;
+  ASSERT_TRUE(axhost::ParseHostArgs({"--registry", "f.reg", "unregister", "x.so"}, r2, &error));
+  EXPECT_EQ(r2.command, "unregister");
+  EXPECT_EQ(r2.library, "x.so");
   for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
            {},
            {"--progid", "A", "--clsid", "{4357707B-32B8-40EA-83C8-C1B5A712304E}"},
