@@ -9,6 +9,18 @@
 
 namespace zarvelin {
 
+AVWizardServices DefaultAVWizardServices(UiDispatcher &dispatcher, std::filesystem::path appDir,
+                                         std::function<void()> selectMicRecordSource) {
+  AVWizardServices s;
+  s.camera = &DefaultCameraBackend();
+  s.audio = &DefaultAudioBackend();
+  s.mixer = &DefaultMixerBackend();
+  s.dispatcher = &dispatcher;
+  s.appDir = std::move(appDir);
+  s.selectMicRecordSource = std::move(selectMicRecordSource);
+  return s;
+}
+
 std::vector<QColor> LevelCells(std::int32_t value) {
   const int cells = std::clamp(value / 1024, 0, 32);
   std::vector<QColor> out;

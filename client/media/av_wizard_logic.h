@@ -37,6 +37,10 @@ struct AVWizardServices {
   std::function<void()> selectMicRecordSource;
 };
 
+// The client's services: the process's camera, audio and mixer backends.
+AVWizardServices DefaultAVWizardServices(UiDispatcher &dispatcher, std::filesystem::path appDir,
+                                         std::function<void()> selectMicRecordSource);
+
 enum AVWizardPage {
   kPageWelcome = 0,
   kPageDriverSelect,

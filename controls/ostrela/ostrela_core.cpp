@@ -86,9 +86,12 @@ bool OstrelaCore::BuildGraph(std::optional<CameraFormat> &delivered) {
 
 void OstrelaCore::StartVideo() {
   try {
-    lastFrame_.reset();
     std::optional<CameraFormat> delivered;
-    if (!BuildGraph(delivered) || !device_ || !delivered)
+    if (!BuildGraph(delivered))
+      return;
+    // The old capture thread has been joined: its pacing state is ours now.
+    lastFrame_.reset();
+    if (!device_ || !delivered)
       return;
     headerFields_ = CaptureHeader(delivered->width, delivered->height);
     WriteBitmapInfoHeader(headerFields_, header_);
