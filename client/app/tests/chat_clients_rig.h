@@ -149,7 +149,8 @@ public:
 // session, chat bundle.
 class ChatTestClient {
 public:
-  ChatTestClient(messaging::MessagingServer &server, std::int32_t id)
+  // `desktop`: starts the session's programs (null: the Qt one).
+  ChatTestClient(messaging::MessagingServer &server, std::int32_t id, TDesktop *desktop = nullptr)
       : login(DemoLoginOf(id)), dir("zv_chat_" + login.Name) {
     {
       IniFile ini(dir.path() / "system.ini");
@@ -178,6 +179,7 @@ public:
     c.Devices.HasAudio = [] { return false; };
     c.Devices.HasVideo = [] { return false; };
     c.PostConnectPauseMs = 0;
+    c.Session.Desktop = desktop;
     c.Form.Chats = &chatWindows;
     c.Form.Dialogs = &formDialogs;
     c.Form.Time = &clock;
