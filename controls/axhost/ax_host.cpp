@@ -1,0 +1,281 @@
+#include "controls/axhost/ax_host.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "controls/axframe/ax_loader.h"
+#include "controls/axframe/ax_registry.h"
+
+namespace zarvelin::axhost {
+
+using namespace zarvelin::ax;
+
+namespace {
+
+bool IsStepWord(const std::string &s) {
+  return s == "get" || s == "put" || s == "call";
+}
+
+const char *KindName(InvokeKind k) {
+  switch (k) {
+  case InvokeKind::Method:
+    return "method";
+  case InvokeKind::PropertyGet:
+    return "get";
+  case InvokeKind::PropertyPut:
+    return "put";
+  case InvokeKind::PropertyPutRef:
+    return "putref";
+  }
+  return "?";
+}
+
+std::string Hex(HRESULT hr) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
+  return buf;
+}
+
+// Prints each event as "Name(dispid) Arg=value ...".
+class PrintingSink final : public IEventSink {
+public:
+  PrintingSink(const ControlTables &tables, std::ostream &out) : tables_(tables), out_(out) {}
+
+  HRESULT Invoke(std::int32_t id, std::vector<Variant> &args) override {
+    const EventInfo *e = tables_.FindEvent(id);
+    std::string line = e != nullptr ? std::string(e->name) : std::string("Event");
+    line += "(" + std::to_string(id) + ")";
+    for (size_t i = 0; i < args.size(); ++i) {
+      line += " ";
+      line += e != nullptr && i < e->args.size() ? std::string(e->args[i].name)
+                                                 : "Arg" + std::to_string(i);
+      line += "=" + args[i].ToText();
+    }
+    Print(line);
+    return S_OK;
+  }
+
+  void Print(const std::string &line) {
+    std::lock_guard lock(mu_);
+    out_ << line << std::endl;
+  }
+
+private:
+  const ControlTables &tables_;
+  std::ostream &out_;
+  std::mutex mu_;
+};
+
+void PrintTables(const ControlLibrary &lib, std::ostream &out) {
+  const ControlClassEntry *e = lib.ClassEntry();
+  if (e == nullptr)
+    return;
+  out << "library " << e->typeLibName << " " << e->libid.ToString() << " 1.0\n";
+  out << "coclass " << e->coclassName << " " << e->clsid.ToString() << " " << e->progId << "\n";
+  out << "dual " << e->dualName << " " << e->iid.ToString() << "\n";
+  out << "events " << e->eventsName << " " << e->eventsIid.ToString() << "\n";
+}
+
+} // namespace
+
+std::string HostUsage() {
+  return "usage: axhost register|unregister|typelib LIB [--registry FILE]\n"
+         "       axhost (--progid P | --clsid G | --library LIB) [--registry FILE]\n"
+         "              [--run SECONDS] [--screenshot FILE]\n"
+         "              [get NAME | put NAME VALUE | call NAME [ARGS...]]...\n";
+}
+
+bool ParseHostArgs(const std::vector<std::string> &args, HostOptions &o, std::string *error) {
+  auto fail = [&](std::string why) {
+    if (error != nullptr)
+      *error = std::move(why);
+    return false;
+  };
+  size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    auto value = [&](std::string &dest) {
+      if (i + 1 >= args.size())
+        return false;
+      dest = args[++i];
+      return true;
+    };
+    if (o.command.empty() && o.steps.empty() &&
+        (a == "register" || a == "unregister" || a == "typelib")) {
+      o.command = a;
+      if (!value(o.library))
+        return fail(o.command + " needs a library");
+    } else if (a == "--progid") {
+      if (!value(o.progId))
+        return fail("--progid needs a value");
+    } else if (a == "--clsid") {
+      if (!value(o.clsid))
+        return fail("--clsid needs a value");
+    } else if (a == "--library") {
+      if (!value(o.library))
+        return fail("--library needs a value");
+    } else if (a == "--registry") {
+      if (!value(o.registry))
+        return fail("--registry needs a value");
+    } else if (a == "--screenshot") {
+      if (!value(o.screenshot))
+        return fail("--screenshot needs a value");
+    } else if (a == "--run") {
+      std::string s;
+      if (!value(s))
+        return fail("--run needs seconds");
+      char *end = nullptr;
+      o.runSeconds = std::strtod(s.c_str(), &end);
+      if (end == s.c_str() || *end != '\0' || o.runSeconds < 0 || o.runSeconds > 86400) {
+        return fail("bad --run value: " + s);
+      }
+    } else if (IsStepWord(a) || !o.steps.empty()) {
+      o.steps.push_back(a);
+    } else {
+      return fail("unknown argument: " + a);
+    }
+  }
+  if (o.command.empty()) {
+    int sources = !o.progId.empty() + !o.clsid.empty() + !o.library.empty();
+    if (sources != 1)
+      return fail("give one of --progid, --clsid, --library");
+    if (!o.clsid.empty() && !Guid::Parse(o.clsid))
+      return fail("bad CLSID: " + o.clsid);
+  }
+  return true;
+}
+
+int RunHost(const HostOptions &o, std::ostream &out, std::ostream &err) {
+  if (!o.registry.empty())
+    setenv(kRegistryEnv, o.registry.c_str(), 1);
+  const std::filesystem::path registry = RegistryPath();
+  std::string error;
+  std::unique_ptr<ControlLibrary> lib;
+  std::optional<Guid> clsid;
+  if (!o.library.empty()) {
+    lib = ControlLibrary::Load(std::filesystem::absolute(o.library), &error);
+  } else {
+    clsid =
+        !o.clsid.empty() ? Guid::Parse(o.clsid) : ControlLibrary::ResolveProgId(o.progId, registry);
+    if (!clsid) {
+      err << "axhost: unknown ProgID " << o.progId << "\n";
+      return 2;
+    }
+    lib = ControlLibrary::LoadClass(*clsid, registry, &error);
+  }
+  if (!lib) {
+    err << "axhost: " << error << "\n";
+    return 2;
+  }
+  if (o.command == "register" || o.command == "unregister") {
+    HRESULT hr = o.command == "register" ? lib->RegisterServer() : lib->UnregisterServer();
+    if (!Succeeded(hr)) {
+      err << "axhost: " << o.command << " failed " << Hex(hr) << "\n";
+      return 1;
+    }
+    out << o.command << "ed " << lib->Path().string() << " in " << registry.string() << "\n";
+    return 0;
+  }
+
+  std::unique_ptr<IControl> control;
+  HRESULT hr = lib->CreateControl(nullptr, control, clsid ? &*clsid : nullptr);
+  if (!Succeeded(hr) || !control) {
+    err << "axhost: cannot create the control " << Hex(hr) << "\n";
+    return 2;
+  }
+  const ControlTables &tables = control->Tables();
+  if (o.command == "typelib") {
+    PrintTables(*lib, out);
+    for (const MemberInfo &m : tables.Members()) {
+      out << "member " << m.dispid << " " << m.name << " " << KindName(m.kind);
+      if (m.result != VarType::Empty)
+        out << " -> " << VarTypeName(m.result);
+      for (const ArgInfo &a : m.args)
+        out << " " << a.name << ":" << VarTypeName(a.type);
+      if (m.hidden)
+        out << " hidden";
+      out << "\n";
+    }
+    for (const EventInfo &e : tables.Events()) {
+      out << "event " << e.dispid << " " << e.name;
+      for (const ArgInfo &a : e.args)
+        out << " " << a.name << ":" << VarTypeName(a.type) << (a.byRef ? "&" : "");
+      out << "\n";
+    }
+    return 0;
+  }
+
+  auto sink = std::make_shared<PrintingSink>(tables, out);
+  control->Advise(sink);
+  QWidget *w = control->Widget();
+  w->show();
+
+  int status = 0;
+  for (size_t i = 0; i < o.steps.size();) {
+    const std::string word = o.steps[i++];
+    if (!IsStepWord(word) || i >= o.steps.size()) {
+      err << "axhost: bad step near " << word << "\n";
+      status = 1;
+      break;
+    }
+    const std::string name = o.steps[i++];
+    auto id = tables.MemberId(name);
+    if (!id) {
+      err << "axhost: no member " << name << "\n";
+      status = 1;
+      continue;
+    }
+    std::vector<Variant> args;
+    InvokeKind kind = word == "get"   ? InvokeKind::PropertyGet
+                      : word == "put" ? InvokeKind::PropertyPut
+                                      : InvokeKind::Method;
+    if (kind == InvokeKind::PropertyPut) {
+      if (i >= o.steps.size()) {
+        err << "axhost: put " << name << " needs a value\n";
+        status = 1;
+        break;
+      }
+      args.push_back(Variant::Str(o.steps[i++]));
+    } else if (kind == InvokeKind::Method) {
+      const MemberInfo *m = tables.Find(*id, kind);
+      size_t n = m != nullptr ? m->args.size() : 0;
+      for (size_t k = 0; k < n && i < o.steps.size() && !IsStepWord(o.steps[i]); ++k) {
+        args.push_back(Variant::Str(o.steps[i++]));
+      }
+    }
+    Variant result;
+    hr = control->Invoke(*id, kind, args, &result);
+    if (!Succeeded(hr)) {
+      err << "axhost: " << word << " " << name << " failed " << Hex(hr) << "\n";
+      status = 1;
+      continue;
+    }
+    if (kind == InvokeKind::PropertyGet || (kind == InvokeKind::Method && !result.IsEmpty())) {
+      sink->Print(result.ToText());
+    }
+  }
+
+  if (o.runSeconds > 0) {
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(o.runSeconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+  } else {
+    QCoreApplication::processEvents();
+  }
+  if (!o.screenshot.empty()) {
+    if (!w->grab().save(QString::fromStdString(o.screenshot))) {
+      err << "axhost: cannot save " << o.screenshot << "\n";
+      status = 1;
+    }
+  }
+  control->Advise(nullptr);
+  control.reset();
+  return status;
+}
+
+} // namespace zarvelin::axhost

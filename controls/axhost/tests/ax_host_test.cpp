@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "controls/axframe/ax_loader.h"
+#include "controls/axframe/ax_registry.h"
+#include "controls/axhost/ax_host.h"
+#include "shared/base/app_dir.h"
+#include "tests/support/temp_dir.h"
+
+namespace zarvelin {
+namespace {
+
+using namespace ax;
+
+const std::filesystem::path kAppDir = ZARVELIN_TEST_APP_DIR;
+
+// Points the registry at a fresh temporary file for one test.
+class ControlLibraries : public ::testing::Test {
+protected:
+  void SetUp() override {
+    registry_ = dir_ / "controls.reg";
+    setenv(kRegistryEnv, registry_.c_str(), 1);
+    SetAppDirForTest(kAppDir);
+  }
+  void TearDown() override {
+    unsetenv(kRegistryEnv);
+    SetAppDirForTest({});
+  }
+
+  test::TempDir dir_{"axhost"};
+  std::filesystem::path registry_;
+};
+
+struct Expected {
+  const char *file;
+  const char *clsid;
+  const char *progId;
+  const char *threading;
+  const char *libid;
+};
+
+const Expected kLibraries[] = {
+    {"WebZarvelin.so", "{4357707B-32B8-40EA-83C8-C1B5A712304E}", "WebZarvelin.Zarvelin", "Both",
+     "{E8888AD6-9DD6-4BFA-AEBE-3D3C9441155C}"},
+    {"Ostrela.so", "{7CFD0ABC-14FD-45DE-A935-AFD3B95CC29E}", "Ostrela.Ostrela", "Apartment",
+     "{17F0BF7B-C3A7-4FE8-840A-92304548C81C}"},
+};
+
+TEST_F(ControlLibraries, RegisterWritesTheKeysAndUnregisterRemovesThem) {
+  for (const Expected &x : kLibraries) {
+    SCOPED_TRACE(x.file);
+    const std::filesystem::path path = std::filesystem::canonical(kAppDir / x.file);
+    std::string error;
+    auto lib = ControlLibrary::Load(path, &error);
+    ASSERT_TRUE(lib) << error;
+    const std::string key = std::string("CLSID\\") + x.clsid;
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(lib->RegisterServer(), S_OK);
+      RegistryFile reg(registry_);
+      EXPECT_EQ(reg.Value(key + "\\InprocServer32"), path.string());
+      EXPECT_EQ(reg.Value(key + "\\InprocServer32", "ThreadingModel"), x.threading);
+      EXPECT_EQ(reg.Value(key + "\\ProgID"), x.progId);
+      EXPECT_EQ(reg.Value(key + "\\MiscStatus"), "0");
+      EXPECT_EQ(reg.Value(key + "\\MiscStatus\\1"), "73728");
+      EXPECT_EQ(reg.Value(key + "\\ToolboxBitmap32"), path.string() + ",1");
+      EXPECT_EQ(reg.Value(key + "\\TypeLib"), x.libid);
+      EXPECT_TRUE(reg.KeyExists(key + "\\Control"));
+      EXPECT_EQ(reg.Value(std::string(x.progId) + "\\CLSID"), x.clsid);
+      EXPECT_EQ(reg.Value(std::string("TypeLib\\") + x.libid + "\\1.0\\0\\win32"), path.string());
+
+      ASSERT_EQ(lib->UnregisterServer(), S_OK);
+      RegistryFile after(registry_);
+      EXPECT_FALSE(after.KeyExists(key));
+      EXPECT_FALSE(after.KeyExists(key + "\\InprocServer32"));
+      EXPECT_FALSE(after.KeyExists(std::string(x.progId) + "\\CLSID"));
+      EXPECT_FALSE(after.KeyExists(std::string("TypeLib\\") + x.libid + "\\1.0"));
+    }
+    ASSERT_EQ(lib->RegisterServer(), S_OK); // restores
+    EXPECT_EQ(RegisteredLibrary(*Guid::Parse(x.clsid), registry_), path);
+  }
+}
+
+TEST_F(ControlLibraries, CanUnloadNowOnlyWithoutLiveControls) {
+  for (const Expected &x : kLibraries) {
+    SCOPED_TRACE(x.file);
+    std::string error;
+    auto lib = ControlLibrary::Load(kAppDir / x.file, &error);
+    ASSERT_TRUE(lib) << error;
+    ASSERT_NE(lib->ClassEntry(), nullptr);
+    EXPECT_EQ(lib->ClassEntry()->progId, x.progId);
+    EXPECT_EQ(lib->CanUnloadNow(), S_OK);
+    std::unique_ptr<IControl> control;
+    ASSERT_EQ(lib->CreateControl(nullptr, control), S_OK);
+    EXPECT_EQ(lib->CanUnloadNow(), S_FALSE);
+    control.reset();
+    EXPECT_EQ(lib->CanUnloadNow(), S_OK);
+  }
+}
+
+TEST_F(ControlLibraries, UnregisteredClassIsFoundInAppDir) {
+  auto clsid = ControlLibrary::ResolveProgId("WebZarvelin.Zarvelin", registry_);
+  ASSERT_TRUE(clsid);
+  std::string error;
+  auto lib = ControlLibrary::LoadClass(*clsid, registry_, &error);
+  ASSERT_TRUE(lib) << error;
+  std::unique_ptr<IControl> control;
+  ASSERT_EQ(lib->CreateControl(nullptr, control), S_OK);
+  EXPECT_EQ(control->Widget()->size(), QSize(198, 127));
+  // A registered library wins; one that cannot be loaded is an error.
+  RegistryFile reg(registry_);
+  reg.SetValue("CLSID\\" + clsid->ToString() + "\\InprocServer32", "",
+               (dir_ / "missing.so").string());
+  ASSERT_TRUE(reg.Save());
+  EXPECT_FALSE(ControlLibrary::LoadClass(*clsid, registry_, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(ControlLibrary::ResolveProgId("No.Such", registry_));
+}
+
+TEST(AxHostArgs, ParsesCommandsAndSteps) {
+  axhost::HostOptions o;
+  std::string error;
+  ASSERT_TRUE(axhost::ParseHostArgs({"--progid", "Ostrela.Ostrela", "--run", "3", "--screenshot",
+                                     "o.png", "put", "BitmapWidth", "320", "get", "BitmapWidth",
+                                     "call", "StartVideo"},
+                                    o, &error))
+      << error;
+  EXPECT_EQ(o.progId, "Ostrela.Ostrela");
+  EXPECT_EQ(o.runSeconds, 3);
+  EXPECT_EQ(o.steps.size(), 7u);
+  axhost::HostOptions r;
+  ASSERT_TRUE(axhost::ParseHostArgs({"register", "x.so", "--registry", "f.reg"}, r, &error));
+  EXPECT_EQ(r.command, "register");
+  EXPECT_EQ(r.registry, "f.reg");
+  axhost::HostOptions r2;
+  ASSERT_TRUE(axhost::ParseHostArgs({"--registry", "f.reg", "unregister", "x.so"}, r2, &error));
+  EXPECT_EQ(r2.command, "unregister");
+  EXPECT_EQ(r2.library, "x.so");
+  for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
+           {},
+           {"--progid", "A", "--clsid", "{4357707B-32B8-40EA-83C8-C1B5A712304E}"},
+           {"--clsid", "nope"},
+           {"--library", "x.so", "--run", "-1"},
+           {"register"},
+           {"--progid"},
+           {"bogus"}}) {
+    axhost::HostOptions b;
+    EXPECT_FALSE(axhost::ParseHostArgs(bad, b, &error)) << (bad.empty() ? "" : bad[0]);
+  }
+}
+
+TEST_F(ControlLibraries, HostRunsStepsAndPrintsResults) {
+  axhost::HostOptions o;
+  std::string error;
+  ASSERT_TRUE(axhost::ParseHostArgs({"--progid", "WebZarvelin.Zarvelin", "get", "Caption", "put",
+                                     "Visible", "5", "get", "Visible", "call", "Nothing"},
+                                    o, &error));
+  std::ostringstream out, err;
+  EXPECT_EQ(axhost::RunHost(o, out, err), 1); // the unknown member fails the run
+  // The results in step order; the events of showing the form follow.
+  EXPECT_EQ(out.str().rfind("Zarvelin\n-1\n", 0), 0u) << out.str();
+  EXPECT_NE(err.str().find("Nothing"), std::string::npos);
+
+  axhost::HostOptions t;
+  ASSERT_TRUE(axhost::ParseHostArgs({"typelib", (kAppDir / "WebZarvelin.so").string()}, t, &error));
+  std::ostringstream tl;
+  ASSERT_EQ(axhost::RunHost(t, tl, err), 0);
+  EXPECT_NE(tl.str().find("member -518 Caption get -> BSTR"), std::string::npos);
+  EXPECT_NE(tl.str().find("event 207 OnKeyPress Key:short&"), std::string::npos);
+}
+
+} // namespace
+} // namespace zarvelin
