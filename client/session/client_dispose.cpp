@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 namespace zarvelin {
 
@@ -277,7 +278,18 @@ void TClientDispose::HandleGroupItem(const TGroupItem &item) {
   }
   TClientUser &u = core_.ClientUser();
   if (item.Position == 0) {
+    // The visitor group is the client's own, made when the first visitor
+    // came; the server's list never holds it, and the visitors stay for the
+    // whole run, so a new list keeps it (else the list end would take the
+    // group and its visitors off the tree).
+    std::optional<TGroupItem> visitors;
+    if (const TGroupItem *g = u.GroupList.FindGroup(kWebVisitorGroupId)) {
+      visitors = *g;
+    }
     u.GroupList.Clear();
+    if (visitors) {
+      u.GroupList.AddGroup(*visitors);
+    }
   }
   u.GroupList.AddGroup(item);
   core_.ContactTree().AddGroupNode(item);
