@@ -244,7 +244,7 @@ void TClientDispose::HandleLoginReply(const TLoginReply &reply) {
     g.ListsLoaded = true;
     core_.ContactCache().LoadContactCache(u.UserID, u.GroupList, u.UserList);
     core_.ContactTree().BuildTrees(u.GroupList.Snapshot(), u.UserList.Snapshot());
-    core_.ContactCache().ClearContactCache(u.UserID);
+    core_.ContactCache().ClearContactCache(u.UserID, u.GroupList, u.UserList);
   }
   login.RefreshStateDisplay();
 }

@@ -2,6 +2,7 @@
 // stand-in messaging server: what the lists and the tree hold after the
 // server's lists, its list end and its visitor pushes, at the first login
 // and at a relogin in the same run.
+#include "client/session/contact_cache.h"
 #include "client/session/contact_tree_model.h"
 #include "client/session/login_controller.h"
 #include "client/session/tests/main_form_bench.h"
@@ -133,5 +134,58 @@ TEST(ContactListsE2E, VisitorsStayOnTheTreeAcrossAReloginFromOffline) {
     ASSERT_EQ(e2e.bench.chats.Requests.size(), 1u) << id;
     EXPECT_TRUE(e2e.bench.chats.Requests[0].WebChat);
     EXPECT_EQ(e2e.bench.chats.Requests[0].Members, (std::vector<std::int32_t>{id, kAlice}));
+  }
+}
+
+TEST(ContactListsE2E, AfterTheListEndTheListsHoldWhatTheServerSentAndNoCachedStrays) {
+  constexpr std::int32_t kGhost = 777;
+  constexpr std::int32_t kOldGroup = 12;
+  for (const bool withContacts : {false, true}) {
+    SCOPED_TRACE(withContacts ? "server lists bob" : "server lists no contact");
+    messaging::Fixture fixture = messaging::DemoFixture();
+    if (!withContacts) {
+      fixture.accounts[0].contacts.clear();
+    }
+    ListsE2E e2e(fixture);
+    ASSERT_TRUE(e2e.started);
+    // What an earlier run cached: a group and a contact the server no
+    // longer lists.
+    TLocalContactCache &cache = *e2e.bench.cache;
+    TGroupItem old;
+    old.GroupId = kOldGroup;
+    old.GroupName = "旧组";
+    cache.BeginContactList(kAlice);
+    cache.StoreGroupItem(kAlice, old);
+    TUserItem ghost;
+    ghost.UserId = kGhost;
+    ghost.NickName = "旧友";
+    ghost.GroupId = kOldGroup;
+    cache.StoreContactItem(kAlice, ghost);
+    ASSERT_TRUE(cache.ContactListComplete(kAlice));
+
+    e2e.LogIn();
+    TClientUser &u = e2e.bench.core->ClientUser();
+    std::vector<std::int32_t> groupIds;
+    for (const TGroupItem &g : u.GroupList.Snapshot()) {
+      groupIds.push_back(g.GroupId);
+    }
+    std::vector<std::int32_t> userIds;
+    for (const TUserItem &c : u.UserList.Snapshot()) {
+      userIds.push_back(c.UserId);
+    }
+    EXPECT_EQ(groupIds, (std::vector<std::int32_t>{1, 10}));
+    EXPECT_EQ(userIds,
+              withContacts ? std::vector<std::int32_t>{kBob} : std::vector<std::int32_t>{});
+    EXPECT_EQ(e2e.Tree().FindContactEntry(kGhost), nullptr);
+    EXPECT_EQ(e2e.Tree().GroupEntry(kOldGroup), nullptr);
+    EXPECT_EQ(e2e.Tree().FindContactEntry(kBob) != nullptr, withContacts);
+
+    // The cache now holds the server's list.
+    TGroupList cachedGroups;
+    TUserList cachedUsers;
+    TLocalContactCache(e2e.bench.db.get()).LoadContactCache(kAlice, cachedGroups, cachedUsers);
+    EXPECT_EQ(cachedGroups.Count(), 2u);
+    EXPECT_EQ(cachedUsers.FindUser(kGhost), nullptr);
+    EXPECT_EQ(cachedUsers.Count(), withContacts ? 1u : 0u);
   }
 }
