@@ -8,7 +8,6 @@
 #include "shared/storage/database.h"
 #include "shared/storage/iso_time.h"
 
-#include <QComboBox>
 #include <QDebug>
 #include <algorithm>
 #include <arpa/inet.h>
@@ -81,19 +80,6 @@ std::vector<std::string> ReadGbkLines(const std::filesystem::path &file) {
     lines.push_back(GbkToUtf8(line));
   }
   return lines;
-}
-
-void FillBox(QComboBox *box, const std::vector<std::string> &names) {
-  if (box == nullptr) {
-    return;
-  }
-  box->clear();
-  for (const auto &name : names) {
-    box->addItem(QString::fromStdString(name));
-  }
-  if (box->count() > 0) {
-    box->setCurrentIndex(0);
-  }
 }
 
 } // namespace
@@ -487,18 +473,6 @@ std::vector<std::string> GroupChoiceNames(const TGroupList &groups) {
     }
   }
   return names;
-}
-
-void FillProvinces(QComboBox *box, const std::filesystem::path &appDir) {
-  FillBox(box, ReadProvinces(appDir));
-}
-
-void FillCities(const std::string &province, QComboBox *box, const std::filesystem::path &appDir) {
-  FillBox(box, ReadCities(appDir, province));
-}
-
-void FillGroups(QComboBox *box, const TGroupList &groups) {
-  FillBox(box, GroupChoiceNames(groups));
 }
 
 } // namespace zarvelin

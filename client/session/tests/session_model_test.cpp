@@ -4,7 +4,6 @@
 #include "shared/base/gbk.h"
 #include "shared/storage/client_database.h"
 
-#include <QComboBox>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -142,11 +141,6 @@ TEST(GroupList, ChoicesOfferGroupOneAndOwnGroupsAboveTen) {
     groups.AddGroup(Group(id, "g" + std::to_string(id)));
   }
   EXPECT_EQ(GroupChoiceNames(groups), (std::vector<std::string>{"g1", "g11", "g20"}));
-  QComboBox box;
-  box.addItem("stale");
-  FillGroups(&box, groups);
-  ASSERT_EQ(box.count(), 3);
-  EXPECT_EQ(box.currentText(), "g1");
 }
 
 class FindUsersTest : public ::testing::Test {
@@ -252,13 +246,4 @@ TEST(Places, ProvincesAndCitiesFromDataFiles) {
   for (const char *bad : {"../secret", "..", "a/b", "..\\secret", ""}) {
     EXPECT_TRUE(ReadCities(dir.path(), bad).empty()) << bad;
   }
-
-  QComboBox box;
-  FillProvinces(&box, dir.path());
-  EXPECT_EQ(box.currentText(), "浙江");
-  FillCities("浙江", &box, dir.path());
-  EXPECT_EQ(box.count(), 2);
-  EXPECT_EQ(box.currentText(), "杭州");
-  FillCities("../secret", &box, dir.path());
-  EXPECT_EQ(box.count(), 0);
 }
