@@ -26,15 +26,6 @@ constexpr const char *kDuplicateLoginText = "用户重复登陆!";
 constexpr const char *kServerFullText = "您登陆的是测试服务器!，目前连接用户达到最大，等一下再登陆";
 constexpr const char *kDefaultPicture = "zarvelin";
 
-constexpr std::uint8_t kResultOk = 0;
-constexpr std::uint8_t kResultUpdate = 1;
-constexpr std::uint8_t kResultWrongPassword = 2;
-constexpr std::uint8_t kResultDuplicate = 9;
-constexpr std::uint8_t kResultServerFull = 10;
-
-constexpr std::int32_t kNoticeWindow = 1;
-constexpr std::int32_t kNoticeToast = 2;
-
 std::string TrimBlanks(const std::string &s) {
   const auto first = s.find_first_not_of(' ');
   if (first == std::string::npos) {
@@ -88,37 +79,37 @@ void TClientDispose::Register(TDispatchTable &table) {
 // ---- Login reply ----
 
 void TClientDispose::LoginRefused(const TLoginReply &reply) {
-  TLoginController &login = core_.LoginController();
-  ClientGlobals &g = core_.Globals();
+  TLoginController &login = deps_.LoginController;
+  ClientGlobals &g = deps_.Globals;
   login.GoOffline();
-  switch (reply.Result) {
-  case kResultUpdate:
+  switch (static_cast<TLoginResult>(reply.Result)) {
+  case TLoginResult::UpdateRequired:
     login.ReconnectTimer().Stop();
     g.UpdateUrl = reply.UpdateUrl;
-    core_.MainWindow().HideMainWindow();
-    core_.Update().ShowUpdate(reply.UpdateUrl);
+    deps_.MainWindow.HideMainWindow();
+    deps_.Update.ShowUpdate(reply.UpdateUrl);
     login.KeepAliveTimer().Stop();
     break;
-  case kResultWrongPassword:
+  case TLoginResult::WrongPassword:
     g.AutoReconnect = false;
     login.ReconnectTimer().Stop();
     login.GoOffline();
     login.KeepAliveTimer().Stop();
-    core_.Notices().ShowNotice(kLoginFailedTitle, kWrongPasswordText, 0);
+    deps_.Notices.ShowNotice(kLoginFailedTitle, kWrongPasswordText, 0);
     login.PostLoginFailed(false);
     break;
-  case kResultDuplicate:
+  case TLoginResult::AlreadyOnline:
     g.AutoReconnect = false;
     login.ReconnectTimer().Stop();
     login.GoOffline();
-    core_.Notices().ShowNotice(kLoginFailedTitle, kDuplicateLoginText, 0);
+    deps_.Notices.ShowNotice(kLoginFailedTitle, kDuplicateLoginText, 0);
     login.KeepAliveTimer().Stop();
     login.PostGoOffline();
     break;
-  case kResultServerFull:
+  case TLoginResult::ServerFull:
     login.ReconnectTimer().Stop();
     login.GoOffline();
-    core_.Notices().ShowNotice(kLoginFailedTitle, kServerFullText, 0);
+    deps_.Notices.ShowNotice(kLoginFailedTitle, kServerFullText, 0);
     login.KeepAliveTimer().Stop();
     login.PostGoOffline();
     break;
@@ -166,46 +157,46 @@ void TClientDispose::CopyProfile(const TLoginReply &r) {
 void TClientDispose::HandOffToCompanions() {
   // One guarded step: a failure here never stops the login.
   try {
-    const TClientUser &u = core_.ClientUser();
-    IniFile web(core_.AppDir() / "WebLogin.ini");
-    web.WriteString("WebLogin", "Host", core_.SystemSet().Network.CurrentServer);
+    const TClientUser &u = deps_.ClientUser;
+    IniFile web(deps_.AppDir / "WebLogin.ini");
+    web.WriteString("WebLogin", "Host", deps_.SystemSet.Network.CurrentServer);
     web.WriteString("WebLogin", "name", u.LoginName);
     web.WriteInteger("WebLogin", "MeID", u.UserID);
     if (!web.UpdateFile()) {
       qDebug() << "WebLogin.ini not written";
     }
-    core_.Desktop().StartProgram(core_.AppDir() / kFennickProgram, {});
+    deps_.Desktop.StartProgram(deps_.AppDir / kFennickProgram, {});
   } catch (const std::exception &e) {
     qDebug() << "hand-off after login:" << e.what();
   }
 }
 
 void TClientDispose::ShowOwnPicture() {
-  const std::string name = TrimBlanks(core_.ClientUser().Picture);
-  const std::filesystem::path folder = core_.Globals().Folders.UserPicture;
+  const std::string name = TrimBlanks(deps_.ClientUser.Picture);
+  const std::filesystem::path folder = deps_.Globals.Folders.UserPicture;
   if (!IsSafePictureName(name)) {
     // A name that is no plain file name never reaches the file system.
-    core_.MainWindow().ShowOwnPicture(folder / (std::string(kDefaultPicture) + ".bmp"));
+    deps_.MainWindow.ShowOwnPicture(folder / (std::string(kDefaultPicture) + ".bmp"));
     return;
   }
   const std::filesystem::path file = folder / (name + ".bmp");
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) {
-    core_.MainWindow().ShowOwnPicture(file);
-    core_.Avatars().AddUpload(name);
+    deps_.MainWindow.ShowOwnPicture(file);
+    deps_.Avatars.AddUpload(name);
   } else {
-    core_.Avatars().AddDownload(name);
-    core_.MainWindow().ShowOwnPicture(folder / (std::string(kDefaultPicture) + ".bmp"));
+    deps_.Avatars.AddDownload(name);
+    deps_.MainWindow.ShowOwnPicture(folder / (std::string(kDefaultPicture) + ".bmp"));
   }
 }
 
 void TClientDispose::HandleLoginReply(const TLoginReply &reply) {
-  if (reply.Result != kResultOk) {
+  if (reply.Result != Wire(TLoginResult::Ok)) {
     LoginRefused(reply);
     return;
   }
-  TLoginController &login = core_.LoginController();
-  ClientGlobals &g = core_.Globals();
+  TLoginController &login = deps_.LoginController;
+  ClientGlobals &g = deps_.Globals;
   login.GoOnline();
   g.AutoReconnect = true;
   g.IsOnline = true;
@@ -292,36 +283,36 @@ void TClientDispose::HandleGroupItem(const TGroupItem &item) {
     }
   }
   u.GroupList.AddGroup(item);
-  core_.ContactTree().AddGroupNode(item);
-  core_.ContactCache().StoreGroupItem(u.UserID, item);
+  deps_.ContactTree.AddGroupNode(item);
+  deps_.ContactCache.StoreGroupItem(u.UserID, item);
 }
 
 void TClientDispose::HandleUserItem(const TUserItem &item) {
-  if (core_.Globals().SilentLogin) {
+  if (deps_.Globals.SilentLogin) {
     return;
   }
-  TClientUser &u = core_.ClientUser();
+  TClientUser &u = deps_.ClientUser;
   if (item.Position == 0) {
     u.UserList.Clear();
   }
   u.UserList.PutItem(item);
-  core_.ContactTree().AddContactEntry(item);
-  core_.ContactCache().StoreContactItem(u.UserID, item);
+  deps_.ContactTree.AddContactEntry(item);
+  deps_.ContactCache.StoreContactItem(u.UserID, item);
 }
 
 void TClientDispose::HandleURLItem(const TWebURLItem &item) {
-  core_.ClientUser().WebURLList.AddItem(item);
+  deps_.ClientUser.WebURLList.AddItem(item);
 }
 
 void TClientDispose::HandleFindResult(const TFindResult &result) {
-  core_.ClientUser().FindUsersList.AddResult(result);
+  deps_.ClientUser.FindUsersList.AddResult(result);
 }
 
 void TClientDispose::HandleFindEnd() {
-  TFindUsersList &results = core_.ClientUser().FindUsersList;
+  TFindUsersList &results = deps_.ClientUser.FindUsersList;
   results.OpenResults();
-  if (core_.FindWindow().IsOpen()) {
-    core_.FindWindow().ShowResults(kFindPageSize, results.Results());
+  if (deps_.FindWindow.IsOpen()) {
+    deps_.FindWindow.ShowResults(kFindPageSize, results.Results());
   }
 }
 
@@ -370,14 +361,14 @@ void TClientDispose::HandleOpenUrl(const std::string &url) {
     qDebug() << "address from the server refused (not http or https)";
     return;
   }
-  core_.Desktop().OpenWebUrl(url);
+  deps_.Desktop.OpenWebUrl(url);
 }
 
 void TClientDispose::HandleSystemNotice(const TSystemNotice &notice) {
-  if (notice.Kind == kNoticeWindow) {
-    core_.Notices().ShowSystemMessage(notice.Title, notice.Text);
-  } else if (notice.Kind == kNoticeToast) {
-    core_.Notices().ShowToast(notice.Text);
+  if (notice.Kind == Wire(TSystemNoticeKind::Window)) {
+    deps_.Notices.ShowSystemMessage(notice.Title, notice.Text);
+  } else if (notice.Kind == Wire(TSystemNoticeKind::Toast)) {
+    deps_.Notices.ShowToast(notice.Text);
   }
 }
 

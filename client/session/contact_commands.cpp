@@ -70,33 +70,33 @@ void TContactCommands::Register(TDispatchTable &table) {
 // ---- 17 and 118 ----
 
 void TContactCommands::HandleFriendInfo(const TUserInfo &info) {
-  if (core_ == nullptr) {
+  if (!session_) {
     return;
   }
   if (!IsContactId(info.UserId)) {
     qDebug() << "contact record of kind" << info.Kind << "with user id" << info.UserId << "dropped";
     return;
   }
-  switch (info.Kind) {
-  case kContactAdded:
+  switch (static_cast<TFriendInfoKind>(info.Kind)) {
+  case TFriendInfoKind::Added:
     HandleContactAdded(info);
     break;
-  case kContactAddedAsStranger: {
+  case TFriendInfoKind::AddedAsStranger: {
     TUserInfo stranger = info;
     stranger.GroupId = kStrangerGroupId;
     HandleContactAdded(stranger);
     break;
   }
-  case kContactRemoved:
+  case TFriendInfoKind::Removed:
     HandleContactRemoved(info);
     break;
-  case kContactDetails:
+  case TFriendInfoKind::Details:
     HandleContactDetails(info);
     break;
-  case kContactGroupChange:
+  case TFriendInfoKind::GroupChanged:
     HandleContactGroupChange(info);
     break;
-  case kContactProfile:
+  case TFriendInfoKind::Profile:
     HandleContactProfile(info);
     break;
   default:
@@ -207,31 +207,31 @@ void TContactCommands::HandleStateChange(const TStateChange &change) {
 // ---- 105 ----
 
 void TContactCommands::HandleGroupOperation(const TGroupItem &item) {
-  if (core_ == nullptr) {
+  if (!session_) {
     return;
   }
   // Errors are swallowed: a failed group change leaves the lists as they
   // were.
   try {
-    TGroupList &groups = core_->ClientUser().GroupList;
+    TGroupList &groups = session_->User.GroupList;
     TGroupItem group = item;
     group.Operation = 0;
     group.Position = 0;
     const bool known = groups.FindGroup(item.GroupId) != nullptr;
-    switch (item.Operation) {
-    case kGroupOpAdd:
+    switch (static_cast<TGroupOperation>(item.Operation)) {
+    case TGroupOperation::Add:
       if (!known) {
         groups.AddGroup(group);
         tree_.AddGroupNode(group);
       }
       break;
-    case kGroupOpRename:
+    case TGroupOperation::Rename:
       if (known) {
         groups.UpdateGroup(group);
         tree_.RenameGroupNode(group);
       }
       break;
-    case kGroupOpDelete:
+    case TGroupOperation::Delete:
       if (known) {
         groups.RemoveGroup(item.GroupId);
         tree_.RemoveGroupNode(item.GroupId);
@@ -267,12 +267,12 @@ void TContactCommands::ApproveFriend(const TAddFriendRequest &received) {
 }
 
 void TContactCommands::AddFriendBack(const TAddFriendRequest &received) {
-  if (core_ == nullptr) {
+  if (!session_) {
     return;
   }
-  TClientUser &me = core_->ClientUser();
+  TClientUser &me = session_->User;
   TAddFriendOwnData own{me.UserID, me.LoginName, me.Nickname, me.Province, me.City};
-  if (received.Validation == 1) {
+  if (received.Validation == Wire(TValidationChoice::Anyone)) {
     requests_().FriendOperation(AddBackOperation(received, own));
     return;
   }

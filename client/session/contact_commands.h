@@ -37,21 +37,19 @@ namespace zarvelin {
 struct ClientGlobals;
 class TContactTreeModel;
 class TDispatchTable;
-class TSessionCore;
+class TClientUser;
+class TSystemSet;
+class TNoticeWindows;
+class TAvatarQueue;
 class TfrmUserInfo;
 
-// Kinds of the TUserInfo of commands 17 and 118.
-inline constexpr std::uint8_t kContactAdded = 1;
-inline constexpr std::uint8_t kContactRemoved = 4;
-inline constexpr std::uint8_t kContactDetails = 7;
-inline constexpr std::uint8_t kContactAddedAsStranger = 9;
-inline constexpr std::uint8_t kContactGroupChange = 11;
-inline constexpr std::uint8_t kContactProfile = 20;
-
-// Operations of command 105.
-inline constexpr std::int32_t kGroupOpAdd = 1;
-inline constexpr std::int32_t kGroupOpRename = 2;
-inline constexpr std::int32_t kGroupOpDelete = 3;
+// What the contact commands use of a logged-in session.
+struct TContactSession {
+  TClientUser &User;       // the contact and group lists, the own data
+  TSystemSet &Settings;    // sounds, notices, the brand caption
+  TNoticeWindows &Notices; // online and offline notices
+  TAvatarQueue &Avatars;   // pictures to download
+};
 
 inline constexpr const char *kContactOfflineText = "下线了！";
 inline constexpr const char *kContactOnlineText = "上线了！";

@@ -61,8 +61,6 @@ void CopyUserInfo(const TUserInfo &info, TUserItem &item) {
   item.GroupId = info.GroupId;
 }
 
-constexpr std::uint8_t kKindStranger = 9;
-
 std::vector<std::string> ReadGbkLines(const std::filesystem::path &file) {
   std::vector<std::string> lines;
   std::ifstream in(file, std::ios::binary);
@@ -111,7 +109,7 @@ void TUserList::AddOrUpdateUser(const TUserInfo &info) {
     TUserItem *item = FindLocked(info.UserId);
     TUserInfo in = info;
     if (item == nullptr) {
-      if (in.Kind == kKindStranger) {
+      if (in.Kind == Wire(TFriendInfoKind::AddedAsStranger)) {
         in.GroupId = kStrangerGroupId;
       }
       auto fresh = std::make_unique<TUserItem>();
@@ -123,7 +121,7 @@ void TUserList::AddOrUpdateUser(const TUserInfo &info) {
     CopyUserInfo(in, *item);
     item->StrangerKind = in.StrangerKind;
     // Kind 9 carries the stranger's validation choice in the blocked byte.
-    item->Blocked = in.Kind == kKindStranger ? 0 : in.BlockedOrValidation;
+    item->Blocked = in.Kind == Wire(TFriendInfoKind::AddedAsStranger) ? 0 : in.BlockedOrValidation;
     stored = *item;
   }
   if (contactEntry_) {

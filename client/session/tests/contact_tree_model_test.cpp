@@ -262,7 +262,7 @@ TEST_F(TreeTest, UpdateContactEntryCopiesFieldsAndFollowsTheGroupId) {
   model->BuildTrees({Group(1, "我的好友"), Group(10, "同事")},
                     {Contact(1, "甲", 1), Contact(2, "乙", 1)});
   TUserInfo info;
-  info.Kind = 7;
+  info.Kind = Wire(TFriendInfoKind::Details);
   info.UserId = 2;
   info.NickName = "新乙";
   info.Remark = "小乙";
