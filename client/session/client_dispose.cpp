@@ -2,6 +2,8 @@
 
 #include "client/session/client_globals.h"
 #include "client/session/dispatch_records.h"
+#include "client/session/login_controller.h"
+#include "client/session/login_users.h"
 #include "client/session/safe_names.h"
 #include "client/session/session_core.h"
 #include "client/session/socket_listen.h"
@@ -43,7 +45,7 @@ std::string TrimTrailingBlanks(std::string s) {
 
 } // namespace
 
-TClientDispose::TClientDispose(TSessionCore &core) : core_(core) {}
+TClientDispose::TClientDispose(TClientDisposeDeps deps) : deps_(std::move(deps)) {}
 
 void TClientDispose::Register(TDispatchTable &table) {
   OnRecord<TLoginReply>(table, cmdLoginReply,
@@ -119,7 +121,7 @@ void TClientDispose::LoginRefused(const TLoginReply &reply) {
 }
 
 void TClientDispose::CopyProfile(const TLoginReply &r) {
-  TClientUser &u = core_.ClientUser();
+  TClientUser &u = deps_.ClientUser;
   u.UserID = r.UserId;
   u.LoginName = r.LoginName;
   u.PasswordHash = r.PasswordDigest;
@@ -142,7 +144,7 @@ void TClientDispose::CopyProfile(const TLoginReply &r) {
   u.CompanyInfo = r.CompanyInfo;
   u.BaseID = r.BaseId;
 
-  TLoginGrants &k = core_.Grants;
+  TLoginGrants &k = deps_.Grants;
   k.SearchRight = r.SearchRight;
   k.FtpHost = r.FtpHost;
   k.FtpPort = r.FtpPort;
@@ -209,8 +211,8 @@ void TClientDispose::HandleLoginReply(const TLoginReply &reply) {
   try {
     // A fresh program folder has no menu folder yet.
     std::error_code ec;
-    std::filesystem::create_directories(core_.AppDir() / "menu", ec);
-    IniFile menu(core_.AppDir() / "menu" / "Menu.ini");
+    std::filesystem::create_directories(deps_.AppDir / "menu", ec);
+    IniFile menu(deps_.AppDir / "menu" / "Menu.ini");
     menu.WriteString("menuu3u", "URL", reply.MenuUrl);
     if (!menu.UpdateFile()) {
       qDebug() << "Menu.ini not written";
@@ -220,22 +222,22 @@ void TClientDispose::HandleLoginReply(const TLoginReply &reply) {
   }
   HandOffToCompanions();
 
-  TAvatarQueue &avatars = core_.Avatars();
+  TAvatarQueue &avatars = deps_.Avatars;
   if (avatars.StoredAdvertVersion() < reply.AdvertVersion) {
     avatars.RequestAdvert(reply.AdvertVersion);
   }
 
-  TClientUser &u = core_.ClientUser();
-  core_.MainWindow().ShowNicknameLabel(u.Nickname + "  " + u.StateText);
-  core_.MainWindow().ShowSignature(u.Signature);
+  TClientUser &u = deps_.ClientUser;
+  deps_.MainWindow.ShowNicknameLabel(u.Nickname + "  " + u.StateText);
+  deps_.MainWindow.ShowSignature(u.Signature);
   ShowOwnPicture();
 
-  core_.MainWindow().ShowMainWindow();
+  deps_.MainWindow.ShowMainWindow();
   if (!g.ListsLoaded) {
     g.ListsLoaded = true;
-    core_.ContactCache().LoadContactCache(u.UserID, u.GroupList, u.UserList);
-    core_.ContactTree().BuildTrees(u.GroupList.Snapshot(), u.UserList.Snapshot());
-    core_.ContactCache().ClearContactCache(u.UserID, u.GroupList, u.UserList);
+    deps_.ContactCache.LoadContactCache(u.UserID, u.GroupList, u.UserList);
+    deps_.ContactTree.BuildTrees(u.GroupList.Snapshot(), u.UserList.Snapshot());
+    deps_.ContactCache.ClearContactCache(u.UserID, u.GroupList, u.UserList);
   }
   login.RefreshStateDisplay();
 }
@@ -244,30 +246,30 @@ void TClientDispose::HandleLoginReply(const TLoginReply &reply) {
 
 void TClientDispose::HandleNameCheckReply(const TNameCheck &reply) {
   if (reply.Taken) {
-    core_.MainWindow().ShowMessage("对不起， " + reply.LoginName + " 已经存在，请重新输入。");
+    deps_.MainWindow.ShowMessage("对不起， " + reply.LoginName + " 已经存在，请重新输入。");
   } else {
-    core_.MainWindow().ShowMessage("恭喜您，该用户名可以用。");
+    deps_.MainWindow.ShowMessage("恭喜您，该用户名可以用。");
   }
 }
 
 void TClientDispose::HandleRegisterReply(const TRegisterReply &reply) {
-  core_.Registration().CloseRegistrationAnimation();
+  deps_.Registration.CloseRegistrationAnimation();
   if (!reply.Success) {
-    core_.MainWindow().ShowMessage("注册用户" + reply.LoginName + "失败," + reply.Reason);
+    deps_.MainWindow.ShowMessage("注册用户" + reply.LoginName + "失败," + reply.Reason);
     return;
   }
-  core_.MainWindow().ShowMessage("恭喜你！\r\n注册用户" + reply.LoginName + "成功！");
-  core_.Registration().CloseRegistration();
-  core_.MainWindow().PutLoginNameInDialog(reply.LoginName);
+  deps_.MainWindow.ShowMessage("恭喜你！\r\n注册用户" + reply.LoginName + "成功！");
+  deps_.Registration.CloseRegistration();
+  deps_.MainWindow.PutLoginNameInDialog(reply.LoginName);
 }
 
 // ---- Lists ----
 
 void TClientDispose::HandleGroupItem(const TGroupItem &item) {
-  if (core_.Globals().SilentLogin) {
+  if (deps_.Globals.SilentLogin) {
     return;
   }
-  TClientUser &u = core_.ClientUser();
+  TClientUser &u = deps_.ClientUser;
   if (item.Position == 0) {
     // The visitor group is the client's own, made when the first visitor
     // came; the server's list never holds it, and the visitors stay for the
@@ -320,12 +322,12 @@ void TClientDispose::HandleFindEnd() {
 
 void TClientDispose::HandleCompanyInfo(const TCompanyInfoReply &reply) {
   if (reply.Result == 0) {
-    core_.ClientUser().CompanyInfo = reply.CompanyInfo;
+    deps_.ClientUser.CompanyInfo = reply.CompanyInfo;
   }
 }
 
 void TClientDispose::HandleUserInfoChanged(const TUserProfile &p) {
-  TClientUser &u = core_.ClientUser();
+  TClientUser &u = deps_.ClientUser;
   if (!p.Accepted || p.UserId != u.UserID) {
     return;
   }
@@ -340,17 +342,17 @@ void TClientDispose::HandleUserInfoChanged(const TUserProfile &p) {
   u.Telephone = p.Telephone;
   u.Mobile = p.Mobile;
   u.ValidationChoice = p.Validation;
-  core_.LoginController().RefreshStateDisplay();
+  deps_.LoginController.RefreshStateDisplay();
 }
 
 void TClientDispose::HandlePasswordChanged(const TPasswordChange &c) {
-  TClientUser &u = core_.ClientUser();
+  TClientUser &u = deps_.ClientUser;
   if (!c.Changed || c.UserId != u.UserID) {
     return;
   }
   u.PasswordHash = TrimTrailingBlanks(c.PasswordDigest);
-  if (!core_.PendingPassword.empty()) {
-    core_.LoginUsers().StoreChangedPassword(u.LoginName, core_.PendingPassword);
+  if (!deps_.PendingPassword.empty()) {
+    deps_.LoginUsers.StoreChangedPassword(u.LoginName, deps_.PendingPassword);
   }
 }
 
@@ -379,7 +381,7 @@ void TClientDispose::HandleWebNotice(const TWebNotice &notice) {
   }
   const int width = std::clamp(notice.Width, kWebNoticeMinWidth, kWebNoticeMaxWidth);
   const int height = std::clamp(notice.Height, kWebNoticeMinHeight, kWebNoticeMaxHeight);
-  core_.Notices().ShowWebNotice(notice.Url, width, height);
+  deps_.Notices.ShowWebNotice(notice.Url, width, height);
 }
 
 } // namespace zarvelin

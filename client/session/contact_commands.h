@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -82,8 +83,14 @@ public:
   TContactCommands(const TContactCommands &) = delete;
   TContactCommands &operator=(const TContactCommands &) = delete;
 
-  // The session whose model and settings the handlers use; null detaches.
-  void Attach(TSessionCore *core) { core_ = core; }
+  // The session whose model and settings the handlers use; nothing
+  // detaches.
+  void Attach(std::optional<TContactSession> session) {
+    session_.reset(); // references: replaced, never assigned
+    if (session) {
+      session_.emplace(*session);
+    }
+  }
   // Registers the codes of kContactCommandCodes on `table`.
   void Register(TDispatchTable &table);
 
@@ -127,7 +134,7 @@ private:
   TChatWindows &chats_;
   TMainFormDialogs &dialogs_;
   std::function<TMainFormRequests &()> requests_;
-  TSessionCore *core_ = nullptr;
+  std::optional<TContactSession> session_;
   std::unique_ptr<TfrmUserInfo> userInfo_;
   // The add-friend windows reach this object through a weak reference, so
   // a window that outlives it only closes.

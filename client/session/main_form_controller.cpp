@@ -109,7 +109,8 @@ TMainFormController::~TMainFormController() {
 
 void TMainFormController::AttachSession(TSessionCore &core) {
   core_ = &core;
-  contacts_->Attach(&core);
+  contacts_->Attach(
+      TContactSession{core.ClientUser(), core.SystemSet(), core.Notices(), core.Avatars()});
   core.ClientUser().UserList.SetContactEntryHook(
       [this](const TUserItem &item) { AddContactEntry(item); });
   Register(core.ClientRequest().Link().Handlers());
@@ -127,7 +128,7 @@ void TMainFormController::DetachSession() {
   }
   if (core_ != nullptr) {
     core_->ClientUser().UserList.SetContactEntryHook(nullptr);
-    contacts_->Attach(nullptr);
+    contacts_->Attach(std::nullopt);
     core_ = nullptr;
   }
 }

@@ -206,7 +206,7 @@ TEST(SessionE2E, LostLinkGoesOfflineAndLogsInAgainSilently) {
 
   ASSERT_TRUE(t.server.DropUser(kAlice));
   ASSERT_TRUE(rig.PumpUntil([&] { return !rig.globals.IsOnline; }));
-  EXPECT_EQ(rig.contactCache.abandoned, 1);  // a list cut off by the loss is never stored
+  EXPECT_EQ(rig.contactCache.abandoned, 1); // a list cut off by the loss is never stored
   EXPECT_EQ(t.User().StateText, "断开");
   EXPECT_EQ(rig.view.state.NicknameLabel, "爱丽丝(离线)");
   EXPECT_FALSE(t.Login().KeepAliveTimer().Running());
