@@ -401,7 +401,6 @@ public:
     }
     settings_ = std::make_unique<TSystemSet>(dir_.path(), nullptr);
     TSessionConfig c;
-    c.AppDir = dir_.path();
     c.Globals = &globals_;
     c.SystemSet = settings_.get();
     c.Db = db_.get();

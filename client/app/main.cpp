@@ -4,19 +4,22 @@
 //   zarvelin --remember-login NAME     remembers NAME's login with the
 //                                      password from standard input, for
 //                                      automatic login, and ends
-#include "client/app/client_shell.h"
-#include "client/session/client_globals.h"
-#include "client/session/program_block.h"
+#include "client/app/program.h"
 #include "client/session/system_queries.h"
 #include "client/translation/lang_strings_loader.h"
 #include "shared/deaudio/play_sound.h"
 
 #include <QApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
 int main(int argc, char **argv) {
+  // A file size limit (ulimit -f) would otherwise end the program at the
+  // write that crosses it; ignored, that write fails like a full disk and
+  // the client reports it where it reports any failed write.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc == 3 && std::string(argv[1]) == "--remember-login") {
     return zarvelin::RememberLoginFromStdin(argv[2]);
   }
@@ -30,9 +33,5 @@ int main(int argc, char **argv) {
   // The run-time texts before any form; sounds through the audio layer.
   zarvelin::LoadLangStrings();
   zarvelin::SetSoundFilePlayer([](const std::string &file) { zarvelin::PlayWaveFile(file); });
-  zarvelin::ClientGlobals globals;
-  return zarvelin::RunClientProgram(
-      globals, [](zarvelin::ClientProcess &process) -> std::unique_ptr<QWidget> {
-        return zarvelin::CreateClientMainWindow(process);
-      });
+  return zarvelin::RunClientProgram();
 }

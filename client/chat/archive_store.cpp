@@ -3,9 +3,20 @@
 #include "client/chat/archive_time.h"
 #include "shared/base/gbk.h"
 #include "shared/base/hex_text.h"
+#include "shared/storage/client_database.h"
 
+#include <QApplication>
 #include <QDebug>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QObject>
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <set>
+#include <thread>
 
 namespace zarvelin {
 
@@ -71,6 +82,55 @@ int HexDigit(char c) {
   return -1;
 }
 
+// How long one attempt of the writer waits for another connection's write
+// lock before it looks at its queue again (a stop, a flush).
+constexpr int kWriterBusyMs = 250;
+// The most rows written in one transaction.
+constexpr std::size_t kWriterBatch = 200;
+// The pause between attempts while the destruction drains a failing queue.
+constexpr std::chrono::milliseconds kDrainRetryPause{100};
+
+// A row of Messages as the writer inserts it.
+struct PendingRow {
+  std::string SendTime;
+  std::int32_t SenderId = 0;
+  std::int32_t ReceiverId = 0;
+  std::string Content;
+  std::int64_t Length = 0;
+  std::string FontName;
+  std::int32_t FontColor = 0;
+  std::int32_t FontSize = 0;
+  bool Bold = false;
+  bool Italic = false;
+  bool Underline = false;
+  bool StrikeOut = false;
+  std::string Room;
+
+  std::size_t Bytes() const {
+    return sizeof(PendingRow) + SendTime.size() + Content.size() + FontName.size() + Room.size();
+  }
+};
+
+bool IsMissingTable(const DatabaseError &e) {
+  return std::string_view(e.what()).find("no such table") != std::string_view::npos;
+}
+
+ArchiveWriteFailure::Cause CauseOf(const DatabaseError &e) {
+  using Cause = ArchiveWriteFailure::Cause;
+  if (IsMissingTable(e)) {
+    return Cause::MissingTable;
+  }
+  switch (e.Code() & 0xFF) {
+  case SQLITE_READONLY:
+  case SQLITE_PERM:
+    return Cause::ReadOnly;
+  case SQLITE_FULL:
+    return Cause::DiskFull;
+  default:
+    return Cause::Other;
+  }
+}
+
 std::int64_t MaxMsgId(Database &db, ArchiveResult::Table table) {
   Statement st = db.Prepare(table == ArchiveResult::Table::Messages
                                 ? "SELECT COALESCE(MAX(msgID), 0) FROM Messages"
@@ -118,9 +178,273 @@ bool ArchiveTextContains(std::string_view plainGbk, std::string_view keywordUtf8
   return GbkToUtf8(plainGbk).find(keywordUtf8) != std::string::npos;
 }
 
+std::string ArchiveWriteFailure::Text() const {
+  std::string reason;
+  switch (What) {
+  case Cause::MissingTable:
+    reason = "数据表丢失，且无法重新建立";
+    break;
+  case Cause::ReadOnly:
+    reason = "数据库文件不可写";
+    break;
+  case Cause::DiskFull:
+    reason = "磁盘空间已满";
+    break;
+  case Cause::TooManyUnsaved:
+    reason = "未保存的记录太多，新的消息暂不保存";
+    break;
+  case Cause::Other:
+    reason = "数据库出错";
+    break;
+  }
+  if (!Detail.empty()) {
+    reason += "（" + Detail + "）";
+  }
+  if (What != Cause::TooManyUnsaved) {
+    reason += "。未保存的记录留在内存中，可以写入时自动补存。";
+  }
+  return "聊天记录保存失败：" + reason;
+}
+
+// The writer thread and the queue it works through. Every member but the
+// connection is guarded by m_; the connection belongs to the writer thread.
+class MessageArchive::Writer {
+public:
+  using Report = std::function<void(const ArchiveWriteFailure &)>;
+
+  Writer(std::filesystem::path file, std::mutex &archiveLock, const MessageArchiveOptions &options,
+         Report report)
+      : file_(std::move(file)), archiveLock_(archiveLock), options_(options),
+        report_(std::move(report)), thread_([this] { Run(); }) {}
+
+  ~Writer() {
+    {
+      std::lock_guard lk(m_);
+      stop_ = true;
+      stopDeadline_ = std::chrono::steady_clock::now() + options_.ShutdownDrain;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  // UI thread.
+  bool Add(PendingRow row) {
+    std::unique_lock lk(m_);
+    if (bytes_ + row.Bytes() > options_.MaxUnsavedBytes) {
+      ArchiveWriteFailure failure;
+      failure.What = ArchiveWriteFailure::Cause::TooManyUnsaved;
+      failure.UnsavedRows = queue_.size();
+      const bool first = reported_.insert(failure.What).second;
+      lk.unlock();
+      qDebug() << "archive: row of" << row.SenderId << "to" << row.ReceiverId
+               << "refused:" << failure.UnsavedRows << "rows wait unsaved";
+      if (first) {
+        report_(failure);
+      }
+      return false;
+    }
+    bytes_ += row.Bytes();
+    queue_.push_back(std::move(row));
+    lk.unlock();
+    wake_.notify_all();
+    return true;
+  }
+
+  // UI thread.
+  bool Flush(std::chrono::milliseconds wait) {
+    std::unique_lock lk(m_);
+    if (queue_.empty()) {
+      return true;
+    }
+    poke_ = true;
+    wake_.notify_all();
+    return drained_.wait_for(lk, wait, [this] { return queue_.empty(); });
+  }
+
+  std::size_t Unsaved() const {
+    std::lock_guard lk(m_);
+    return queue_.size();
+  }
+
+private:
+  enum class Outcome { Written, Busy, Failed };
+
+  // Writer thread.
+  void Run() {
+    std::unique_lock lk(m_);
+    for (;;) {
+      wake_.wait(lk, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) {
+        break;
+      }
+      if (stop_ && std::chrono::steady_clock::now() >= stopDeadline_) {
+        qDebug() << "archive:" << queue_.size() << "rows could not be written before the end";
+        queue_.clear();
+        bytes_ = 0;
+        drained_.notify_all();
+        break;
+      }
+      const std::size_t n = std::min(queue_.size(), kWriterBatch);
+      const std::vector<PendingRow> batch(queue_.begin(),
+                                          queue_.begin() + static_cast<std::ptrdiff_t>(n));
+      lk.unlock();
+      ArchiveWriteFailure failure;
+      const Outcome outcome = WriteBatch(batch, failure);
+      lk.lock();
+      if (outcome == Outcome::Written) {
+        for (std::size_t i = 0; i < n; ++i) {
+          bytes_ -= queue_.front().Bytes();
+          queue_.pop_front();
+        }
+        reported_.clear(); // a later failure is news again
+        drained_.notify_all();
+      } else if (outcome == Outcome::Failed) {
+        failure.UnsavedRows = queue_.size();
+        if (reported_.insert(failure.What).second) {
+          lk.unlock();
+          report_(failure);
+          lk.lock();
+        }
+        if (stop_) {
+          wake_.wait_for(lk, kDrainRetryPause);
+        } else {
+          wake_.wait_for(lk, options_.RetryPause, [this] { return stop_ || poke_; });
+        }
+        poke_ = false;
+      }
+      // Busy: the attempt has waited its share for the other lock already.
+    }
+    lk.unlock();
+    conn_.reset(); // closed on the thread that used it
+  }
+
+  // Writer thread: the rows in one transaction, all or none.
+  Outcome WriteBatch(const std::vector<PendingRow> &batch, ArchiveWriteFailure &failure) {
+    for (int attempt = 0;; ++attempt) {
+      try {
+        if (!conn_) {
+          conn_.emplace(options_.OpenWriter ? options_.OpenWriter(file_) : Database(file_));
+        }
+        sqlite3_busy_timeout(conn_->Handle(), kWriterBusyMs);
+        Transaction tx(*conn_);
+        Statement st =
+            conn_->Prepare("INSERT INTO Messages (SendTime, SenderID, ReceiverID, Content, "
+                           "Length, FontName, FontColor, FonrSize, Bold, Italic, Underline, "
+                           "StrikeOut, Room) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        std::lock_guard guard(archiveLock_);
+        for (const PendingRow &row : batch) {
+          st.Reset();
+          st.Bind(1, std::string_view(row.SendTime))
+              .Bind(2, row.SenderId)
+              .Bind(3, row.ReceiverId)
+              .Bind(4, std::string_view(row.Content))
+              .Bind(5, row.Length)
+              .Bind(6, std::string_view(row.FontName))
+              .Bind(7, row.FontColor)
+              .Bind(8, row.FontSize)
+              .Bind(9, row.Bold ? 1 : 0)
+              .Bind(10, row.Italic ? 1 : 0)
+              .Bind(11, row.Underline ? 1 : 0)
+              .Bind(12, row.StrikeOut ? 1 : 0)
+              .Bind(13, std::string_view(row.Room));
+          st.Execute();
+        }
+        tx.Commit();
+        return Outcome::Written;
+      } catch (const DatabaseError &e) {
+        const int primary = e.Code() & 0xFF;
+        if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+          return Outcome::Busy;
+        }
+        if (attempt == 0 && conn_ && IsMissingTable(e)) {
+          try {
+            RestoreMissingClientTables(*conn_);
+            continue;
+          } catch (const DatabaseError &again) {
+            qDebug() << "archive: the missing table could not be created:" << again.what();
+          }
+        }
+        qDebug() << "archive:" << batch.size() << "rows not written yet:" << e.what();
+        failure.What = CauseOf(e);
+        failure.Detail = e.what();
+        // A new connection next time: one opened while the file was
+        // read-only stays read-only.
+        conn_.reset();
+        return Outcome::Failed;
+      } catch (const std::exception &e) {
+        qDebug() << "archive:" << batch.size() << "rows not written yet:" << e.what();
+        failure.What = ArchiveWriteFailure::Cause::Other;
+        failure.Detail = e.what();
+        conn_.reset();
+        return Outcome::Failed;
+      }
+    }
+  }
+
+  const std::filesystem::path file_;
+  std::mutex &archiveLock_;
+  const MessageArchiveOptions &options_;
+  const Report report_;
+
+  mutable std::mutex m_;
+  std::condition_variable wake_;    // the writer: rows, a flush, the stop
+  std::condition_variable drained_; // Flush: rows written
+  std::deque<PendingRow> queue_;
+  std::size_t bytes_ = 0;
+  bool stop_ = false;
+  bool poke_ = false;
+  std::chrono::steady_clock::time_point stopDeadline_;
+  std::set<ArchiveWriteFailure::Cause> reported_;
+
+  std::optional<Database> conn_; // writer thread only
+  std::thread thread_;           // last: starts once the rest is built
+};
+
 MessageArchive::MessageArchive(Database &db, std::mutex &archiveLock, std::string cipherKey,
                                NowFn now)
-    : db_(db), lock_(archiveLock), key_(std::move(cipherKey)), now_(std::move(now)) {}
+    : MessageArchive(db, archiveLock, std::move(cipherKey), std::move(now),
+                     MessageArchiveOptions{}) {}
+
+MessageArchive::MessageArchive(Database &db, std::mutex &archiveLock, std::string cipherKey,
+                               NowFn now, MessageArchiveOptions options)
+    : db_(db), lock_(archiveLock), key_(std::move(cipherKey)), now_(std::move(now)),
+      options_(std::move(options)), uiContext_(std::make_unique<QObject>()) {}
+
+MessageArchive::~MessageArchive() {
+  // The writer goes first: it may still post to uiContext_ until it ends.
+  writer_.reset();
+}
+
+void MessageArchive::SetWriteFailureHook(WriteFailureHook hook) {
+  options_.OnWriteFailure = std::move(hook);
+}
+
+void MessageArchive::ReportFailure(const ArchiveWriteFailure &failure) {
+  qDebug() << "archive:" << failure.Text().c_str();
+  if (options_.OnWriteFailure) {
+    options_.OnWriteFailure(failure);
+    return;
+  }
+  if (qobject_cast<QApplication *>(QCoreApplication::instance()) == nullptr) {
+    return;
+  }
+  // Not modal: the chat goes on while the box is up.
+  auto *box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8("聊天记录保存失败"),
+                              QString::fromStdString(failure.Text()), QMessageBox::Ok,
+                              QApplication::activeWindow());
+  box->setTextFormat(Qt::PlainText);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  box->show();
+}
+
+bool MessageArchive::Flush(std::chrono::milliseconds wait) {
+  return writer_ == nullptr || writer_->Flush(wait);
+}
+
+std::size_t MessageArchive::UnsavedRows() const {
+  return writer_ == nullptr ? 0 : writer_->Unsaved();
+}
 
 std::chrono::system_clock::time_point MessageArchive::Now() const {
   return now_ ? now_() : std::chrono::system_clock::now();
@@ -136,35 +460,33 @@ bool MessageArchive::SaveChatMessage(const TChatMessage &message) {
   const std::string plain = DecipherChatText(message, key_);
   std::string content = BytesToHex(plain);
   content.append(2 * (n - plain.size()), '0');
-  const std::string sendTime = ArchiveSendTime(message.SendTime, Now());
-  try {
-    std::lock_guard guard(lock_);
-    Statement st = db_.Prepare("INSERT INTO Messages (SendTime, SenderID, ReceiverID, Content, "
-                               "Length, FontName, FontColor, FonrSize, Bold, Italic, Underline, "
-                               "StrikeOut, Room) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    st.Bind(1, std::string_view(sendTime))
-        .Bind(2, message.SenderId)
-        .Bind(3, message.ReceiverId)
-        .Bind(4, std::string_view(content))
-        .Bind(5, static_cast<std::int64_t>(plain.size()))
-        .Bind(6, std::string_view(message.FontName))
-        .Bind(7, message.FontColor)
-        .Bind(8, message.FontSize)
-        .Bind(9, message.Bold ? 1 : 0)
-        .Bind(10, message.Italic ? 1 : 0)
-        .Bind(11, message.Underline ? 1 : 0)
-        .Bind(12, message.StrikeOut ? 1 : 0)
-        .Bind(13, std::string_view(ArchiveRoomText(message.Members)));
-    st.Execute();
-    return true;
-  } catch (const DatabaseError &e) {
-    qDebug() << "archive: message of" << message.SenderId << "to" << message.ReceiverId
-             << "not stored:" << e.what();
-    return false;
+  PendingRow row;
+  row.SendTime = ArchiveSendTime(message.SendTime, Now());
+  row.SenderId = message.SenderId;
+  row.ReceiverId = message.ReceiverId;
+  row.Content = std::move(content);
+  row.Length = static_cast<std::int64_t>(plain.size());
+  row.FontName = message.FontName;
+  row.FontColor = message.FontColor;
+  row.FontSize = message.FontSize;
+  row.Bold = message.Bold;
+  row.Italic = message.Italic;
+  row.Underline = message.Underline;
+  row.StrikeOut = message.StrikeOut;
+  row.Room = ArchiveRoomText(message.Members);
+  if (writer_ == nullptr) {
+    QObject *context = uiContext_.get();
+    writer_ = std::make_unique<Writer>(
+        db_.Path(), lock_, options_, [this, context](const ArchiveWriteFailure &failure) {
+          QMetaObject::invokeMethod(
+              context, [this, failure] { ReportFailure(failure); }, Qt::QueuedConnection);
+        });
   }
+  return writer_->Add(std::move(row));
 }
 
 ArchiveResult MessageArchive::OpenConversation(std::int32_t ownId, std::int32_t peerId) {
+  Flush();
   ArchiveResult result;
   result.Source = ArchiveResult::Table::Messages;
   result.OwnId = ownId;
@@ -174,6 +496,7 @@ ArchiveResult MessageArchive::OpenConversation(std::int32_t ownId, std::int32_t 
 }
 
 ArchiveResult MessageArchive::Search(const ArchiveSearch &search) {
+  Flush();
   Transaction tx(db_);
   db_.Prepare("DELETE FROM TempMessages").Execute();
   // ?1 own id, ?2 peer id (or NULL), ?3 time limit (or NULL).

@@ -9,24 +9,41 @@
 // sender's font; and in Room the ids of the member set in reverse order, each
 // followed by ",".
 //
-// Every value reaches SQL as a bound parameter. Writes to Messages happen
-// under the client's MessageArchiveLock. A write that meets a database locked
-// by another program waits on SQLite's busy timeout (database.h) and is then
-// dropped with a debug log; nothing pumps the UI loop while it waits.
+// Every value reaches SQL as a bound parameter.
 //
-// Thread: UI thread (the connection's thread, see database.h).
+// Writing never holds up the UI thread: SaveChatMessage turns the message
+// into its row at once and hands it to the archive's writer thread, which
+// writes the rows in the order they were handed over, on a connection of its
+// own, under the client's MessageArchiveLock. Another program's write lock
+// (the companions write the same file) only delays the rows. A write that
+// fails (a missing table is created again first; a read-only file, a full
+// disk) keeps the rows in memory, tells the user once per cause through the
+// failure hook, and tries again every little while; once writing works the
+// rows follow in their order. The viewer's queries first wait a moment for
+// the writer, so they see the rows saved before them. The destruction writes
+// what is still waiting (for a few seconds at most, should the database stay
+// locked).
+//
+// Thread: the public members belong to the UI thread (the thread of the
+// Database passed in, see database.h); the writer thread is internal. The
+// failure hook runs on the UI thread, posted through its event loop.
 #include "shared/base/string_cipher.h"
 #include "shared/protocol/conversation_records.h"
 #include "shared/storage/database.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+class QObject;
 
 namespace zarvelin {
 
@@ -79,29 +96,86 @@ struct ArchiveSearch {
   std::string Keyword;
 };
 
+// Why archive rows could not be written.
+struct ArchiveWriteFailure {
+  enum class Cause : std::uint8_t {
+    MissingTable, // the table is gone and could not be created again
+    ReadOnly,     // the file or its folder cannot be written
+    DiskFull,
+    TooManyUnsaved, // the memory set aside for unsaved rows is used up
+    Other,
+  };
+  Cause What = Cause::Other;
+  std::string Detail;          // SQLite's or the system's message
+  std::size_t UnsavedRows = 0; // rows waiting in memory when it was noticed
+
+  // "聊天记录保存失败：" and the reason, for a notice line or a message box.
+  std::string Text() const;
+};
+
+// Settings of the archive beyond the constructor's; the defaults serve the
+// program.
+struct MessageArchiveOptions {
+  // Told once per cause while writing fails (again after writing worked in
+  // between), on the UI thread. Empty: a non-modal message box.
+  std::function<void(const ArchiveWriteFailure &)> OnWriteFailure;
+  // Opens the writer thread's connection, on that thread. Empty: a new
+  // connection to the file of the Database passed in.
+  std::function<Database(const std::filesystem::path &file)> OpenWriter;
+  // The pause before a failed write is tried again.
+  std::chrono::milliseconds RetryPause{2000};
+  // Rows waiting in memory may take up to this many bytes; rows beyond it
+  // are refused (the rows already waiting keep their order).
+  std::size_t MaxUnsavedBytes = 64u << 20;
+  // How long the destruction keeps trying to write the rows still waiting.
+  std::chrono::milliseconds ShutdownDrain{5000};
+};
+
 class MessageArchive {
 public:
   using NowFn = std::function<std::chrono::system_clock::time_point()>;
+  using WriteFailureHook = std::function<void(const ArchiveWriteFailure &)>;
+
+  // How long the viewer's queries wait for the rows still being written.
+  static constexpr std::chrono::milliseconds kViewerFlushWait{1000};
 
   // `archiveLock` is the client's MessageArchiveLock; `cipherKey` the
   // configured string-cipher key; `now` the wall clock (system time when
   // empty). The database and the lock must outlive the archive.
   MessageArchive(Database &db, std::mutex &archiveLock,
                  std::string cipherKey = std::string(kDefaultStringCipherKey), NowFn now = {});
+  MessageArchive(Database &db, std::mutex &archiveLock, std::string cipherKey, NowFn now,
+                 MessageArchiveOptions options);
+  // Writes the rows still waiting (see ShutdownDrain), then ends the writer.
+  ~MessageArchive();
+  MessageArchive(const MessageArchive &) = delete;
+  MessageArchive &operator=(const MessageArchive &) = delete;
 
   // Archives one row for `message` as it stands: its receiver id is the
   // member that the row is for (senders call this once per other member).
   // The send time is read leniently and replaced by the local time when it
-  // cannot be read. False when the row was not stored (a member set above 30,
-  // a database error; logged at debug level).
+  // cannot be read. Returns at once: true when the row was taken (it is
+  // written by the writer thread, in order); false when it was refused (a
+  // member set above 30, the memory for unsaved rows used up; logged at
+  // debug level).
   bool SaveChatMessage(const TChatMessage &message);
 
-  // The conversation of `ownId` and `peerId` on Messages, in msgID order.
+  // Waits up to `wait` until every row taken so far is written, and wakes a
+  // writer that pauses after a failure. True when none is left waiting.
+  bool Flush(std::chrono::milliseconds wait = kViewerFlushWait);
+  // Rows taken but not written yet.
+  std::size_t UnsavedRows() const;
+
+  // Replaces the failure hook (empty: the message box).
+  void SetWriteFailureHook(WriteFailureHook hook);
+
+  // The conversation of `ownId` and `peerId` on Messages, in msgID order,
+  // after a Flush.
   ArchiveResult OpenConversation(std::int32_t ownId, std::int32_t peerId);
 
-  // Fills TempMessages with the rows `search` selects (in one transaction:
-  // the table keeps its old rows when this throws) and returns them as a
-  // result.
+  // After a Flush, fills TempMessages with the rows `search` selects (in one
+  // transaction: the table keeps its old rows when this throws) and returns
+  // them as a result.
   ArchiveResult Search(const ArchiveSearch &search);
 
   std::int64_t CountRows(const ArchiveResult &result);
@@ -119,10 +193,19 @@ public:
   Database &Db() { return db_; }
 
 private:
+  class Writer;
+  void ReportFailure(const ArchiveWriteFailure &failure);
+
   Database &db_;
   std::mutex &lock_;
   std::string key_;
   NowFn now_;
+  MessageArchiveOptions options_;
+  // Lives on the UI thread; the writer posts the failure reports to it.
+  std::unique_ptr<QObject> uiContext_;
+  // Started with the first row; stopped (its rows written) first in the
+  // destruction, before uiContext_ goes.
+  std::unique_ptr<Writer> writer_;
 };
 
 // True when `keyword` holds a character above a blank.

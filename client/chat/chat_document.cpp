@@ -3,6 +3,7 @@
 #include "client/chat/chat_html.h"
 
 #include <QHash>
+#include <algorithm>
 #include <vector>
 
 namespace zarvelin {
@@ -601,15 +602,44 @@ void ChatDocument::AppendHtml(const QString &fragment) {
   // last text of the body and its open elements close at its end.
   Node parsed;
   ParseInto(&parsed, fragment);
+  if (!parsed.Children.empty()) {
+    fragmentNodes_.push_back(parsed.Children.size());
+  }
   for (auto &child : parsed.Children) {
     body_->Children.push_back(std::move(child));
   }
-  Changed(true);
+  Changed(!TrimOldFragments());
 }
 
 void ChatDocument::Clear() {
   body_->Children.clear();
+  fragmentNodes_.clear();
   Changed();
+}
+
+void ChatDocument::SetFragmentLimit(std::size_t maxFragments, std::size_t afterTrim) {
+  maxFragments_ = std::max<std::size_t>(maxFragments, 1);
+  afterTrim_ = std::clamp<std::size_t>(afterTrim, 1, maxFragments_);
+  if (TrimOldFragments()) {
+    Changed();
+  }
+}
+
+bool ChatDocument::TrimOldFragments() {
+  if (fragmentNodes_.size() <= maxFragments_) {
+    return false;
+  }
+  std::size_t nodes = 0;
+  while (fragmentNodes_.size() > afterTrim_) {
+    nodes += fragmentNodes_.front();
+    fragmentNodes_.pop_front();
+  }
+  auto &children = body_->Children;
+  children.erase(children.begin(),
+                 children.begin() + static_cast<std::ptrdiff_t>(std::min(nodes, children.size())));
+  // What was rendered no longer starts the body: the next render is whole.
+  onlyAppended_ = false;
+  return true;
 }
 
 ChatDocument::Node *ChatDocument::Find(const QString &id) const {

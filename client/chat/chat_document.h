@@ -14,9 +14,17 @@
 // open element is ignored; elements left open at the end of a fragment are
 // closed there.
 //
+// The body keeps only the newest fragments (a message is one fragment): a
+// flood of messages from the network must not grow the view without end,
+// while the archive keeps every message. Past the limit the oldest fragments
+// go, in one step down to a lower mark, so that a whole re-render is needed
+// only once in a while and not for every message.
+//
 // Widget-free. Thread: UI thread (not synchronised).
 #include <QString>
 #include <QStringList>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +33,10 @@ namespace zarvelin {
 
 class ChatDocument {
 public:
+  // The most fragments the body holds, and how many stay when it trims.
+  static constexpr std::size_t kMaxFragments = 2000;
+  static constexpr std::size_t kFragmentsAfterTrim = 1500;
+
   ChatDocument();
   ~ChatDocument();
   ChatDocument(const ChatDocument &) = delete;
@@ -34,6 +46,14 @@ public:
   void AppendHtml(const QString &fragment);
   // Empties the body (the body style stays).
   void Clear();
+
+  // Fragments held in the body (fragments that parsed to nothing are not
+  // counted).
+  std::size_t FragmentCount() const { return fragmentNodes_.size(); }
+  // Sets the limit and the mark it trims down to (at least 1, at most the
+  // limit); trims at once when the body holds more.
+  void SetFragmentLimit(std::size_t maxFragments, std::size_t afterTrim);
+  std::size_t FragmentLimit() const { return maxFragments_; }
 
   bool HasElement(const QString &id) const;
   // nullopt when no element has the id.
@@ -99,6 +119,9 @@ private:
   Node *Find(const QString &id) const;
   // `appendOnly`: the body only grew at its end.
   void Changed(bool appendOnly = false);
+  // Drops the oldest fragments down to the lower mark once the body holds
+  // more than the limit; true when it dropped any.
+  bool TrimOldFragments();
 
   std::unique_ptr<Node> body_;
   QList<QPair<QString, QString>> bodyStyle_;
@@ -107,6 +130,10 @@ private:
   // mark and after any change other than an append.
   std::size_t renderedChildren_ = 0;
   bool onlyAppended_ = false;
+  // The body's top-level node count of each fragment held, oldest first.
+  std::deque<std::size_t> fragmentNodes_;
+  std::size_t maxFragments_ = kMaxFragments;
+  std::size_t afterTrim_ = kFragmentsAfterTrim;
 };
 
 // Style text "a:b;c:d" as (lower-case name, value) pairs; a ';' inside

@@ -1,5 +1,7 @@
 #include "client/chat/history_form.h"
 
+#include "client/translation/multilanguage.h"
+
 #include <QCloseEvent>
 #include <QColor>
 #include <QComboBox>
@@ -87,6 +89,7 @@ THistroyForm::THistroyForm(MessageArchive &archive, ArchiveViewerSetup setup,
   setObjectName(QStringLiteral("HistroyForm"));
   setWindowTitle(QStringLiteral("消息管理器"));
   BuildWidgets(treeNodeHeight);
+  RegisterTranslation();
   FillTree();
   viewer_.Start();
   ShowPage();
@@ -104,6 +107,24 @@ THistroyForm::~THistroyForm() {
   if (OpenForm() == this) {
     OpenForm().clear();
   }
+}
+
+void THistroyForm::RegisterTranslation() {
+  auto *translator = new TMultilanguage(this);
+  const std::pair<QAction *, const char *> items[] = {
+      {n1_, "N1"}, {n2_, "N2"}, {n3_, "N3"}, {n7_, "N7"}, {n8_, "N8"}};
+  for (const auto &[item, name] : items) {
+    item->setObjectName(name);
+  }
+  translator->AddComponent("PopupMenu1", ComponentFamily::PopupMenu, popupMenu1_);
+  translator->AddComponent("PopupMenu2", ComponentFamily::PopupMenu, popupMenu2_);
+  for (QPushButton *b : {speedButton1_, firstNo_, priRecord_, nextRecord_, lastNo_}) {
+    translator->AddComponent(b->objectName().toStdString(), ComponentFamily::SpeedButton, b);
+  }
+  for (QLabel *l : {sendTime_, sendPeople_, recPeople_}) {
+    translator->AddComponent(l->objectName().toStdString(), ComponentFamily::Label, l);
+  }
+  translator->SetActive(true);
 }
 
 void THistroyForm::BuildWidgets(int treeNodeHeight) {

@@ -98,6 +98,8 @@ protected:
 
 private:
   void BuildWidgets(int treeNodeHeight);
+  // The form's components for the run-time translator.
+  void RegisterTranslation();
   void FillTree();
   void TreeClicked(QTreeWidgetItem *item);
   void Search();

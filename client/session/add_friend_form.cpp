@@ -1,5 +1,7 @@
 #include "client/session/add_friend_form.h"
 
+#include "client/translation/multilanguage.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -114,7 +116,14 @@ TAddFriendShowInfoForm::TAddFriendShowInfoForm(ThreadSafeRegistry<TClosableWindo
   Image1->setFixedSize(24, 24);
   Label2 = new QLabel(Q(productName + "："), this);
   Label3 = new QLabel(Q(received.RequesterLoginName), this);
-  Label1 = new QLabel(QStringLiteral("<a href=\"details\">%1</a>").arg(Q(kAddFriendDetails)), this);
+  Label3->setTextFormat(Qt::PlainText);
+  Label1 = new QLabel(Q(kAddFriendDetails), this);
+  // The design text in the current language; the link around it is ours.
+  auto *translator = new TMultilanguage(this);
+  setObjectName("AddFriendShowInfoForm");
+  translator->AddComponent("Label1", ComponentFamily::Label, Label1);
+  translator->SetActive(true);
+  Label1->setText(QStringLiteral("<a href=\"details\">%1</a>").arg(Label1->text().toHtmlEscaped()));
   Label1->setTextFormat(Qt::RichText);
   Label1->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
   connect(Label1, &QLabel::linkActivated, this, [this](const QString &) { Label1Click(); });
@@ -160,7 +169,9 @@ void TAddFriendShowInfoForm::BitBtn1Click() {
   // The window closes whatever the answer does (also when it fails).
   if (auto actions = actions_.lock()) {
     try {
-      if (BitBtn1->text() == QString::fromUtf8(kAddFriendApprove)) {
+      // By the notice's kind, not by the button's text (which the language
+      // file may change).
+      if (received_.Kind == kAddFriendAsks) {
         (*actions)->ApproveFriend(received_);
       } else {
         (*actions)->AddFriendBack(received_);

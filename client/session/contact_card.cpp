@@ -37,11 +37,15 @@ TCardForm::TCardForm(QWidget *parent)
   picture_ = new QLabel(this);
   picture_->setFixedSize(kCardPictureSize, kCardPictureSize);
   auto *texts = new QVBoxLayout();
+  // Nickname, remark, signature, visitor name and page address come from
+  // peers and the server: shown as text, never as markup.
   title_ = new QLabel(this);
+  title_->setTextFormat(Qt::PlainText);
   QFont bold = title_->font();
   bold.setBold(true);
   title_->setFont(bold);
   details_ = new QLabel(this);
+  details_->setTextFormat(Qt::PlainText);
   details_->setWordWrap(true);
   texts->addWidget(title_);
   texts->addWidget(details_);

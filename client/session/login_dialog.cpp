@@ -1,5 +1,7 @@
 #include "client/session/login_dialog.h"
 
+#include "client/translation/multilanguage.h"
+
 #include "client/session/session_services.h"
 #include "client/session/system_set.h"
 
@@ -79,6 +81,20 @@ TfrmLogin::TfrmLogin(TLoginUsers &users, TLoginDialogModel::RequestBuilder build
   top->addWidget(Image1);
   top->addLayout(grid);
   top->addLayout(buttons);
+
+  // The texts of the current language (the caption names the product from
+  // the settings and stays as it is unless the language file gives one).
+  auto *translator = new TMultilanguage(this);
+  translator->AddComponent("Label1", ComponentFamily::Label, Label1);
+  translator->AddComponent("Label2", ComponentFamily::Label, Label2);
+  translator->AddComponent("CBSaveAccount", ComponentFamily::CheckBox, CBSaveAccount);
+  translator->AddComponent("CBState", ComponentFamily::CheckBox, CBState);
+  translator->AddComponent("btnDeleteUser", ComponentFamily::Button, btnDeleteUser);
+  translator->AddComponent("btnUserRegist", ComponentFamily::Button, btnUserRegist);
+  translator->AddComponent("btnNetSet", ComponentFamily::Button, btnNetSet);
+  translator->AddComponent("btnOK", ComponentFamily::Button, btnOK);
+  translator->AddComponent("btnCancel", ComponentFamily::Button, btnCancel);
+  translator->SetActive(true);
 
   connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });
   connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });

@@ -9,15 +9,11 @@
 #include "client/session/login_dialog_model.h"
 #include "client/session/main_form_dialogs.h"
 #include "client/session/session_core.h"
-#include "client/session/session_windows.h"
 #include "client/session/skin_tint.h"
-#include "client/session/socket_listen.h"
-#include "client/session/system_queries.h"
 #include "client/session/system_set.h"
 #include "client/session/tray.h"
 #include "client/session/tree_item_models.h"
-#include "shared/base/qt_timer_service.h"
-#include "shared/base/qt_ui_dispatcher.h"
+#include "client/translation/multilanguage.h"
 
 #include <QAction>
 #include <QApplication>
@@ -54,20 +50,32 @@ constexpr int kOwnPictureSize = 40;
 // The gap between the nickname and the "▼" after it.
 constexpr int kArrowGap = 3;
 constexpr const char *kNotLoggedInText = "您还没有登陆！";
+// The tray's hint before the first login: the application title (empty)
+// and "not logged in".
+constexpr const char *kNotLoggedInHint = " -- 未登录";
 
 struct StateItem {
   const char *caption;
   int tag;
+  const char *name; // after the menu's prefix: the item's name in the language files
 };
 
 constexpr StateItem kStateItems[] = {
-    {"上线", kStateTagOnline},
-    {"忙碌", kStateTagBusy},
-    {"有事不在", kStateTagAwayOnBusiness},
-    {"外出就餐", kStateTagOutForMeal},
-    {"隐身", kStateTagInvisible},
-    {"离线", kStateTagOffline},
+    {"上线", kStateTagOnline, "Online"},           {"忙碌", kStateTagBusy, "Busy"},
+    {"有事不在", kStateTagAwayOnBusiness, "Away"}, {"外出就餐", kStateTagOutForMeal, "Meal"},
+    {"隐身", kStateTagInvisible, "Invisible"},     {"离线", kStateTagOffline, "Offline"},
 };
+
+// Names an item for the run-time translator (its key in the language
+// files) and returns it.
+QAction *Named(QAction *item, const char *name) {
+  item->setObjectName(name);
+  return item;
+}
+QMenu *Named(QMenu *menu, const char *name) {
+  menu->setObjectName(name);
+  return menu;
+}
 
 // Whether the window's bounds are worth keeping at close: narrower than the
 // screen less 300, left edge on the screen, right edge inside it.
@@ -109,22 +117,10 @@ struct TfrmMainZarvelin::Selection {
   bool Any = false;
 };
 
-TfrmMainZarvelin::TfrmMainZarvelin(TMainFormConfig config)
-    : config_(std::move(config)), globals_(*config_.Globals), appDir_(config_.AppDir),
+TfrmMainZarvelin::TfrmMainZarvelin(TSessionCore &core, TMainFormConfig config)
+    : core_(core), config_(std::move(config)), globals_(core.Globals()), appDir_(core.AppDir()),
       kept_(std::make_unique<Selection>()) {
   setObjectName("frmMainZarvelin");
-  if (config_.Ui == nullptr) {
-    ownUi_ = std::make_unique<QtUiDispatcher>();
-    config_.Ui = ownUi_.get();
-  }
-  if (config_.Timers == nullptr) {
-    ownTimers_ = std::make_unique<QtTimerService>();
-    config_.Timers = ownTimers_.get();
-  }
-  if (config_.Pointer == nullptr) {
-    ownPointer_ = std::make_unique<TX11PointerProbe>();
-    config_.Pointer = ownPointer_.get();
-  }
 
   // 1. The tree and room lists (the controller holds both).
   TMainFormServices form = config_.Form;
@@ -140,9 +136,6 @@ TfrmMainZarvelin::TfrmMainZarvelin(TMainFormConfig config)
     dialogs_ = std::move(dialogs);
     form.Dialogs = dialogs_.get();
   }
-  if (form.Time == nullptr) {
-    form.Time = config_.Time;
-  }
   form.CardCheck = [this] { ContactCardCheck(); };
   config_.Form = form;
   controller_ = std::make_unique<TMainFormController>(globals_, form);
@@ -150,9 +143,8 @@ TfrmMainZarvelin::TfrmMainZarvelin(TMainFormConfig config)
   // 2. The contact card lives until the destruction.
   card_ = std::make_unique<TCardForm>();
 
-  // 3. Captions. The settings are read here already for the brand caption.
-  systemSet_ = std::make_unique<TSystemSet>(appDir_, config_.Secrets);
-  const std::string caption = BrandCaption(*systemSet_);
+  // 3. Captions, from the client's settings.
+  const std::string caption = BrandCaption(core_.SystemSet());
   setWindowTitle(Q(caption));
   tray_ = new TMainTray(config_.UseTray, this);
   tray_->OnDoubleClick = [this] { HotKeyPressed(kMainHotKeyId); };
@@ -165,14 +157,6 @@ TfrmMainZarvelin::TfrmMainZarvelin(TMainFormConfig config)
   }
   // 6. Hidden until the login shows it.
   hide();
-  // 7. The system's version text, sent in login and state records.
-  if (globals_.WindowsVersionText.empty()) {
-    try {
-      globals_.WindowsVersionText = GetWindowsVersionText("");
-    } catch (const std::exception &e) {
-      qDebug() << "system version text:" << e.what();
-    }
-  }
   // 10. The picture size.
   controller_->Tree().SetPictureSize(ReadIconSize(appDir_));
   controller_->Tree().SetGroupsStartOpen(true);
@@ -187,46 +171,37 @@ TfrmMainZarvelin::TfrmMainZarvelin(TMainFormConfig config)
                        return hotKey_->Register(id, mods, key);
                      });
 
-  // 16. The session: handlers, request object with its link, session model.
-  TSessionConfig c;
-  c.AppDir = appDir_;
-  c.Globals = &globals_;
-  c.SystemSet = systemSet_.get();
-  c.Db = config_.Db;
-  c.Ui = config_.Ui;
-  c.Timers = config_.Timers;
-  c.Pointer = config_.Pointer;
-  c.Services = config_.Session;
-  c.Services.MainWindow = this;
-  c.Services.ContactTree = controller_.get();
-  if (c.Services.Desktop == nullptr) {
-    ownDesktop_ = std::make_unique<TQtDesktop>();
-    c.Services.Desktop = ownDesktop_.get();
+  // 16. The session: its handlers of the trees' commands, and this window
+  // as its main window and contact tree.
+  controller_->AttachSession(core_);
+  core_.AttachWindow(this, controller_.get());
+  // 17. The own state as the session has it; before the first login
+  // "断开" with the tray hint "... -- 未登录".
+  core_.LoginController().RefreshStateDisplay();
+  if (!globals_.IsOnline) {
+    SetTrayHint(kNotLoggedInHint);
   }
-  if (c.Services.Registration == nullptr) {
-    ownRegistration_ = std::make_unique<TQtRegistrationWindows>(&systemSet_->Network);
-    c.Services.Registration = ownRegistration_.get();
-  }
-  if (c.Services.Update == nullptr) {
-    ownUpdate_ = std::make_unique<TQtUpdateWindow>();
-    c.Services.Update = ownUpdate_.get();
-  }
-  c.Devices = config_.Devices;
-  c.PostConnectPauseMs = config_.PostConnectPauseMs;
-  // 17. The session starts offline: "断开", tray hint "... -- 未登录".
-  core_ = std::make_unique<TSessionCore>(std::move(c));
-  controller_->AttachSession(*core_);
 
   // 18. On top of other windows when the settings say so.
-  if (systemSet_->IsFront) {
+  if (core_.SystemSet().IsFront) {
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
   }
   // 19. The fixed entries of the room tree.
   controller_->Rooms().AddFixedEntries();
-  // 20. Automatic login or the login dialog.
-  if (config_.LoginAtStart) {
-    core_->Start();
-  }
+  // The texts of the current language, and the language menu.
+  RegisterTranslation();
+}
+
+void TfrmMainZarvelin::RegisterTranslation() {
+  translator_ = new TMultilanguage(this);
+  translator_->AddComponent("MainMenu1", ComponentFamily::MainMenu, menuBar());
+  translator_->AddComponent("VSTMenu", ComponentFamily::PopupMenu, VSTMenu);
+  translator_->AddComponent("PopupMenu1", ComponentFamily::PopupMenu, PopupMenu1);
+  translator_->AddComponent("Label5", ComponentFamily::Label, Label5);
+  translator_->AddComponent("btnContacts", ComponentFamily::Button, contactsTab_);
+  translator_->AddComponent("btnRooms", ComponentFamily::Button, roomsTab_);
+  translator_->SetShowLanguageMenu(true);
+  translator_->SetActive(true);
 }
 
 TfrmMainZarvelin::~TfrmMainZarvelin() {
@@ -256,7 +231,7 @@ TfrmMainZarvelin::~TfrmMainZarvelin() {
   // 2, 4, 6, 7, 9: reconnection off, timers stopped, "断开" sent when
   // online, every session and window ended, the link closed.
   try {
-    core_->Shutdown();
+    core_.Shutdown();
   } catch (const std::exception &e) {
     qDebug() << "session end:" << e.what();
   }
@@ -267,13 +242,15 @@ TfrmMainZarvelin::~TfrmMainZarvelin() {
     hotKey_->Unregister(kMainHotKeyId);
     hotKey_.reset();
   }
-  // Readers still waiting for the UI thread give up, then end; only then do
-  // the session and the dispatcher go.
-  config_.Ui->Stop();
-  TSocketListen::WaitAllEnded(std::chrono::seconds(10));
+  // The core stays until the client goes: whatever its link still hands
+  // over reaches neither this window nor its trees.
+  core_.AttachWindow(nullptr, nullptr);
   controller_->DetachSession();
-  core_.reset();
   controller_.reset();
+}
+
+TSystemSet &TfrmMainZarvelin::SystemSet() {
+  return core_.SystemSet();
 }
 
 // ---- Widgets ----
@@ -295,14 +272,18 @@ void TfrmMainZarvelin::BuildWidgets(const std::string &) {
   auto *textLayout = new QVBoxLayout(texts);
   textLayout->setContentsMargins(0, 0, 0, 0);
   nameRow_ = new QWidget(texts);
+  // The nickname and signature are the server's copies of what the user
+  // typed: text, never markup.
   lblNickname = new QLabel(nameRow_);
   lblNickname->setObjectName("lblNickname");
+  lblNickname->setTextFormat(Qt::PlainText);
   xialalabel = new QLabel("▼", nameRow_);
   xialalabel->setObjectName("xialalabel");
   xialalabel->adjustSize();
   nameRow_->setMinimumHeight(lblNickname->sizeHint().height());
   Label7 = new QLabel(texts);
   Label7->setObjectName("Label7");
+  Label7->setTextFormat(Qt::PlainText);
   textLayout->addWidget(nameRow_);
   textLayout->addWidget(Label7);
   titleLayout->addWidget(Image1);
@@ -316,8 +297,12 @@ void TfrmMainZarvelin::BuildWidgets(const std::string &) {
   auto *tabs = new QWidget(central);
   auto *tabLayout = new QHBoxLayout(tabs);
   tabLayout->setContentsMargins(0, 0, 0, 0);
-  auto *contactsTab = new QPushButton("联系人", tabs);
-  auto *roomsTab = new QPushButton("视频会议室", tabs);
+  contactsTab_ = new QPushButton("联系人", tabs);
+  contactsTab_->setObjectName("btnContacts");
+  roomsTab_ = new QPushButton("视频会议室", tabs);
+  roomsTab_->setObjectName("btnRooms");
+  QPushButton *contactsTab = contactsTab_;
+  QPushButton *roomsTab = roomsTab_;
   tabLayout->addWidget(contactsTab);
   tabLayout->addWidget(roomsTab);
   layout->addWidget(tabs);
@@ -389,72 +374,77 @@ void TfrmMainZarvelin::BuildWidgets(const std::string &) {
   resize(200, 500);
 }
 
-QMenu *TfrmMainZarvelin::AddStateItems(QMenu *menu) {
+QMenu *TfrmMainZarvelin::AddStateItems(QMenu *menu, const QString &prefix) {
   for (const StateItem &item : kStateItems) {
     QAction *action = menu->addAction(item.caption);
+    action->setObjectName(prefix + item.name);
     const int tag = item.tag;
     connect(action, &QAction::triggered, this,
-            [this, tag] { core_->LoginController().ChangeStatelick(tag); });
+            [this, tag] { core_.LoginController().ChangeStatelick(tag); });
   }
   return menu;
 }
 
 void TfrmMainZarvelin::BuildMenus(const std::string &caption) {
-  QMenu *main = menuBar()->addMenu("菜单(&M)");
-  PMState = AddStateItems(main->addMenu("状态(&M)"));
+  menuBar()->setObjectName("MainMenu1");
+  QMenu *main = Named(menuBar()->addMenu("菜单(&M)"), "MenuMain");
+  PMState = AddStateItems(Named(main->addMenu("状态(&M)"), "PMState"), "State");
   main->addSeparator();
-  connect(main->addAction("添加联系人(&A)"), &QAction::triggered, this,
+  connect(Named(main->addAction("添加联系人(&A)"), "AddContactItem"), &QAction::triggered, this,
           [this] { controller_->ContactCommand(kContactSearch, SelectedNode()); });
-  connect(main->addAction("删除联系人(&F)"), &QAction::triggered, this,
+  connect(Named(main->addAction("删除联系人(&F)"), "DeleteContactItem"), &QAction::triggered, this,
           [this] { controller_->ContactCommand(kContactDelete, SelectedNode()); });
-  connect(main->addAction("查看联系人资料(&I)"), &QAction::triggered, this, [this] {
-    if (globals_.IsOnline) {
-      controller_->ContactCommand(kContactInfo, SelectedNode());
-    }
-  });
-  connect(main->addAction("添加组(&A)"), &QAction::triggered, this,
+  connect(Named(main->addAction("查看联系人资料(&I)"), "ContactInfoItem"), &QAction::triggered,
+          this, [this] {
+            if (globals_.IsOnline) {
+              controller_->ContactCommand(kContactInfo, SelectedNode());
+            }
+          });
+  connect(Named(main->addAction("添加组(&A)"), "AddGroupItem"), &QAction::triggered, this,
           [this] { controller_->OperateGroupClick(kGroupAdd, SelectedNode()); });
-  connect(main->addAction("发送即时消息(&S)"), &QAction::triggered, this,
+  connect(Named(main->addAction("发送即时消息(&S)"), "SendMessageItem"), &QAction::triggered, this,
           [this] { ContactChatCommand(); });
   main->addSeparator();
-  connect(main->addAction("更改用户登陆(&N)"), &QAction::triggered, this,
-          [this] { core_->LoginController().ChangeUser(); });
-  connect(main->addAction("退出(&X)"), &QAction::triggered, this,
-          [this] { core_->LoginController().Exit(); });
-  QMenu *help = menuBar()->addMenu("帮助(&H)");
+  connect(Named(main->addAction("更改用户登陆(&N)"), "ChangeUserItem"), &QAction::triggered, this,
+          [this] { core_.LoginController().ChangeUser(); });
+  connect(Named(main->addAction("退出(&X)"), "ExitItem"), &QAction::triggered, this,
+          [this] { core_.LoginController().Exit(); });
+  // The about item names the product from the settings: it keeps its text.
+  QMenu *help = Named(menuBar()->addMenu("帮助(&H)"), "MenuHelp");
   about_ = help->addAction(Q("关于" + caption + "(&A)"));
   connect(about_, &QAction::triggered, this,
           [this, caption] { QMessageBox::about(this, Q("关与" + caption), Q(caption)); });
 
   VSTMenu = new QMenu(this);
   VSTMenu->setObjectName("VSTMenu");
-  connect(VSTMenu->addAction("开始对话"), &QAction::triggered, this,
+  connect(Named(VSTMenu->addAction("开始对话"), "VSTChatItem"), &QAction::triggered, this,
           [this] { ContactChatCommand(); });
-  connect(VSTMenu->addAction("个人资料"), &QAction::triggered, this, [this] {
+  connect(Named(VSTMenu->addAction("个人资料"), "VSTInfoItem"), &QAction::triggered, this, [this] {
     if (globals_.IsOnline) {
       controller_->ContactCommand(kContactInfo, SelectedNode());
     }
   });
-  N38 = VSTMenu->addMenu("用户移动");
+  // Its items are the groups' names: only the menu itself is translated.
+  N38 = Named(VSTMenu->addMenu("用户移动"), "N38");
   VSTMenu->addSeparator();
-  connect(VSTMenu->addAction("添加组"), &QAction::triggered, this,
+  connect(Named(VSTMenu->addAction("添加组"), "VSTAddGroupItem"), &QAction::triggered, this,
           [this] { controller_->OperateGroupClick(kGroupAdd, SelectedNode()); });
-  connect(VSTMenu->addAction("重命名组"), &QAction::triggered, this,
+  connect(Named(VSTMenu->addAction("重命名组"), "VSTRenameGroupItem"), &QAction::triggered, this,
           [this] { controller_->OperateGroupClick(kGroupRename, SelectedNode()); });
-  connect(VSTMenu->addAction("删除组"), &QAction::triggered, this,
+  connect(Named(VSTMenu->addAction("删除组"), "VSTDeleteGroupItem"), &QAction::triggered, this,
           [this] { controller_->OperateGroupClick(kGroupDelete, SelectedNode()); });
-  connect(VSTMenu->addAction("删除用户"), &QAction::triggered, this,
+  connect(Named(VSTMenu->addAction("删除用户"), "VSTDeleteUserItem"), &QAction::triggered, this,
           [this] { controller_->ContactCommand(kContactDelete, SelectedNode()); });
 
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName("PopupMenu1");
   openItem_ = PopupMenu1->addAction(Q("打开 " + caption));
   connect(openItem_, &QAction::triggered, this, [this] { OpenFromTray(); });
-  AddStateItems(PopupMenu1->addMenu("状态"));
-  connect(PopupMenu1->addAction("注销"), &QAction::triggered, this,
-          [this] { core_->LoginController().ChangeStatelick(kStateTagOffline); });
-  connect(PopupMenu1->addAction("退出"), &QAction::triggered, this,
-          [this] { core_->LoginController().Exit(); });
+  AddStateItems(Named(PopupMenu1->addMenu("状态"), "TrayState"), "TrayState");
+  connect(Named(PopupMenu1->addAction("注销"), "TrayLogoutItem"), &QAction::triggered, this,
+          [this] { core_.LoginController().ChangeStatelick(kStateTagOffline); });
+  connect(Named(PopupMenu1->addAction("退出"), "TrayExitItem"), &QAction::triggered, this,
+          [this] { core_.LoginController().Exit(); });
   tray_->SetMenu(PopupMenu1);
 }
 
@@ -493,10 +483,10 @@ void TfrmMainZarvelin::VSTMenuPopup(const QPoint &pos) {
   items[6]->setEnabled(ownGroup);
   items[7]->setEnabled(contact);
   // The idle timer rests while the menu is open.
-  core_->LoginController().IdleTimer().Stop();
+  core_.LoginController().IdleTimer().Stop();
   VSTMenu->exec(VST->viewport()->mapToGlobal(pos));
   if (globals_.IsOnline) {
-    core_->LoginController().IdleTimer().Start();
+    core_.LoginController().IdleTimer().Start();
   }
 }
 
@@ -511,7 +501,7 @@ void TfrmMainZarvelin::ContactChatCommand() {
     return;
   }
   if (node->Kind == TNodeKind::Contact && node->Contact != nullptr) {
-    config_.Form.Chats->OpenChat({node->Contact->User.UserId, core_->ClientUser().UserID}, false);
+    config_.Form.Chats->OpenChat({node->Contact->User.UserId, core_.ClientUser().UserID}, false);
   }
 }
 
@@ -653,19 +643,22 @@ void TfrmMainZarvelin::RefreshTint() {
 void TfrmMainZarvelin::ShowMessage(const std::string &text) {
   auto *box = new QMessageBox(QMessageBox::Information, windowTitle(), Q(text), QMessageBox::Ok,
                               isVisible() ? this : nullptr);
+  // The text may carry a server's reason or a name it echoes: a message
+  // box would otherwise render markup and make live links of it.
+  box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
 }
 
 void TfrmMainZarvelin::RunLoginDialog(LoginDialogDone done) {
   if (!loginDialog_) {
-    TClientUser &user = core_->ClientUser();
+    TClientUser &user = core_.ClientUser();
     loginDialog_ = new TfrmLogin(
-        core_->LoginUsers(),
+        core_.LoginUsers(),
         [&user](const std::string &name, const std::string &password, bool invisible) {
           return BuildLoginRequest(name, password, invisible, user);
         },
-        core_->SystemSet(), core_->Registration(),
+        core_.SystemSet(), core_.Registration(),
         [this](const std::string &text) { ShowMessage(text); });
   }
   loginDialog_->Open(std::move(done));
@@ -775,7 +768,7 @@ void TfrmMainZarvelin::ShowAfterUnreadChats() {
   }
   ForceForegroundWindow(this);
   tray_->SetBlinking(false);
-  core_->LoginController().RefreshStateDisplay();
+  core_.LoginController().RefreshStateDisplay();
 }
 
 void TfrmMainZarvelin::HotKeyPressed(std::uint32_t id) {

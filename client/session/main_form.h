@@ -1,9 +1,10 @@
 #pragma once
-// TfrmMainZarvelin: the client's one permanent window. Its creation builds
-// the session (settings, reply handlers, request object with the server
-// link, session model) and starts the login; its destruction ends every
-// session. It shows the contact tree and the meeting-room tree, the own
-// picture, nickname, state and signature, the tray icon, and carries the
+// TfrmMainZarvelin: the client's one permanent window. It is built on a
+// session core (settings, reply handlers, request object with the server
+// link, session model) that the client built before it, attaches itself to
+// the core as its main window and contact tree, and its destruction ends
+// every session (the core stays until the client goes). It shows the contact tree and the
+// meeting-room tree, the own picture, nickname, state and signature, the tray icon, and carries the
 // menus that reach the tree commands.
 //
 // The form is thin: the trees' data and every decision live in
@@ -32,6 +33,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QPushButton;
 class QStackedWidget;
 class QTreeView;
 
@@ -44,6 +46,7 @@ class SecretStore;
 class TCardForm;
 class TContactTreeItemModel;
 class TMainTray;
+class TMultilanguage;
 class TRoomTreeItemModel;
 class TSessionCore;
 class TSystemSet;
@@ -56,51 +59,38 @@ class UiDispatcher;
 // was cut; returns the width of the final text.
 int FitLabelText(QLabel *label, const QString &text);
 
+// What the window takes besides its session: the client (client/app) builds
+// the settings, the session core and the chat windows before the window and
+// hands them in; the rest are the window's own parts, replaceable in tests.
 struct TMainFormConfig {
-  ClientGlobals *Globals = nullptr;
-  Database *Db = nullptr; // may be null
-  std::filesystem::path AppDir;
-  // Null: the window's own Qt dispatcher, Qt timers, steady clock and X11
-  // pointer probe.
-  UiDispatcher *Ui = nullptr;
-  TimerService *Timers = nullptr;
-  const Clock *Time = nullptr;
-  TPointerProbe *Pointer = nullptr;
-  // Protects the proxy password in system.ini; may be null.
-  const SecretStore *Secrets = nullptr;
-  // The session's windows; MainWindow and ContactTree are the window's own.
-  // Null Desktop, Registration and Update get simple Qt stand-ins; other null
-  // ones do nothing (the program passes the notice windows).
-  TSessionServices Session;
-  // The controller's services; null Dialogs get Qt dialogs, null Chats the
-  // recording stand-in.
+  // The controller's services: the chat windows, the question windows, the
+  // meeting rooms, the contact cache's hooks, the mixer. Null Dialogs get Qt
+  // dialogs, null Chats the recording stand-in; Time null: the session's
+  // clock is not used, the machine's steady clock is.
   TMainFormServices Form;
   // Makes the hot key layer; null: X11.
   std::function<std::unique_ptr<TGlobalHotKey>()> HotKeys;
-  TDeviceQueries Devices;
-  std::int64_t PostConnectPauseMs = 500;
   // False: never a tray icon (tests).
   bool UseTray = true;
-  // False: the creation stops before the login (tests start it).
-  bool LoginAtStart = true;
-  // Runs instead of QCoreApplication::quit when set.
+  // Runs instead of QCoreApplication::exit when set.
   std::function<void()> Quit;
 };
 
 class TfrmMainZarvelin : public QMainWindow, public TMainWindowView {
   Q_OBJECT
 public:
-  explicit TfrmMainZarvelin(TMainFormConfig config);
+  // `core` must outlive the window; the login is not started here (the
+  // client calls core.Start() once the window exists).
+  TfrmMainZarvelin(TSessionCore &core, TMainFormConfig config);
   ~TfrmMainZarvelin() override;
 
-  TSessionCore &Core() { return *core_; }
+  TSessionCore &Core() { return core_; }
   TMainFormController &Controller() { return *controller_; }
-  TSystemSet &SystemSet() { return *systemSet_; }
+  TSystemSet &SystemSet();
   TMainTray &Tray() { return *tray_; }
   TCardForm &Card() { return *card_; }
-  // Keeps what the program built around the window (notice windows, signal
-  // handlers, the mixer) until the window and its session are gone.
-  void KeepWithWindow(std::shared_ptr<void> parts) { parts_ = std::move(parts); }
+  // The run-time translator of the window (with the language menu).
+  TMultilanguage &Translator() { return *translator_; }
 
   // The stand-in chat windows (when the configuration gave none).
   TRecordedChatWindows &RecordedChats() { return recordedChats_; }
@@ -163,7 +153,10 @@ private:
 
   void BuildWidgets(const std::string &caption);
   void BuildMenus(const std::string &caption);
-  QMenu *AddStateItems(QMenu *menu);
+  // The state items under `menu`, named `prefix` + the state's name.
+  QMenu *AddStateItems(QMenu *menu, const QString &prefix);
+  // The window's components for the run-time translator.
+  void RegisterTranslation();
   void RebuildMoveMenu();
   void VSTMenuPopup(const QPoint &pos);
   void ContactChatCommand();
@@ -175,27 +168,21 @@ private:
   void RestoreView();
   void ShowChatRequest(const TChatRequestRecord &request);
 
-  // Declared first: it goes last.
-  std::shared_ptr<void> parts_;
+  TSessionCore &core_;
   TMainFormConfig config_;
   ClientGlobals &globals_;
   std::filesystem::path appDir_;
-  std::unique_ptr<UiDispatcher> ownUi_;
-  std::unique_ptr<TimerService> ownTimers_;
-  std::unique_ptr<TPointerProbe> ownPointer_;
-  std::unique_ptr<TSystemSet> systemSet_;
   std::unique_ptr<TMainFormDialogs> dialogs_;
   TRecordedChatWindows recordedChats_;
-  std::unique_ptr<TDesktop> ownDesktop_;
-  std::unique_ptr<TRegistrationWindows> ownRegistration_;
-  std::unique_ptr<TUpdateWindow> ownUpdate_;
   std::unique_ptr<TMainFormController> controller_;
-  std::unique_ptr<TSessionCore> core_;
   std::unique_ptr<TContactTreeItemModel> contactItems_;
   std::unique_ptr<TRoomTreeItemModel> roomItems_;
   std::unique_ptr<TCardForm> card_;
   std::unique_ptr<TGlobalHotKey> hotKey_;
   TMainTray *tray_ = nullptr;
+  TMultilanguage *translator_ = nullptr;
+  QPushButton *contactsTab_ = nullptr;
+  QPushButton *roomsTab_ = nullptr;
   QStackedWidget *trees_ = nullptr;
   QWidget *nameRow_ = nullptr;
   QString nicknameText_;

@@ -62,7 +62,9 @@ void TQtMainFormDialogs::AskValidation(const std::string &nickname,
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowTitle("验证信息");
   auto *layout = new QVBoxLayout(dialog);
-  layout->addWidget(new QLabel("你将要添加 " + Q(nickname), dialog));
+  auto *whom = new QLabel("你将要添加 " + Q(nickname), dialog);
+  whom->setTextFormat(Qt::PlainText);
+  layout->addWidget(whom);
   auto *form = new QFormLayout();
   auto *groups = new QComboBox(dialog);
   for (const std::string &g : groupNames) {
@@ -101,6 +103,8 @@ void TQtMainFormDialogs::AskValidation(const std::string &nickname,
 void TQtMainFormDialogs::AskYesNo(const std::string &text, std::function<void(bool)> done) {
   auto *box = new QMessageBox(QMessageBox::Information, owner_ ? owner_->windowTitle() : QString(),
                               Q(text), QMessageBox::Yes | QMessageBox::No, owner_);
+  // The question names peers (a room invitation's inviter and room).
+  box->setTextFormat(Qt::PlainText);
   box->setAttribute(Qt::WA_DeleteOnClose);
   auto callback = Once(std::move(done));
   QObject::connect(box, &QMessageBox::finished, box, [box, callback](int) {

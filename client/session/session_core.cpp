@@ -11,8 +11,6 @@ namespace zarvelin {
 
 // The do-nothing stand-ins for interfaces the configuration left out.
 struct TSessionCore::Defaults {
-  TMainWindowView mainWindow;
-  TContactTreeView contactTree;
   TContactCache contactCache;
   TNoticeWindows notices;
   TFindWindow findWindow;
@@ -22,10 +20,81 @@ struct TSessionCore::Defaults {
   TDesktop desktop;
 };
 
+// The attached main window's side, or nothing. The session's parts keep
+// references to this one object, so a window may come and go.
+class TSessionCore::WindowSlot final : public TMainWindowView, public TContactTreeView {
+public:
+  TMainWindowView *View = nullptr;
+  TContactTreeView *Tree = nullptr;
+
+  // ---- TMainWindowView ----
+  void ShowMainWindow() override { Call(&TMainWindowView::ShowMainWindow); }
+  void HideMainWindow() override { Call(&TMainWindowView::HideMainWindow); }
+  void ShowLoggingInPanel() override { Call(&TMainWindowView::ShowLoggingInPanel); }
+  void ShowOwnState(const TStateDisplay &d) override { Call(&TMainWindowView::ShowOwnState, d); }
+  void ShowNicknameLabel(const std::string &t) override {
+    Call(&TMainWindowView::ShowNicknameLabel, t);
+  }
+  void ShowSignature(const std::string &t) override { Call(&TMainWindowView::ShowSignature, t); }
+  void ShowOwnPicture(const std::filesystem::path &f) override {
+    Call(&TMainWindowView::ShowOwnPicture, f);
+  }
+  void SetTrayHint(const std::string &h) override { Call(&TMainWindowView::SetTrayHint, h); }
+  void RefreshTint() override { Call(&TMainWindowView::RefreshTint); }
+  void ShowMessage(const std::string &t) override { Call(&TMainWindowView::ShowMessage, t); }
+  void RunLoginDialog(LoginDialogDone done) override {
+    if (View != nullptr) {
+      View->RunLoginDialog(std::move(done));
+    } else {
+      done(std::nullopt);
+    }
+  }
+  void PutLoginNameInDialog(const std::string &n) override {
+    Call(&TMainWindowView::PutLoginNameInDialog, n);
+  }
+  void QuitApplication() override { Call(&TMainWindowView::QuitApplication); }
+
+  // ---- TContactTreeView ----
+  void BuildTrees(const std::vector<TGroupItem> &g, const std::vector<TUserItem> &u) override {
+    if (Tree != nullptr) {
+      Tree->BuildTrees(g, u);
+    }
+  }
+  void AddGroupNode(const TGroupItem &g) override {
+    if (Tree != nullptr) {
+      Tree->AddGroupNode(g);
+    }
+  }
+  void AddContactEntry(const TUserItem &u) override {
+    if (Tree != nullptr) {
+      Tree->AddContactEntry(u);
+    }
+  }
+  void ContactCardCheck() override {
+    if (Tree != nullptr) {
+      Tree->ContactCardCheck();
+    }
+  }
+
+private:
+  template <typename... P, typename... A> void Call(void (TMainWindowView::*f)(P...), A &&...a) {
+    if (View != nullptr) {
+      (View->*f)(std::forward<A>(a)...);
+    }
+  }
+};
+
 namespace {
 
 template <typename T> T *Or(T *given, T &fallback) {
   return given != nullptr ? given : &fallback;
+}
+
+ClientGlobals &RequireGlobals(ClientGlobals *globals) {
+  if (globals == nullptr) {
+    throw std::invalid_argument("session core without globals, settings, dispatcher or timers");
+  }
+  return *globals;
 }
 
 // What the tray shows before the first login: the application title (empty
@@ -35,16 +104,18 @@ constexpr const char *kNotLoggedInHint = " -- 未登录";
 } // namespace
 
 TSessionCore::TSessionCore(TSessionConfig config)
-    : appDir_(std::move(config.AppDir)), globals_(*config.Globals), systemSet_(*config.SystemSet),
-      ui_(*config.Ui), timers_(*config.Timers), pointer_(config.Pointer),
-      cipherKey_(std::move(config.CipherKey)), defaults_(std::make_unique<Defaults>()) {
-  if (config.Globals == nullptr || config.SystemSet == nullptr || config.Ui == nullptr ||
-      config.Timers == nullptr) {
+    : appDir_(RequireGlobals(config.Globals).Folders.Program), globals_(*config.Globals),
+      systemSet_(*config.SystemSet), ui_(*config.Ui), timers_(*config.Timers),
+      pointer_(config.Pointer), cipherKey_(std::move(config.CipherKey)),
+      defaults_(std::make_unique<Defaults>()), window_(std::make_unique<WindowSlot>()) {
+  if (config.SystemSet == nullptr || config.Ui == nullptr || config.Timers == nullptr) {
     throw std::invalid_argument("session core without globals, settings, dispatcher or timers");
   }
   const TSessionServices &s = config.Services;
-  services_.MainWindow = Or(s.MainWindow, defaults_->mainWindow);
-  services_.ContactTree = Or(s.ContactTree, defaults_->contactTree);
+  window_->View = s.MainWindow;
+  window_->Tree = s.ContactTree;
+  services_.MainWindow = window_.get();
+  services_.ContactTree = window_.get();
   services_.ContactCache = Or(s.ContactCache, defaults_->contactCache);
   services_.Notices = Or(s.Notices, defaults_->notices);
   services_.FindWindow = Or(s.FindWindow, defaults_->findWindow);
@@ -101,6 +172,11 @@ TSessionCore::~TSessionCore() {
 
 void TSessionCore::Start() {
   login_->StartAtLaunch();
+}
+
+void TSessionCore::AttachWindow(TMainWindowView *view, TContactTreeView *tree) {
+  window_->View = view;
+  window_->Tree = tree;
 }
 
 void TSessionCore::Shutdown() {

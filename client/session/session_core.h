@@ -5,9 +5,10 @@
 // (ClientRequest), the reply handlers (ClientDispose), the login, presence
 // and reconnection controller, and the remembered logins.
 //
-// The running program builds one with a Qt UI dispatcher and Qt timers; the
-// end-to-end tests build one with a ManualUiDispatcher and a ManualClock
-// and run it against the stand-in server on loopback.
+// The client (client/app) builds one before any window, with a Qt UI
+// dispatcher and Qt timers; the end-to-end tests build one with a
+// ManualUiDispatcher and a ManualClock and run it against the stand-in
+// server on loopback.
 //
 // Thread: UI thread. The link's reader thread reaches the core only through
 // the UI dispatcher.
@@ -47,13 +48,15 @@ struct TLoginGrants {
 };
 
 struct TSessionConfig {
-  std::filesystem::path AppDir;
+  // The client's globals; their program folder is the session's AppDir.
   ClientGlobals *Globals = nullptr;
   TSystemSet *SystemSet = nullptr;
   Database *Db = nullptr; // the local database; may be null
   UiDispatcher *Ui = nullptr;
   TimerService *Timers = nullptr;
   TPointerProbe *Pointer = nullptr; // null: the idle check sees no pointer
+  // MainWindow and ContactTree may stay null: the main window attaches
+  // itself once it is built (AttachWindow).
   TSessionServices Services;
   TDeviceQueries Devices;
   // The installation's string cipher key (StringCipherKey of system.ini).
@@ -73,6 +76,13 @@ public:
 
   // Login at start: automatic login or the login dialog.
   void Start();
+  // The main window and its contact tree: the core is built before any
+  // window and outlives them, so the window attaches itself when it is
+  // built and detaches (nullptr, nullptr) when it goes. Until then, and
+  // afterwards, the session shows nothing and a login dialog counts as
+  // cancelled. The references that MainWindow() and ContactTree() give stay
+  // valid for the core's whole life.
+  void AttachWindow(TMainWindowView *view, TContactTreeView *tree);
   // The session part of the main window's destruction: reconnection off,
   // timers stopped, "断开" sent when online, sessions and windows ended, the
   // link closed. Idempotent.
@@ -110,6 +120,7 @@ public:
 
 private:
   struct Defaults;
+  class WindowSlot;
 
   std::filesystem::path appDir_;
   ClientGlobals &globals_;
@@ -119,6 +130,7 @@ private:
   TPointerProbe *pointer_;
   std::string cipherKey_;
   std::unique_ptr<Defaults> defaults_;
+  std::unique_ptr<WindowSlot> window_;
   TSessionServices services_;
 
   std::unique_ptr<TLoginUsers> loginUsers_;

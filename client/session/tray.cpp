@@ -7,9 +7,14 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 #include <QTimer>
 
 namespace zarvelin {
+
+QString PlainToolTip(const QString &text) {
+  return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
+}
 
 namespace {
 constexpr int kTrayPictureSize = 22;
@@ -93,7 +98,7 @@ bool TMainTray::Blinking() const {
 void TMainTray::SetHint(const QString &hint) {
   hint_ = hint;
   if (icon_) {
-    icon_->setToolTip(hint);
+    icon_->setToolTip(PlainToolTip(hint));
   }
 }
 

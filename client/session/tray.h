@@ -23,6 +23,11 @@ class QTimer;
 
 namespace zarvelin {
 
+// A tool tip renders markup whenever its text looks like markup; a text that
+// comes from the server (the own nickname and state) is escaped so that it
+// shows as written.
+QString PlainToolTip(const QString &text);
+
 class TMainTray : public QObject {
   Q_OBJECT
 public:

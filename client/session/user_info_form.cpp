@@ -1,5 +1,7 @@
 #include "client/session/user_info_form.h"
 
+#include "client/translation/multilanguage.h"
+
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -67,13 +69,16 @@ TUserInfoView UserInfoViewOf(const TAddFriendRequest &request) {
 }
 
 TfrmUserInfo::TfrmUserInfo(QWidget *parent) : QWidget(parent, Qt::Window) {
+  setObjectName("frmUserInfo");
   setWindowTitle(QStringLiteral("用户信息"));
   auto *outer = new QVBoxLayout(this);
   auto *head = new QHBoxLayout;
   Image1 = new QLabel(this);
   Image1->setFixedSize(kPictureSide, kPictureSide);
   Image1->setScaledContents(true);
+  // The contact's own words: text, never markup.
   Label4 = new QLabel(this);
+  Label4->setTextFormat(Qt::PlainText);
   head->addWidget(Image1);
   head->addWidget(Label4, 1);
   outer->addLayout(head);
@@ -87,20 +92,37 @@ TfrmUserInfo::TfrmUserInfo(QWidget *parent) : QWidget(parent, Qt::Window) {
   memSign->setMaximumHeight(60);
   edtAddress = ReadOnlyEdit(TabSheet1);
   Label12 = new QLabel(TabSheet1);
+  Label12->setTextFormat(Qt::PlainText);
   edtAuth = ReadOnlyEdit(TabSheet1);
   edtCredit = ReadOnlyEdit(TabSheet1);
   edtRegTime = ReadOnlyEdit(TabSheet1);
-  form->addRow(QStringLiteral("昵称："), edtNickname);
-  form->addRow(QStringLiteral("个性签名："), memSign);
-  form->addRow(QStringLiteral("地址："), edtAddress);
-  form->addRow(QStringLiteral("电话："), Label12);
-  form->addRow(QStringLiteral("手机："), edtAuth);
-  form->addRow(QStringLiteral("电子邮件："), edtCredit);
-  form->addRow(QStringLiteral("注册时间："), edtRegTime);
+  // The captions of the rows, named for the run-time translator.
+  struct Row {
+    const char *name;
+    const char *caption;
+    QWidget *field;
+  };
+  const Row rows[] = {
+      {"Label1", "昵称：", edtNickname},    {"Label2", "个性签名：", memSign},
+      {"Label3", "地址：", edtAddress},     {"Label5", "电话：", Label12},
+      {"Label6", "手机：", edtAuth},        {"Label7", "电子邮件：", edtCredit},
+      {"Label8", "注册时间：", edtRegTime},
+  };
+  auto *translator = new TMultilanguage(this);
+  for (const Row &row : rows) {
+    auto *caption = new QLabel(QString::fromUtf8(row.caption), TabSheet1);
+    caption->setObjectName(row.name);
+    form->addRow(caption, row.field);
+    translator->AddComponent(row.name, ComponentFamily::Label, caption);
+  }
+  TabSheet1->setObjectName("TabSheet1");
   PageControl1->addTab(TabSheet1, QStringLiteral("基本资料"));
   TabSheet2 = new QWidget(PageControl1);
+  TabSheet2->setObjectName("TabSheet2");
   PageControl1->addTab(TabSheet2, QString::fromUtf8(kRemarkTabCaption));
   outer->addWidget(PageControl1);
+  translator->AddComponent("PageControl1", ComponentFamily::PageControl, PageControl1);
+  translator->SetActive(true);
   resize(360, 320);
 }
 

@@ -1,6 +1,10 @@
 #include "shared/storage/client_database.h"
 
+#include <QDebug>
 #include <sqlite3.h>
+
+#include <ctime>
+#include <set>
 #include <system_error>
 
 namespace zarvelin {
@@ -167,6 +171,176 @@ std::filesystem::path ClientDatabaseFile(const std::filesystem::path &appDir) {
   return appDir / kClientDatabasePath;
 }
 
+namespace {
+
+// One table or index of the client schema as the migrations leave it.
+struct SchemaObject {
+  bool IsTable = false;
+  std::string Name;
+  std::string Table; // an index: its table
+  std::string Sql;
+};
+
+// The client schema, read once from a scratch in-memory database that the
+// migrations were applied to, so that the migrations stay its one source.
+const std::vector<SchemaObject> &ClientSchemaObjects() {
+  static const std::vector<SchemaObject> objects = [] {
+    std::vector<SchemaObject> out;
+    sqlite3 *mem = nullptr;
+    if (sqlite3_open(":memory:", &mem) != SQLITE_OK) {
+      sqlite3_close(mem);
+      return out;
+    }
+    for (const Migration &m : ClientMigrations()) {
+      if (sqlite3_exec(mem, std::string(m.sql).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        qDebug() << "client schema: migration" << m.version << "failed on a scratch database";
+      }
+    }
+    sqlite3_stmt *st = nullptr;
+    // Tables first (rowid order is creation order), then the indexes; the
+    // indexes SQLite makes for keys by itself have no SQL.
+    if (sqlite3_prepare_v2(mem,
+                           "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE type IN "
+                           "('table', 'index') AND sql IS NOT NULL AND name NOT LIKE 'sqlite_%' "
+                           "ORDER BY type = 'index', rowid",
+                           -1, &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        auto text = [st](int i) {
+          const unsigned char *t = sqlite3_column_text(st, i);
+          return t != nullptr ? std::string(reinterpret_cast<const char *>(t)) : std::string();
+        };
+        out.push_back({text(0) == "table", text(1), text(2), text(3)});
+      }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(mem);
+    return out;
+  }();
+  return objects;
+}
+
+std::set<std::string> ExistingObjects(Database &db, const char *type) {
+  std::set<std::string> names;
+  Statement st = db.Prepare("SELECT name FROM sqlite_master WHERE type = ?");
+  st.Bind(1, std::string_view(type));
+  while (st.Step()) {
+    names.insert(st.ColumnText(0));
+  }
+  return names;
+}
+
+// "20241231-235959" in local time.
+std::string BrokenStamp(std::chrono::system_clock::time_point now) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+// Moves `file` and its companions to a free name beside it; returns that
+// name. Throws DatabaseError when the main file cannot be moved.
+std::filesystem::path MoveAside(const std::filesystem::path &file,
+                                std::chrono::system_clock::time_point now) {
+  namespace fs = std::filesystem;
+  const std::string base = file.filename().string() + ".broken-" + BrokenStamp(now);
+  fs::path target;
+  for (int n = 1;; ++n) {
+    target = file.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
+    std::error_code ec;
+    bool taken = fs::exists(target, ec);
+    for (const char *suffix : {"-wal", "-shm"}) {
+      taken = taken || fs::exists(fs::path(target) += suffix, ec);
+    }
+    if (!taken) {
+      break;
+    }
+  }
+  std::error_code ec;
+  fs::rename(file, target, ec);
+  if (ec) {
+    throw DatabaseError(SQLITE_CANTOPEN, "cannot move the damaged database " + file.string() +
+                                             " aside: " + ec.message());
+  }
+  // The companions go with it: a -wal left behind would be read into the
+  // fresh file. SQLite pairs "<name>-wal" with "<name>", so the moved copy
+  // still opens with its log.
+  for (const char *suffix : {"-wal", "-shm"}) {
+    fs::path from = file;
+    from += suffix;
+    if (fs::exists(from, ec)) {
+      fs::rename(from, fs::path(target) += suffix, ec);
+      if (ec) {
+        fs::remove(from, ec);
+      }
+    }
+  }
+  return target;
+}
+
+} // namespace
+
+std::vector<std::string> RestoreMissingClientTables(Database &db) {
+  const auto &schema = ClientSchemaObjects();
+  auto missing = [&db, &schema] {
+    const std::set<std::string> tables = ExistingObjects(db, "table");
+    const std::set<std::string> indexes = ExistingObjects(db, "index");
+    std::vector<const SchemaObject *> out;
+    for (const SchemaObject &o : schema) {
+      if (!(o.IsTable ? tables : indexes).contains(o.Name)) {
+        out.push_back(&o);
+      }
+    }
+    return out;
+  };
+  if (missing().empty()) {
+    return {};
+  }
+  std::vector<std::string> created;
+  Transaction tx(db);
+  for (const SchemaObject *o : missing()) { // again, now under the write lock
+    if (o->IsTable) {
+      db.Exec(o->Sql);
+      created.push_back(o->Name);
+      continue;
+    }
+    try {
+      db.Exec("SAVEPOINT restore_index");
+      db.Exec(o->Sql);
+      db.Exec("RELEASE restore_index");
+    } catch (const DatabaseError &e) {
+      db.Exec("ROLLBACK TO restore_index");
+      db.Exec("RELEASE restore_index");
+      qDebug() << "client schema: index" << o->Name.c_str() << "not restored:" << e.what();
+    }
+  }
+  tx.Commit();
+  for (const std::string &name : created) {
+    qDebug() << "client schema: table" << name.c_str() << "was missing and is created again";
+  }
+  return created;
+}
+
+bool IsDamagedDatabaseError(const DatabaseError &e) {
+  const int primary = e.Code() & 0xFF;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+ClientDatabaseOpening OpenClientDatabaseMovingDamaged(const std::filesystem::path &appDir,
+                                                      std::chrono::system_clock::time_point now) {
+  try {
+    return {OpenClientDatabase(appDir), {}, {}};
+  } catch (const DatabaseError &e) {
+    if (!IsDamagedDatabaseError(e)) {
+      throw;
+    }
+    const std::filesystem::path moved = MoveAside(ClientDatabaseFile(appDir), now);
+    qDebug() << "local database damaged (" << e.what() << "), moved to" << moved.c_str();
+    return {OpenClientDatabase(appDir), moved, e.what()};
+  }
+}
+
 Database OpenClientDatabase(const std::filesystem::path &appDir) {
   std::filesystem::path file = ClientDatabaseFile(appDir);
   std::error_code ec;
@@ -177,6 +351,7 @@ Database OpenClientDatabase(const std::filesystem::path &appDir) {
   }
   Database db(file);
   ApplyMigrations(db, ClientMigrations());
+  RestoreMissingClientTables(db);
   return db;
 }
 

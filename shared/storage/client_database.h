@@ -16,14 +16,19 @@
 // Schema changes are appended as numbered migrations to ClientMigrations()
 // (client_database.cpp); migration 1 creates the ten tables, migration 2
 // gives the contact cache and recent-contact tables a unique key each.
+// A table that went missing after its migration (dropped by another program
+// or a damaged copy) is created again, empty, when the database opens.
 //
 // Thread: one connection per thread (see database.h). Writes to the message
 // archive are serialised by the caller's MessageArchiveLock.
 #include "shared/storage/database.h"
 #include "shared/storage/migrations.h"
 
+#include <chrono>
 #include <filesystem>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace zarvelin {
 
@@ -37,9 +42,37 @@ std::span<const Migration> ClientMigrations();
 std::filesystem::path ClientDatabaseFile(const std::filesystem::path &appDir);
 
 // Opens the client database under `appDir` (normally AppDir()), creating the
-// data folder and the file when missing, and brings its schema up to date.
-// Throws DatabaseError when the folder cannot be made, the file cannot be
-// opened or is not a database, or a migration fails.
+// data folder and the file when missing, and brings its schema up to date,
+// tables that went missing included. Throws DatabaseError when the folder
+// cannot be made, the file cannot be opened or is not a database, or a
+// migration fails.
 Database OpenClientDatabase(const std::filesystem::path &appDir);
+
+// Creates, as the migrations define them, the tables of the client schema
+// that `db` lacks, with their indexes, and the indexes missing on the tables
+// it has (one that cannot be made, a unique key over repeated rows, is left
+// out with a debug line). Returns the names of the tables created. Does
+// nothing, and takes no write lock, when nothing is missing.
+std::vector<std::string> RestoreMissingClientTables(Database &db);
+
+// True when the error says that the file is damaged or not a database.
+bool IsDamagedDatabaseError(const DatabaseError &e);
+
+struct ClientDatabaseOpening {
+  Database Db;
+  // Where the damaged file was moved to; empty when it opened as it was.
+  std::filesystem::path MovedAside;
+  // SQLite's message about the damage.
+  std::string Damage;
+};
+
+// OpenClientDatabase; a file that turns out damaged or not a database is
+// moved aside, with its -wal and -shm companions, as
+// "Client.db.broken-<YYYYMMDD-HHMMSS>" (local `now`; a number is added when
+// that name is taken) and a fresh database is created in its place. Other
+// errors, and a damaged file that cannot be moved, throw DatabaseError.
+ClientDatabaseOpening OpenClientDatabaseMovingDamaged(
+    const std::filesystem::path &appDir,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 } // namespace zarvelin

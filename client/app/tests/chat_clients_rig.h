@@ -1,14 +1,14 @@
 #pragma once
 // Several whole clients in one test process, each logged in to the stand-in
 // messaging server on 127.0.0.1: per client its own temporary program
-// folder (system.ini, database), ClientGlobals, main window (with its
-// session core and its contact commands), chat bundle, Qt dispatcher and
-// ManualClock. Nothing process-wide is installed: no SetChatFormServices,
-// no SetNoticeCenter, no SetAppDirForTest; each bundle works on its own
-// services. Still shared by the process: AppDir() for the pictures the chat
-// view links (emoticons; read only), the one message-manager window, and
-// the count of live readers that the main window's end waits for (so
-// every session ends before the first window goes: ChatClientGroup).
+// folder (system.ini, database) and the whole client assembled on it
+// (TZarvelinClient: globals, settings, session core, chat bundle, main
+// window), with its own Qt dispatcher and ManualClock. Nothing
+// process-wide is installed: no SetChatFormServices, no SetAppDirForTest;
+// each client works on its own services. Still shared by the process: AppDir() for the pictures the
+// chat view links (emoticons; read only), the one message-manager window, and the count of live
+// readers that the main window's end waits for (so every session ends before the first window goes:
+// ChatClientGroup).
 //
 // The test's thread is every client's UI thread: PumpUntil runs the Qt event
 // loop (the readers hand their commands to it) until a condition holds; its
@@ -17,6 +17,7 @@
 // test.
 //
 // Thread: the test's thread (the Qt main thread).
+#include "client/app/client.h"
 #include "client/chat/archive_store.h"
 #include "client/chat/chat_client.h"
 #include "client/chat/chat_form.h"
@@ -40,6 +41,8 @@
 #include "shared/base/gbk.h"
 #include "shared/base/ini_file.h"
 #include "shared/base/qt_ui_dispatcher.h"
+#include "shared/base/secret_store.h"
+#include "shared/deaudio/mixer_fake.h"
 #include "shared/protocol/command_codes.h"
 #include "shared/protocol/conversation_records.h"
 #include "shared/protocol/packet.h"
@@ -145,78 +148,32 @@ public:
   int picks = 0;
 };
 
-// One client: program folder, database, globals, main window with its
-// session, chat bundle.
+// One client: its own program folder and the client assembled on it
+// (globals, database, settings, session core, chat bundle, main window).
 class ChatTestClient {
 public:
-  ChatTestClient(messaging::MessagingServer &server, std::int32_t id)
-      : login(DemoLoginOf(id)), dir("zv_chat_" + login.Name) {
-    {
-      IniFile ini(dir.path() / "system.ini");
-      ini.WriteString("Network", "CurrentServer", "127.0.0.1");
-      ini.WriteInteger("Network", "CurrentPort", server.Port());
-      ini.WriteInteger("Network", "ProxyType", 1);
-      ini.WriteBool("Sound", "IsOpen", false);
-      ini.UpdateFile();
-    }
-    std::filesystem::create_directories(dir.path() / "menu"); // the server's menu file lands there
-    db = std::make_unique<Database>(OpenClientDatabase(dir.path()));
-    InitClientGlobals(globals, dir.path());
-
-    TMainFormConfig c;
-    c.Globals = &globals;
-    c.Db = db.get();
-    c.AppDir = dir.path();
-    c.Ui = &ui;
-    c.Timers = &clock;
-    c.Time = &clock;
-    c.Pointer = &pointer;
-    c.HotKeys = [] { return CreateNoHotKey(); };
-    c.UseTray = false;
-    c.LoginAtStart = false;
-    c.Quit = [this] { ++quits; };
-    c.Devices.HasAudio = [] { return false; };
-    c.Devices.HasVideo = [] { return false; };
-    c.PostConnectPauseMs = 0;
-    c.Form.Chats = &chatWindows;
-    c.Form.Dialogs = &formDialogs;
-    c.Form.Time = &clock;
-    c.Form.ListComplete = [this](std::int32_t) { ++listEnds; };
-    window = std::make_unique<TfrmMainZarvelin>(std::move(c));
-
-    TChatClientConfig cc;
-    cc.Core = &window->Core();
-    cc.Db = db.get();
-    cc.Dialogs = &dialogs;
-    cc.TickClock = &clock;
-    cc.Timers = &clock;
-    chat = std::make_unique<TChatClient>(std::move(cc));
+  // `desktop`: starts the session's programs (null: the Qt one).
+  ChatTestClient(messaging::MessagingServer &server, std::int32_t id, TDesktop *desktop = nullptr)
+      : login(DemoLoginOf(id)), dir("zv_chat_" + login.Name), secrets(dir.path() / "secret.key"),
+        client(Build(server, desktop)), globals(client->Globals()), db(&client->Db()),
+        window(&client->MainWindow()), chat(&client->Chat()) {
     chat->Services().PlaySound = [this](const std::string &file) { sounds.push_back(file); };
     chat->Services().FlashWindow = [](QWidget *) {};
-    chatWindows.Bind(&chat->Windows());
   }
 
-  ~ChatTestClient() {
-    EndSession();
-    window.reset();
-    chatWindows.Bind(nullptr);
-    chat.reset();
-  }
+  ~ChatTestClient() { client.reset(); }
 
   // Ends the session (it closes the chat windows and frees the parked
   // messages) and stops the dispatcher, so that the reader, which may wait
-  // for this UI thread, ends. The main window's destruction waits for every
+  // for this UI thread, ends. The client's destruction waits for every
   // reader of the process: end the sessions of all clients before the
   // first client goes (ChatClientGroup does).
-  void EndSession() {
-    window->Core().Shutdown();
-    ui.Stop();
-  }
+  void EndSession() { client->EndSession(); }
 
   ChatTestClient(const ChatTestClient &) = delete;
   ChatTestClient &operator=(const ChatTestClient &) = delete;
 
-  TSessionCore &Core() { return window->Core(); }
+  TSessionCore &Core() { return client->Core(); }
   TClientUser &User() { return Core().ClientUser(); }
   TChatFormServices &Services() { return chat->Services(); }
   std::int32_t Id() const { return login.Id; }
@@ -267,6 +224,7 @@ public:
     return archive.ReadRows(archive.OpenConversation(Id(), peer), 0, 1000);
   }
   std::int64_t RowCount() {
+    EXPECT_TRUE(chat->Archive()->Flush(std::chrono::seconds(30)));
     Statement st = db->Prepare("SELECT COUNT(*) FROM Messages");
     st.Step();
     return st.ColumnInt64(0);
@@ -299,18 +257,53 @@ public:
   ManualClock clock{1'000'000};
   QtUiDispatcher ui;
   TFakePointerProbe pointer;
-  ClientGlobals globals;
-  std::unique_ptr<Database> db;
+  SecretStore secrets;
+  FakeMixerBackend mixer;
   ScriptedChatDialogs dialogs;
   TMainFormDialogs formDialogs; // answers nothing, opens nothing
-  TForwardingChatWindows chatWindows;
-  std::unique_ptr<TfrmMainZarvelin> window;
-  std::unique_ptr<TChatClient> chat;
   std::vector<std::string> sounds;
   int listEnds = 0;
   int quits = 0;
+  std::unique_ptr<TZarvelinClient> client;
+  // The client's parts.
+  ClientGlobals &globals;
+  Database *db;
+  TfrmMainZarvelin *window;
+  TChatClient *chat;
 
 private:
+  // The program folder pointed at the server, and the client on it.
+  std::unique_ptr<TZarvelinClient> Build(messaging::MessagingServer &server, TDesktop *desktop) {
+    {
+      IniFile ini(dir.path() / "system.ini");
+      ini.WriteString("Network", "CurrentServer", "127.0.0.1");
+      ini.WriteInteger("Network", "CurrentPort", server.Port());
+      ini.WriteInteger("Network", "ProxyType", 1);
+      ini.WriteBool("Sound", "IsOpen", false);
+      ini.UpdateFile();
+    }
+    std::filesystem::create_directories(dir.path() / "menu"); // the server's menu file lands there
+    TZarvelinClientConfig c;
+    c.AppDir = dir.path();
+    c.Ui = &ui;
+    c.Timers = &clock;
+    c.Time = &clock;
+    c.Pointer = &pointer;
+    c.Secrets = &secrets;
+    c.Mixer = &mixer;
+    c.HotKeys = [] { return CreateNoHotKey(); };
+    c.UseTray = false;
+    c.Quit = [this] { ++quits; };
+    c.Devices.HasAudio = [] { return false; };
+    c.Devices.HasVideo = [] { return false; };
+    c.PostConnectPauseMs = 0;
+    c.ChatDialogs = &dialogs;
+    c.FormDialogs = &formDialogs;
+    c.ListComplete = [this](std::int32_t) { ++listEnds; };
+    c.Desktop = desktop;
+    return std::make_unique<TZarvelinClient>(std::move(c));
+  }
+
   int sentinels_ = 0;
 };
 

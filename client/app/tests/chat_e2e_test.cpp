@@ -4,13 +4,13 @@
 // and a visitor's message (a visitor window); a double-click on a contact
 // opens his window. The exit closes the windows and frees the waiting
 // message before the chat bundle goes.
-#include "client/app/client_shell.h"
+#include "client/app/client.h"
+#include "client/app/program.h"
 #include "client/app/tests/demo_server_test.h"
 #include "client/chat/chat_form.h"
 #include "client/chat/chat_form_registry.h"
 #include "client/session/client_globals.h"
 #include "client/session/login_users.h"
-#include "client/session/program_block.h"
 #include "client/session/session_core.h"
 #include "servers/messaging/messaging_server.h"
 #include "shared/base/app_dir.h"
@@ -93,8 +93,10 @@ protected:
 
 TEST_F(ChatE2E, MessagesAndDoubleClicksOpenChatWindows) {
   SetAppDirForTest(dir.path());
-  ClientGlobals globals;
+  ClientGlobals *clientGlobals = nullptr;
   TfrmMainZarvelin *form = nullptr;
+  std::size_t chatFormsAtEnd = 1;
+  std::size_t pendingAtEnd = 1;
   int stage = 0;
   bool timedOut = false;
   bool bobVisible = true, bobWeb = true, visitorVisible = true, visitorWeb = false;
@@ -107,6 +109,7 @@ TEST_F(ChatE2E, MessagesAndDoubleClicksOpenChatWindows) {
     if (form == nullptr) {
       return;
     }
+    ClientGlobals &globals = *clientGlobals;
     TMainFormController &c = form->Controller();
     if (std::chrono::steady_clock::now() > deadline) {
       poll.stop();
@@ -137,14 +140,20 @@ TEST_F(ChatE2E, MessagesAndDoubleClicksOpenChatWindows) {
   });
   poll.start(20);
 
-  const int rc = RunClientProgram(globals, [&](ClientProcess &process) -> std::unique_ptr<QWidget> {
-    auto window = CreateClientMainWindow(process);
-    form = window.get();
-    return window;
-  });
+  TClientProgramHooks hooks;
+  hooks.Started = [&](TZarvelinClient &c) {
+    clientGlobals = &c.Globals();
+    form = &c.MainWindow();
+  };
+  hooks.Ended = [&](TZarvelinClient &c) {
+    form = nullptr;
+    chatFormsAtEnd = c.Globals().ChatForms.Count();
+    pendingAtEnd = c.Globals().PendingMessages.Count();
+  };
+  const int rc = RunClientProgram(hooks);
   SetAppDirForTest({});
 
-  ASSERT_FALSE(timedOut) << "stage " << stage << ", windows " << globals.ChatForms.Count();
+  ASSERT_FALSE(timedOut) << "stage " << stage << ", windows " << chatFormsAtEnd;
   EXPECT_EQ(rc, 0);
   EXPECT_FALSE(bobVisible) << "a message opens its window hidden";
   EXPECT_FALSE(bobWeb);
@@ -155,8 +164,8 @@ TEST_F(ChatE2E, MessagesAndDoubleClicksOpenChatWindows) {
   EXPECT_FALSE(davidWeb);
   EXPECT_EQ(parkedAtExit, 1u);
   // The exit closed every window and freed the waiting message.
-  EXPECT_EQ(globals.ChatForms.Count(), 0u);
-  EXPECT_EQ(globals.PendingMessages.Count(), 0u);
+  EXPECT_EQ(chatFormsAtEnd, 0u);
+  EXPECT_EQ(pendingAtEnd, 0u);
   EXPECT_EQ(CurrentChatFormServices(), nullptr);
 
   Database db = OpenClientDatabase(dir.path());

@@ -3,11 +3,11 @@
 // and rooms; the exit sends "断开", frees the sessions, closes the link and
 // ends the program with code 0. Once in this process through the program
 // block, once as the real program ended by SIGTERM.
-#include "client/app/client_shell.h"
+#include "client/app/client.h"
+#include "client/app/program.h"
 #include "client/app/tests/demo_server_test.h"
 #include "client/session/client_globals.h"
 #include "client/session/login_users.h"
-#include "client/session/program_block.h"
 #include "client/session/session_core.h"
 #include "servers/messaging/messaging_server.h"
 #include "shared/base/app_dir.h"
@@ -73,8 +73,9 @@ TEST_F(ClientE2E, LogsInFillsTheTreesAndExitsCleanly) {
   }
   SetAppDirForTest(dir.path());
 
-  ClientGlobals globals;
   TfrmMainZarvelin *form = nullptr;
+  std::size_t webUsersAtEnd = 1;
+  bool onlineAtEnd = true;
   std::vector<std::string> rows;
   std::vector<std::string> rooms;
   bool timedOut = false;
@@ -105,11 +106,14 @@ TEST_F(ClientE2E, LogsInFillsTheTreesAndExitsCleanly) {
   });
   poll.start(20);
 
-  const int rc = RunClientProgram(globals, [&](ClientProcess &process) -> std::unique_ptr<QWidget> {
-    auto window = CreateClientMainWindow(process);
-    form = window.get();
-    return window;
-  });
+  TClientProgramHooks hooks;
+  hooks.Started = [&](TZarvelinClient &client) { form = &client.MainWindow(); };
+  hooks.Ended = [&](TZarvelinClient &client) {
+    webUsersAtEnd = client.Globals().WebUsers.Count();
+    onlineAtEnd = client.Globals().IsOnline;
+    form = nullptr;
+  };
+  const int rc = RunClientProgram(hooks);
   SetAppDirForTest({});
 
   ASSERT_FALSE(timedOut) << ::testing::PrintToString(rows);
@@ -121,8 +125,8 @@ TEST_F(ClientE2E, LogsInFillsTheTreesAndExitsCleanly) {
   EXPECT_EQ(rooms, (std::vector<std::string>{"视频会议室", "我的收藏", "产品评审会", "技术交流"}));
   EXPECT_TRUE(AliceSaidOffline());
   EXPECT_TRUE(server->WaitForConnections(0));
-  EXPECT_EQ(globals.WebUsers.Count(), 0u) << "the visitor entries are freed with the sessions";
-  EXPECT_FALSE(globals.IsOnline);
+  EXPECT_EQ(webUsersAtEnd, 0u) << "the visitor entries are freed with the sessions";
+  EXPECT_FALSE(onlineAtEnd);
 }
 
 namespace {

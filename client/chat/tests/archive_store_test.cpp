@@ -4,16 +4,29 @@
 #include "client/chat/archive_time.h"
 #include "shared/base/gbk.h"
 
+#include <QApplication>
+#include <QMessageBox>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
 
 using namespace zarvelin;
 using namespace zarvelin::archive_test;
 
+// The first message box of a process makes fontconfig fill caches it never
+// frees. Weak, so that another test file of this program may name its own.
+extern "C" __attribute__((weak)) const char *__lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 std::vector<ArchivedMessage> AllRows(ArchiveFixture &f) {
-  // Read straight from the table, not through the archive's own queries.
+  // Read straight from the table, not through the archive's own queries,
+  // once the writer is done.
+  EXPECT_TRUE(f.Archive.Flush(std::chrono::seconds(30)));
   std::vector<ArchivedMessage> rows;
   Statement raw = f.Db.Prepare("SELECT msgID, SendTime, SenderID, ReceiverID, Content, Length, "
                                "FontName, FontColor, FonrSize, Bold, Italic, Underline, StrikeOut, "
@@ -127,21 +140,239 @@ TEST(MessageArchive, RefusedRecordsAreNotStored) {
   EXPECT_EQ(f.Count("SELECT COUNT(*) FROM Messages"), 0);
 }
 
-TEST(MessageArchive, ALockedDatabaseDropsTheRowAfterTheBusyTimeout) {
+// Another program holds the write lock for 3 s while a message to 29
+// members is archived: every call returns at once, the rows wait in order
+// and are all there once the lock is gone.
+TEST(MessageArchive, ALockedDatabaseDelaysTheRowsButNeverTheCaller) {
   ArchiveFixture f;
-  // Keep the test short: the production wait is database.h's busy timeout.
-  sqlite3_busy_timeout(f.Db.Handle(), 20);
-  Database other(ClientDatabaseFile(f.Folder.Path()));
-  other.Exec("BEGIN IMMEDIATE");
-  TChatMessage m = Message(1, {1, 2}, "hi", "2024-05-03 14:05:09");
-  m.ReceiverId = 2;
-  EXPECT_FALSE(f.Archive.SaveChatMessage(m));
-  other.Exec("ROLLBACK");
-  EXPECT_TRUE(f.Archive.SaveChatMessage(m));
-  EXPECT_EQ(f.Count("SELECT COUNT(*) FROM Messages"), 1);
-  // The lock was released on the failed path too.
+  std::atomic<bool> held{false};
+  std::atomic<bool> released{false};
+  std::thread holder([&] {
+    Database other(ClientDatabaseFile(f.Folder.Path()));
+    other.Exec("BEGIN IMMEDIATE");
+    held = true;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    released = true;
+    other.Exec("ROLLBACK");
+  });
+  while (!held) {
+    std::this_thread::yield();
+  }
+  std::vector<std::int32_t> ids;
+  for (std::int32_t id = 1; id <= 30; ++id) {
+    ids.push_back(id);
+  }
+  TChatMessage m = Message(1, {1, 2}, "to everyone", "2024-05-03 14:05:09");
+  m.Members = *MakeChatMembers(ids);
+  for (std::int32_t member : ids) {
+    if (member != 1) {
+      m.ReceiverId = member;
+      EXPECT_TRUE(f.Archive.SaveChatMessage(m));
+    }
+  }
+  // Every call came back while the other program still held its lock.
+  EXPECT_FALSE(released);
+  EXPECT_EQ(f.Archive.UnsavedRows(), 29u);
+  holder.join();
+  const auto rows = AllRows(f);
+  ASSERT_EQ(rows.size(), 29u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].ReceiverId, static_cast<std::int32_t>(i) + 2);
+    EXPECT_EQ(ArchivedPlainGbk(rows[i]), "to everyone");
+  }
+  EXPECT_EQ(f.Archive.UnsavedRows(), 0u);
+  // The client's archive lock is free again.
   EXPECT_TRUE(f.Lock.try_lock());
   f.Lock.unlock();
+}
+
+// The destruction writes what still waits, once the lock is released.
+TEST(MessageArchive, TheEndWritesTheRowsStillWaiting) {
+  ArchiveFixture f;
+  Database other(ClientDatabaseFile(f.Folder.Path()));
+  other.Exec("BEGIN IMMEDIATE");
+  std::thread releaser;
+  {
+    MessageArchive archive(f.Db, f.Lock);
+    for (std::int32_t to : {2, 3, 4}) {
+      TChatMessage m = Message(1, {1, to}, "bye", "2024-05-03 14:05:09");
+      m.ReceiverId = to;
+      ASSERT_TRUE(archive.SaveChatMessage(m));
+    }
+    releaser = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      other.Exec("ROLLBACK");
+    });
+  }
+  releaser.join();
+  EXPECT_EQ(f.Count("SELECT COUNT(*) FROM Messages"), 3);
+}
+
+namespace {
+
+// Runs the UI thread's events until `done` (at most 30 s).
+template <class P> bool PumpUntil(P done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  QCoreApplication::processEvents();
+  return true;
+}
+
+// An archive whose writer's connection is read-only while `ReadOnly` is set
+// (the test runs as any user, so file modes cannot make it so) and whose
+// failures are collected.
+struct FailingArchive {
+  ArchiveFixture F;
+  std::atomic<bool> ReadOnly{true};
+  std::atomic<int> Opens{0};
+  std::vector<ArchiveWriteFailure> Failures;
+  std::unique_ptr<MessageArchive> Archive;
+
+  explicit FailingArchive(bool withHook = true, std::size_t maxBytes = 64u << 20) {
+    MessageArchiveOptions o;
+    if (withHook) {
+      o.OnWriteFailure = [this](const ArchiveWriteFailure &e) { Failures.push_back(e); };
+    }
+    o.OpenWriter = [this](const std::filesystem::path &file) {
+      ++Opens;
+      Database db(file);
+      if (ReadOnly) {
+        db.Exec("PRAGMA query_only = 1");
+      }
+      return db;
+    };
+    o.RetryPause = std::chrono::milliseconds(5);
+    o.MaxUnsavedBytes = maxBytes;
+    Archive = std::make_unique<MessageArchive>(
+        F.Db, F.Lock, std::string(kDefaultStringCipherKey), [this] { return F.Now; }, std::move(o));
+  }
+  void Save(std::int32_t to, std::string_view text) {
+    TChatMessage m = Message(1, {1, to}, text, "2024-05-03 14:05:09");
+    m.ReceiverId = to;
+    EXPECT_TRUE(Archive->SaveChatMessage(m));
+  }
+  std::int64_t Rows() {
+    Statement st = F.Db.Prepare("SELECT COUNT(*) FROM Messages");
+    st.Step();
+    return st.ColumnInt64(0);
+  }
+};
+
+} // namespace
+
+TEST(MessageArchive, AReadOnlyDatabaseIsToldOnceAndItsRowsAreKept) {
+  FailingArchive a;
+  for (int i = 0; i < 5; ++i) {
+    a.Save(2, "kept " + std::to_string(i));
+  }
+  ASSERT_TRUE(PumpUntil([&] { return !a.Failures.empty(); }));
+  // Many more attempts fail; the user hears of it once.
+  ASSERT_TRUE(PumpUntil([&] { return a.Opens > 6; }));
+  a.Save(3, "later");
+  const int opens = a.Opens;
+  ASSERT_TRUE(PumpUntil([&] { return a.Opens > opens + 3; }));
+  ASSERT_EQ(a.Failures.size(), 1u);
+  EXPECT_EQ(a.Failures[0].What, ArchiveWriteFailure::Cause::ReadOnly);
+  EXPECT_EQ(a.Failures[0].UnsavedRows, 5u);
+  EXPECT_EQ(a.Failures[0].Text().rfind("聊天记录保存失败：", 0), 0u) << a.Failures[0].Text();
+  EXPECT_NE(a.Failures[0].Text().find("readonly"), std::string::npos) << a.Failures[0].Text();
+  EXPECT_EQ(a.Archive->UnsavedRows(), 6u);
+  EXPECT_EQ(a.Rows(), 0);
+  EXPECT_FALSE(a.Archive->Flush(std::chrono::milliseconds(20)));
+
+  // Writable again: the kept rows follow in their order.
+  a.ReadOnly = false;
+  ASSERT_TRUE(a.Archive->Flush(std::chrono::seconds(30)));
+  const auto rows = a.Archive->ReadRows(a.Archive->OpenConversation(1, 2), 0, 100);
+  ASSERT_EQ(rows.size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(ArchivedPlainGbk(rows[i]), "kept " + std::to_string(i));
+  }
+  EXPECT_EQ(a.Rows(), 6);
+}
+
+TEST(MessageArchive, WithoutAHookTheFailureShowsAsOneMessageBox) {
+  FailingArchive a(false);
+  auto boxes = [] {
+    std::vector<QMessageBox *> out;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+      if (auto *box = qobject_cast<QMessageBox *>(w)) {
+        out.push_back(box);
+      }
+    }
+    return out;
+  };
+  const std::size_t before = boxes().size();
+  a.Save(2, "x");
+  a.Save(2, "y");
+  ASSERT_TRUE(PumpUntil([&] { return boxes().size() > before; }));
+  ASSERT_TRUE(PumpUntil([&] { return a.Opens > 6; }));
+  const auto shown = boxes();
+  ASSERT_EQ(shown.size(), before + 1);
+  QMessageBox *box = shown.back();
+  EXPECT_TRUE(box->text().startsWith(QString::fromUtf8("聊天记录保存失败")));
+  EXPECT_EQ(box->textFormat(), Qt::PlainText);
+  EXPECT_FALSE(box->isModal());
+  box->close();
+  a.ReadOnly = false;
+  EXPECT_TRUE(a.Archive->Flush(std::chrono::seconds(30)));
+}
+
+TEST(MessageArchive, TooManyUnsavedRowsRefuseTheNewOnesAndKeepTheOld) {
+  // Room for about three rows.
+  FailingArchive a(true, 3 * 400);
+  TChatMessage m = Message(1, {1, 2}, "r", "2024-05-03 14:05:09");
+  m.ReceiverId = 2;
+  int taken = 0;
+  while (a.Archive->SaveChatMessage(m) && taken < 100) {
+    ++taken;
+  }
+  ASSERT_GT(taken, 0);
+  ASSERT_LT(taken, 100);
+  EXPECT_FALSE(a.Archive->SaveChatMessage(m));
+  ASSERT_TRUE(PumpUntil([&] {
+    return std::any_of(a.Failures.begin(), a.Failures.end(), [](const ArchiveWriteFailure &e) {
+      return e.What == ArchiveWriteFailure::Cause::TooManyUnsaved;
+    });
+  }));
+  EXPECT_EQ(std::count_if(a.Failures.begin(), a.Failures.end(),
+                          [](const ArchiveWriteFailure &e) {
+                            return e.What == ArchiveWriteFailure::Cause::TooManyUnsaved;
+                          }),
+            1);
+  a.ReadOnly = false;
+  ASSERT_TRUE(a.Archive->Flush(std::chrono::seconds(30)));
+  EXPECT_EQ(a.Rows(), taken);
+  EXPECT_TRUE(a.Archive->SaveChatMessage(m));
+}
+
+// A table dropped while the client runs is created again by the writer; the
+// row is written and nobody is bothered.
+TEST(MessageArchive, AMissingMessagesTableIsCreatedAgain) {
+  FailingArchive a;
+  a.ReadOnly = false;
+  a.Save(2, "before");
+  ASSERT_TRUE(a.Archive->Flush(std::chrono::seconds(30)));
+  {
+    Database other(ClientDatabaseFile(a.F.Folder.Path()));
+    other.Exec("DROP TABLE Messages");
+  }
+  a.Save(2, "after");
+  ASSERT_TRUE(a.Archive->Flush(std::chrono::seconds(30)));
+  const auto rows = a.Archive->ReadRows(a.Archive->OpenConversation(1, 2), 0, 100);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(ArchivedPlainGbk(rows[0]), "after");
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(a.Failures.empty());
+  Statement index =
+      a.F.Db.Prepare("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'MessagesPeers'");
+  EXPECT_TRUE(index.Step());
 }
 
 TEST(MessageArchive, DamagedRowsShowWhatTheyStillHold) {

@@ -60,7 +60,9 @@ struct ArchiveFixture {
   std::mutex Lock;
   MessageArchive Archive{Db, Lock, std::string(kDefaultStringCipherKey), [this] { return Now; }};
 
+  // Counts after the rows handed to the archive are written.
   std::int64_t Count(std::string_view sql) {
+    EXPECT_TRUE(Archive.Flush(std::chrono::seconds(30)));
     Statement st = Db.Prepare(sql);
     st.Step();
     return st.ColumnInt64(0);

@@ -178,3 +178,54 @@ TEST(ChatDocument, DeepNestingIsFlattened) {
   EXPECT_EQ(doc.BodyText(), "x");
   EXPECT_FALSE(doc.RenderForTextBrowser().Html.isEmpty());
 }
+
+// A flood of messages keeps only the newest ones in the view's document; the
+// element lookups and the text follow what is left.
+TEST(ChatDocument, AFloodKeepsOnlyTheNewestMessages) {
+  ChatDocument doc;
+  int wholeChanges = 0;
+  doc.SetChangeListener([&] {
+    if (!doc.OnlyAppendedSinceMark()) {
+      ++wholeChanges;
+    }
+  });
+  doc.MarkRendered();
+  constexpr int kFlood = 10000;
+  for (int i = 0; i < kFlood; ++i) {
+    doc.AppendHtml(ChatMessageHtml(ChatMessageHeadText("张三", "2024-05-01 10:00:00"),
+                                   QStringLiteral("m%1").arg(i), ChatFont{}) +
+                   QStringLiteral("<span id=\"n%1\">.</span>").arg(i));
+    ASSERT_LE(doc.FragmentCount(), ChatDocument::kMaxFragments) << i;
+    doc.MarkRendered();
+  }
+  EXPECT_GE(doc.FragmentCount(), ChatDocument::kFragmentsAfterTrim);
+  EXPECT_FALSE(doc.HasElement("n0"));
+  EXPECT_FALSE(doc.HasElement(QStringLiteral("n%1").arg(kFlood - doc.FragmentCount() - 1)));
+  EXPECT_TRUE(doc.HasElement(QStringLiteral("n%1").arg(kFlood - doc.FragmentCount())));
+  EXPECT_TRUE(doc.HasElement(QStringLiteral("n%1").arg(kFlood - 1)));
+  const QString text = doc.BodyText();
+  EXPECT_FALSE(text.contains("m0 "));
+  EXPECT_TRUE(text.contains(QStringLiteral("m%1 ").arg(kFlood - 1)));
+  EXPECT_EQ(text.count(u'.'), static_cast<qsizetype>(doc.FragmentCount()));
+  // Trimming asks for a whole render only now and then, not per message.
+  EXPECT_GT(wholeChanges, 0);
+  EXPECT_LE(wholeChanges, kFlood / static_cast<int>(ChatDocument::kMaxFragments -
+                                                    ChatDocument::kFragmentsAfterTrim) +
+                              1);
+
+  // Fragments that parse to nothing are not messages; Clear starts over.
+  doc.AppendHtml("");
+  doc.AppendHtml("<!-- nothing -->");
+  EXPECT_TRUE(doc.HasElement(QStringLiteral("n%1").arg(kFlood - 1)));
+  doc.Clear();
+  EXPECT_EQ(doc.FragmentCount(), 0u);
+  doc.SetFragmentLimit(3, 2);
+  for (const char *f : {"<p>a</p>", "b", "<p>c</p>x", "<p>d</p>"}) {
+    doc.AppendHtml(f);
+  }
+  // The fourth fragment trimmed the first two; a fragment of two nodes
+  // ("<p>c</p>x") goes as a whole.
+  EXPECT_EQ(doc.BodyHtml(), "<p>c</p>x<p>d</p>");
+  doc.SetFragmentLimit(1, 1);
+  EXPECT_EQ(doc.BodyHtml(), "<p>d</p>");
+}

@@ -202,6 +202,7 @@ protected:
   }
 
   std::vector<ArchiveRowView> ArchiveRows() {
+    EXPECT_TRUE(archive->Flush(std::chrono::seconds(30)));
     std::vector<ArchiveRowView> rows;
     auto q =
         db.Prepare("SELECT SenderId, ReceiverId, Content, Length FROM Messages ORDER BY msgID");

@@ -141,6 +141,9 @@ struct ChatBench {
   TChatingForm *Window(const TChatMembers &m) { return FindChatForm(chat->Services(), m); }
   std::size_t WindowCount() const { return rig.globals.ChatForms.Count(); }
   std::int64_t ArchiveRows() {
+    if (chat != nullptr) {
+      EXPECT_TRUE(chat->Archive()->Flush(std::chrono::seconds(30)));
+    }
     auto st = rig.db->Prepare("SELECT COUNT(*) FROM Messages");
     st.Step();
     return st.ColumnInt64(0);
@@ -552,6 +555,7 @@ TEST_F(ChatRouterTest, ArchivedRowsNameTheUserAndReturnedOwnMessagesAreNotArchiv
   returned.ReceiverId = kLi;
   b.Receive(returned);
 
+  ASSERT_TRUE(b.chat->Archive()->Flush(std::chrono::seconds(30)));
   auto rows = b.rig.db->Prepare("SELECT SenderID, ReceiverID FROM Messages ORDER BY msgID");
   std::vector<std::pair<std::int64_t, std::int64_t>> got;
   while (rows.Step()) {

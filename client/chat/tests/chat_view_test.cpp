@@ -207,8 +207,7 @@ TEST_F(ViewFixture, AppendingRendersTheSameDocumentAsAWholeRender) {
       "<font color=\"#FF0000\">消息发送失败</font>",
       ChatNoticeLineHtml("#0000FF", u"", "left", "对方已经接受了您的邀请"),
       ChatBoxStartHtml() + "<span id=\"s1\">等待您的回应...</span><br>" +
-          ChatActionLinkHtml(ChatLinkWord::TFAccept, "7", "接受此文件", "接受") +
-          ChatBoxEndHtml(),
+          ChatActionLinkHtml(ChatLinkWord::TFAccept, "7", "接受此文件", "接受") + ChatBoxEndHtml(),
       "plain text without a block",
       ChatMessageHtml(ChatMessageHeadText("张三", "2024-05-01 10:01:00"), "再见", font),
   };
@@ -226,8 +225,9 @@ TEST_F(ViewFixture, AppendingRendersTheSameDocumentAsAWholeRender) {
   // margins of a whole render differently; those 2 pixels are not compared.
   ASSERT_EQ(view.document()->blockCount(), whole.document()->blockCount());
   auto describe = [](const QTextBlock &b) {
-    QString d = b.text() + QStringLiteral("|%1|%2").arg(b.blockFormat().leftMargin()).arg(
-                                int(b.blockFormat().alignment()));
+    QString d = b.text() + QStringLiteral("|%1|%2")
+                               .arg(b.blockFormat().leftMargin())
+                               .arg(int(b.blockFormat().alignment()));
     for (auto it = b.begin(); !it.atEnd(); ++it) {
       const QTextCharFormat f = it.fragment().charFormat();
       d += QStringLiteral("|%1,%2,%3,%4,%5")
@@ -252,4 +252,28 @@ TEST_F(ViewFixture, AppendingRendersTheSameDocumentAsAWholeRender) {
   view.RenderNow();
   EXPECT_TRUE(view.document()->toPlainText().contains("已完成"));
   EXPECT_FALSE(view.document()->toPlainText().contains("等待您的回应"));
+}
+
+// Past its limit the view drops the oldest messages; what it shows is then
+// what a whole render of the kept messages gives, and it keeps its place at
+// the bottom.
+TEST_F(ViewFixture, AFloodOfMessagesKeepsTheViewBounded) {
+  view.Document().SetFragmentLimit(30, 20);
+  ChatView whole;
+  for (int i = 0; i < 100; ++i) {
+    const QString f = ChatMessageHtml(ChatMessageHeadText("张三", "2024-05-01 10:00:00"),
+                                      QStringLiteral("消息%1").arg(i), ChatFont{});
+    view.AppendChatHtml(f);
+    view.RenderNow();
+    ASSERT_LE(view.Document().FragmentCount(), 30u);
+    EXPECT_TRUE(view.IsAtBottom());
+  }
+  whole.Document().AppendHtml(view.Document().BodyHtml());
+  whole.RenderNow();
+  EXPECT_EQ(view.document()->toPlainText().toStdString(),
+            whole.document()->toPlainText().toStdString());
+  EXPECT_FALSE(view.document()->toPlainText().contains("消息0 "));
+  EXPECT_TRUE(view.document()->toPlainText().contains("消息99 "));
+  // Two blocks (head and body) per message kept, and the line after them.
+  EXPECT_LE(view.document()->blockCount(), 2 * 30 + 1);
 }

@@ -84,7 +84,6 @@ public:
     services.Requests = &requests;
     controller = std::make_unique<TMainFormController>(globals, services);
     TSessionConfig c;
-    c.AppDir = dir.path();
     c.Globals = &globals;
     c.SystemSet = settings.get();
     c.Db = db.get();

@@ -1,4 +1,5 @@
 #include "client/session/foreground.h"
+#include "main_window_rig.h"
 
 #include "client/session/client_globals.h"
 #include "client/session/main_form.h"
@@ -65,20 +66,13 @@ TEST(MainWindowAfterUnreadChats, ComesBackIntoTheScreenShownWithTheTrayStill) {
   globals.WindowsVersionText = "Linux 6.1";
   auto db = std::make_unique<Database>(OpenClientDatabase(dir.path()));
   TMainFormConfig c;
-  c.Globals = &globals;
-  c.Db = db.get();
-  c.AppDir = dir.path();
-  c.Ui = &ui;
-  c.Timers = &clock;
-  c.Time = &clock;
-  c.Pointer = &pointer;
+  c.Form.Time = &clock;
   c.HotKeys = [] { return std::make_unique<RecordingHotKeys>(); };
   c.UseTray = false;
-  c.LoginAtStart = false;
   c.Quit = [] {};
-  c.PostConnectPauseMs = 0;
   {
-    TfrmMainZarvelin form(std::move(c));
+    zarvelin::testing::MainWindowOnCore parts(globals, db.get(), ui, clock, pointer, std::move(c));
+    TfrmMainZarvelin &form = *parts.window;
     form.Core().ClientUser().Nickname = "爱丽丝";
     form.Tray().SetPicture(1);
     form.Tray().SetBlinking(true);

@@ -122,7 +122,6 @@ public:
     controller = std::make_unique<TMainFormController>(globals, std::move(services));
 
     TSessionConfig c;
-    c.AppDir = dir.path();
     c.Globals = &globals;
     c.SystemSet = settings.get();
     c.Db = db.get();

@@ -1,12 +1,18 @@
 #include "client/session/main_form.h"
 
+#include "main_window_rig.h"
+
+#include "client/session/client_dispose.h"
 #include "client/session/client_globals.h"
 #include "client/session/client_ini.h"
 #include "client/session/contact_card.h"
+#include "client/session/main_form_controller.h"
 #include "client/session/session_core.h"
 #include "client/session/skin_tint.h"
 #include "client/session/system_set.h"
 #include "client/session/tray.h"
+#include "client/translation/multilanguage.h"
+#include "shared/base/app_dir.h"
 #include "shared/base/clock.h"
 #include "shared/base/ini_file.h"
 #include "shared/base/manual_ui_dispatcher.h"
@@ -16,6 +22,10 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -55,19 +65,13 @@ protected:
     InitClientGlobals(globals, dir.path());
     globals.WindowsVersionText = "Linux 6.1";
     TMainFormConfig c;
-    c.Globals = &globals;
-    c.Db = db.get();
-    c.AppDir = dir.path();
-    c.Ui = &ui;
-    c.Timers = &clock;
-    c.Time = &clock;
-    c.Pointer = &pointer;
+    c.Form.Time = &clock;
     c.HotKeys = [this] { return std::make_unique<RecordingHotKey>(&hotKeys); };
     c.UseTray = false;
-    c.LoginAtStart = false;
     c.Quit = [this] { ++quits; };
-    c.PostConnectPauseMs = 0;
-    form = std::make_unique<TfrmMainZarvelin>(std::move(c));
+    parts = std::make_unique<zarvelin::testing::MainWindowOnCore>(globals, db.get(), ui, clock,
+                                                                  pointer, std::move(c));
+    form = parts->window.get();
   }
 
   // The tree's rows as texts, children indented.
@@ -94,7 +98,8 @@ protected:
   std::unique_ptr<Database> db;
   std::vector<RecordingHotKey::Registration> hotKeys;
   int quits = 0;
-  std::unique_ptr<TfrmMainZarvelin> form;
+  std::unique_ptr<zarvelin::testing::MainWindowOnCore> parts;
+  TfrmMainZarvelin *form = nullptr;
 };
 
 TGroupItem Group(std::int32_t id, const std::string &name) {
@@ -113,6 +118,17 @@ TUserItem Contact(std::int32_t id, const std::string &nick, std::int32_t group,
   u.State = state;
   u.HasVideo = id % 2 == 0;
   return u;
+}
+
+// The message boxes that are open, in the order of the top-level widgets.
+std::vector<QMessageBox *> OpenMessageBoxes() {
+  std::vector<QMessageBox *> boxes;
+  for (QWidget *w : QApplication::topLevelWidgets()) {
+    if (auto *box = qobject_cast<QMessageBox *>(w)) {
+      boxes.push_back(box);
+    }
+  }
+  return boxes;
 }
 
 } // namespace
@@ -254,6 +270,118 @@ TEST_F(FormTest, DestructionWithVisitorsAndRoomsFreesEverything) {
   room.RoomName = "大厅";
   form->Controller().HandleRoomItem(room);
   EXPECT_EQ(globals.WebUsers.Count(), 1u);
-  form.reset();
+  parts->window.reset();
+  form = nullptr;
   EXPECT_EQ(globals.WebUsers.Count(), 0u) << "freed with the sessions";
+}
+
+TEST_F(FormTest, ServerTextShowsAsWrittenInMessageBoxesLabelsAndTheTray) {
+  Make();
+  const std::string link = "<a href=\"file:///etc/passwd\">x</a>";
+  // A server's reason for a failed registration, with the name it echoes.
+  TRegisterReply reply;
+  reply.Success = false;
+  reply.LoginName = "<b>bob</b>";
+  reply.Reason = link;
+  form->Core().ClientDispose().HandleRegisterReply(reply);
+  // A room invitation names the inviter and the room.
+  TRoomInvite invite;
+  invite.InviterName = "<h1><font color=red>BOB</font></h1>";
+  invite.RoomId = 3;
+  invite.RoomName = "<img src=/dev/zero>";
+  form->Controller().HandleRoomInvite(invite);
+
+  const std::vector<QMessageBox *> boxes = OpenMessageBoxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  std::vector<std::string> texts;
+  for (QMessageBox *box : boxes) {
+    texts.push_back(box->text().toStdString());
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    const auto *label = box->findChild<QLabel *>("qt_msgbox_label");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), box->text());
+  }
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{RoomInviteText(invite), "注册用户<b>bob</b>失败," + link}));
+  for (QMessageBox *box : boxes) {
+    delete box;
+  }
+
+  // The own nickname and signature as the server sent them.
+  form->ShowNicknameLabel("<b><font size=7>SYSTEM</font></b>");
+  form->ShowSignature(link);
+  EXPECT_EQ(form->lblNickname->textFormat(), Qt::PlainText);
+  EXPECT_EQ(form->Label7->textFormat(), Qt::PlainText);
+  EXPECT_EQ(form->Label7->text().toStdString(), link);
+}
+
+TEST(TrayHint, MarkupIsEscapedPlainTextIsKept) {
+  struct Case {
+    QString hint;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"爱丽丝(联机)", "爱丽丝(联机)"},
+      {" -- 未登录", " -- 未登录"},
+      {"<b>x</b>(联机)", "<p>&lt;b&gt;x&lt;/b&gt;(联机)</p>"},
+      {"<a href=\"file:///etc/passwd\">x</a>",
+       "<p>&lt;a href=\"file:///etc/passwd\"&gt;x&lt;/a&gt;</p>"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(PlainToolTip(c.hint).toStdString(), c.shown.toStdString());
+  }
+}
+
+TEST_F(FormTest, LanguageMenuTranslatesTheOpenWindowAtOnce) {
+  // The shipped language files in the program folder, Chinese current.
+  std::filesystem::create_directories(dir.path() / "Lang");
+  for (const char *file : {"CHINESE_SIMPLIFIED.ini", "ENGLISH.ini"}) {
+    std::filesystem::copy_file(std::filesystem::path(ZARVELIN_SHIPPED_LANG_DIR) / file,
+                               dir.path() / "Lang" / file);
+  }
+  {
+    IniFile lang(dir.path() / "Lang" / "Lang.ini");
+    lang.WriteString("Default", "Language", "CHINESE_SIMPLIFIED");
+    ASSERT_TRUE(lang.UpdateFile());
+  }
+  SetAppDirForTest(dir.path());
+  struct Restore {
+    ~Restore() { SetAppDirForTest({}); }
+  } restore;
+  Make();
+  auto texts = [this] {
+    return std::vector<std::string>{
+        form->menuBar()->actions().at(0)->text().toStdString(),
+        form->PMState->actions().at(0)->text().toStdString(),
+        form->VSTMenu->actions().at(0)->text().toStdString(),
+        form->PopupMenu1->actions().back()->text().toStdString(),
+        form->Label5->text().toStdString(),
+        form->findChild<QPushButton *>("btnContacts")->text().toStdString()};
+  };
+  const std::vector<std::string> chinese{"菜单(&M)", "上线",     "开始对话",
+                                         "退出",     "正在登陆", "联系人"};
+  EXPECT_EQ(texts(), chinese);
+  EXPECT_EQ(form->windowTitle(), "Zarvelin") << "the caption names the product";
+
+  QMenu *menu = form->Translator().LanguageMenu();
+  ASSERT_NE(menu, nullptr);
+  QAction *english = menu->findChild<QAction *>("English");
+  QAction *simplified = menu->findChild<QAction *>("Chinese_Simplified");
+  ASSERT_TRUE(english != nullptr && simplified != nullptr);
+  EXPECT_TRUE(english->isVisible());
+  EXPECT_FALSE(menu->findChild<QAction *>("German")->isVisible());
+  EXPECT_TRUE(simplified->isChecked());
+
+  english->trigger();
+  EXPECT_EQ(texts(), (std::vector<std::string>{"&Menu", "Online", "Start a conversation", "Exit",
+                                               "Logging in", "Contacts"}));
+  EXPECT_EQ(form->windowTitle(), "Zarvelin");
+  EXPECT_EQ(IniFile(dir.path() / "Lang" / "Lang.ini").ReadString("Default", "Language", ""),
+            "ENGLISH");
+
+  // And back, which also puts the process's string table back.
+  simplified->trigger();
+  EXPECT_EQ(texts(), chinese);
 }

@@ -214,7 +214,6 @@ public:
     settings = std::make_unique<TSystemSet>(dir.path(), nullptr);
 
     TSessionConfig c;
-    c.AppDir = dir.path();
     c.Globals = &globals;
     c.SystemSet = settings.get();
     c.Db = db.get();

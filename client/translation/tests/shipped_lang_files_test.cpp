@@ -5,6 +5,8 @@
 #include "lang_test_dir.h"
 #include "shared/base/ini_file.h"
 
+#include <algorithm>
+
 using namespace zarvelin;
 using zarvelin::testing::DemoForm;
 using zarvelin::testing::LangDirTest;
@@ -19,6 +21,9 @@ const char *const kStringKeys[] = {
     "fasongshujucuo",       "chuangjiataojiezi", "shezhitaojiezi",
 };
 const char *const kShipped[] = {"CHINESE_SIMPLIFIED.ini", "ENGLISH.ini"};
+// The client's forms that carry a translator, by section name.
+const char *const kFormSections[] = {"frmMainZarvelin", "frmLogin", "frmUserInfo",
+                                     "AddFriendShowInfoForm", "HistroyForm"};
 
 std::filesystem::path ShippedLangDir() {
   return ZARVELIN_SHIPPED_LANG_DIR;
@@ -38,6 +43,19 @@ protected:
     MakeLangDir();
     for (const char *name : kShipped) {
       std::filesystem::copy_file(ShippedLangDir() / name, LangDir() / name);
+    }
+  }
+
+  // The demo form's sections (a test fixture, never shipped) appended to
+  // the copies of the shipped files.
+  void AddDemoFormSections() {
+    for (const char *language : {"CHINESE_SIMPLIFIED", "ENGLISH"}) {
+      const std::string section = ReadBytes(std::filesystem::path(ZARVELIN_LANG_FIXTURE_DIR) /
+                                            ("LanguageDemoForm." + std::string(language) + ".ini"));
+      ASSERT_FALSE(section.empty()) << language;
+      std::ofstream out(LangDir() / (std::string(language) + ".ini"),
+                        std::ios::binary | std::ios::app);
+      out << "\r\n" << section;
     }
   }
 };
@@ -63,14 +81,40 @@ TEST_F(ShippedLangFilesTest, GbkWithCrLfAndEveryStringKey) {
       EXPECT_NE(file.ReadString("strings", key, ""), "") << name << ": " << key;
     }
     EXPECT_EQ(file.ReadSection("strings").size(), std::size(kStringKeys)) << name;
-    EXPECT_TRUE(file.SectionExists("LanguageDemoForm")) << name;
+    // A section for every form of the client, none for tests.
+    for (const char *form : kFormSections) {
+      EXPECT_TRUE(file.SectionExists(form)) << name << ": " << form;
+    }
+    EXPECT_FALSE(file.SectionExists("LanguageDemoForm")) << name;
   }
   EXPECT_EQ(
       IniFile(LangDir() / "CHINESE_SIMPLIFIED.ini").ReadString("strings", "zhuangtaitishi", ""),
       "状态提示");
 }
 
+TEST_F(ShippedLangFilesTest, BothLanguagesTranslateTheSameKeysAndEnglishIsEnglish) {
+  IniFile chinese(LangDir() / "CHINESE_SIMPLIFIED.ini");
+  IniFile english(LangDir() / "ENGLISH.ini");
+  for (const char *form : kFormSections) {
+    const auto cn = chinese.ReadSectionValues(form);
+    const auto en = english.ReadSectionValues(form);
+    ASSERT_EQ(cn.size(), en.size()) << form;
+    for (std::size_t i = 0; i < cn.size(); ++i) {
+      EXPECT_EQ(cn[i].first, en[i].first) << form;
+      // An entry left empty in one file is empty in the other (it keeps the
+      // form's own text, such as a caption naming the product).
+      EXPECT_EQ(cn[i].second.empty(), en[i].second.empty()) << form << ": " << cn[i].first;
+      const bool ascii = std::all_of(en[i].second.begin(), en[i].second.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      EXPECT_TRUE(ascii) << form << ": " << en[i].first << "=" << en[i].second;
+    }
+  }
+  EXPECT_EQ(english.ReadString("frmMainZarvelin", "MenuMain.Caption", ""), "&Menu");
+  EXPECT_EQ(chinese.ReadString("frmMainZarvelin", "MenuMain.Caption", ""), "菜单(&M)");
+}
+
 TEST_F(ShippedLangFilesTest, ClickSwitchesTheFormAndTheStringTable) {
+  AddDemoFormSections();
   WriteLang("Lang.ini", "[Default]\r\nLanguage=CHINESE_SIMPLIFIED\r\n");
   LoadLangStrings(); // start-up, before any form
   EXPECT_EQ(LookupLangString("zhuangtaitishi"), "状态提示");

@@ -1,8 +1,10 @@
 #include "shared/storage/client_database.h"
 
-#include <fstream>
 #include "tests/support/temp_dir.h"
+#include <fstream>
 
+#include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
@@ -21,7 +23,6 @@ protected:
   const fs::path &appDir_ = temp_.path();
 
   fs::path DbFile() const { return appDir_ / "data" / "Client.db"; }
-
 };
 
 mode_t ModeOf(const fs::path &p) {
@@ -294,4 +295,121 @@ TEST_F(ClientDatabaseTest, UnusableFolderGivesDatabaseError) {
   // "data" is a file, so the folder cannot be made.
   std::ofstream(appDir_ / "data") << "x";
   EXPECT_THROW(OpenClientDatabase(appDir_), DatabaseError);
+}
+
+TEST_F(ClientDatabaseTest, MissingTablesAndIndexesAreCreatedAgainAtOpen) {
+  {
+    Database db = OpenClientDatabase(appDir_);
+    db.Prepare("INSERT INTO LoginUsers (UserName, LoginState) VALUES ('alice', 1)").Execute();
+    db.Exec("DROP TABLE Messages; DROP INDEX GroupUserKey; DROP INDEX UserListKey;"
+            "INSERT INTO UserList (ID, Userid) VALUES (5, 1), (5, 1)");
+  }
+  Database db = OpenClientDatabase(appDir_);
+  EXPECT_EQ(ColumnsOf(db, "Messages"), ExpectedTables().at("Messages"));
+  auto hasIndex = [&db](const char *name) {
+    Statement s = db.Prepare("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?");
+    s.Bind(1, std::string_view(name));
+    return s.Step();
+  };
+  EXPECT_TRUE(hasIndex("MessagesPeers"));
+  EXPECT_TRUE(hasIndex("GroupUserKey"));
+  // A unique key over rows that repeat cannot be made; the open goes on.
+  EXPECT_FALSE(hasIndex("UserListKey"));
+  {
+    Statement s = db.Prepare("SELECT count(*) FROM LoginUsers");
+    ASSERT_TRUE(s.Step());
+    EXPECT_EQ(s.ColumnInt64(0), 1);
+  }
+  // Nothing missing: nothing to do.
+  EXPECT_TRUE(RestoreMissingClientTables(db).empty());
+  db.Exec("DROP TABLE TempMessages");
+  EXPECT_EQ(RestoreMissingClientTables(db), std::vector<std::string>{"TempMessages"});
+}
+
+TEST_F(ClientDatabaseTest, ADamagedFileIsMovedAsideAndAFreshDatabaseOpens) {
+  const auto now = std::chrono::system_clock::from_time_t(1734400000);
+  auto fill = [this] {
+    fs::remove_all(appDir_ / "data");
+    Database db = OpenClientDatabase(appDir_);
+    Transaction tx(db);
+    Statement ins = db.Prepare("INSERT INTO Messages (SenderID, Content) VALUES (1, ?)");
+    for (int i = 0; i < 400; ++i) {
+      ins.Reset();
+      ins.Bind(1, std::string(500, static_cast<char>('A' + i % 26))).Execute();
+    }
+    tx.Commit();
+  };
+  struct Case {
+    const char *name;
+    std::function<void()> damage;
+  };
+  const Case cases[] = {
+      {"truncated",
+       [&] {
+         fill();
+         fs::resize_file(DbFile(), fs::file_size(DbFile()) / 2);
+       }},
+      {"random bytes",
+       [&] {
+         fs::remove_all(appDir_ / "data");
+         fs::create_directories(appDir_ / "data");
+         std::string bytes(8192, '\0');
+         std::uint32_t x = 12345;
+         for (char &c : bytes) {
+           x = x * 1103515245u + 12345u;
+           c = static_cast<char>(x >> 24);
+         }
+         test::WriteFileBytes(DbFile(), bytes);
+       }},
+      {"schema page overwritten",
+       [&] {
+         fill();
+         std::fstream f(DbFile(), std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(100);
+         const std::string garbage(3000, '\x5A');
+         f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.damage();
+    const auto damagedSize = fs::file_size(DbFile());
+    // A log of the damaged file must not be read into the fresh one.
+    test::WriteFileBytes(fs::path(DbFile()) += "-wal", "not a log");
+    ClientDatabaseOpening opened = OpenClientDatabaseMovingDamaged(appDir_, now);
+    ASSERT_FALSE(opened.MovedAside.empty());
+    EXPECT_EQ(opened.MovedAside.parent_path(), DbFile().parent_path());
+    EXPECT_EQ(opened.MovedAside.filename().string().rfind("Client.db.broken-", 0), 0u)
+        << opened.MovedAside;
+    EXPECT_EQ(fs::file_size(opened.MovedAside), damagedSize);
+    const fs::path wal = fs::path(DbFile()) += "-wal";
+    EXPECT_FALSE(fs::exists(wal) && test::ReadFileBytes(wal) == "not a log");
+    EXPECT_FALSE(opened.Damage.empty());
+    for (const auto &[table, columns] : ExpectedTables()) {
+      EXPECT_EQ(ColumnsOf(opened.Db, table), columns) << table;
+    }
+    Statement rows = opened.Db.Prepare("SELECT count(*) FROM Messages");
+    ASSERT_TRUE(rows.Step());
+    EXPECT_EQ(rows.ColumnInt64(0), 0);
+  }
+  // Each damage of the same second got a name of its own; a sound file
+  // opens as it is.
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(appDir_ / "data")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("broken") != std::string::npos && name.find("-wal") == std::string::npos &&
+        name.find("-shm") == std::string::npos) {
+      names.push_back(name);
+    }
+  }
+  EXPECT_EQ(names.size(), 1u); // the data folder was emptied before each case
+  EXPECT_TRUE(OpenClientDatabaseMovingDamaged(appDir_, now).MovedAside.empty());
+
+  fs::path first;
+  for (int i = 0; i < 2; ++i) {
+    test::WriteFileBytes(DbFile(), std::string(4096, 'x'));
+    ClientDatabaseOpening opened = OpenClientDatabaseMovingDamaged(appDir_, now);
+    EXPECT_NE(opened.MovedAside, first);
+    first = opened.MovedAside;
+  }
 }

@@ -1,5 +1,6 @@
 // The login dialog and the main window on the offscreen platform, logging
 // in to the stand-in server through the Qt UI dispatcher.
+#include "../main_window_rig.h"
 #include "client/session/client_globals.h"
 #include "client/session/login_dialog.h"
 #include "client/session/main_form.h"
@@ -44,27 +45,30 @@ bool ProcessUntil(const std::function<bool()> &done, int limitMs = 10000) {
   return true;
 }
 
-// The main window of a test: no tray, no hot key, a quit that only counts.
-TMainFormConfig WindowConfig(const test::TempDir &dir, ClientGlobals &globals, Database &db,
-                             UiDispatcher &ui, ManualClock &clock, TPointerProbe &pointer,
-                             int &quits) {
-  TMainFormConfig c;
-  c.Globals = &globals;
-  c.Db = &db;
-  c.AppDir = dir.path();
-  c.Ui = &ui;
-  c.Timers = &clock;
-  c.Time = &clock;
-  c.Pointer = &pointer;
-  c.HotKeys = [] { return CreateNoHotKey(); };
-  c.UseTray = false;
-  c.LoginAtStart = false;
-  c.Quit = [&quits] { ++quits; };
-  c.Devices.HasAudio = [] { return false; };
-  c.Devices.HasVideo = [] { return false; };
-  c.PostConnectPauseMs = 0;
-  return c;
-}
+// The main window of a test on its session core: no tray, no hot key, a
+// quit that only counts.
+struct TestWindow {
+  TestWindow(ClientGlobals &globals, Database &db, UiDispatcher &ui, ManualClock &clock,
+             TPointerProbe &pointer, int &quits)
+      : parts(globals, &db, ui, clock, pointer, Config(clock, quits), Devices()),
+        window(*parts.window) {}
+  static TMainFormConfig Config(ManualClock &clock, int &quits) {
+    TMainFormConfig c;
+    c.Form.Time = &clock;
+    c.HotKeys = [] { return CreateNoHotKey(); };
+    c.UseTray = false;
+    c.Quit = [&quits] { ++quits; };
+    return c;
+  }
+  static TDeviceQueries Devices() {
+    TDeviceQueries d;
+    d.HasAudio = [] { return false; };
+    d.HasVideo = [] { return false; };
+    return d;
+  }
+  zarvelin::testing::MainWindowOnCore parts;
+  TfrmMainZarvelin &window;
+};
 
 } // namespace
 
@@ -88,7 +92,8 @@ TEST(LoginWindowE2E, FilledDialogLogsInAndTheMainWindowGoesOnline) {
   int quits = 0;
 
   {
-    TfrmMainZarvelin window(WindowConfig(dir, globals, db, ui, clock, pointer, quits));
+    TestWindow test(globals, db, ui, clock, pointer, quits);
+    TfrmMainZarvelin &window = test.window;
     TSessionCore *core = &window.Core();
     core->Start();
 
@@ -139,7 +144,8 @@ TEST(LoginWindowE2E, EmptyNameIsRefusedAndCancelEndsTheProgram) {
   QtUiDispatcher ui;
   ManualClock clock;
   int quits = 0;
-  TfrmMainZarvelin window(WindowConfig(dir, globals, db, ui, clock, pointer, quits));
+  TestWindow test(globals, db, ui, clock, pointer, quits);
+  TfrmMainZarvelin &window = test.window;
   TSessionCore *core = &window.Core();
   core->Start();
 
@@ -167,7 +173,8 @@ TEST(LoginWindowE2E, MainWindowGoingWithTheDialogOpenEndsQuietly) {
   int quits = 0;
   QPointer<TfrmLogin> dialog;
   {
-    TfrmMainZarvelin window(WindowConfig(dir, globals, db, ui, clock, pointer, quits));
+    TestWindow test(globals, db, ui, clock, pointer, quits);
+    TfrmMainZarvelin &window = test.window;
     window.Core().Start();
     dialog = window.LoginDialog();
     ASSERT_TRUE(dialog);

@@ -1,0 +1,198 @@
+#include "client/app/client.h"
+
+#include "client/session/contact_tree_model.h"
+#include "client/session/login_dialog_model.h"
+#include "client/session/main_form_controller.h"
+#include "client/session/socket_listen.h"
+#include "client/session/tray.h"
+#include "shared/base/qt_timer_service.h"
+#include "shared/base/qt_ui_dispatcher.h"
+#include "shared/deaudio/mixer_alsa.h"
+
+#include <QDebug>
+
+#include <chrono>
+
+namespace zarvelin {
+
+// The session's notices go to the client's notice windows.
+class TZarvelinClient::NoticeWindows final : public TNoticeWindows {
+public:
+  explicit NoticeWindows(NoticeCenter &center) : center_(center) {}
+  void ShowNotice(const std::string &title, const std::string &text, std::int32_t userId) override {
+    center_.ShowNotice(title, text, nullptr, userId);
+  }
+  void ShowToast(const std::string &text) override { center_.ShowToast(text); }
+  void ShowSystemMessage(const std::string &title, const std::string &text) override {
+    center_.ShowSystemNotice(title, text);
+  }
+  void ShowWebNotice(const std::string &url, int width, int height) override {
+    center_.ShowWebNotice(url, width, height);
+  }
+
+private:
+  NoticeCenter &center_;
+};
+
+TZarvelinClient::TZarvelinClient(TZarvelinClientConfig config) : config_(std::move(config)) {
+  // The program folder is taken here once; everything below finds its
+  // files through the globals' folders, the settings or the core.
+  InitClientGlobals(globals_, config_.AppDir);
+  dataModule_ = std::make_unique<TfrmDM>(globals_.Folders.Program);
+
+  const SecretStore *secrets = config_.Secrets;
+  if (secrets == nullptr) {
+    ownSecrets_ = std::make_unique<SecretStore>();
+    secrets = ownSecrets_.get();
+  }
+  ui_ = config_.Ui;
+  if (ui_ == nullptr) {
+    ownUi_ = std::make_unique<QtUiDispatcher>();
+    ui_ = ownUi_.get();
+  }
+  timers_ = config_.Timers;
+  if (timers_ == nullptr) {
+    ownTimers_ = std::make_unique<QtTimerService>();
+    timers_ = ownTimers_.get();
+  }
+  time_ = config_.Time != nullptr ? config_.Time : &SystemClock();
+  TPointerProbe *pointer = config_.Pointer;
+  if (pointer == nullptr) {
+    ownPointer_ = std::make_unique<TX11PointerProbe>();
+    pointer = ownPointer_.get();
+  }
+  MixerBackend *mixer = config_.Mixer;
+  if (mixer == nullptr) {
+    ownMixer_ = std::make_unique<AlsaMixerBackend>();
+    mixer = ownMixer_.get();
+  }
+
+  // The settings (system.ini), read once for the whole client.
+  systemSet_ = std::make_unique<TSystemSet>(globals_.Folders.Program, secrets);
+  noticeCenter_ = std::make_unique<NoticeCenter>(globals_, *time_, *timers_);
+  notices_ = std::make_unique<NoticeWindows>(*noticeCenter_);
+  // The local contact cache: the lists at login, the recent contacts.
+  cache_ = std::make_unique<TLocalContactCache>(&Db());
+  registration_ = std::make_unique<TQtRegistrationWindows>(&systemSet_->Network);
+
+  // The session core; the main window attaches itself when it is built.
+  TSessionConfig sc;
+  sc.Globals = &globals_;
+  sc.SystemSet = systemSet_.get();
+  sc.Db = &Db();
+  sc.Ui = ui_;
+  sc.Timers = timers_;
+  sc.Pointer = pointer;
+  sc.Services.Notices = notices_.get();
+  sc.Services.ContactCache = cache_.get();
+  sc.Services.Desktop = config_.Desktop != nullptr ? config_.Desktop : &desktop_;
+  sc.Services.Registration = registration_.get();
+  sc.Services.Update = &update_;
+  sc.Devices = config_.Devices;
+  if (config_.PostConnectPauseMs) {
+    sc.PostConnectPauseMs = *config_.PostConnectPauseMs;
+  }
+  core_ = std::make_unique<TSessionCore>(std::move(sc));
+
+  // The chat client of this session. Its hooks into the main window look
+  // the window up when they run: the window comes right after.
+  TLocalContactCache *cache = cache_.get();
+  TChatClientConfig cc;
+  cc.Core = core_.get();
+  cc.Db = &Db();
+  cc.Dialogs = config_.ChatDialogs;
+  cc.TickClock = config_.Time;
+  cc.Timers = timers_;
+  cc.ProductCaption = BrandCaption(*systemSet_);
+  cc.Notices = noticeCenter_.get();
+  cc.SetTrayBlinking = [this](bool on) {
+    if (window_) {
+      window_->Tray().SetBlinking(on);
+    }
+  };
+  cc.ShowMainWindow = [this] {
+    if (window_) {
+      window_->ShowAfterUnreadChats();
+    }
+  };
+  cc.ShowUserInfo = [this](std::int32_t userId, int) {
+    if (window_) {
+      window_->Controller().Contacts().ShowUserInfo(userId);
+    }
+  };
+  cc.TouchRecentContact = [cache](std::int32_t owner, std::int32_t user) {
+    cache->TouchRecentContact(owner, user);
+  };
+  cc.ContactImageIndex = [this](const TUserItem &user) {
+    const TContactEntry *entry =
+        window_ ? window_->Controller().Tree().FindContactEntry(user.UserId) : nullptr;
+    return entry != nullptr ? entry->PictureIndex : kNoPicture;
+  };
+  cc.ContactImage = [this](int index) {
+    if (!window_) {
+      return QPixmap();
+    }
+    const std::vector<QImage> &pictures = window_->Controller().Tree().Pictures();
+    if (index < 0 || static_cast<std::size_t>(index) >= pictures.size()) {
+      return QPixmap();
+    }
+    return QPixmap::fromImage(pictures[static_cast<std::size_t>(index)]);
+  };
+  cc.ContactNodeHeight = [this] {
+    return window_ ? window_->Controller().Tree().DefaultNodeHeight() : 0;
+  };
+  chat_ = std::make_unique<TChatClient>(std::move(cc));
+
+  // The main window, on the parts above.
+  TMainFormConfig fc;
+  fc.Form.Chats = &chat_->Windows();
+  fc.Form.Dialogs = config_.FormDialogs;
+  fc.Form.Time = config_.Time;
+  fc.Form.Mixer = mixer;
+  fc.Form.RecentContacts = [cache](std::int32_t owner) { return cache->RecentContacts(owner); };
+  fc.Form.TouchRecentContact = [cache](std::int32_t owner, std::int32_t user) {
+    cache->TouchRecentContact(owner, user);
+  };
+  fc.Form.ListComplete = [this, cache](std::int32_t owner) {
+    cache->ContactListComplete(owner);
+    if (config_.ListComplete) {
+      config_.ListComplete(owner);
+    }
+  };
+  fc.HotKeys = config_.HotKeys;
+  fc.UseTray = config_.UseTray;
+  fc.Quit = config_.Quit;
+  window_ = std::make_unique<TfrmMainZarvelin>(*core_, std::move(fc));
+}
+
+TZarvelinClient::~TZarvelinClient() {
+  // The main window's end ends the session; then the reader lets go.
+  window_.reset();
+  EndSession();
+  // Every reader of the process has ended once every client in it has
+  // ended its session.
+  TSocketListen::WaitAllEnded(std::chrono::seconds(10));
+  chat_.reset();
+  core_.reset();
+}
+
+void TZarvelinClient::Start() {
+  core_->Start();
+}
+
+void TZarvelinClient::EndSession() {
+  if (ended_) {
+    return;
+  }
+  ended_ = true;
+  try {
+    core_->Shutdown();
+  } catch (const std::exception &e) {
+    qDebug() << "session end:" << e.what();
+  }
+  // Readers still waiting for the UI thread give up, then end; only then
+  // do the session and the dispatcher go.
+  ui_->Stop();
+}
+
+} // namespace zarvelin

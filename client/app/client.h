@@ -1,0 +1,132 @@
+#pragma once
+// TZarvelinClient: one running client, assembled in one place before any
+// window: its globals (folders, registries, flags), the local database, the
+// settings (system.ini), the UI dispatcher and timers, the notice windows,
+// the local contact cache, the session core with the server link, the chat
+// client, and then the main window, which gets references to them.
+//
+// Nothing of a client is process-wide: two clients in one process each
+// take their program folder from their configuration and keep their own
+// dispatcher, settings, session and chat windows. The program (program.h)
+// builds one with the process's AppDir.
+//
+// The order of building is the order of the members; they go in the
+// reverse, after the main window (whose end ends the session) and after the
+// link's reader has let go of the UI thread.
+//
+// Thread: UI thread. The link's reader reaches the client only through its
+// UI dispatcher.
+#include "client/chat/chat_client.h"
+#include "client/chat/notice_center.h"
+#include "client/session/client_globals.h"
+#include "client/session/contact_cache.h"
+#include "client/session/data_module.h"
+#include "client/session/hot_key.h"
+#include "client/session/main_form.h"
+#include "client/session/presence.h"
+#include "client/session/session_core.h"
+#include "client/session/session_windows.h"
+#include "client/session/system_set.h"
+#include "shared/base/clock.h"
+#include "shared/base/secret_store.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zarvelin {
+
+class MixerBackend;
+class TimerService;
+class UiDispatcher;
+
+struct TZarvelinClientConfig {
+  // The client's program folder: every file of the client is found under
+  // it (the program passes the process's AppDir()).
+  std::filesystem::path AppDir;
+  // Null: the client's own Qt dispatcher, Qt timers, system clock, X11
+  // pointer probe, ALSA mixer and protected-settings key.
+  UiDispatcher *Ui = nullptr;
+  TimerService *Timers = nullptr;
+  const Clock *Time = nullptr;
+  TPointerProbe *Pointer = nullptr;
+  MixerBackend *Mixer = nullptr;
+  const SecretStore *Secrets = nullptr;
+  // Opens web addresses and starts the suite's programs; null: the Qt one.
+  TDesktop *Desktop = nullptr;
+  // Makes the hot key layer; null: X11.
+  std::function<std::unique_ptr<TGlobalHotKey>()> HotKeys;
+  TDeviceQueries Devices;
+  // The pause after each connect attempt; unset: the link's own.
+  std::optional<std::int64_t> PostConnectPauseMs;
+  // False: never a tray icon (tests).
+  bool UseTray = true;
+  // Runs instead of ending the event loop when the session quits.
+  std::function<void()> Quit;
+  // The chat windows' and main window's question windows; null: Qt dialogs.
+  TChatFormDialogs *ChatDialogs = nullptr;
+  TMainFormDialogs *FormDialogs = nullptr;
+  // Called at each list end (101) after the contact cache noted it.
+  std::function<void(std::int32_t ownId)> ListComplete;
+};
+
+class TZarvelinClient {
+public:
+  // Builds the whole client with its main window (hidden, not logged in).
+  // Throws DatabaseError when the local database cannot be opened.
+  explicit TZarvelinClient(TZarvelinClientConfig config);
+  ~TZarvelinClient();
+  TZarvelinClient(const TZarvelinClient &) = delete;
+  TZarvelinClient &operator=(const TZarvelinClient &) = delete;
+
+  // Login at start: automatic login or the login dialog.
+  void Start();
+  // Ends the session (it closes the chat windows and frees the parked
+  // messages) and stops the dispatcher, so that the link's reader, which
+  // may wait for the UI thread, ends. Idempotent; the destruction runs it
+  // and then waits for the readers of the process: with several clients in
+  // one process, end every client's session before the first goes.
+  void EndSession();
+
+  const std::filesystem::path &AppDir() const { return globals_.Folders.Program; }
+  ClientGlobals &Globals() { return globals_; }
+  Database &Db() { return dataModule_->ACon; }
+  TfrmDM &DataModule() { return *dataModule_; }
+  TSystemSet &SystemSet() { return *systemSet_; }
+  UiDispatcher &Ui() { return *ui_; }
+  NoticeCenter &Notices() { return *noticeCenter_; }
+  TLocalContactCache &ContactCache() { return *cache_; }
+  TSessionCore &Core() { return *core_; }
+  TChatClient &Chat() { return *chat_; }
+  TfrmMainZarvelin &MainWindow() { return *window_; }
+
+private:
+  class NoticeWindows;
+
+  TZarvelinClientConfig config_;
+  ClientGlobals globals_;
+  std::unique_ptr<TfrmDM> dataModule_;
+  std::unique_ptr<SecretStore> ownSecrets_;
+  std::unique_ptr<UiDispatcher> ownUi_;
+  std::unique_ptr<TimerService> ownTimers_;
+  std::unique_ptr<TPointerProbe> ownPointer_;
+  std::unique_ptr<MixerBackend> ownMixer_;
+  UiDispatcher *ui_ = nullptr;
+  TimerService *timers_ = nullptr;
+  const Clock *time_ = nullptr;
+  std::unique_ptr<TSystemSet> systemSet_;
+  std::unique_ptr<NoticeCenter> noticeCenter_;
+  std::unique_ptr<NoticeWindows> notices_;
+  std::unique_ptr<TLocalContactCache> cache_;
+  TQtDesktop desktop_;
+  std::unique_ptr<TQtRegistrationWindows> registration_;
+  TQtUpdateWindow update_;
+  std::unique_ptr<TSessionCore> core_;
+  std::unique_ptr<TChatClient> chat_;
+  std::unique_ptr<TfrmMainZarvelin> window_;
+  bool ended_ = false;
+};
+
+} // namespace zarvelin

@@ -1,0 +1,97 @@
+#include "client/app/program.h"
+
+#include "client/app/client.h"
+#include "client/chat/notice_center.h"
+#include "client/session/data_module.h"
+#include "client/session/exit_signals.h"
+#include "client/session/login_users.h"
+#include "client/session/system_set.h"
+#include "shared/base/app_dir.h"
+#include "shared/storage/client_database.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QMessageBox>
+
+#include <iostream>
+
+namespace zarvelin {
+
+std::string DamagedDatabaseNotice(const TfrmDM &dataModule) {
+  return "本地数据库文件已损坏，无法打开（" + dataModule.Damage +
+         "）。程序已新建一个空的数据库继续运行，原来的文件保留在：" +
+         dataModule.MovedAside.string();
+}
+
+int RunClientProgram(const TClientProgramHooks &hooks) {
+  InitAppDir();
+  QApplication::setApplicationDisplayName(QString());
+
+  std::unique_ptr<TZarvelinClient> client;
+  try {
+    TZarvelinClientConfig config;
+    config.AppDir = AppDir();
+    client = std::make_unique<TZarvelinClient>(std::move(config));
+  } catch (const DatabaseError &e) {
+    qDebug() << "local database:" << e.what();
+    QMessageBox::critical(nullptr, QString(),
+                          QString::fromUtf8("无法打开本地数据库：") + QString::fromUtf8(e.what()));
+    return 1;
+  }
+  // Not modal: the login dialog follows at once. Closed, it only hides; it
+  // goes with the program.
+  std::unique_ptr<QMessageBox> damageNotice;
+  if (!client->DataModule().MovedAside.empty()) {
+    damageNotice = std::make_unique<QMessageBox>(
+        QMessageBox::Warning, QString(),
+        QString::fromStdString(DamagedDatabaseNotice(client->DataModule())), QMessageBox::Ok);
+    damageNotice->setTextFormat(Qt::PlainText);
+    damageNotice->setWindowModality(Qt::NonModal);
+    damageNotice->show();
+  }
+  // The program runs one client: a chat window that closes takes its
+  // notices along through the process's notice windows.
+  SetNoticeCenter(&client->Notices());
+  // The signals are handled from the event loop, when the client exists.
+  TZarvelinClient *running = client.get();
+  TExitSignals exitSignals([running] { running->Core().LoginController().Exit(); });
+  if (hooks.Started) {
+    hooks.Started(*client);
+  }
+  client->Start();
+  const int rc = QApplication::exec();
+  if (hooks.Ended) {
+    hooks.Ended(*client);
+  }
+  // The main window's end ends the session before the database goes.
+  client.reset();
+  SetNoticeCenter(nullptr);
+  return rc;
+}
+
+int RememberLoginFromStdin(const std::string &loginName) {
+  std::string password;
+  if (!std::getline(std::cin, password)) {
+    std::cerr << "zarvelin: no password on standard input\n";
+    return 1;
+  }
+  if (!password.empty() && password.back() == '\r') {
+    password.pop_back();
+  }
+  try {
+    InitAppDir();
+    Database db = OpenClientDatabase(AppDir());
+    TLoginUsers users(&db, StringCipherKey(AppDir()));
+    users.Remember(loginName, password, false, true);
+    if (!users.Find(loginName)) {
+      std::cerr << "zarvelin: the login could not be stored\n";
+      return 1;
+    }
+  } catch (const std::exception &e) {
+    std::cerr << "zarvelin: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+} // namespace zarvelin

@@ -1,0 +1,89 @@
+#pragma once
+// Helpers of the stand-in's tests: a server on a free loopback port with the
+// demo data, and a raw client that sends bytes of its own choosing.
+#include "servers/application/application_server.h"
+#include "servers/messaging/tcp_socket.h"
+#include "shared/appserver/app_server_connection.h"
+#include "shared/appserver/app_server_frame.h"
+#include "shared/appserver/app_server_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zarvelin::appserver::test {
+
+inline std::unique_ptr<ApplicationServer> StartDemoServer(AppFixture fixture = DemoAppFixture()) {
+  auto server = std::make_unique<ApplicationServer>(std::move(fixture));
+  std::string error;
+  if (!server->Start(0, &error)) {
+    ADD_FAILURE() << "the stand-in did not start: " << error;
+    return nullptr;
+  }
+  return server;
+}
+
+inline std::string ConnectJson() {
+  return EncodeRequest(ConnectRequest{kAppServerName, kAppServerGuid});
+}
+
+// A client that writes raw bytes and reads whole answer frames.
+class RawClient {
+public:
+  explicit RawClient(std::uint16_t port) : fd_(messaging::ConnectLoopback(port)) {}
+  bool Valid() const { return fd_.Valid(); }
+  bool SendBytes(const std::string &bytes) {
+    return messaging::WriteAll(fd_.Get(), bytes.data(), bytes.size());
+  }
+  bool Send(const std::string &json) { return SendBytes(EncodeFrame(json)); }
+  // The next answer's body; nothing when the connection ends first.
+  std::optional<std::string> Read() {
+    unsigned char header[4];
+    if (!messaging::ReadExact(fd_.Get(), header, 4, stop_)) {
+      return std::nullopt;
+    }
+    const std::size_t n = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
+                          (std::size_t{header[2]} << 8) | header[3];
+    if (n == 0 || n > kMaxFrameBody) {
+      return std::nullopt;
+    }
+    std::string body(n, '\0');
+    if (!messaging::ReadExact(fd_.Get(), body.data(), n, stop_)) {
+      return std::nullopt;
+    }
+    return body;
+  }
+  std::optional<Answer> Exchange(const std::string &json) {
+    if (!Send(json)) {
+      return std::nullopt;
+    }
+    auto body = Read();
+    if (!body) {
+      return std::nullopt;
+    }
+    return DecodeAnswer(*body);
+  }
+  // True once the server has closed the connection (nothing more to read).
+  bool ClosedByPeer() {
+    char c;
+    return !messaging::ReadExact(fd_.Get(), &c, 1, stop_);
+  }
+
+private:
+  messaging::UniqueFd fd_;
+  messaging::StopEvent stop_;
+};
+
+inline std::string ErrorText(const std::optional<Answer> &a) {
+  if (!a) {
+    return "<no answer>";
+  }
+  if (const auto *e = std::get_if<ErrorAnswer>(&*a)) {
+    return e->error;
+  }
+  return "<not an error>";
+}
+
+} // namespace zarvelin::appserver::test

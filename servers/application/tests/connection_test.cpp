@@ -1,0 +1,128 @@
+// The client connection's failures against the stand-in and a silent peer.
+#include "app_server_test_util.h"
+#include "shared/appserver/app_server_api.h"
+
+namespace zarvelin::appserver {
+namespace {
+
+TEST(AppServerConnection, ARefusedPortIsAConnectError) {
+  std::uint16_t port = 0;
+  {
+    // A port that was free a moment ago and has no listener now.
+    std::string error;
+    messaging::UniqueFd listener = messaging::ListenLoopback(0, &port, &error);
+    ASSERT_TRUE(listener.Valid()) << error;
+  }
+  TAppServerConnection c("127.0.0.1", port, {std::chrono::milliseconds(2000), {}});
+  try {
+    AppServerApi(c).DeleteAnswer(1);
+    FAIL() << "no error";
+  } catch (const AppServerError &e) {
+    EXPECT_EQ(e.GetKind(), AppServerError::Kind::Connect) << e.what();
+    EXPECT_NE(std::string(e.what()).find(std::to_string(port)), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(c.Connected());
+}
+
+TEST(AppServerConnection, APeerThatNeverAnswersTimesOut) {
+  // Listening without accepting: the connect succeeds, no answer comes.
+  std::uint16_t port = 0;
+  std::string error;
+  messaging::UniqueFd listener = messaging::ListenLoopback(0, &port, &error);
+  ASSERT_TRUE(listener.Valid()) << error;
+  TAppServerConnection c("127.0.0.1", port,
+                         {std::chrono::milliseconds(2000), std::chrono::milliseconds(100)});
+  try {
+    AppServerApi(c).AnswerDataSet(1);
+    FAIL() << "no error";
+  } catch (const AppServerError &e) {
+    EXPECT_EQ(e.GetKind(), AppServerError::Kind::Timeout) << e.what();
+  }
+  EXPECT_FALSE(c.Connected());
+}
+
+TEST(AppServerConnection, ADropMidAnswerThrowsAndTheNextCallReconnects) {
+  auto server = test::StartDemoServer();
+  ASSERT_NE(server, nullptr);
+  TAppServerConnection c("127.0.0.1", server->Port());
+  AppServerApi api(c);
+  ASSERT_EQ(api.AnswerDataSet(10001).size(), 3u);
+  server->DropMidAnswer("answerDataSetProvider");
+  try {
+    api.AnswerDataSet(10001);
+    FAIL() << "no error";
+  } catch (const AppServerError &e) {
+    EXPECT_EQ(e.GetKind(), AppServerError::Kind::Connect) << e.what();
+  }
+  EXPECT_FALSE(c.Connected());
+  EXPECT_EQ(api.AnswerDataSet(10001).size(), 3u);
+  EXPECT_TRUE(c.Connected());
+}
+
+TEST(AppServerConnection, AServerErrorArrivesWithItsTextAndTheLinkIsRenewed) {
+  auto server = test::StartDemoServer();
+  ASSERT_NE(server, nullptr);
+  TAppServerConnection c("127.0.0.1", server->Port());
+  AppServerApi api(c);
+  server->ForceError("DeleteAnswer", "boom");
+  try {
+    api.DeleteAnswer(1);
+    FAIL() << "no error";
+  } catch (const AppServerError &e) {
+    EXPECT_EQ(e.GetKind(), AppServerError::Kind::Server);
+    EXPECT_EQ(std::string(e.what()), "boom");
+  }
+  EXPECT_FALSE(c.Connected());
+  server->ClearForcedErrors();
+  EXPECT_EQ(api.DeleteAnswer(1), 1);
+  // Both calls arrived (connects are not logged), on two connections.
+  EXPECT_EQ(server->Log().size(), 2u);
+}
+
+TEST(AppServerConnection, ARequestWeMustNotSendIsRefusedBeforeItLeaves) {
+  auto server = test::StartDemoServer();
+  ASSERT_NE(server, nullptr);
+  TAppServerConnection c("127.0.0.1", server->Port());
+  ASSERT_EQ(AppServerApi(c).AnswerDataSet(10001).size(), 3u);
+  try {
+    c.Open("answer.Provider", {});
+    FAIL() << "no error";
+  } catch (const AppServerError &e) {
+    EXPECT_EQ(e.GetKind(), AppServerError::Kind::Protocol) << e.what();
+  }
+  EXPECT_EQ(server->Log().size(), 1u);
+  EXPECT_EQ(AppServerApi(c).AnswerDataSet(10001).size(), 3u);
+}
+
+TEST(AppServerConnection, ABadAnswerIsAProtocolError) {
+  // A peer of our own that answers every request with rows of the wrong shape.
+  std::uint16_t port = 0;
+  std::string error;
+  messaging::UniqueFd listener = messaging::ListenLoopback(0, &port, &error);
+  ASSERT_TRUE(listener.Valid()) << error;
+  std::thread peer([fd = listener.Get()] {
+    messaging::StopEvent stop;
+    messaging::UniqueFd s = messaging::AcceptOrStop(fd, stop);
+    const std::string answers[] = {
+        EncodeFrame(R"({"ok":true})"),
+        EncodeFrame(R"({"ok":true,"fields":[{"name":"ID","type":"integer"}],"rows":[["x"]]})")};
+    char buffer[4096];
+    for (const std::string &a : answers) {
+      if (messaging::ReadSome(s.Get(), buffer, sizeof buffer, stop) <= 0) {
+        return;
+      }
+      messaging::WriteAll(s.Get(), a.data(), a.size());
+    }
+  });
+  TAppServerConnection c("127.0.0.1", port);
+  try {
+    AppServerApi(c).AnswerDataSet(1);
+    ADD_FAILURE() << "no error";
+  } catch (const AppServerError &e) {
+    EXPECT_EQ(e.GetKind(), AppServerError::Kind::Protocol) << e.what();
+  }
+  peer.join();
+}
+
+} // namespace
+} // namespace zarvelin::appserver

@@ -1,0 +1,118 @@
+// The built zarvelin-appserver program: it prints its port, serves the demo
+// data or a fixture file, and ends on SIGTERM.
+#include "app_server_test_util.h"
+#include "shared/appserver/app_server_api.h"
+#include "tests/support/temp_dir.h"
+
+#include <csignal>
+#include <cstdio>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace zarvelin::appserver {
+namespace {
+
+// The program with its stdout on a pipe.
+class Program {
+public:
+  explicit Program(std::vector<std::string> args) {
+    args.insert(args.begin(), ZARVELIN_APPSERVER_PROGRAM);
+    int out[2];
+    if (::pipe(out) != 0) {
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char *> argv;
+    for (auto &a : args) {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    out_ = ::fdopen(out[0], "r");
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ != nullptr) {
+      ::fclose(out_);
+    }
+  }
+  // The first line of stdout, without its line end.
+  std::string Line() {
+    char line[256];
+    if (out_ == nullptr || std::fgets(line, sizeof line, out_) == nullptr) {
+      return {};
+    }
+    std::string s(line);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) {
+      s.pop_back();
+    }
+    return s;
+  }
+  // The exit status after `signal` (0: none sent).
+  int Wait(int signal) {
+    if (signal != 0) {
+      ::kill(pid_, signal);
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+private:
+  pid_t pid_ = -1;
+  FILE *out_ = nullptr;
+};
+
+std::uint16_t PortOf(const std::string &line) {
+  unsigned port = 0;
+  return std::sscanf(line.c_str(), "port %u", &port) == 1 ? static_cast<std::uint16_t>(port) : 0;
+}
+
+TEST(AppServerProgram, ServesTheDemoDataAndEndsOnSigterm) {
+  Program p({"--port", "0"});
+  const std::uint16_t port = PortOf(p.Line());
+  ASSERT_NE(port, 0);
+  TAppServerConnection c("127.0.0.1", port);
+  EXPECT_EQ(AppServerApi(c).AnswerDataSet(10001).size(), 3u);
+  EXPECT_EQ(p.Wait(SIGTERM), 0);
+}
+
+TEST(AppServerProgram, ServesAFixtureFile) {
+  zarvelin::test::TempDir dir;
+  zarvelin::test::WriteFileBytes(
+      dir / "f.json",
+      R"({"users":[{"id":5,"name":"e"}],"answers":[{"id":8,"user":5,"issue":"a","answer":"b"}]})");
+  Program p({"--port", "0", "--fixture", (dir / "f.json").string()});
+  const std::uint16_t port = PortOf(p.Line());
+  ASSERT_NE(port, 0);
+  TAppServerConnection c("127.0.0.1", port);
+  const auto rows = AppServerApi(c).AnswerDataSet(5);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (TAnswerRow{8, 5, "61", "62", 0}));
+  EXPECT_EQ(p.Wait(SIGINT), 0);
+}
+
+TEST(AppServerProgram, RefusesABadFixtureOrArguments) {
+  zarvelin::test::TempDir dir;
+  zarvelin::test::WriteFileBytes(dir / "bad.json", R"({"answers":[{"id":"x"}]})");
+  EXPECT_EQ(Program({"--port", "0", "--fixture", (dir / "bad.json").string()}).Wait(0), 1);
+  EXPECT_EQ(Program({"--port", "0", "--fixture", (dir / "missing.json").string()}).Wait(0), 1);
+  EXPECT_EQ(Program({"--port", "70000"}).Wait(0), 2);
+}
+
+} // namespace
+} // namespace zarvelin::appserver

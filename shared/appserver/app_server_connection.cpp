@@ -1,0 +1,245 @@
+#include "shared/appserver/app_server_connection.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <utility>
+
+namespace zarvelin::appserver {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int RemainingMs(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+}
+
+// Waits for `events` on `fd` until the deadline: true when ready.
+bool WaitFor(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int rc = ::poll(&p, 1, RemainingMs(deadline));
+    if (rc > 0) {
+      return true;
+    }
+    if (rc == 0) {
+      return false;
+    }
+    if (errno != EINTR) {
+      return false;
+    }
+  }
+}
+
+std::string ErrnoText(int error) {
+  return std::strerror(error);
+}
+
+} // namespace
+
+TAppServerConnection::TAppServerConnection(std::string host, std::uint16_t port,
+                                           TAppServerTimeouts timeouts)
+    : host_(std::move(host)), port_(port), timeouts_(timeouts) {}
+
+TAppServerConnection::~TAppServerConnection() {
+  Close();
+}
+
+void TAppServerConnection::Close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  reader_ = AppServerFrameReader();
+}
+
+void TAppServerConnection::ConnectSocket() {
+  const std::string where = host_ + ":" + std::to_string(port_);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *list = nullptr;
+  const std::string service = std::to_string(port_);
+  const int gai = ::getaddrinfo(host_.c_str(), service.c_str(), &hints, &list);
+  if (gai != 0) {
+    throw AppServerError(AppServerError::Kind::Connect,
+                         "cannot resolve " + host_ + ": " + ::gai_strerror(gai));
+  }
+  const Clock::time_point deadline = Clock::now() + timeouts_.Connect;
+  std::string lastError = "no address";
+  bool timedOut = false;
+  for (addrinfo *a = list; a != nullptr && fd_ < 0; a = a->ai_next) {
+    const int fd =
+        ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      lastError = ErrnoText(errno);
+      continue;
+    }
+    int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+    if (rc != 0 && errno == EINPROGRESS) {
+      if (!WaitFor(fd, POLLOUT, deadline)) {
+        timedOut = true;
+        lastError = "no connection within " + std::to_string(timeouts_.Connect.count()) + " ms";
+        ::close(fd);
+        continue;
+      }
+      int soError = 0;
+      socklen_t len = sizeof soError;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+      rc = soError == 0 ? 0 : -1;
+      errno = soError;
+    }
+    if (rc != 0) {
+      lastError = ErrnoText(errno);
+      ::close(fd);
+      continue;
+    }
+    fd_ = fd;
+  }
+  ::freeaddrinfo(list);
+  if (fd_ < 0) {
+    throw AppServerError(timedOut ? AppServerError::Kind::Timeout : AppServerError::Kind::Connect,
+                         "cannot connect to the application server at " + where + ": " + lastError);
+  }
+}
+
+void TAppServerConnection::EnsureConnected() {
+  if (fd_ >= 0) {
+    return;
+  }
+  ConnectSocket();
+  const Answer answer = ExchangeOnce(ConnectRequest{kAppServerName, kAppServerGuid});
+  if (const auto *e = std::get_if<ErrorAnswer>(&answer)) {
+    Close();
+    throw AppServerError(AppServerError::Kind::Server, "connect refused: " + e->error);
+  }
+  if (!std::holds_alternative<OkAnswer>(answer)) {
+    Close();
+    throw AppServerError(AppServerError::Kind::Protocol, "unexpected answer to connect");
+  }
+}
+
+Answer TAppServerConnection::ExchangeOnce(const Request &request) {
+  std::string frame;
+  try {
+    frame = EncodeFrame(EncodeRequest(request));
+  } catch (const std::exception &e) {
+    // Our own request is refused before anything is sent; like every other
+    // error it ends the connection, so the next request starts afresh.
+    Close();
+    throw AppServerError(AppServerError::Kind::Protocol, std::string("bad request: ") + e.what());
+  }
+  const Clock::time_point deadline = Clock::now() + timeouts_.Answer;
+  const auto fail = [this](AppServerError::Kind kind, const std::string &text) {
+    Close();
+    throw AppServerError(kind, text);
+  };
+
+  std::size_t sent = 0;
+  while (sent < frame.size()) {
+    const ssize_t n = ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitFor(fd_, POLLOUT, deadline)) {
+        fail(AppServerError::Kind::Timeout, "the request could not be sent in time");
+      }
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      fail(AppServerError::Kind::Connect,
+           "sending to the application server failed: " + ErrnoText(errno));
+    }
+  }
+
+  std::deque<std::string> bodies;
+  char buffer[65536];
+  while (bodies.empty()) {
+    if (!WaitFor(fd_, POLLIN, deadline)) {
+      fail(AppServerError::Kind::Timeout, "no answer from the application server within " +
+                                              std::to_string(timeouts_.Answer.count()) + " ms");
+    }
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n == 0) {
+      fail(AppServerError::Kind::Connect, "the application server closed the connection");
+    }
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        continue;
+      }
+      fail(AppServerError::Kind::Connect,
+           "reading from the application server failed: " + ErrnoText(errno));
+    }
+    const FrameError error =
+        reader_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)),
+                     [&bodies](std::string_view body) { bodies.emplace_back(body); });
+    if (error != FrameError::None) {
+      fail(AppServerError::Kind::Protocol,
+           std::string("bad answer frame: ") + FrameErrorText(error));
+    }
+  }
+  if (bodies.size() > 1 || !reader_.AtFrameStart()) {
+    // One request, one answer: anything more is a peer out of step.
+    fail(AppServerError::Kind::Protocol, "the application server sent more than one answer");
+  }
+  try {
+    return DecodeAnswer(bodies.front());
+  } catch (const MessageError &e) {
+    fail(AppServerError::Kind::Protocol, std::string("bad answer: ") + e.what());
+  }
+  return ErrorAnswer{};
+}
+
+Answer TAppServerConnection::Exchange(const Request &request) {
+  EnsureConnected();
+  Answer answer = ExchangeOnce(request);
+  if (const auto *e = std::get_if<ErrorAnswer>(&answer)) {
+    Close();
+    throw AppServerError(AppServerError::Kind::Server, e->error);
+  }
+  return answer;
+}
+
+OpenAnswer TAppServerConnection::Open(const std::string &provider,
+                                      const std::vector<Param> &params) {
+  Answer answer = Exchange(OpenRequest{provider, params});
+  if (auto *open = std::get_if<OpenAnswer>(&answer)) {
+    return std::move(*open);
+  }
+  Close();
+  throw AppServerError(AppServerError::Kind::Protocol,
+                       "the answer to opening " + provider + " holds no rows");
+}
+
+CallAnswer TAppServerConnection::Call(const std::string &method, const std::vector<Arg> &args) {
+  Answer answer = Exchange(CallRequest{method, args});
+  auto *call = std::get_if<CallAnswer>(&answer);
+  if (call == nullptr) {
+    Close();
+    throw AppServerError(AppServerError::Kind::Protocol,
+                         "the answer to calling " + method + " holds no result");
+  }
+  std::size_t byRef = 0;
+  for (const Arg &a : args) {
+    byRef += a.byRef ? 1 : 0;
+  }
+  if (call->byRef.size() != byRef) {
+    Close();
+    throw AppServerError(AppServerError::Kind::Protocol,
+                         "the answer to calling " + method + " has " +
+                             std::to_string(call->byRef.size()) + " by-reference values for " +
+                             std::to_string(byRef));
+  }
+  return std::move(*call);
+}
+
+} // namespace zarvelin::appserver

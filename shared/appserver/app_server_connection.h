@@ -1,0 +1,54 @@
+#pragma once
+// The TCP link to the application server. It connects on the first request
+// and sends the connect request (server name and GUID) before anything else;
+// then every request gets one answer, in order.
+//
+// Every failure throws AppServerError with its text: the connect (refused,
+// unresolved, or not done within the connect time-out), an answer that does
+// not arrive within the answer time-out, a frame or answer of the wrong
+// shape, and the server's own error answer. After any error the connection
+// is closed, so the next request starts on a fresh connection.
+//
+// Thread: blocking; used by one thread at a time, never the UI thread.
+#include "shared/appserver/app_server_frame.h"
+#include "shared/appserver/app_server_transport.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace zarvelin::appserver {
+
+struct TAppServerTimeouts {
+  std::chrono::milliseconds Connect{5000};
+  std::chrono::milliseconds Answer{30000};
+};
+
+class TAppServerConnection final : public IAppServerTransport {
+public:
+  TAppServerConnection(std::string host, std::uint16_t port, TAppServerTimeouts timeouts = {});
+  ~TAppServerConnection() override;
+  TAppServerConnection(const TAppServerConnection &) = delete;
+  TAppServerConnection &operator=(const TAppServerConnection &) = delete;
+
+  OpenAnswer Open(const std::string &provider, const std::vector<Param> &params) override;
+  CallAnswer Call(const std::string &method, const std::vector<Arg> &args) override;
+
+  bool Connected() const { return fd_ >= 0; }
+  void Close();
+
+private:
+  void EnsureConnected();
+  void ConnectSocket();
+  // Sends one request and reads its answer; an error answer throws.
+  Answer Exchange(const Request &request);
+  Answer ExchangeOnce(const Request &request);
+
+  std::string host_;
+  std::uint16_t port_;
+  TAppServerTimeouts timeouts_;
+  int fd_ = -1;
+  AppServerFrameReader reader_;
+};
+
+} // namespace zarvelin::appserver
