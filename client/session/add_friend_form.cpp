@@ -171,7 +171,7 @@ void TAddFriendShowInfoForm::BitBtn1Click() {
     try {
       // By the notice's kind, not by the button's text (which the language
       // file may change).
-      if (received_.Kind == kAddFriendAsks) {
+      if (received_.Kind == Wire(TAddFriendKind::AsksConsent)) {
         (*actions)->ApproveFriend(received_);
       } else {
         (*actions)->AddFriendBack(received_);
