@@ -19,8 +19,6 @@ namespace zarvelin {
 
 namespace {
 
-inline constexpr std::uint8_t kAskAboutUserKind = 7;
-
 bool BlocksMessages(const TUserItem &contact) {
   return contact.Blocked == 1 || contact.Blocked == 3;
 }
@@ -33,7 +31,7 @@ QString Q(const std::string &utf8) {
 
 std::vector<std::uint8_t> BuildAskAboutUserPacket(std::int32_t ownId, std::int32_t userId) {
   TFriendOperation op;
-  op.Kind = kAskAboutUserKind;
+  op.Kind = Wire(TFriendOpKind::AskAboutUser);
   op.UserId = ownId;
   op.OtherUserId = userId;
   return BuildClientPacket(cmdFriendOperation, op);

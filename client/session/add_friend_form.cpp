@@ -42,13 +42,13 @@ std::optional<TAddFriendText> AddFriendText(const TAddFriendRequest &request,
   const std::string &login = request.RequesterLoginName;
   TAddFriendText t;
   t.Caption = kAddFriendCaption;
-  if (request.Kind == kAddFriendAdded && !requesterIsContact) {
+  if (request.Kind == Wire(TAddFriendKind::Added) && !requesterIsContact) {
     t.Lines = {"", "用户 " + login + " 已经把您加为好友", "", "您要把 " + login + "加为好友吗？"};
     t.Button1 = kAddFriendAddBack;
     t.Button2 = kAddFriendCancel;
     return t;
   }
-  if (request.Kind == kAddFriendAdded) {
+  if (request.Kind == Wire(TAddFriendKind::Added)) {
     t.Lines = {"", "用户 " + login + " 已经把您加为好友."};
     t.Caption = request.RequesterNickName + "已经把您加为好友.";
     t.Button1 = kAddFriendAddBack;
@@ -56,7 +56,7 @@ std::optional<TAddFriendText> AddFriendText(const TAddFriendRequest &request,
     t.Button2 = kAddFriendOk;
     return t;
   }
-  if (request.Kind == kAddFriendAsks) {
+  if (request.Kind == Wire(TAddFriendKind::AsksConsent)) {
     t.Lines = {"", "用户 " + login + " 想加您为好友，请确认！", "",
                "留言 :" + request.ValidationText};
     t.Button1 = kAddFriendApprove;
@@ -68,14 +68,14 @@ std::optional<TAddFriendText> AddFriendText(const TAddFriendRequest &request,
 
 TAddFriendRequest ApprovalAnswer(const TAddFriendRequest &received) {
   TAddFriendRequest answer = received;
-  answer.Kind = kAddFriendAnswered;
-  answer.Answer = 1;
+  answer.Kind = Wire(TAddFriendKind::Answer);
+  answer.Answer = kAddFriendAccepted;
   return answer;
 }
 
 TFriendOperation AddBackOperation(const TAddFriendRequest &received, const TAddFriendOwnData &own) {
   TFriendOperation op;
-  op.Kind = 1;
+  op.Kind = Wire(TFriendOpKind::Add);
   op.UserId = own.UserId;
   op.OtherUserId = received.RequesterId;
   op.Name = own.LoginName;
@@ -87,7 +87,7 @@ TFriendOperation AddBackOperation(const TAddFriendRequest &received, const TAddF
 TAddFriendRequest AddBackRequest(const TAddFriendRequest &received, const TAddFriendOwnData &own,
                                  const std::string &validationText, std::int32_t groupId) {
   TAddFriendRequest r;
-  r.Kind = kAddFriendAsk;
+  r.Kind = Wire(TAddFriendKind::Request);
   r.RequesterId = own.UserId;
   r.TargetId = received.RequesterId;
   r.RequesterLoginName = own.LoginName;
@@ -95,7 +95,7 @@ TAddFriendRequest AddBackRequest(const TAddFriendRequest &received, const TAddFr
   r.RequesterProvince = own.Province;
   r.RequesterCity = own.City;
   r.ValidationText = validationText;
-  r.Validation = 2;
+  r.Validation = Wire(TValidationChoice::Validation);
   r.GroupId = groupId;
   return r;
 }
@@ -171,7 +171,7 @@ void TAddFriendShowInfoForm::BitBtn1Click() {
     try {
       // By the notice's kind, not by the button's text (which the language
       // file may change).
-      if (received_.Kind == kAddFriendAsks) {
+      if (received_.Kind == Wire(TAddFriendKind::AsksConsent)) {
         (*actions)->ApproveFriend(received_);
       } else {
         (*actions)->AddFriendBack(received_);

@@ -34,12 +34,6 @@ inline constexpr const char *kAddFriendAddBack = "加为好友";
 inline constexpr const char *kAddFriendCancel = "取消";
 inline constexpr const char *kAddFriendOk = "确定";
 
-// Kinds of the command-108 record the server sends.
-inline constexpr std::uint8_t kAddFriendAdded = 3;    // the requester added the user
-inline constexpr std::uint8_t kAddFriendAsks = 4;     // the requester asks for consent
-inline constexpr std::uint8_t kAddFriendAsk = 2;      // the user's request with validation text
-inline constexpr std::uint8_t kAddFriendAnswered = 5; // the user's answer to kind 4
-
 // What the window shows for one notice.
 struct TAddFriendText {
   std::string Caption;

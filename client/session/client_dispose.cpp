@@ -2,6 +2,8 @@
 
 #include "client/session/client_globals.h"
 #include "client/link/dispatch_records.h"
+#include "client/session/login_controller.h"
+#include "client/session/login_users.h"
 #include "client/session/safe_names.h"
 #include "client/session/session_core.h"
 #include "client/link/socket_listen.h"
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 namespace zarvelin {
 
@@ -26,18 +29,10 @@ constexpr const char *kDuplicateLoginText = "用户重复登陆!";
 constexpr const char *kServerFullText = "您登陆的是测试服务器!，目前连接用户达到最大，等一下再登陆";
 constexpr const char *kDefaultPicture = "zarvelin";
 
-constexpr std::uint8_t kResultOk = 0;
-constexpr std::uint8_t kResultUpdate = 1;
-constexpr std::uint8_t kResultWrongPassword = 2;
-constexpr std::uint8_t kResultDuplicate = 9;
-constexpr std::uint8_t kResultServerFull = 10;
-
-constexpr std::int32_t kNoticeWindow = 1;
-constexpr std::int32_t kNoticeToast = 2;
 
 } // namespace
 
-TClientDispose::TClientDispose(TSessionCore &core) : core_(core) {}
+TClientDispose::TClientDispose(TClientDisposeDeps deps) : deps_(std::move(deps)) {}
 
 void TClientDispose::Register(TDispatchTable &table) {
   OnRecord<TLoginReply>(table, cmdLoginReply,
@@ -73,37 +68,37 @@ void TClientDispose::Register(TDispatchTable &table) {
 // ---- Login reply ----
 
 void TClientDispose::LoginRefused(const TLoginReply &reply) {
-  TLoginController &login = core_.LoginController();
-  ClientGlobals &g = core_.Globals();
+  TLoginController &login = deps_.LoginController;
+  ClientGlobals &g = deps_.Globals;
   login.GoOffline();
-  switch (reply.Result) {
-  case kResultUpdate:
+  switch (static_cast<TLoginResult>(reply.Result)) {
+  case TLoginResult::UpdateRequired:
     login.ReconnectTimer().Stop();
     g.UpdateUrl = reply.UpdateUrl;
-    core_.MainWindow().HideMainWindow();
-    core_.Update().ShowUpdate(reply.UpdateUrl);
+    deps_.MainWindow.HideMainWindow();
+    deps_.Update.ShowUpdate(reply.UpdateUrl);
     login.KeepAliveTimer().Stop();
     break;
-  case kResultWrongPassword:
+  case TLoginResult::WrongPassword:
     g.AutoReconnect = false;
     login.ReconnectTimer().Stop();
     login.GoOffline();
     login.KeepAliveTimer().Stop();
-    core_.Notices().ShowNotice(kLoginFailedTitle, kWrongPasswordText, 0);
+    deps_.Notices.ShowNotice(kLoginFailedTitle, kWrongPasswordText, 0);
     login.PostLoginFailed(false);
     break;
-  case kResultDuplicate:
+  case TLoginResult::AlreadyOnline:
     g.AutoReconnect = false;
     login.ReconnectTimer().Stop();
     login.GoOffline();
-    core_.Notices().ShowNotice(kLoginFailedTitle, kDuplicateLoginText, 0);
+    deps_.Notices.ShowNotice(kLoginFailedTitle, kDuplicateLoginText, 0);
     login.KeepAliveTimer().Stop();
     login.PostGoOffline();
     break;
-  case kResultServerFull:
+  case TLoginResult::ServerFull:
     login.ReconnectTimer().Stop();
     login.GoOffline();
-    core_.Notices().ShowNotice(kLoginFailedTitle, kServerFullText, 0);
+    deps_.Notices.ShowNotice(kLoginFailedTitle, kServerFullText, 0);
     login.KeepAliveTimer().Stop();
     login.PostGoOffline();
     break;
@@ -113,7 +108,7 @@ void TClientDispose::LoginRefused(const TLoginReply &reply) {
 }
 
 void TClientDispose::CopyProfile(const TLoginReply &r) {
-  TClientUser &u = core_.ClientUser();
+  TClientUser &u = deps_.ClientUser;
   u.UserID = r.UserId;
   u.LoginName = r.LoginName;
   u.PasswordHash = r.PasswordDigest;
@@ -136,7 +131,7 @@ void TClientDispose::CopyProfile(const TLoginReply &r) {
   u.CompanyInfo = r.CompanyInfo;
   u.BaseID = r.BaseId;
 
-  TLoginGrants &k = core_.Grants;
+  TLoginGrants &k = deps_.Grants;
   k.SearchRight = r.SearchRight;
   k.FtpHost = r.FtpHost;
   k.FtpPort = r.FtpPort;
@@ -151,46 +146,46 @@ void TClientDispose::CopyProfile(const TLoginReply &r) {
 void TClientDispose::HandOffToCompanions() {
   // One guarded step: a failure here never stops the login.
   try {
-    const TClientUser &u = core_.ClientUser();
-    IniFile web(core_.AppDir() / "WebLogin.ini");
-    web.WriteString("WebLogin", "Host", core_.SystemSet().Network.CurrentServer);
+    const TClientUser &u = deps_.ClientUser;
+    IniFile web(deps_.AppDir / "WebLogin.ini");
+    web.WriteString("WebLogin", "Host", deps_.SystemSet.Network.CurrentServer);
     web.WriteString("WebLogin", "name", u.LoginName);
     web.WriteInteger("WebLogin", "MeID", u.UserID);
     if (!web.UpdateFile()) {
       qDebug() << "WebLogin.ini not written";
     }
-    core_.Desktop().StartProgram(core_.AppDir() / kFennickProgram, {});
+    deps_.Desktop.StartProgram(deps_.AppDir / kFennickProgram, {});
   } catch (const std::exception &e) {
     qDebug() << "hand-off after login:" << e.what();
   }
 }
 
 void TClientDispose::ShowOwnPicture() {
-  const std::string name(TrimBlanks(core_.ClientUser().Picture));
-  const std::filesystem::path folder = core_.Globals().Folders.UserPicture;
+  const std::string name(TrimBlanks(deps_.ClientUser.Picture));
+  const std::filesystem::path folder = deps_.Globals.Folders.UserPicture;
   if (!IsSafePictureName(name)) {
     // A name that is no plain file name never reaches the file system.
-    core_.MainWindow().ShowOwnPicture(folder / (std::string(kDefaultPicture) + ".bmp"));
+    deps_.MainWindow.ShowOwnPicture(folder / (std::string(kDefaultPicture) + ".bmp"));
     return;
   }
   const std::filesystem::path file = folder / (name + ".bmp");
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) {
-    core_.MainWindow().ShowOwnPicture(file);
-    core_.Avatars().AddUpload(name);
+    deps_.MainWindow.ShowOwnPicture(file);
+    deps_.Avatars.AddUpload(name);
   } else {
-    core_.Avatars().AddDownload(name);
-    core_.MainWindow().ShowOwnPicture(folder / (std::string(kDefaultPicture) + ".bmp"));
+    deps_.Avatars.AddDownload(name);
+    deps_.MainWindow.ShowOwnPicture(folder / (std::string(kDefaultPicture) + ".bmp"));
   }
 }
 
 void TClientDispose::HandleLoginReply(const TLoginReply &reply) {
-  if (reply.Result != kResultOk) {
+  if (reply.Result != Wire(TLoginResult::Ok)) {
     LoginRefused(reply);
     return;
   }
-  TLoginController &login = core_.LoginController();
-  ClientGlobals &g = core_.Globals();
+  TLoginController &login = deps_.LoginController;
+  ClientGlobals &g = deps_.Globals;
   login.GoOnline();
   g.AutoReconnect = true;
   g.IsOnline = true;
@@ -203,8 +198,8 @@ void TClientDispose::HandleLoginReply(const TLoginReply &reply) {
   try {
     // A fresh program folder has no menu folder yet.
     std::error_code ec;
-    std::filesystem::create_directories(core_.AppDir() / "menu", ec);
-    IniFile menu(core_.AppDir() / "menu" / "Menu.ini");
+    std::filesystem::create_directories(deps_.AppDir / "menu", ec);
+    IniFile menu(deps_.AppDir / "menu" / "Menu.ini");
     menu.WriteString("menuu3u", "URL", reply.MenuUrl);
     if (!menu.UpdateFile()) {
       qDebug() << "Menu.ini not written";
@@ -214,22 +209,22 @@ void TClientDispose::HandleLoginReply(const TLoginReply &reply) {
   }
   HandOffToCompanions();
 
-  TAvatarQueue &avatars = core_.Avatars();
+  TAvatarQueue &avatars = deps_.Avatars;
   if (avatars.StoredAdvertVersion() < reply.AdvertVersion) {
     avatars.RequestAdvert(reply.AdvertVersion);
   }
 
-  TClientUser &u = core_.ClientUser();
-  core_.MainWindow().ShowNicknameLabel(u.Nickname + "  " + u.StateText);
-  core_.MainWindow().ShowSignature(u.Signature);
+  TClientUser &u = deps_.ClientUser;
+  deps_.MainWindow.ShowNicknameLabel(u.Nickname + "  " + u.StateText);
+  deps_.MainWindow.ShowSignature(u.Signature);
   ShowOwnPicture();
 
-  core_.MainWindow().ShowMainWindow();
+  deps_.MainWindow.ShowMainWindow();
   if (!g.ListsLoaded) {
     g.ListsLoaded = true;
-    core_.ContactCache().LoadContactCache(u.UserID, u.GroupList, u.UserList);
-    core_.ContactTree().BuildTrees(u.GroupList.Snapshot(), u.UserList.Snapshot());
-    core_.ContactCache().ClearContactCache(u.UserID);
+    deps_.ContactCache.LoadContactCache(u.UserID, u.GroupList, u.UserList);
+    deps_.ContactTree.BuildTrees(u.GroupList.Snapshot(), u.UserList.Snapshot());
+    deps_.ContactCache.ClearContactCache(u.UserID, u.GroupList, u.UserList);
   }
   login.RefreshStateDisplay();
 }
@@ -238,64 +233,75 @@ void TClientDispose::HandleLoginReply(const TLoginReply &reply) {
 
 void TClientDispose::HandleNameCheckReply(const TNameCheck &reply) {
   if (reply.Taken) {
-    core_.MainWindow().ShowMessage("对不起， " + reply.LoginName + " 已经存在，请重新输入。");
+    deps_.MainWindow.ShowMessage("对不起， " + reply.LoginName + " 已经存在，请重新输入。");
   } else {
-    core_.MainWindow().ShowMessage("恭喜您，该用户名可以用。");
+    deps_.MainWindow.ShowMessage("恭喜您，该用户名可以用。");
   }
 }
 
 void TClientDispose::HandleRegisterReply(const TRegisterReply &reply) {
-  core_.Registration().CloseRegistrationAnimation();
+  deps_.Registration.CloseRegistrationAnimation();
   if (!reply.Success) {
-    core_.MainWindow().ShowMessage("注册用户" + reply.LoginName + "失败," + reply.Reason);
+    deps_.MainWindow.ShowMessage("注册用户" + reply.LoginName + "失败," + reply.Reason);
     return;
   }
-  core_.MainWindow().ShowMessage("恭喜你！\r\n注册用户" + reply.LoginName + "成功！");
-  core_.Registration().CloseRegistration();
-  core_.MainWindow().PutLoginNameInDialog(reply.LoginName);
+  deps_.MainWindow.ShowMessage("恭喜你！\r\n注册用户" + reply.LoginName + "成功！");
+  deps_.Registration.CloseRegistration();
+  deps_.MainWindow.PutLoginNameInDialog(reply.LoginName);
 }
 
 // ---- Lists ----
 
 void TClientDispose::HandleGroupItem(const TGroupItem &item) {
-  if (core_.Globals().SilentLogin) {
+  if (deps_.Globals.SilentLogin) {
     return;
   }
-  TClientUser &u = core_.ClientUser();
+  TClientUser &u = deps_.ClientUser;
   if (item.Position == 0) {
+    // The visitor group is the client's own, made when the first visitor
+    // came; the server's list never holds it, and the visitors stay for the
+    // whole run, so a new list keeps it (else the list end would take the
+    // group and its visitors off the tree).
+    std::optional<TGroupItem> visitors;
+    if (const TGroupItem *g = u.GroupList.FindGroup(kWebVisitorGroupId)) {
+      visitors = *g;
+    }
     u.GroupList.Clear();
+    if (visitors) {
+      u.GroupList.AddGroup(*visitors);
+    }
   }
   u.GroupList.AddGroup(item);
-  core_.ContactTree().AddGroupNode(item);
-  core_.ContactCache().StoreGroupItem(u.UserID, item);
+  deps_.ContactTree.AddGroupNode(item);
+  deps_.ContactCache.StoreGroupItem(u.UserID, item);
 }
 
 void TClientDispose::HandleUserItem(const TUserItem &item) {
-  if (core_.Globals().SilentLogin) {
+  if (deps_.Globals.SilentLogin) {
     return;
   }
-  TClientUser &u = core_.ClientUser();
+  TClientUser &u = deps_.ClientUser;
   if (item.Position == 0) {
     u.UserList.Clear();
   }
   u.UserList.PutItem(item);
-  core_.ContactTree().AddContactEntry(item);
-  core_.ContactCache().StoreContactItem(u.UserID, item);
+  deps_.ContactTree.AddContactEntry(item);
+  deps_.ContactCache.StoreContactItem(u.UserID, item);
 }
 
 void TClientDispose::HandleURLItem(const TWebURLItem &item) {
-  core_.ClientUser().WebURLList.AddItem(item);
+  deps_.ClientUser.WebURLList.AddItem(item);
 }
 
 void TClientDispose::HandleFindResult(const TFindResult &result) {
-  core_.ClientUser().FindUsersList.AddResult(result);
+  deps_.ClientUser.FindUsersList.AddResult(result);
 }
 
 void TClientDispose::HandleFindEnd() {
-  TFindUsersList &results = core_.ClientUser().FindUsersList;
+  TFindUsersList &results = deps_.ClientUser.FindUsersList;
   results.OpenResults();
-  if (core_.FindWindow().IsOpen()) {
-    core_.FindWindow().ShowResults(kFindPageSize, results.Results());
+  if (deps_.FindWindow.IsOpen()) {
+    deps_.FindWindow.ShowResults(kFindPageSize, results.Results());
   }
 }
 
@@ -303,12 +309,12 @@ void TClientDispose::HandleFindEnd() {
 
 void TClientDispose::HandleCompanyInfo(const TCompanyInfoReply &reply) {
   if (reply.Result == 0) {
-    core_.ClientUser().CompanyInfo = reply.CompanyInfo;
+    deps_.ClientUser.CompanyInfo = reply.CompanyInfo;
   }
 }
 
 void TClientDispose::HandleUserInfoChanged(const TUserProfile &p) {
-  TClientUser &u = core_.ClientUser();
+  TClientUser &u = deps_.ClientUser;
   if (!p.Accepted || p.UserId != u.UserID) {
     return;
   }
@@ -323,17 +329,17 @@ void TClientDispose::HandleUserInfoChanged(const TUserProfile &p) {
   u.Telephone = p.Telephone;
   u.Mobile = p.Mobile;
   u.ValidationChoice = p.Validation;
-  core_.LoginController().RefreshStateDisplay();
+  deps_.LoginController.RefreshStateDisplay();
 }
 
 void TClientDispose::HandlePasswordChanged(const TPasswordChange &c) {
-  TClientUser &u = core_.ClientUser();
+  TClientUser &u = deps_.ClientUser;
   if (!c.Changed || c.UserId != u.UserID) {
     return;
   }
   u.PasswordHash = TrimTrailingBlanks(c.PasswordDigest);
-  if (!core_.PendingPassword.empty()) {
-    core_.LoginUsers().StoreChangedPassword(u.LoginName, core_.PendingPassword);
+  if (!deps_.PendingPassword.empty()) {
+    deps_.LoginUsers.StoreChangedPassword(u.LoginName, deps_.PendingPassword);
   }
 }
 
@@ -344,14 +350,14 @@ void TClientDispose::HandleOpenUrl(const std::string &url) {
     qDebug() << "address from the server refused (not http or https)";
     return;
   }
-  core_.Desktop().OpenWebUrl(url);
+  deps_.Desktop.OpenWebUrl(url);
 }
 
 void TClientDispose::HandleSystemNotice(const TSystemNotice &notice) {
-  if (notice.Kind == kNoticeWindow) {
-    core_.Notices().ShowSystemMessage(notice.Title, notice.Text);
-  } else if (notice.Kind == kNoticeToast) {
-    core_.Notices().ShowToast(notice.Text);
+  if (notice.Kind == Wire(TSystemNoticeKind::Window)) {
+    deps_.Notices.ShowSystemMessage(notice.Title, notice.Text);
+  } else if (notice.Kind == Wire(TSystemNoticeKind::Toast)) {
+    deps_.Notices.ShowToast(notice.Text);
   }
 }
 
@@ -362,7 +368,7 @@ void TClientDispose::HandleWebNotice(const TWebNotice &notice) {
   }
   const int width = std::clamp(notice.Width, kWebNoticeMinWidth, kWebNoticeMaxWidth);
   const int height = std::clamp(notice.Height, kWebNoticeMinHeight, kWebNoticeMaxHeight);
-  core_.Notices().ShowWebNotice(notice.Url, width, height);
+  deps_.Notices.ShowWebNotice(notice.Url, width, height);
 }
 
 } // namespace zarvelin

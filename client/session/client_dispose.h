@@ -9,14 +9,22 @@
 // it; a body of the wrong size is dropped with a debug log.
 //
 // Thread: UI thread; the reader waits while a handler runs.
+#include "client/session/session_services.h"
+
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 
 namespace zarvelin {
 
-class TSessionCore;
+struct ClientGlobals;
+class TClientUser;
 class TDispatchTable;
+class TLoginController;
+class TLoginUsers;
+class TSystemSet;
+struct TLoginGrants;
 struct TLoginReply;
 struct TNameCheck;
 struct TRegisterReply;
@@ -38,9 +46,32 @@ inline constexpr int kWebNoticeMaxHeight = 500;
 // Rows per page of the find window's first results page.
 inline constexpr int kFindPageSize = 10;
 
+// What the handlers use of the session.
+struct TClientDisposeDeps {
+  std::filesystem::path AppDir;
+  ClientGlobals &Globals;
+  const TSystemSet &SystemSet;
+  TClientUser &ClientUser;
+  TLoginGrants &Grants;
+  TLoginUsers &LoginUsers;
+  // The new password typed in the settings dialog, kept until the server
+  // confirms the change.
+  const std::string &PendingPassword;
+  TLoginController &LoginController;
+  TMainWindowView &MainWindow;
+  TContactTreeView &ContactTree;
+  TContactCache &ContactCache;
+  TNoticeWindows &Notices;
+  TFindWindow &FindWindow;
+  TRegistrationWindows &Registration;
+  TUpdateWindow &Update;
+  TAvatarQueue &Avatars;
+  TDesktop &Desktop;
+};
+
 class TClientDispose {
 public:
-  explicit TClientDispose(TSessionCore &core);
+  explicit TClientDispose(TClientDisposeDeps deps);
   TClientDispose(const TClientDispose &) = delete;
   TClientDispose &operator=(const TClientDispose &) = delete;
 
@@ -69,7 +100,7 @@ private:
   void HandOffToCompanions();
   void ShowOwnPicture();
 
-  TSessionCore &core_;
+  TClientDisposeDeps deps_;
 };
 
 } // namespace zarvelin

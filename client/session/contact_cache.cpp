@@ -121,7 +121,17 @@ void TLocalContactCache::LoadContactCache(std::int32_t userId, TGroupList &group
   }
 }
 
-void TLocalContactCache::ClearContactCache(std::int32_t userId) {
+void TLocalContactCache::ClearContactCache(std::int32_t userId, TGroupList &groups,
+                                           TUserList &users) {
+  // Cached contacts and groups the server no longer lists would otherwise
+  // stay known for the whole session whenever its list is empty (no item at
+  // position 0 clears them), and the list end would keep their nodes.
+  users.Clear();
+  groups.Clear();
+  BeginContactList(userId);
+}
+
+void TLocalContactCache::BeginContactList(std::int32_t userId) {
   pending_ = PendingList{userId, {}, {}};
 }
 
@@ -134,7 +144,7 @@ TLocalContactCache::PendingList &TLocalContactCache::ListOf(std::int32_t userId)
 
 void TLocalContactCache::StoreGroupItem(std::int32_t userId, const TGroupItem &item) {
   if (item.Position == 0) {
-    ClearContactCache(userId);
+    BeginContactList(userId);
   }
   PutByKey(ListOf(userId).Groups, item, [](const TGroupItem &g) { return g.GroupId; });
 }

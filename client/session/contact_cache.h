@@ -72,10 +72,13 @@ public:
   // texts are cut to their capacity. A read error ends the load; what was
   // added so far stays.
   void LoadContactCache(std::int32_t userId, TGroupList &groups, TUserList &users) override;
+  // Empties both lists, so that after the list end they hold exactly what
+  // the server sent, and begins a new list of `userId` (BeginContactList).
+  void ClearContactCache(std::int32_t userId, TGroupList &groups, TUserList &users) override;
   // Begins a new list of `userId`: the server's items that follow replace
   // the owner's rows when the list is complete. The stored rows stay until
   // then.
-  void ClearContactCache(std::int32_t userId) override;
+  void BeginContactList(std::int32_t userId);
   // One group of the list being received. A group at position 0 begins a
   // new list (groups come before contacts); a group of the same id replaces
   // the earlier one.

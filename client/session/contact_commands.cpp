@@ -5,8 +5,9 @@
 #include "client/session/contact_tree_model.h"
 #include "client/link/dispatch_records.h"
 #include "client/session/login_dialog_model.h"
-#include "client/session/session_core.h"
 #include "client/link/socket_listen.h"
+#include "client/session/session_model.h"
+#include "client/session/session_services.h"
 #include "client/session/system_queries.h"
 #include "client/session/system_set.h"
 #include "client/session/user_info_form.h"
@@ -70,33 +71,33 @@ void TContactCommands::Register(TDispatchTable &table) {
 // ---- 17 and 118 ----
 
 void TContactCommands::HandleFriendInfo(const TUserInfo &info) {
-  if (core_ == nullptr) {
+  if (!session_) {
     return;
   }
   if (!IsContactId(info.UserId)) {
     qDebug() << "contact record of kind" << info.Kind << "with user id" << info.UserId << "dropped";
     return;
   }
-  switch (info.Kind) {
-  case kContactAdded:
+  switch (static_cast<TFriendInfoKind>(info.Kind)) {
+  case TFriendInfoKind::Added:
     HandleContactAdded(info);
     break;
-  case kContactAddedAsStranger: {
+  case TFriendInfoKind::AddedAsStranger: {
     TUserInfo stranger = info;
     stranger.GroupId = kStrangerGroupId;
     HandleContactAdded(stranger);
     break;
   }
-  case kContactRemoved:
+  case TFriendInfoKind::Removed:
     HandleContactRemoved(info);
     break;
-  case kContactDetails:
+  case TFriendInfoKind::Details:
     HandleContactDetails(info);
     break;
-  case kContactGroupChange:
+  case TFriendInfoKind::GroupChanged:
     HandleContactGroupChange(info);
     break;
-  case kContactProfile:
+  case TFriendInfoKind::Profile:
     HandleContactProfile(info);
     break;
   default:
@@ -105,39 +106,39 @@ void TContactCommands::HandleFriendInfo(const TUserInfo &info) {
 }
 
 void TContactCommands::HandleContactAdded(const TUserInfo &info) {
-  if (core_ == nullptr) {
+  if (!session_) {
     return;
   }
   // The list's entry hook adds or refreshes the tree node.
-  core_->ClientUser().UserList.AddOrUpdateUser(info);
+  session_->User.UserList.AddOrUpdateUser(info);
   // Parked messages, a waiting chat request and the open chat windows.
   chats_.ContactAdded(info.UserId);
 }
 
 void TContactCommands::HandleContactRemoved(const TUserInfo &info) {
-  if (core_ == nullptr) {
+  if (!session_) {
     return;
   }
   tree_.RemoveContactEntry(info.UserId);
-  core_->ClientUser().UserList.RemoveUser(info.UserId);
+  session_->User.UserList.RemoveUser(info.UserId);
 }
 
 void TContactCommands::HandleContactDetails(const TUserInfo &info) {
-  if (core_ == nullptr) {
+  if (!session_) {
     return;
   }
   tree_.UpdateContactEntry(info);
-  core_->ClientUser().UserList.UpdateUser(info);
+  session_->User.UserList.UpdateUser(info);
   if (ContactHooks.LoadPrivacyLists) {
     ContactHooks.LoadPrivacyLists();
   }
 }
 
 void TContactCommands::HandleContactGroupChange(const TUserInfo &info) {
-  if (core_ == nullptr) {
+  if (!session_) {
     return;
   }
-  TUserItem *contact = core_->ClientUser().UserList.FindUser(info.UserId);
+  TUserItem *contact = session_->User.UserList.FindUser(info.UserId);
   if (contact == nullptr) {
     return;
   }
@@ -146,12 +147,12 @@ void TContactCommands::HandleContactGroupChange(const TUserInfo &info) {
 }
 
 void TContactCommands::HandleContactProfile(const TUserInfo &info) {
-  if (core_ == nullptr) {
+  if (!session_) {
     return;
   }
   // The record's short strings already have the capacities of the contact
   // record's fields.
-  if (TUserItem *contact = core_->ClientUser().UserList.FindUser(info.UserId)) {
+  if (TUserItem *contact = session_->User.UserList.FindUser(info.UserId)) {
     contact->NickName = info.NickName;
     contact->Picture = info.Picture;
     contact->Level = info.Level;
@@ -169,10 +170,10 @@ void TContactCommands::HandleContactProfile(const TUserInfo &info) {
 // ---- 10 ----
 
 void TContactCommands::HandleStateChange(const TStateChange &change) {
-  if (core_ == nullptr || !IsContactId(change.UserId)) {
+  if (!session_ || !IsContactId(change.UserId)) {
     return;
   }
-  TUserItem *contact = core_->ClientUser().UserList.FindUser(change.UserId);
+  TUserItem *contact = session_->User.UserList.FindUser(change.UserId);
   if (contact == nullptr) {
     return;
   }
@@ -193,12 +194,12 @@ void TContactCommands::HandleStateChange(const TStateChange &change) {
   if (notice == TPresenceNotice::None) {
     return;
   }
-  TSystemSet &settings = core_->SystemSet();
+  TSystemSet &settings = session_->Settings;
   if (settings.Sound.IsOpen) {
     PlaySoundFile(settings.Sound.UpSoundFile);
   }
   if (settings.IsTiShi) {
-    core_->Notices().ShowNotice(
+    session_->Notices.ShowNotice(
         nickname, notice == TPresenceNotice::Offline ? kContactOfflineText : kContactOnlineText,
         change.UserId);
   }
@@ -207,31 +208,31 @@ void TContactCommands::HandleStateChange(const TStateChange &change) {
 // ---- 105 ----
 
 void TContactCommands::HandleGroupOperation(const TGroupItem &item) {
-  if (core_ == nullptr) {
+  if (!session_) {
     return;
   }
   // Errors are swallowed: a failed group change leaves the lists as they
   // were.
   try {
-    TGroupList &groups = core_->ClientUser().GroupList;
+    TGroupList &groups = session_->User.GroupList;
     TGroupItem group = item;
     group.Operation = 0;
     group.Position = 0;
     const bool known = groups.FindGroup(item.GroupId) != nullptr;
-    switch (item.Operation) {
-    case kGroupOpAdd:
+    switch (static_cast<TGroupOperation>(item.Operation)) {
+    case TGroupOperation::Add:
       if (!known) {
         groups.AddGroup(group);
         tree_.AddGroupNode(group);
       }
       break;
-    case kGroupOpRename:
+    case TGroupOperation::Rename:
       if (known) {
         groups.UpdateGroup(group);
         tree_.RenameGroupNode(group);
       }
       break;
-    case kGroupOpDelete:
+    case TGroupOperation::Delete:
       if (known) {
         groups.RemoveGroup(item.GroupId);
         tree_.RemoveGroupNode(item.GroupId);
@@ -248,17 +249,17 @@ void TContactCommands::HandleGroupOperation(const TGroupItem &item) {
 // ---- 108 ----
 
 void TContactCommands::HandleAddFriend(const TAddFriendRequest &request) {
-  if (core_ == nullptr || !IsContactId(request.RequesterId)) {
+  if (!session_ || !IsContactId(request.RequesterId)) {
     return;
   }
-  const bool isContact = core_->ClientUser().UserList.FindUser(request.RequesterId) != nullptr;
+  const bool isContact = session_->User.UserList.FindUser(request.RequesterId) != nullptr;
   const std::optional<TAddFriendText> text = AddFriendText(request, isContact);
   if (!text) {
     return;
   }
   // The window frees itself when closed and leaves AddFriendForms then.
   auto *form = new TAddFriendShowInfoForm(globals_.AddFriendForms, self_, request, *text,
-                                          BrandCaption(core_->SystemSet()));
+                                          BrandCaption(session_->Settings));
   form->show();
 }
 
@@ -267,12 +268,12 @@ void TContactCommands::ApproveFriend(const TAddFriendRequest &received) {
 }
 
 void TContactCommands::AddFriendBack(const TAddFriendRequest &received) {
-  if (core_ == nullptr) {
+  if (!session_) {
     return;
   }
-  TClientUser &me = core_->ClientUser();
+  TClientUser &me = session_->User;
   TAddFriendOwnData own{me.UserID, me.LoginName, me.Nickname, me.Province, me.City};
-  if (received.Validation == 1) {
+  if (received.Validation == Wire(TValidationChoice::Anyone)) {
     requests_().FriendOperation(AddBackOperation(received, own));
     return;
   }
@@ -282,10 +283,10 @@ void TContactCommands::AddFriendBack(const TAddFriendRequest &received) {
   dialogs_.AskValidation(
       received.RequesterLoginName, GroupChoiceNames(me.GroupList),
       [this, alive, received, own](std::optional<TValidationAnswer> answer) {
-        if (!answer || alive.expired() || core_ == nullptr) {
+        if (!answer || alive.expired() || !session_) {
           return;
         }
-        const TGroupItem *group = core_->ClientUser().GroupList.FindGroupByName(answer->GroupName);
+        const TGroupItem *group = session_->User.GroupList.FindGroupByName(answer->GroupName);
         const std::int32_t groupId = group != nullptr ? group->GroupId : kDefaultGroupId;
         requests_().AddFriend(AddBackRequest(received, own, answer->Text, groupId));
       });
@@ -302,8 +303,8 @@ QImage TContactCommands::DrawContactPicture(const std::string &pictureName,
   return zarvelin::DrawContactPicture(globals_.Folders.UserPicture, pictureName,
                                       tree_.PictureSize(), stateText, relation,
                                       [this](const std::string &name) {
-                                        if (core_ != nullptr) {
-                                          core_->Avatars().AddDownload(name);
+                                        if (session_) {
+                                          session_->Avatars.AddDownload(name);
                                         }
                                       });
 }
@@ -322,10 +323,10 @@ TfrmUserInfo &TContactCommands::UserInfo() {
 }
 
 void TContactCommands::ShowUserInfo(std::int32_t userId) {
-  if (core_ == nullptr) {
+  if (!session_) {
     return;
   }
-  const TUserItem *contact = core_->ClientUser().UserList.FindUser(userId);
+  const TUserItem *contact = session_->User.UserList.FindUser(userId);
   if (contact == nullptr) {
     qDebug() << "user information of" << userId << ": not a contact";
     return;

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -37,21 +38,19 @@ namespace zarvelin {
 struct ClientGlobals;
 class TContactTreeModel;
 class TDispatchTable;
-class TSessionCore;
+class TClientUser;
+class TSystemSet;
+class TNoticeWindows;
+class TAvatarQueue;
 class TfrmUserInfo;
 
-// Kinds of the TUserInfo of commands 17 and 118.
-inline constexpr std::uint8_t kContactAdded = 1;
-inline constexpr std::uint8_t kContactRemoved = 4;
-inline constexpr std::uint8_t kContactDetails = 7;
-inline constexpr std::uint8_t kContactAddedAsStranger = 9;
-inline constexpr std::uint8_t kContactGroupChange = 11;
-inline constexpr std::uint8_t kContactProfile = 20;
-
-// Operations of command 105.
-inline constexpr std::int32_t kGroupOpAdd = 1;
-inline constexpr std::int32_t kGroupOpRename = 2;
-inline constexpr std::int32_t kGroupOpDelete = 3;
+// What the contact commands use of a logged-in session.
+struct TContactSession {
+  TClientUser &User;       // the contact and group lists, the own data
+  TSystemSet &Settings;    // sounds, notices, the brand caption
+  TNoticeWindows &Notices; // online and offline notices
+  TAvatarQueue &Avatars;   // pictures to download
+};
 
 inline constexpr const char *kContactOfflineText = "下线了！";
 inline constexpr const char *kContactOnlineText = "上线了！";
@@ -84,8 +83,14 @@ public:
   TContactCommands(const TContactCommands &) = delete;
   TContactCommands &operator=(const TContactCommands &) = delete;
 
-  // The session whose model and settings the handlers use; null detaches.
-  void Attach(TSessionCore *core) { core_ = core; }
+  // The session whose model and settings the handlers use; nothing
+  // detaches.
+  void Attach(std::optional<TContactSession> session) {
+    session_.reset(); // references: replaced, never assigned
+    if (session) {
+      session_.emplace(*session);
+    }
+  }
   // Registers the codes of kContactCommandCodes on `table`.
   void Register(TDispatchTable &table);
 
@@ -129,7 +134,7 @@ private:
   TChatWindows &chats_;
   TMainFormDialogs &dialogs_;
   std::function<TMainFormRequests &()> requests_;
-  TSessionCore *core_ = nullptr;
+  std::optional<TContactSession> session_;
   std::unique_ptr<TfrmUserInfo> userInfo_;
   // The add-friend windows reach this object through a weak reference, so
   // a window that outlives it only closes.

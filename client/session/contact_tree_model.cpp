@@ -528,6 +528,18 @@ void TContactTreeModel::WatchWebUser(TWebUserPack &pack) {
   };
 }
 
+void TContactTreeModel::AttachWebUserNode(TWebUserPack &pack) {
+  TGroupEntry *group = GroupEntry(kWebVisitorGroupId);
+  if (group == nullptr) {
+    return;
+  }
+  std::unique_ptr<TTreeNode> node = NewNode(TNodeKind::WebUser);
+  node->WebUser = &pack;
+  TTreeNode &parent = *group->Node;
+  pack.Node = parent.Children.size() < 2 ? Append(parent, std::move(node))
+                                         : InsertFirst(parent, std::move(node));
+}
+
 void TContactTreeModel::DetachWebUser(TWebUserPack &pack) {
   if (pack.Node == nullptr) {
     return;
@@ -559,6 +571,11 @@ TWebUserPack *TContactTreeModel::AddOrUpdateWebUser(const TWebUserRecord &record
     }
     pack->State = state;
     pack->Record = record;
+    if (pack->Node == nullptr && pack->Marker == kWebUserNodeMarker) {
+      // The entry lost its node with its group (a list from position 0 that
+      // the list end reconciled, a rebuild): the visitor is shown again.
+      AttachWebUserNode(*pack);
+    }
     return pack;
   }
 
@@ -572,13 +589,7 @@ TWebUserPack *TContactTreeModel::AddOrUpdateWebUser(const TWebUserRecord &record
     pack->DisplayName = "客户" + std::to_string(record.VisitorId);
     pack->Marker = kWebUserNodeMarker;
     pack->State = state;
-    if (TGroupEntry *group = FindGroupNode(kWebVisitorGroupId)) {
-      std::unique_ptr<TTreeNode> node = NewNode(TNodeKind::WebUser);
-      node->WebUser = pack.get();
-      TTreeNode &parent = *group->Node;
-      pack->Node = parent.Children.size() < 2 ? Append(parent, std::move(node))
-                                              : InsertFirst(parent, std::move(node));
-    }
+    AttachWebUserNode(*pack);
     WatchWebUser(*pack);
   }
   TWebUserPack *raw = pack.get();

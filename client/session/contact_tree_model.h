@@ -217,6 +217,9 @@ private:
   int AddPicture(const TContactEntry &entry);
   void AddMoveItem(const TGroupItem &item);
   void RemoveContactNodes(TContactEntry &entry);
+  // A node for a visitor entry under the visitor group (appended while the
+  // group has fewer than two children, else first).
+  void AttachWebUserNode(TWebUserPack &pack);
   void DetachWebUser(TWebUserPack &pack);
   void ClearNodes();
   void ForgetVisitorNodes();

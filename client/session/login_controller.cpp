@@ -1,8 +1,10 @@
 #include "client/session/login_controller.h"
 
 #include "client/session/client_globals.h"
+#include "client/session/login_users.h"
 #include "client/session/safe_names.h"
-#include "client/session/session_core.h"
+#include "client/session/session_model.h"
+#include "client/session/session_services.h"
 #include "client/session/system_set.h"
 #include "shared/base/blanks.h"
 #include "shared/base/gbk.h"
@@ -67,17 +69,17 @@ TLoginRequest BuildLoginRequest(const std::string &loginName, const std::string 
 
 // ---- TLoginController ----
 
-TLoginController::TLoginController(TSessionCore &core)
-    : core_(core), loginTimer_(core.Timers(), kLoginTickMs, [this] { Timer2Timer(); }),
-      keepAliveTimer_(core.Timers(), kKeepAliveMs, [this] { ActiveTimerTimer(); }),
-      idleTimer_(core.Timers(), kIdleTickMs, [this] { LeaveTimerTimer(); }),
-      reconnectTimer_(core.Timers(), kReconnectMs, [this] { Timer3Timer(); }) {}
+TLoginController::TLoginController(TLoginControllerDeps deps)
+    : deps_(std::move(deps)), loginTimer_(deps_.Timers, kLoginTickMs, [this] { Timer2Timer(); }),
+      keepAliveTimer_(deps_.Timers, kKeepAliveMs, [this] { ActiveTimerTimer(); }),
+      idleTimer_(deps_.Timers, kIdleTickMs, [this] { LeaveTimerTimer(); }),
+      reconnectTimer_(deps_.Timers, kReconnectMs, [this] { Timer3Timer(); }) {}
 
 TLoginController::~TLoginController() = default;
 
 void TLoginController::Post(std::function<void()> work) {
   std::weak_ptr<int> alive = alive_;
-  core_.Ui().Post([alive, work = std::move(work)] {
+  deps_.Ui.Post([alive, work = std::move(work)] {
     if (alive.lock()) {
       work();
     }
@@ -85,7 +87,7 @@ void TLoginController::Post(std::function<void()> work) {
 }
 
 void TLoginController::StartAtLaunch() {
-  if (core_.SystemSet().IsLoginSelf) {
+  if (deps_.SystemSet.IsLoginSelf) {
     AutoLogin();
     return;
   }
@@ -98,33 +100,33 @@ void TLoginController::ShowLoginDialog(bool shutDownOnCancel) {
     return;
   }
   loginDialogOpen_ = true;
-  core_.MainWindow().RunLoginDialog([this, shutDownOnCancel](std::optional<TLoginRequest> request) {
+  deps_.MainWindow.RunLoginDialog([this, shutDownOnCancel](std::optional<TLoginRequest> request) {
     loginDialogOpen_ = false;
     if (!request) {
       if (shutDownOnCancel) {
-        core_.Shutdown();
+        deps_.Shutdown();
       }
-      core_.MainWindow().QuitApplication();
+      deps_.MainWindow.QuitApplication();
       return;
     }
-    core_.Globals().SilentLogin = false;
+    deps_.Globals.SilentLogin = false;
     Login(*request);
   });
 }
 
 void TLoginController::AutoLogin() {
-  auto row = core_.LoginUsers().Newest();
+  auto row = deps_.LoginUsers.Newest();
   if (!row) {
     return;
   }
-  const std::optional<std::string> password = core_.LoginUsers().Password(*row);
+  const std::optional<std::string> password = deps_.LoginUsers.Password(*row);
   if (!password) {
     // Only logins whose password the user chose to keep can log in alone;
     // for the others the dialog asks (it shows the newest name).
     ShowLoginDialog(true);
     return;
   }
-  TClientUser &user = core_.ClientUser();
+  TClientUser &user = deps_.ClientUser;
   TLoginRequest r;
   r.LoginName = row->UserName;
   r.PasswordDigest = PasswordDigest(*password);
@@ -136,33 +138,33 @@ void TLoginController::AutoLogin() {
   r.HasAudio = user.HasAudioDevice();
   r.HasVideo = user.HasVideoDevice();
   r.ClientVersion = user.ClientVersion();
-  core_.Globals().SilentLogin = false;
+  deps_.Globals.SilentLogin = false;
   Login(r);
 }
 
 void TLoginController::Login(const TLoginRequest &request) {
-  core_.ClientRequest().Login(request);
+  deps_.ClientRequest.Login(request);
 }
 
 void TLoginController::LoginSent() {
   reconnecting_ = false;
-  if (!core_.Globals().ListsLoaded) {
-    core_.MainWindow().ShowLoggingInPanel();
+  if (!deps_.Globals.ListsLoaded) {
+    deps_.MainWindow.ShowLoggingInPanel();
   }
   loginTimer_.Tag = 0;
   loginTimer_.Start();
-  core_.MainWindow().ShowMainWindow();
+  deps_.MainWindow.ShowMainWindow();
 }
 
 void TLoginController::LoginNotConnected() {
-  if (std::exchange(reconnecting_, false) && core_.Globals().AutoReconnect) {
+  if (std::exchange(reconnecting_, false) && deps_.Globals.AutoReconnect) {
     // While the link stays down, keep trying every interval.
     reconnectTimer_.Start();
   }
-  if (core_.Globals().SilentLogin) {
+  if (deps_.Globals.SilentLogin) {
     return;
   }
-  core_.Notices().ShowNotice(kLoginFailedTitle, kNotConnectedText, 0);
+  deps_.Notices.ShowNotice(kLoginFailedTitle, kNotConnectedText, 0);
   PostLoginFailed(false);
 }
 
@@ -179,23 +181,23 @@ void TLoginController::PostCloseClient(bool startUpdater) {
 }
 
 void TLoginController::LoginFailed(bool timeout) {
-  core_.MainWindow().HideMainWindow();
+  deps_.MainWindow.HideMainWindow();
   loginTimer_.Stop();
   if (timeout) {
-    core_.Notices().ShowNotice(kLoginFailedTitle, kLoginTimeoutText, 0);
+    deps_.Notices.ShowNotice(kLoginFailedTitle, kLoginTimeoutText, 0);
   }
   ShowLoginDialog(true);
 }
 
 void TLoginController::CloseClient(bool startUpdater) {
   try {
-    core_.Shutdown();
+    deps_.Shutdown();
   } catch (const std::exception &e) {
     qDebug() << "close client:" << e.what();
   }
-  core_.MainWindow().QuitApplication();
+  deps_.MainWindow.QuitApplication();
   if (startUpdater) {
-    core_.Desktop().StartProgram(core_.AppDir() / kUpdaterProgram, {});
+    deps_.Desktop.StartProgram(deps_.AppDir / kUpdaterProgram, {});
   }
 }
 
@@ -203,55 +205,54 @@ void TLoginController::GoOffline() {
   keepAliveTimer_.Stop();
   idleTimer_.Stop();
   loginTimer_.Stop();
-  core_.ClientUser().SetStateText(std::string(StateOffline));
-  core_.Globals().IsOnline = false;
+  deps_.ClientUser.SetStateText(std::string(StateOffline));
+  deps_.Globals.IsOnline = false;
   RefreshStateDisplay();
 }
 
 void TLoginController::GoOnline() {
   keepAliveTimer_.Start();
   idleTimer_.Start();
-  core_.Globals().IsOnline = true;
-  core_.MainWindow().RefreshTint();
+  deps_.Globals.IsOnline = true;
+  deps_.MainWindow.RefreshTint();
 }
 
 void TLoginController::RefreshStateDisplay() {
-  TClientUser &user = core_.ClientUser();
-  const std::filesystem::path picture =
-      core_.Globals().Folders.UserPicture / (user.Picture + ".bmp");
+  TClientUser &user = deps_.ClientUser;
+  const std::filesystem::path picture = deps_.Globals.Folders.UserPicture / (user.Picture + ".bmp");
   std::error_code ec;
   if (!user.Picture.empty() && IsSafePictureName(user.Picture) &&
       std::filesystem::exists(picture, ec)) {
-    core_.MainWindow().ShowOwnPicture(picture);
+    deps_.MainWindow.ShowOwnPicture(picture);
   }
   TStateDisplay d = ComputeStateDisplay(user.Nickname, user.StateText);
   if (d.Offline) {
-    core_.Globals().IsOnline = false;
+    deps_.Globals.IsOnline = false;
   } else {
     lastStateText_ = user.StateText;
   }
-  core_.MainWindow().ShowOwnState(d);
+  deps_.MainWindow.ShowOwnState(d);
 }
 
 void TLoginController::SendOwnState(const std::string &state) {
-  TClientUser &user = core_.ClientUser();
+  TClientUser &user = deps_.ClientUser;
   TStateChange change;
   change.UserId = user.UserID;
   change.Ip = CutToGbkCapacity(user.LocalIP(), kIpCapacity);
   change.State = state;
   change.HasAudio = user.HasAudioDevice();
   change.HasVideo = user.HasVideoDevice();
-  core_.ClientRequest().ChangeState(change);
+  deps_.ClientRequest.ChangeState(change);
 }
 
 std::string TLoginController::RememberedDigest(const std::string &loginName) {
-  if (auto row = core_.LoginUsers().Find(loginName)) {
-    if (auto password = core_.LoginUsers().Password(*row)) {
+  if (auto row = deps_.LoginUsers.Find(loginName)) {
+    if (auto password = deps_.LoginUsers.Password(*row)) {
       return PasswordDigest(*password);
     }
   }
   // No password kept for this name: the digest the server gave at login.
-  return core_.ClientUser().PasswordHash;
+  return deps_.ClientUser.PasswordHash;
 }
 
 void TLoginController::ChangeStatelick(int tag) {
@@ -259,8 +260,8 @@ void TLoginController::ChangeStatelick(int tag) {
   if (!text) {
     return;
   }
-  TClientUser &user = core_.ClientUser();
-  ClientGlobals &g = core_.Globals();
+  TClientUser &user = deps_.ClientUser;
+  ClientGlobals &g = deps_.Globals;
   if (user.StateText == StateOffline && tag != kStateTagOffline) {
     // Relogin from the offline state; SilentLogin keeps its value.
     TLoginRequest r;
@@ -292,34 +293,34 @@ void TLoginController::StopAllTimers() {
 }
 
 void TLoginController::Exit() {
-  core_.Globals().AutoReconnect = false;
+  deps_.Globals.AutoReconnect = false;
   try {
-    core_.Shutdown();
+    deps_.Shutdown();
   } catch (const std::exception &e) {
     qDebug() << "exit:" << e.what();
   }
-  core_.MainWindow().QuitApplication();
+  deps_.MainWindow.QuitApplication();
 }
 
 void TLoginController::ChangeUser() {
-  core_.SystemSet().IsLoginSelf = false;
-  core_.SystemSet().SaveCommon();
-  core_.Globals().AutoReconnect = false;
+  deps_.SystemSet.IsLoginSelf = false;
+  deps_.SystemSet.SaveCommon();
+  deps_.Globals.AutoReconnect = false;
   try {
-    core_.Shutdown();
+    deps_.Shutdown();
   } catch (const std::exception &e) {
     qDebug() << "change user:" << e.what();
   }
-  core_.MainWindow().QuitApplication();
-  const std::filesystem::path self = core_.Desktop().OwnProgram();
+  deps_.MainWindow.QuitApplication();
+  const std::filesystem::path self = deps_.Desktop.OwnProgram();
   if (!self.empty()) {
-    core_.Desktop().StartProgram(self, {});
+    deps_.Desktop.StartProgram(self, {});
   }
 }
 
 void TLoginController::ConnectionLost() {
-  if (core_.Globals().IsOnline) {
-    core_.ClientUser().SetStateText(std::string(StateOffline));
+  if (deps_.Globals.IsOnline) {
+    deps_.ClientUser.SetStateText(std::string(StateOffline));
     GoOffline();
   }
 }
@@ -333,18 +334,18 @@ void TLoginController::Timer2Timer() {
 }
 
 void TLoginController::ActiveTimerTimer() {
-  core_.ClientRequest().KeepAlive(core_.ClientUser().UserID);
+  deps_.ClientRequest.KeepAlive(deps_.ClientUser.UserID);
 }
 
 void TLoginController::LeaveTimerTimer() {
   try {
-    core_.ContactTree().ContactCardCheck();
+    deps_.ContactTree.ContactCardCheck();
     std::optional<TPointerPos> pointer;
-    if (TPointerProbe *probe = core_.Pointer()) {
+    if (TPointerProbe *probe = deps_.Pointer) {
       pointer = probe->PointerPos();
     }
-    TClientUser &user = core_.ClientUser();
-    const TSystemSet &set = core_.SystemSet();
+    TClientUser &user = deps_.ClientUser;
+    const TSystemSet &set = deps_.SystemSet;
     switch (idle_.Tick(pointer, user.StateText, set.WaitTime, set.IsLeaveSelf)) {
     case TIdleAway::Action::BackOnline:
       SendOwnState(std::string(StateOnline));
@@ -365,18 +366,18 @@ void TLoginController::LeaveTimerTimer() {
 }
 
 void TLoginController::Timer3Timer() {
-  ClientGlobals &g = core_.Globals();
+  ClientGlobals &g = deps_.Globals;
   if (!g.AutoReconnect) {
     return;
   }
-  TClientRequest &request = core_.ClientRequest();
+  TClientRequest &request = deps_.ClientRequest;
   if (request.Link().Connected() && g.IsOnline) {
     return;
   }
   loginTimer_.Stop();
   reconnectTimer_.Stop();
   try {
-    TClientUser &user = core_.ClientUser();
+    TClientUser &user = deps_.ClientUser;
     TLoginRequest r;
     r.LoginName = user.LoginName;
     r.PasswordDigest = user.PasswordHash;

@@ -22,14 +22,23 @@
 #include "shared/protocol/session_records.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace zarvelin {
 
-class TSessionCore;
+struct ClientGlobals;
 class TClientUser;
+class TContactTreeView;
+class TDesktop;
+class TLoginUsers;
+class TMainWindowView;
+class TNoticeWindows;
+class TPointerProbe;
+class TSystemSet;
+class UiDispatcher;
 
 // A timer that is either running or not, as the form timers were: starting
 // a running timer changes nothing, Tag counts what its owner wants.
@@ -60,6 +69,25 @@ private:
 TLoginRequest BuildLoginRequest(const std::string &loginName, const std::string &password,
                                 bool invisible, const TClientUser &clientUser);
 
+// What the controller uses of the session.
+struct TLoginControllerDeps {
+  std::filesystem::path AppDir;
+  ClientGlobals &Globals;
+  TSystemSet &SystemSet;
+  TClientUser &ClientUser;
+  TClientRequest &ClientRequest;
+  TLoginUsers &LoginUsers;
+  UiDispatcher &Ui;
+  TimerService &Timers;
+  TPointerProbe *Pointer; // null: the idle check sees no pointer
+  TMainWindowView &MainWindow;
+  TContactTreeView &ContactTree;
+  TNoticeWindows &Notices;
+  TDesktop &Desktop;
+  // The session's tear-down (exit, change of user, a cancelled dialog).
+  std::function<void()> Shutdown;
+};
+
 class TLoginController final : public TLoginSteps {
 public:
   static constexpr Millis kLoginTickMs = 1000;
@@ -68,7 +96,7 @@ public:
   static constexpr Millis kIdleTickMs = 1000;
   static constexpr Millis kReconnectMs = 120000;
 
-  explicit TLoginController(TSessionCore &core);
+  explicit TLoginController(TLoginControllerDeps deps);
   ~TLoginController() override;
   TLoginController(const TLoginController &) = delete;
   TLoginController &operator=(const TLoginController &) = delete;
@@ -132,7 +160,7 @@ private:
   // program (after the session's tear-down when `shutDownOnCancel`).
   void ShowLoginDialog(bool shutDownOnCancel);
 
-  TSessionCore &core_;
+  TLoginControllerDeps deps_;
   TSessionTimer loginTimer_;
   TSessionTimer keepAliveTimer_;
   TSessionTimer idleTimer_;

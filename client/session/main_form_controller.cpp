@@ -109,7 +109,8 @@ TMainFormController::~TMainFormController() {
 
 void TMainFormController::AttachSession(TSessionCore &core) {
   core_ = &core;
-  contacts_->Attach(&core);
+  contacts_->Attach(
+      TContactSession{core.ClientUser(), core.SystemSet(), core.Notices(), core.Avatars()});
   core.ClientUser().UserList.SetContactEntryHook(
       [this](const TUserItem &item) { AddContactEntry(item); });
   Register(core.ClientRequest().Link().Handlers());
@@ -127,7 +128,7 @@ void TMainFormController::DetachSession() {
   }
   if (core_ != nullptr) {
     core_->ClientUser().UserList.SetContactEntryHook(nullptr);
-    contacts_->Attach(nullptr);
+    contacts_->Attach(std::nullopt);
     core_ = nullptr;
   }
 }
@@ -341,7 +342,7 @@ void TMainFormController::ContactCommand(int kind, const TTreeNode *selected) {
   switch (kind) {
   case kContactDelete: {
     TFriendOperation op;
-    op.Kind = 3;
+    op.Kind = Wire(TFriendOpKind::Delete);
     op.UserId = OwnId();
     op.OtherUserId = u.UserId;
     op.Name = u.NickName;
@@ -351,7 +352,7 @@ void TMainFormController::ContactCommand(int kind, const TTreeNode *selected) {
   }
   case kContactBlock: {
     TFriendOperation op;
-    op.Kind = 5;
+    op.Kind = Wire(TFriendOpKind::SetRemarkAndBlock);
     op.UserId = OwnId();
     op.OtherUserId = u.UserId;
     op.Name = u.NickName;
@@ -377,7 +378,7 @@ void TMainFormController::MoveUserClick(std::int32_t targetGroupId, const TTreeN
   }
   const TUserItem &u = contact->User;
   TFriendOperation op;
-  op.Kind = 9;
+  op.Kind = Wire(TFriendOpKind::Move);
   op.UserId = OwnId();
   op.OtherUserId = u.UserId;
   op.Name = u.NickName;
@@ -389,8 +390,8 @@ void TMainFormController::MoveUserClick(std::int32_t targetGroupId, const TTreeN
   }
   // A stranger: one who accepts anyone is added at once, the others are
   // asked with a validation text.
-  if (u.Position == 1) {
-    op.Kind = 1;
+  if (u.Position == Wire(TValidationChoice::Anyone)) {
+    op.Kind = Wire(TFriendOpKind::Add);
     Requests().FriendOperation(op);
     return;
   }
@@ -404,7 +405,7 @@ void TMainFormController::MoveUserClick(std::int32_t targetGroupId, const TTreeN
         }
         TClientUser &me = core_->ClientUser();
         TAddFriendRequest request;
-        request.Kind = 2;
+        request.Kind = Wire(TAddFriendKind::Request);
         request.RequesterId = me.UserID;
         request.TargetId = contactId;
         request.RequesterLoginName = me.LoginName;
@@ -412,7 +413,7 @@ void TMainFormController::MoveUserClick(std::int32_t targetGroupId, const TTreeN
         request.RequesterProvince = me.Province;
         request.RequesterCity = me.City;
         request.ValidationText = answer->Text;
-        request.Validation = 2;
+        request.Validation = Wire(TValidationChoice::Validation);
         const TGroupItem *group = me.GroupList.FindGroupByName(answer->GroupName);
         request.GroupId = group != nullptr ? group->GroupId : kDefaultGroupId;
         Requests().AddFriend(request);
@@ -430,7 +431,7 @@ void TMainFormController::OperateGroupClick(int tag, const TTreeNode *selected) 
         return;
       }
       TGroupItem item;
-      item.Operation = 1;
+      item.Operation = Wire(TGroupOperation::Add);
       item.Position = OwnId();
       item.GroupId = 0;
       item.GroupName = *name;
@@ -446,7 +447,7 @@ void TMainFormController::OperateGroupClick(int tag, const TTreeNode *selected) 
   const TGroupItem group = selected->Group->Group;
   if (tag == kGroupDelete) {
     TGroupItem item = group;
-    item.Operation = 3;
+    item.Operation = Wire(TGroupOperation::Delete);
     item.Position = OwnId();
     Requests().GroupOperation(item);
   } else if (tag == kGroupRename) {
@@ -458,7 +459,7 @@ void TMainFormController::OperateGroupClick(int tag, const TTreeNode *selected) 
                                       TGroupItem item = group;
                                       item.GroupName = *name;
                                       tree_->RenameGroupNode(item);
-                                      item.Operation = 2;
+                                      item.Operation = Wire(TGroupOperation::Rename);
                                       item.Position = OwnId();
                                       Requests().GroupOperation(item);
                                     });

@@ -136,18 +136,23 @@ TSessionCore::TSessionCore(TSessionConfig config)
   }
 
   loginUsers_ = std::make_unique<TLoginUsers>(config.Db, cipherKey_);
-  clientDispose_ = std::make_unique<TClientDispose>(*this);
   clientUser_ = std::make_unique<TClientUser>(appDir_, config.Db, std::move(config.Devices));
 
   auto link = std::make_unique<TMyIdTCPClient>(ui_, [this] { return systemSet_.Network; });
   link->SetPostConnectPauseMs(config.PostConnectPauseMs);
   link->Handlers().SetSilentLogin([this] { return globals_.SilentLogin; });
-  clientDispose_->Register(link->Handlers());
   clientRequest_ =
       std::make_unique<TClientRequest>(std::move(link), globals_, *clientUser_, MainWindow());
 
-  login_ = std::make_unique<TLoginController>(*this);
+  login_ = std::make_unique<TLoginController>(TLoginControllerDeps{
+      appDir_, globals_, systemSet_, *clientUser_, *clientRequest_, *loginUsers_, ui_, timers_,
+      pointer_, MainWindow(), ContactTree(), Notices(), Desktop(), [this] { Shutdown(); }});
   clientRequest_->SetLoginSteps(login_.get());
+  clientDispose_ = std::make_unique<TClientDispose>(
+      TClientDisposeDeps{appDir_, globals_, systemSet_, *clientUser_, Grants, *loginUsers_,
+                         PendingPassword, *login_, MainWindow(), ContactTree(), ContactCache(),
+                         Notices(), FindWindow(), Registration(), Update(), Avatars(), Desktop()});
+  clientDispose_->Register(clientRequest_->Link().Handlers());
   TLinkEvents events;
   events.ClientDisconnected = [this] { login_->GoOffline(); };
   events.ConnectionLost = [this] {

@@ -9,7 +9,6 @@
 #include "shared/storage/database.h"
 #include "shared/storage/iso_time.h"
 
-#include <QComboBox>
 #include <QDebug>
 #include <algorithm>
 #include <arpa/inet.h>
@@ -54,8 +53,6 @@ void CopyUserInfo(const TUserInfo &info, TUserItem &item) {
   item.GroupId = info.GroupId;
 }
 
-constexpr std::uint8_t kKindStranger = 9;
-
 std::vector<std::string> ReadGbkLines(const std::filesystem::path &file) {
   std::vector<std::string> lines;
   std::ifstream in(file, std::ios::binary);
@@ -73,19 +70,6 @@ std::vector<std::string> ReadGbkLines(const std::filesystem::path &file) {
     lines.push_back(GbkToUtf8(line));
   }
   return lines;
-}
-
-void FillBox(QComboBox *box, const std::vector<std::string> &names) {
-  if (box == nullptr) {
-    return;
-  }
-  box->clear();
-  for (const auto &name : names) {
-    box->addItem(QString::fromStdString(name));
-  }
-  if (box->count() > 0) {
-    box->setCurrentIndex(0);
-  }
 }
 
 } // namespace
@@ -117,7 +101,7 @@ void TUserList::AddOrUpdateUser(const TUserInfo &info) {
     TUserItem *item = FindLocked(info.UserId);
     TUserInfo in = info;
     if (item == nullptr) {
-      if (in.Kind == kKindStranger) {
+      if (in.Kind == Wire(TFriendInfoKind::AddedAsStranger)) {
         in.GroupId = kStrangerGroupId;
       }
       auto fresh = std::make_unique<TUserItem>();
@@ -129,7 +113,7 @@ void TUserList::AddOrUpdateUser(const TUserInfo &info) {
     CopyUserInfo(in, *item);
     item->StrangerKind = in.StrangerKind;
     // Kind 9 carries the stranger's validation choice in the blocked byte.
-    item->Blocked = in.Kind == kKindStranger ? 0 : in.BlockedOrValidation;
+    item->Blocked = in.Kind == Wire(TFriendInfoKind::AddedAsStranger) ? 0 : in.BlockedOrValidation;
     stored = *item;
   }
   if (contactEntry_) {
@@ -479,18 +463,6 @@ std::vector<std::string> GroupChoiceNames(const TGroupList &groups) {
     }
   }
   return names;
-}
-
-void FillProvinces(QComboBox *box, const std::filesystem::path &appDir) {
-  FillBox(box, ReadProvinces(appDir));
-}
-
-void FillCities(const std::string &province, QComboBox *box, const std::filesystem::path &appDir) {
-  FillBox(box, ReadCities(appDir, province));
-}
-
-void FillGroups(QComboBox *box, const TGroupList &groups) {
-  FillBox(box, GroupChoiceNames(groups));
 }
 
 } // namespace zarvelin

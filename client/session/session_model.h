@@ -22,8 +22,6 @@
 #include <string_view>
 #include <vector>
 
-class QComboBox;
-
 namespace zarvelin {
 
 class Database;
@@ -239,11 +237,5 @@ std::vector<std::string> ReadCities(const std::filesystem::path &appDir, std::st
 // The names a group choice offers, in list order: group 1 and groups above
 // 10.
 std::vector<std::string> GroupChoiceNames(const TGroupList &groups);
-
-// The combo-box forms of the three above: clear the box, add the names and
-// select the first.
-void FillProvinces(QComboBox *box, const std::filesystem::path &appDir);
-void FillCities(const std::string &province, QComboBox *box, const std::filesystem::path &appDir);
-void FillGroups(QComboBox *box, const TGroupList &groups);
 
 } // namespace zarvelin

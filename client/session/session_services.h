@@ -73,7 +73,9 @@ public:
   virtual ~TContactCache() = default;
   // Fills the two lists with the cached groups and contacts of `userId`.
   virtual void LoadContactCache(std::int32_t /*userId*/, TGroupList &, TUserList &) {}
-  virtual void ClearContactCache(std::int32_t /*userId*/) {}
+  // Empties both lists (the server's items fill them from here on) and
+  // begins a new cache of `userId`.
+  virtual void ClearContactCache(std::int32_t /*userId*/, TGroupList &, TUserList &) {}
   virtual void StoreGroupItem(std::int32_t /*userId*/, const TGroupItem &) {}
   virtual void StoreContactItem(std::int32_t /*userId*/, const TUserItem &) {}
   // The link went down before the list ended: what arrived of it is dropped,

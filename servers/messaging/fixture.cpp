@@ -151,7 +151,7 @@ FixtureAccount ReadAccount(const QJsonObject &o, const std::string &where, std::
   a.mobile = r.Text("mobile");
   a.registerTime = r.Text("register_time");
   a.age = r.Byte("age");
-  a.validation = r.Byte("validation", 1);
+  a.validation = r.Byte("validation", Wire(TValidationChoice::Anyone));
   a.searchRight = r.Int32("search_right", 1);
   a.audioAllowed = r.Flag("audio_allowed", true);
   a.videoAllowed = r.Flag("video_allowed", true);

@@ -5,6 +5,8 @@
 // folder). Texts are UTF-8 here and GBK on the wire.
 //
 // Thread: plain data; the server copies it and guards its copy.
+#include "shared/protocol/session_numbers.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,7 +55,7 @@ struct FixtureAccount {
   std::string mobile;
   std::string registerTime;
   std::uint8_t age = 0;
-  std::uint8_t validation = 1; // 1 anyone may add, 2 needs validation
+  std::uint8_t validation = Wire(TValidationChoice::Anyone);
   std::int32_t searchRight = 1;
   bool audioAllowed = true;
   bool videoAllowed = true;

@@ -690,18 +690,18 @@ void MessagingServer::HandleLogin(const std::shared_ptr<Connection> &conn,
     }
   }
   if (data_.minClientVersion > 0 && req->ClientVersion < data_.minClientVersion) {
-    reply.Result = 1;
+    reply.Result = Wire(TLoginResult::UpdateRequired);
     reply.UpdateUrl = data_.updateUrl;
   } else if (account == nullptr || account->passwordMd5 != req->PasswordDigest) {
-    reply.Result = 2;
+    reply.Result = Wire(TLoginResult::WrongPassword);
   } else if (!elsewhere.empty()) {
-    reply.Result = 9;
+    reply.Result = Wire(TLoginResult::AlreadyOnline);
   } else if (data_.maxUsers > 0 && online >= static_cast<std::size_t>(data_.maxUsers)) {
-    reply.Result = 10;
+    reply.Result = Wire(TLoginResult::ServerFull);
   } else {
-    reply.Result = 0;
+    reply.Result = Wire(TLoginResult::Ok);
   }
-  if (reply.Result != 0) {
+  if (reply.Result != Wire(TLoginResult::Ok)) {
     out->push_back({conn, BuildServerCommand(cmdLoginReply, reply), false});
     return;
   }
@@ -907,7 +907,7 @@ void MessagingServer::HandleModifyUserInfo(const std::shared_ptr<Connection> &co
     reply.Accepted = true;
     // The contacts refresh the profile texts (kind 20).
     TUserInfo info;
-    info.Kind = 20;
+    info.Kind = Wire(TFriendInfoKind::Profile);
     info.UserId = a->id;
     info.NickName = a->nickname;
     info.Picture = a->picture;
@@ -957,9 +957,9 @@ void MessagingServer::HandleFriendOperation(const std::shared_ptr<Connection> &c
     return;
   }
   auto theirs = ConnectionsOf(other->id);
-  auto info = [&](std::uint8_t kind) {
+  auto info = [&](TFriendInfoKind kind) {
     TUserInfo r;
-    r.Kind = kind;
+    r.Kind = Wire(kind);
     r.UserId = other->id;
     r.NickName = other->nickname;
     r.Ip = theirs.empty() ? std::string() : theirs.front()->peerIp;
@@ -985,17 +985,17 @@ void MessagingServer::HandleFriendOperation(const std::shared_ptr<Connection> &c
     return r;
   };
   FixtureContact *entry = FindEntry(*self, other->id);
-  switch (req->Kind) {
-  case 1: { // add a contact who accepts additions without validation
+  switch (static_cast<TFriendOpKind>(req->Kind)) {
+  case TFriendOpKind::Add: {
     if (entry == nullptr) {
       self->contacts.push_back({other->id, req->GroupId, "", 0, 0});
     } else {
       entry->group = req->GroupId;
     }
-    out->push_back({conn, BuildServerCommand(cmdFriendReply, info(1)), false});
+    out->push_back({conn, BuildServerCommand(cmdFriendReply, info(TFriendInfoKind::Added)), false});
     // Tell the other user that he was added (108 kind 3).
     TAddFriendRequest added;
-    added.Kind = 3;
+    added.Kind = Wire(TAddFriendKind::Added);
     added.RequesterId = self->id;
     added.TargetId = other->id;
     added.RequesterLoginName = self->name;
@@ -1009,22 +1009,24 @@ void MessagingServer::HandleFriendOperation(const std::shared_ptr<Connection> &c
     }
     return;
   }
-  case 3: // delete
+  case TFriendOpKind::Delete:
     if (entry != nullptr) {
-      TUserInfo removed = info(4);
+      TUserInfo removed = info(TFriendInfoKind::Removed);
       std::erase_if(self->contacts, [&](const FixtureContact &c) { return c.id == other->id; });
       out->push_back({conn, BuildServerCommand(cmdFriendReply, removed), false});
     }
     return;
-  case 5: // remark and blocked flag
+  case TFriendOpKind::SetRemarkAndBlock:
     if (entry != nullptr) {
       entry->remark = req->Remark;
       entry->blocked = req->Block ? 1 : 0;
-      out->push_back({conn, BuildServerCommand(cmdFriendReply, info(7)), false});
+      out->push_back(
+          {conn, BuildServerCommand(cmdFriendReply, info(TFriendInfoKind::Details)), false});
     }
     return;
-  case 7: { // the data of an unknown user
-    TUserInfo r = info(entry != nullptr ? 1 : 9);
+  case TFriendOpKind::AskAboutUser: {
+    TUserInfo r =
+        info(entry != nullptr ? TFriendInfoKind::Added : TFriendInfoKind::AddedAsStranger);
     if (entry == nullptr) {
       r.GroupId = kStrangerGroupId;
       r.BlockedOrValidation = other->validation;
@@ -1032,13 +1034,14 @@ void MessagingServer::HandleFriendOperation(const std::shared_ptr<Connection> &c
     out->push_back({conn, BuildServerCommand(cmdFriendReply, r), false});
     return;
   }
-  case 9: // move to another group
+  case TFriendOpKind::Move:
     if (entry != nullptr) {
       entry->group = req->GroupId;
       if (!req->Remark.empty()) {
         entry->remark = req->Remark;
       }
-      out->push_back({conn, BuildServerCommand(cmdFriendReply, info(11)), false});
+      out->push_back(
+          {conn, BuildServerCommand(cmdFriendReply, info(TFriendInfoKind::GroupChanged)), false});
     }
     return;
   default:
@@ -1056,8 +1059,8 @@ void MessagingServer::HandleGroupOperation(const std::shared_ptr<Connection> &co
   TGroupItem echo = *req;
   auto group = std::find_if(self->groups.begin(), self->groups.end(),
                             [&](const FixtureGroup &g) { return g.id == req->GroupId; });
-  switch (req->Operation) {
-  case 1: { // add: the server gives the id
+  switch (static_cast<TGroupOperation>(req->Operation)) {
+  case TGroupOperation::Add: { // the server gives the id
     std::int32_t id = kFirstOwnGroupId - 1;
     for (const FixtureGroup &g : self->groups) {
       id = std::max(id, g.id);
@@ -1066,13 +1069,13 @@ void MessagingServer::HandleGroupOperation(const std::shared_ptr<Connection> &co
     self->groups.push_back({echo.GroupId, req->GroupName});
     break;
   }
-  case 2: // rename
+  case TGroupOperation::Rename:
     if (group == self->groups.end()) {
       return;
     }
     group->name = req->GroupName;
     break;
-  case 3: // delete: its contacts go back to the default group
+  case TGroupOperation::Delete: // its contacts go back to the default group
     if (group == self->groups.end()) {
       return;
     }
@@ -1095,7 +1098,7 @@ void MessagingServer::HandleAddFriend(const std::shared_ptr<Connection> &conn,
   if (!req) {
     return;
   }
-  if (req->Kind == 2) {
+  if (req->Kind == Wire(TAddFriendKind::Request)) {
     // A request with a validation text: the requester is the sender.
     FixtureAccount *self = FindAccount(conn->user);
     if (req->RequesterId != conn->user || self == nullptr ||
@@ -1103,7 +1106,7 @@ void MessagingServer::HandleAddFriend(const std::shared_ptr<Connection> &conn,
       return;
     }
     TAddFriendRequest ask = *req;
-    ask.Kind = 4;
+    ask.Kind = Wire(TAddFriendKind::AsksConsent);
     ask.RequesterLoginName = self->name;
     ask.RequesterNickName = self->nickname;
     ask.RequesterProvince = self->province;
@@ -1114,14 +1117,14 @@ void MessagingServer::HandleAddFriend(const std::shared_ptr<Connection> &conn,
     }
     return;
   }
-  if (req->Kind == 5) {
+  if (req->Kind == Wire(TAddFriendKind::Answer)) {
     // The answer: the target of the original request is the sender.
     FixtureAccount *self = FindAccount(conn->user);
     FixtureAccount *requester = FindAccount(req->RequesterId);
     if (req->TargetId != conn->user || self == nullptr || requester == nullptr) {
       return;
     }
-    if (req->Answer == 1) {
+    if (req->Answer == kAddFriendAccepted) {
       if (FindEntry(*requester, self->id) == nullptr) {
         requester->contacts.push_back(
             {self->id, req->GroupId != 0 ? req->GroupId : kDefaultGroupId, "", 0, 0});
@@ -1171,7 +1174,7 @@ void MessagingServer::HandleFindUsers(const std::shared_ptr<Connection> &conn,
     r.Age = a.age;
     r.State = state;
     r.HasVideo = a.hasCamera;
-    r.AddWithoutValidation = a.validation == 1;
+    r.AddWithoutValidation = a.validation == Wire(TValidationChoice::Anyone);
     out->push_back({conn, BuildServerCommand(cmdFindResult, r), false});
     ++found;
   }
@@ -1217,7 +1220,7 @@ void MessagingServer::HandleCompanyInfo(const std::shared_ptr<Connection> &conn,
                 req->Mobile,        req->Email,       req->HomePage,  req->Address,
                 req->ContactPerson, req->Introduction};
   TCompanyInfoReply reply;
-  reply.Result = 0;
+  reply.Result = 0; // the company information is valid
   reply.CompanyInfo = CompanyRecord(*a);
   out->push_back({conn, BuildServerCommand(cmdCompanyInfoReply, reply), false});
 }

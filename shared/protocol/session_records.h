@@ -13,6 +13,7 @@
 // State texts travel in string[20] fields; see StateOnline and the others
 // below.
 #include "shared/base/record.h"
+#include "shared/protocol/session_numbers.h"
 
 #include <array>
 #include <cstddef>

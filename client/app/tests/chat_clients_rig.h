@@ -418,7 +418,7 @@ inline std::vector<std::int32_t> QuestionsFrom(const messaging::MessagingServer 
       continue;
     }
     auto op = TryDecodeRecord<TFriendOperation>(p.record);
-    if (op && op->Kind == 7 && op->UserId == user) {
+    if (op && op->Kind == Wire(TFriendOpKind::AskAboutUser) && op->UserId == user) {
       out.push_back(op->OtherUserId);
     }
   }

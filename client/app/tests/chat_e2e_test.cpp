@@ -80,7 +80,8 @@ protected:
         continue;
       }
       auto op = TryDecodeRecord<TFriendOperation>(p.record);
-      if (op && op->Kind == 7 && op->UserId == kAlice && op->OtherUserId == id) {
+      if (op && op->Kind == Wire(TFriendOpKind::AskAboutUser) && op->UserId == kAlice &&
+          op->OtherUserId == id) {
         return true;
       }
     }

@@ -101,7 +101,7 @@ TEST_F(DisposeTest, OwnProfileChangeNeedsTheFlagAndTheOwnId) {
   p.UserId = 500;
   p.NickName = "新名字";
   p.Signature = "签名";
-  p.Validation = 2;
+  p.Validation = Wire(TValidationChoice::Validation);
   p.Accepted = false;
   Dispose().HandleUserInfoChanged(p);
   EXPECT_EQ(rig.User().Nickname, "爱丽丝");
@@ -116,7 +116,7 @@ TEST_F(DisposeTest, OwnProfileChangeNeedsTheFlagAndTheOwnId) {
   Dispose().HandleUserInfoChanged(p);
   EXPECT_EQ(rig.User().Nickname, "新名字");
   EXPECT_EQ(rig.User().Signature, "签名");
-  EXPECT_EQ(rig.User().ValidationChoice, 2);
+  EXPECT_EQ(rig.User().ValidationChoice, Wire(TValidationChoice::Validation));
   EXPECT_EQ(rig.view.state.NicknameLabel, "新名字(联机)");
 }
 
@@ -160,14 +160,14 @@ TEST_F(DisposeTest, CompanyInfoOnlyFromAValidReply) {
 
 TEST_F(DisposeTest, SystemNoticeByKind) {
   TSystemNotice n;
-  n.Kind = 1;
+  n.Kind = Wire(TSystemNoticeKind::Window);
   n.Title = "系统消息";
   n.Text = "今晚维护";
   EXPECT_TRUE(Dispatch(cmdSystemNotice, EncodeSystemNotice(n)));
-  n.Kind = 2;
+  n.Kind = Wire(TSystemNoticeKind::Toast);
   n.Text = "";
   EXPECT_TRUE(Dispatch(cmdSystemNotice, EncodeSystemNotice(n)));
-  n.Kind = 3;
+  n.Kind = 3; // no such kind
   n.Text = "ignored";
   EXPECT_TRUE(Dispatch(cmdSystemNotice, EncodeSystemNotice(n)));
   EXPECT_EQ(rig.notices.systemMessages, (std::vector<Notice>{{"系统消息", "今晚维护"}}));

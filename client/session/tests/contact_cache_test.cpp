@@ -85,8 +85,11 @@ protected:
   }
   // The first login of a process: load, then clear, then the server's list.
   bool FirstLogin(std::int32_t owner, const ServerList &list) {
-    Load(owner);
-    cache_->ClearContactCache(owner);
+    TGroupList groups;
+    TUserList users;
+    cache_->LoadContactCache(owner, groups, users);
+    cache_->ClearContactCache(owner, groups, users);
+    EXPECT_EQ(groups.Count() + users.Count(), 0u) << "the lists start empty for the server's";
     return Receive(*cache_, owner, list);
   }
   // A later process: a cache of its own on a connection of its own.
@@ -149,6 +152,23 @@ TEST_F(ContactCacheTest, FirstRunHasNothingThenTheServersListIsCached) {
   ASSERT_TRUE(FirstLogin(kAlice, AliceList()));
   EXPECT_EQ(Ids(Load(kAlice)), (std::vector<std::int32_t>{1, 10, 0, 100, 101, 102}));
   EXPECT_FALSE(cache_->ListOwner().has_value());
+}
+
+TEST_F(ContactCacheTest, ClearEmptiesTheListsAndTheRowsGoWithTheNextCompleteList) {
+  ASSERT_TRUE(FirstLogin(kAlice, AliceList()));
+  // The next process: the cached lists fill the tree, then go.
+  TGroupList groups;
+  TUserList users;
+  TLocalContactCache next(db_.get());
+  next.LoadContactCache(kAlice, groups, users);
+  ASSERT_EQ(users.Count(), 3u);
+  next.ClearContactCache(kAlice, groups, users);
+  EXPECT_EQ(groups.Count(), 0u);
+  EXPECT_EQ(users.Count(), 0u);
+  EXPECT_EQ(Count("UserList", "Userid", kAlice), 3) << "the rows stay until the list is complete";
+  // A server list without contacts leaves none cached.
+  ASSERT_TRUE(Receive(next, kAlice, {{Group(0, 1, "我的好友")}, {}}));
+  EXPECT_EQ(Ids(Load(kAlice)), (std::vector<std::int32_t>{1, 0}));
 }
 
 TEST_F(ContactCacheTest, ChineseTextsAndCachedFieldsRoundTrip) {
@@ -241,7 +261,7 @@ TEST_F(ContactCacheTest, RelogInTheSameProcessReplacesTheRowsInsteadOfRepeatingT
 TEST_F(ContactCacheTest, ContactsAtPositionZeroStartTheContactsAgain) {
   // A relogin whose contact list restarts after some contacts came (the
   // groups stay, the first contacts are let go).
-  cache_->ClearContactCache(kAlice);
+  cache_->BeginContactList(kAlice);
   cache_->StoreGroupItem(kAlice, Group(0, 1, "我的好友"));
   cache_->StoreContactItem(kAlice, Contact(0, 100, "小明"));
   cache_->StoreContactItem(kAlice, Contact(1, 101, "小红"));
@@ -314,7 +334,7 @@ TEST_P(ContactCacheFailureTest, AListNotFullyStoredLeavesThePreviousCache) {
 
   // The next complete list is stored as usual.
   TLocalContactCache fresh(db_.get());
-  fresh.ClearContactCache(kAlice);
+  fresh.BeginContactList(kAlice);
   ASSERT_TRUE(Receive(fresh, kAlice, next));
   EXPECT_EQ(Ids(Load(kAlice)), (std::vector<std::int32_t>{1, 20, 0, 100, 300}));
 }
@@ -341,7 +361,7 @@ TEST_F(ContactCacheTest, TwoUsersOfOneInstallationKeepSeparateCaches) {
   EXPECT_EQ(bob.groups[0].GroupName, "朋友");
 
   // A list that another owner's items interrupt is not stored for the first.
-  cache_->ClearContactCache(kAlice);
+  cache_->BeginContactList(kAlice);
   cache_->StoreGroupItem(kAlice, Group(0, 1, "x"));
   cache_->StoreContactItem(kBob, Contact(0, 501, "y"));
   EXPECT_FALSE(cache_->ContactListComplete(kAlice));
@@ -474,7 +494,7 @@ TEST(ContactCacheWithoutDatabase, DoesNothing) {
   TGroupList groups;
   TUserList users;
   cache.LoadContactCache(kAlice, groups, users);
-  cache.ClearContactCache(kAlice);
+  cache.ClearContactCache(kAlice, groups, users);
   cache.StoreGroupItem(kAlice, Group(0, 1, "g"));
   cache.StoreContactItem(kAlice, Contact(0, 100, "c"));
   EXPECT_FALSE(cache.ContactListComplete(kAlice));

@@ -42,10 +42,10 @@ TUserItem Contact(std::int32_t id, const std::string &nick, std::int32_t group,
   return u;
 }
 
-TUserInfo Info(std::uint8_t kind, std::int32_t id, const std::string &nick, std::int32_t group = 1,
-               const std::string &state = "联机") {
+TUserInfo Info(TFriendInfoKind kind, std::int32_t id, const std::string &nick,
+               std::int32_t group = 1, const std::string &state = "联机") {
   TUserInfo i;
-  i.Kind = kind;
+  i.Kind = Wire(kind);
   i.UserId = id;
   i.NickName = nick;
   i.GroupId = group;
@@ -287,8 +287,8 @@ TEST_F(ContactCommandsTest, StateChangeOfUnknownUserDoesNothing) {
 // ---- 17 and 118 ----
 
 TEST_F(ContactCommandsTest, ContactAddedReachesTheChatsAfterModelAndTreeHaveHim) {
-  ASSERT_TRUE(bench.Dispatch(cmdFriendReply, Info(kContactAdded, 20010, "新朋友", 11)));
-  TUserInfo stranger = Info(kContactAddedAsStranger, 20011, "路人", 10);
+  ASSERT_TRUE(bench.Dispatch(cmdFriendReply, Info(TFriendInfoKind::Added, 20010, "新朋友", 11)));
+  TUserInfo stranger = Info(TFriendInfoKind::AddedAsStranger, 20011, "路人", 10);
   ASSERT_TRUE(bench.Dispatch(cmdFriendNotice, stranger));
   EXPECT_EQ(bench.chats.added, (std::vector<std::int32_t>{20010, 20011}));
   EXPECT_EQ(bench.chats.knownAtAdd, (std::vector<bool>{true, true}));
@@ -301,8 +301,10 @@ TEST_F(ContactCommandsTest, ContactAddedReachesTheChatsAfterModelAndTreeHaveHim)
 
 TEST_F(ContactCommandsTest, ContactRecordsWithoutUserIdOrOfOtherKindsChangeNothing) {
   const std::size_t count = bench.User().UserList.Count();
-  for (const TUserInfo &info : {Info(kContactAdded, 0, "零"), Info(kContactAdded, -1, "负"),
-                                Info(2, 20020, "未知"), Info(kContactRemoved, 0, "零")}) {
+  for (const TUserInfo &info :
+       {Info(TFriendInfoKind::Added, 0, "零"), Info(TFriendInfoKind::Added, -1, "负"),
+        Info(static_cast<TFriendInfoKind>(2), 20020, "未知"),
+        Info(TFriendInfoKind::Removed, 0, "零")}) {
     bench.Contacts().HandleFriendInfo(info);
   }
   EXPECT_EQ(bench.User().UserList.Count(), count);
@@ -311,19 +313,19 @@ TEST_F(ContactCommandsTest, ContactRecordsWithoutUserIdOrOfOtherKindsChangeNothi
 }
 
 TEST_F(ContactCommandsTest, ContactRemovedLeavesTreeAndList) {
-  ASSERT_TRUE(bench.Dispatch(cmdFriendReply, Info(kContactRemoved, 20003, "")));
+  ASSERT_TRUE(bench.Dispatch(cmdFriendReply, Info(TFriendInfoKind::Removed, 20003, "")));
   EXPECT_EQ(bench.User().UserList.FindUser(20003), nullptr);
   EXPECT_EQ(bench.Tree().FindContactEntry(20003), nullptr);
   EXPECT_EQ(bench.Children(10), std::vector<std::int32_t>{20002});
   // Removing one who is not there changes nothing.
-  bench.Contacts().HandleFriendInfo(Info(kContactRemoved, 20003, ""));
+  bench.Contacts().HandleFriendInfo(Info(TFriendInfoKind::Removed, 20003, ""));
   EXPECT_EQ(bench.User().UserList.Count(), 3u);
 }
 
 TEST_F(ContactCommandsTest, ContactDetailsReplaceFieldsAndRebuildPrivacyLists) {
   int privacyLoads = 0;
   bench.Contacts().ContactHooks.LoadPrivacyLists = [&] { ++privacyLoads; };
-  TUserInfo info = Info(kContactDetails, 20001, "王小二", 10, "断开");
+  TUserInfo info = Info(TFriendInfoKind::Details, 20001, "王小二", 10, "断开");
   info.Signature = "新签名";
   info.BlockedOrValidation = 1;
   ASSERT_TRUE(bench.Dispatch(cmdFriendNotice, info));
@@ -337,17 +339,17 @@ TEST_F(ContactCommandsTest, ContactDetailsReplaceFieldsAndRebuildPrivacyLists) {
   EXPECT_EQ(bench.Children(10), (std::vector<std::int32_t>{20003, 20002, 20001}));
   EXPECT_EQ(privacyLoads, 1);
   // A contact that is not there: the list stays as it was.
-  bench.Contacts().HandleFriendInfo(Info(kContactDetails, 29999, "无"));
+  bench.Contacts().HandleFriendInfo(Info(TFriendInfoKind::Details, 29999, "无"));
   EXPECT_EQ(bench.User().UserList.FindUser(29999), nullptr);
 }
 
 TEST_F(ContactCommandsTest, GroupChangeMovesAKnownContactOnly) {
-  ASSERT_TRUE(bench.Dispatch(cmdFriendReply, Info(kContactGroupChange, 20001, "", 11)));
+  ASSERT_TRUE(bench.Dispatch(cmdFriendReply, Info(TFriendInfoKind::GroupChanged, 20001, "", 11)));
   EXPECT_EQ(bench.User().UserList.FindUser(20001)->GroupId, 11);
   EXPECT_EQ(bench.Children(11), std::vector<std::int32_t>{20001});
   EXPECT_EQ(bench.Children(1), std::vector<std::int32_t>{20004});
 
-  bench.Contacts().HandleFriendInfo(Info(kContactGroupChange, 29999, "", 11));
+  bench.Contacts().HandleFriendInfo(Info(TFriendInfoKind::GroupChanged, 29999, "", 11));
   EXPECT_EQ(bench.Children(11), std::vector<std::int32_t>{20001});
   EXPECT_EQ(bench.User().UserList.FindUser(29999), nullptr);
 }
@@ -362,7 +364,7 @@ TEST_F(ContactCommandsTest, ProfileCopiesTextsReplacesTheNodeAndRedrawsThePictur
   bench.Contacts().HandleStateChange(online);
   ASSERT_EQ(bench.Children(10), (std::vector<std::int32_t>{20002, 20003}));
 
-  TUserInfo info = Info(kContactProfile, 20003, "张三丰");
+  TUserInfo info = Info(TFriendInfoKind::Profile, 20003, "张三丰");
   info.Picture = "face7";
   info.Level = 7;
   info.Sex = "男";
@@ -394,7 +396,7 @@ TEST_F(ContactCommandsTest, ProfileCopiesTextsReplacesTheNodeAndRedrawsThePictur
 }
 
 TEST_F(ContactCommandsTest, ProfileOfAnOfflineContactGoesBehindTheLastChild) {
-  TUserInfo info = Info(kContactProfile, 20002, "李四");
+  TUserInfo info = Info(TFriendInfoKind::Profile, 20002, "李四");
   info.Picture = "missing9";
   bench.Contacts().HandleFriendInfo(info);
   EXPECT_EQ(bench.Children(10), (std::vector<std::int32_t>{20003, 20002}));
@@ -404,31 +406,31 @@ TEST_F(ContactCommandsTest, ProfileOfAnOfflineContactGoesBehindTheLastChild) {
 // ---- 105 ----
 
 TEST_F(ContactCommandsTest, GroupOperationsActOnlyWhereTheGroupIsKnownOrNew) {
-  auto op = [&](std::int32_t operation, std::int32_t id, const std::string &name) {
+  auto op = [&](TGroupOperation operation, std::int32_t id, const std::string &name) {
     TGroupItem g = Group(id, name);
-    g.Operation = operation;
+    g.Operation = Wire(operation);
     g.Position = 77;
     EXPECT_TRUE(bench.Dispatch(cmdGroupOperation, g));
   };
-  op(kGroupOpAdd, 12, "朋友");
+  op(TGroupOperation::Add, 12, "朋友");
   ASSERT_NE(bench.User().GroupList.FindGroup(12), nullptr);
   EXPECT_EQ(bench.User().GroupList.FindGroup(12)->GroupName, "朋友");
   EXPECT_EQ(bench.User().GroupList.FindGroup(12)->Operation, 0);
   ASSERT_NE(bench.Tree().GroupEntry(12), nullptr);
 
-  op(kGroupOpAdd, 10, "另一个"); // known: no change
+  op(TGroupOperation::Add, 10, "另一个"); // known: no change
   EXPECT_EQ(bench.User().GroupList.FindGroup(10)->GroupName, "同事");
   EXPECT_EQ(bench.Tree().GroupEntry(10)->Group.GroupName, "同事");
 
-  op(kGroupOpRename, 11, "老同学");
+  op(TGroupOperation::Rename, 11, "老同学");
   EXPECT_EQ(bench.User().GroupList.FindGroup(11)->GroupName, "老同学");
   EXPECT_EQ(bench.Tree().GroupEntry(11)->Group.GroupName, "老同学");
 
-  op(kGroupOpRename, 40, "无此组"); // unknown: nothing
+  op(TGroupOperation::Rename, 40, "无此组"); // unknown: nothing
   EXPECT_EQ(bench.User().GroupList.FindGroup(40), nullptr);
   EXPECT_EQ(bench.Tree().GroupEntry(40), nullptr);
 
-  op(kGroupOpDelete, 10, "");
+  op(TGroupOperation::Delete, 10, "");
   EXPECT_EQ(bench.User().GroupList.FindGroup(10), nullptr);
   EXPECT_EQ(bench.Tree().GroupEntry(10), nullptr);
   // Its contacts went into group 1.
@@ -437,8 +439,8 @@ TEST_F(ContactCommandsTest, GroupOperationsActOnlyWhereTheGroupIsKnownOrNew) {
   EXPECT_NE(std::find(group1.begin(), group1.end(), 20003), group1.end());
 
   const std::size_t groups = bench.User().GroupList.Count();
-  op(kGroupOpDelete, 41, "");
-  op(9, 11, "未知操作");
+  op(TGroupOperation::Delete, 41, "");
+  op(static_cast<TGroupOperation>(9), 11, "未知操作");
   EXPECT_EQ(bench.User().GroupList.Count(), groups);
   EXPECT_EQ(bench.User().GroupList.FindGroup(11)->GroupName, "老同学");
 }
@@ -490,7 +492,7 @@ TEST(AddFriendTexts, TheThreeNoticesAndNothingForOtherKinds) {
   r.RequesterLoginName = "bob";
   r.RequesterNickName = "鲍勃";
   r.ValidationText = "我是鲍勃";
-  r.Kind = kAddFriendAdded;
+  r.Kind = Wire(TAddFriendKind::Added);
   const auto notContact = AddFriendText(r, false);
   ASSERT_TRUE(notContact);
   EXPECT_EQ(*notContact,
@@ -505,7 +507,7 @@ TEST(AddFriendTexts, TheThreeNoticesAndNothingForOtherKinds) {
       *contact,
       (TAddFriendText{
           "鲍勃已经把您加为好友.", {"", "用户 bob 已经把您加为好友."}, "加为好友", false, "确定"}));
-  r.Kind = kAddFriendAsks;
+  r.Kind = Wire(TAddFriendKind::AsksConsent);
   const auto asks = AddFriendText(r, true);
   ASSERT_TRUE(asks);
   EXPECT_EQ(*asks, (TAddFriendText{"系统消息",
@@ -513,16 +515,18 @@ TEST(AddFriendTexts, TheThreeNoticesAndNothingForOtherKinds) {
                                    "通过",
                                    true,
                                    "拒绝"}));
-  for (std::uint8_t kind : {0, 2, 5, 6}) {
+  for (std::uint8_t kind : {std::uint8_t{0}, Wire(TAddFriendKind::Request),
+                            Wire(TAddFriendKind::Answer), std::uint8_t{6}}) {
     r.Kind = kind;
     EXPECT_FALSE(AddFriendText(r, false)) << int(kind);
   }
 }
 
 namespace {
-TAddFriendRequest Request(std::uint8_t kind, std::int32_t requester, std::uint8_t validation = 2) {
+TAddFriendRequest Request(TAddFriendKind kind, std::int32_t requester,
+                          TValidationChoice validation = TValidationChoice::Validation) {
   TAddFriendRequest r;
-  r.Kind = kind;
+  r.Kind = Wire(kind);
   r.RequesterId = requester;
   r.TargetId = kOwn;
   r.RequesterLoginName = "bob";
@@ -530,18 +534,18 @@ TAddFriendRequest Request(std::uint8_t kind, std::int32_t requester, std::uint8_
   r.RequesterProvince = "江苏";
   r.RequesterCity = "南京";
   r.ValidationText = "hi";
-  r.Validation = validation;
+  r.Validation = Wire(validation);
   r.GroupId = 10;
   return r;
 }
 } // namespace
 
 TEST_F(ContactCommandsTest, AddFriendShowsAWindowForKindsThreeAndFourOnly) {
-  ASSERT_TRUE(bench.Dispatch(cmdAddFriend, Request(kAddFriendAdded, 20001)));
-  for (std::uint8_t kind : {std::uint8_t{2}, std::uint8_t{5}}) {
+  ASSERT_TRUE(bench.Dispatch(cmdAddFriend, Request(TAddFriendKind::Added, 20001)));
+  for (TAddFriendKind kind : {TAddFriendKind::Request, TAddFriendKind::Answer}) {
     bench.Contacts().HandleAddFriend(Request(kind, 30001));
   }
-  bench.Contacts().HandleAddFriend(Request(kAddFriendAsks, 0));
+  bench.Contacts().HandleAddFriend(Request(TAddFriendKind::AsksConsent, 0));
   std::vector<TAddFriendShowInfoForm *> forms = bench.AddFriendForms();
   ASSERT_EQ(forms.size(), 1u);
   TAddFriendShowInfoForm *form = forms[0];
@@ -552,7 +556,7 @@ TEST_F(ContactCommandsTest, AddFriendShowsAWindowForKindsThreeAndFourOnly) {
   EXPECT_EQ(form->Memo1->toPlainText(), "\n用户 bob 已经把您加为好友.");
   EXPECT_FALSE(form->BitBtn1->isVisible());
   EXPECT_EQ(form->BitBtn2->text(), "确定");
-  EXPECT_EQ(form->Received(), Request(kAddFriendAdded, 20001));
+  EXPECT_EQ(form->Received(), Request(TAddFriendKind::Added, 20001));
   EXPECT_EQ(form->Label2->text(), "Zarvelin：");
 
   form->BitBtn2->click();
@@ -563,26 +567,27 @@ TEST_F(ContactCommandsTest, AddFriendShowsAWindowForKindsThreeAndFourOnly) {
 }
 
 TEST_F(ContactCommandsTest, ApprovingARequestSendsTheAnswerAndCloses) {
-  bench.Contacts().HandleAddFriend(Request(kAddFriendAsks, 30001));
+  bench.Contacts().HandleAddFriend(Request(TAddFriendKind::AsksConsent, 30001));
   TAddFriendShowInfoForm *form = bench.AddFriendForms().at(0);
   EXPECT_EQ(form->BitBtn1->text(), "通过");
   form->BitBtn1->click();
   ContactBench::FlushDeletes();
   ASSERT_EQ(bench.requests.addFriends.size(), 1u);
-  TAddFriendRequest expected = Request(kAddFriendAsks, 30001);
-  expected.Kind = 5;
-  expected.Answer = 1;
+  TAddFriendRequest expected = Request(TAddFriendKind::AsksConsent, 30001);
+  expected.Kind = Wire(TAddFriendKind::Answer);
+  expected.Answer = kAddFriendAccepted;
   EXPECT_EQ(bench.requests.addFriends[0], expected);
   EXPECT_TRUE(bench.globals.AddFriendForms.Empty());
 }
 
 TEST_F(ContactCommandsTest, AddingBackIsDirectOrGoesThroughTheValidationWindow) {
   // He accepts anyone: friend operation kind 1 at once.
-  bench.Contacts().HandleAddFriend(Request(kAddFriendAdded, 30001, 1));
+  bench.Contacts().HandleAddFriend(
+      Request(TAddFriendKind::Added, 30001, TValidationChoice::Anyone));
   bench.AddFriendForms().at(0)->BitBtn1->click();
   ASSERT_EQ(bench.requests.friendOps.size(), 1u);
   TFriendOperation direct;
-  direct.Kind = 1;
+  direct.Kind = Wire(TFriendOpKind::Add);
   direct.UserId = kOwn;
   direct.OtherUserId = 30001;
   direct.Name = "alice";
@@ -592,7 +597,8 @@ TEST_F(ContactCommandsTest, AddingBackIsDirectOrGoesThroughTheValidationWindow) 
 
   // He wants a validation text: the window asks, the request carries it.
   bench.dialogs.validationAnswer = TValidationAnswer{"我是爱丽丝", "同学"};
-  bench.Contacts().HandleAddFriend(Request(kAddFriendAdded, 30002, 2));
+  bench.Contacts().HandleAddFriend(
+      Request(TAddFriendKind::Added, 30002, TValidationChoice::Validation));
   ContactBench::FlushDeletes();
   ASSERT_EQ(bench.AddFriendForms().size(), 1u);
   bench.AddFriendForms().at(0)->BitBtn1->click();
@@ -601,7 +607,7 @@ TEST_F(ContactCommandsTest, AddingBackIsDirectOrGoesThroughTheValidationWindow) 
   EXPECT_EQ(bench.dialogs.validationGroups, (std::vector<std::string>{"我的好友", "同学"}));
   ASSERT_EQ(bench.requests.addFriends.size(), 1u);
   const TAddFriendRequest &sent = bench.requests.addFriends[0];
-  EXPECT_EQ(sent.Kind, 2);
+  EXPECT_EQ(sent.Kind, Wire(TAddFriendKind::Request));
   EXPECT_EQ(sent.RequesterId, kOwn);
   EXPECT_EQ(sent.TargetId, 30002);
   EXPECT_EQ(sent.RequesterLoginName, "alice");
@@ -609,16 +615,18 @@ TEST_F(ContactCommandsTest, AddingBackIsDirectOrGoesThroughTheValidationWindow) 
   EXPECT_EQ(sent.RequesterProvince, "广东");
   EXPECT_EQ(sent.RequesterCity, "深圳");
   EXPECT_EQ(sent.ValidationText, "我是爱丽丝");
-  EXPECT_EQ(sent.Validation, 2);
+  EXPECT_EQ(sent.Validation, Wire(TValidationChoice::Validation));
   EXPECT_EQ(sent.GroupId, 11);
   EXPECT_TRUE(bench.globals.AddFriendForms.Empty());
 
   // A group name that is gone: group 1. No answer: nothing sent.
   bench.dialogs.validationAnswer = TValidationAnswer{"x", "无此组"};
-  bench.Contacts().AddFriendBack(Request(kAddFriendAdded, 30003, 2));
+  bench.Contacts().AddFriendBack(
+      Request(TAddFriendKind::Added, 30003, TValidationChoice::Validation));
   EXPECT_EQ(bench.requests.addFriends.back().GroupId, 1);
   bench.dialogs.validationAnswer.reset();
-  bench.Contacts().AddFriendBack(Request(kAddFriendAdded, 30004, 2));
+  bench.Contacts().AddFriendBack(
+      Request(TAddFriendKind::Added, 30004, TValidationChoice::Validation));
   EXPECT_EQ(bench.requests.addFriends.size(), 2u);
 }
 
@@ -663,7 +671,7 @@ TEST_F(ContactCommandsTest, ShowUserInfoFillsTheOneWindowFromTheContact) {
 
   // The add-friend window's details reuse the same window, filled from the
   // request only.
-  bench.Contacts().HandleAddFriend(Request(kAddFriendAsks, 30001));
+  bench.Contacts().HandleAddFriend(Request(TAddFriendKind::AsksConsent, 30001));
   bench.AddFriendForms().at(0)->Label1Click();
   EXPECT_EQ(bench.Contacts().UserInfoForm(), form);
   EXPECT_EQ(form->ContactId(), 30001);
@@ -676,7 +684,7 @@ TEST_F(ContactCommandsTest, ShowUserInfoFillsTheOneWindowFromTheContact) {
 }
 
 TEST_F(ContactCommandsTest, BodiesOfTheWrongSizeAreDroppedAndDetachTakesTheCodesOff) {
-  const auto added = EncodeRecord(Info(kContactAdded, 20030, "短"));
+  const auto added = EncodeRecord(Info(TFriendInfoKind::Added, 20030, "短"));
   TDispatchTable &table = bench.core->ClientRequest().Link().Handlers();
   for (std::uint8_t code : kContactCommandCodes) {
     EXPECT_TRUE(table.Has(code)) << int(code);

@@ -262,7 +262,7 @@ TEST_F(TreeTest, UpdateContactEntryCopiesFieldsAndFollowsTheGroupId) {
   model->BuildTrees({Group(1, "我的好友"), Group(10, "同事")},
                     {Contact(1, "甲", 1), Contact(2, "乙", 1)});
   TUserInfo info;
-  info.Kind = 7;
+  info.Kind = Wire(TFriendInfoKind::Details);
   info.UserId = 2;
   info.NickName = "新乙";
   info.Remark = "小乙";
@@ -442,4 +442,26 @@ TEST_F(TreeTest, BuildDropsVisitorNodesButKeepsTheirEntries) {
   model->BuildTrees(groups.Snapshot(), {});
   EXPECT_EQ(FindWebUser(webUsers, 801)->Node, nullptr);
   EXPECT_EQ(Dump(), (Lines{"我的好友(0/0)", "网站访客(0/0)"}));
+}
+
+TEST_F(TreeTest, VisitorsWhoLostTheirNodesGetThemBackWithTheirNextRecord) {
+  model->BuildTrees({Group(1, "我的好友")}, {});
+  TGroupList groups;
+  groups.AddGroup(Group(1, "我的好友"));
+  model->AddOrUpdateWebUser(Visitor(801), kWebUserOnline, groups);
+  model->AddOrUpdateWebUser(Visitor(802), kWebUserOnline, groups);
+  model->AddOrUpdateWebUser(Visitor(-1), kWebUserOnline, groups);
+  // The list end of a list without the visitor group takes the group off.
+  model->ReconcileTreesAtListEnd({1}, {});
+  ASSERT_EQ(model->GroupEntry(kWebVisitorGroupId), nullptr);
+  EXPECT_EQ(FindWebUser(webUsers, 801)->Node, nullptr);
+
+  groups.RemoveGroup(kWebVisitorGroupId);
+  model->AddOrUpdateWebUser(Visitor(801), kWebUserOnline, groups);
+  model->AddOrUpdateWebUser(Visitor(802), kWebUserOnline, groups);
+  model->AddOrUpdateWebUser(Visitor(-1), kWebUserOnline, groups);
+  EXPECT_EQ(Dump(), (Lines{"我的好友(0/0)", "网站访客(2/2)", "  客户801", "  客户802"}));
+  EXPECT_EQ(FindWebUser(webUsers, 801)->Node->WebUser, FindWebUser(webUsers, 801));
+  EXPECT_EQ(FindWebUser(webUsers, -1)->Node, nullptr) << "a left message has no node";
+  EXPECT_EQ(webUsers.Count(), 3u);
 }

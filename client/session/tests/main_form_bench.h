@@ -4,6 +4,7 @@
 // and recording stand-ins for the chat windows, the question windows, the
 // meeting rooms and the requests.
 #include "client/session/client_globals.h"
+#include "client/session/contact_cache.h"
 #include "client/session/main_form_controller.h"
 #include "client/session/session_core.h"
 #include "client/link/socket_listen.h"
@@ -99,6 +100,7 @@ public:
       ini.UpdateFile();
     }
     settings = std::make_unique<TSystemSet>(dir.path(), nullptr);
+    cache = std::make_unique<TLocalContactCache>(db.get());
 
     TMainFormServices services;
     services.Chats = &chats;
@@ -112,7 +114,10 @@ public:
     services.TouchRecentContact = [this](std::int32_t owner, std::int32_t id) {
       touched.push_back({owner, id});
     };
-    services.ListComplete = [this](std::int32_t owner) { listCompleted.push_back(owner); };
+    services.ListComplete = [this](std::int32_t owner) {
+      listCompleted.push_back(owner);
+      cache->ContactListComplete(owner);
+    };
     services.Time = &clock;
     controller = std::make_unique<TMainFormController>(globals, std::move(services));
 
@@ -124,6 +129,7 @@ public:
     c.Timers = &clock;
     c.Services.MainWindow = &view;
     c.Services.ContactTree = controller.get();
+    c.Services.ContactCache = cache.get();
     c.Devices.HasAudio = [] { return false; };
     c.Devices.HasVideo = [] { return false; };
     c.Devices.HostIPv4 = [] { return std::vector<std::string>{"127.0.0.1"}; };
@@ -175,6 +181,8 @@ public:
   ClientGlobals globals;
   std::unique_ptr<Database> db;
   std::unique_ptr<TSystemSet> settings;
+  // The local contact cache on the bench's database.
+  std::unique_ptr<TLocalContactCache> cache;
   RecordingMainView view;
   TRecordedChatWindows chats;
   RecordingDialogs dialogs;

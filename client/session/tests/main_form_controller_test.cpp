@@ -185,7 +185,7 @@ TEST_F(ControllerTest, MoveUserClickSendsMoveAddOrValidation) {
   TClientUser &u = bench.core->ClientUser();
   TUserItem accepts = Contact(20003, "随便加", 2);
   accepts.StrangerKind = 2;
-  accepts.Position = 1;
+  accepts.Position = Wire(TValidationChoice::Anyone);
   TUserItem asks = Contact(20004, "要验证", 2);
   asks.StrangerKind = 2;
   TUserItem plainStranger = Contact(20005, "普通陌生", 2);
@@ -199,16 +199,16 @@ TEST_F(ControllerTest, MoveUserClickSendsMoveAddOrValidation) {
   bench.controller->MoveUserClick(10, ContactNode(20003));
   ASSERT_EQ(bench.requests.friendOps.size(), 3u);
   const TFriendOperation &move = bench.requests.friendOps[0];
-  EXPECT_EQ(move.Kind, 9);
+  EXPECT_EQ(move.Kind, Wire(TFriendOpKind::Move));
   EXPECT_EQ(move.UserId, kOwn);
   EXPECT_EQ(move.OtherUserId, 20001);
   EXPECT_EQ(move.Name, "小王");
   EXPECT_EQ(move.GroupId, 10);
   EXPECT_EQ(move.Remark, "备注20001");
   EXPECT_EQ(BuildClientPacket(cmdFriendOperation, move).size(), 101u);
-  EXPECT_EQ(bench.requests.friendOps[1].Kind, 9);
+  EXPECT_EQ(bench.requests.friendOps[1].Kind, Wire(TFriendOpKind::Move));
   EXPECT_EQ(bench.requests.friendOps[1].GroupId, 11);
-  EXPECT_EQ(bench.requests.friendOps[2].Kind, 1);
+  EXPECT_EQ(bench.requests.friendOps[2].Kind, Wire(TFriendOpKind::Add));
   EXPECT_EQ(bench.requests.friendOps[2].OtherUserId, 20003);
 
   // Cancelled validation: nothing. Then OK with a group name, and with one
@@ -224,7 +224,7 @@ TEST_F(ControllerTest, MoveUserClickSendsMoveAddOrValidation) {
   bench.controller->MoveUserClick(10, ContactNode(20004));
   ASSERT_EQ(bench.requests.addFriends.size(), 2u);
   const TAddFriendRequest &add = bench.requests.addFriends[0];
-  EXPECT_EQ(add.Kind, 2);
+  EXPECT_EQ(add.Kind, Wire(TAddFriendKind::Request));
   EXPECT_EQ(add.RequesterId, kOwn);
   EXPECT_EQ(add.TargetId, 20004);
   EXPECT_EQ(add.RequesterLoginName, "alice");
@@ -281,13 +281,13 @@ TEST_F(ControllerTest, ContactCommands) {
   bench.controller->ContactCommand(kContactBlock, ContactNode(20002));
   ASSERT_EQ(bench.requests.friendOps.size(), 2u);
   const TFriendOperation &del = bench.requests.friendOps[0];
-  EXPECT_EQ(del.Kind, 3);
+  EXPECT_EQ(del.Kind, Wire(TFriendOpKind::Delete));
   EXPECT_EQ(del.UserId, kOwn);
   EXPECT_EQ(del.OtherUserId, 20002);
   EXPECT_EQ(del.Name, "小李");
   EXPECT_EQ(del.GroupId, 10);
   const TFriendOperation &block = bench.requests.friendOps[1];
-  EXPECT_EQ(block.Kind, 5);
+  EXPECT_EQ(block.Kind, Wire(TFriendOpKind::SetRemarkAndBlock));
   EXPECT_TRUE(block.Block);
   EXPECT_EQ(block.Remark, "备注20002");
 
@@ -333,7 +333,7 @@ TEST_F(ControllerTest, DoubleClickOpensChatsAndRecordsRecentContacts) {
 
 TEST_F(ControllerTest, ContactListHookAddsTreeEntries) {
   TUserInfo info;
-  info.Kind = 1;
+  info.Kind = Wire(TFriendInfoKind::Added);
   info.UserId = 20009;
   info.NickName = "新朋友";
   info.State = "联机";

@@ -4,7 +4,6 @@
 #include "shared/base/gbk.h"
 #include "shared/storage/client_database.h"
 
-#include <QComboBox>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -22,9 +21,9 @@ TUserItem Item(std::int32_t id, std::string nick, std::int32_t position = 1) {
   return u;
 }
 
-TUserInfo Info(std::uint8_t kind, std::int32_t id, std::int32_t group, std::uint8_t byte292) {
+TUserInfo Info(TFriendInfoKind kind, std::int32_t id, std::int32_t group, std::uint8_t byte292) {
   TUserInfo i;
-  i.Kind = kind;
+  i.Kind = Wire(kind);
   i.UserId = id;
   i.NickName = "新昵称";
   i.Ip = "10.0.0.9";
@@ -64,7 +63,7 @@ TEST(UserList, AddOrUpdateUserCreatesFromUserInfo) {
   std::vector<std::int32_t> hooked;
   list.SetContactEntryHook([&](const TUserItem &u) { hooked.push_back(u.UserId); });
 
-  list.AddOrUpdateUser(Info(1, 42, 11, 3));
+  list.AddOrUpdateUser(Info(TFriendInfoKind::Added, 42, 11, 3));
   TUserItem *u = list.FindUser(42);
   ASSERT_NE(u, nullptr);
   EXPECT_EQ(u->NickName, "新昵称");
@@ -82,7 +81,7 @@ TEST(UserList, StrangerKindNine) {
   TUserList list;
   // New stranger: group 2 whatever the record says, not blocked, and the
   // validation choice kept at offset 4.
-  list.AddOrUpdateUser(Info(9, 5, 15, 1));
+  list.AddOrUpdateUser(Info(TFriendInfoKind::AddedAsStranger, 5, 15, 1));
   ASSERT_NE(list.FindUser(5), nullptr);
   EXPECT_EQ(list.FindUser(5)->GroupId, 2);
   EXPECT_EQ(list.FindUser(5)->Blocked, 0);
@@ -94,7 +93,7 @@ TEST(UserList, StrangerKindNine) {
   known.GroupId = 11;
   known.Blocked = 1;
   list.PutItem(known);
-  list.AddOrUpdateUser(Info(9, 6, 2, 1));
+  list.AddOrUpdateUser(Info(TFriendInfoKind::AddedAsStranger, 6, 2, 1));
   EXPECT_EQ(list.FindUser(6)->GroupId, 2);
   EXPECT_EQ(list.FindUser(6)->Blocked, 0);
   EXPECT_EQ(list.FindUser(6)->Position, 77);
@@ -104,13 +103,13 @@ TEST(UserList, UpdateUserTouchesOnlyKnownContacts) {
   TUserList list;
   int hooks = 0;
   list.SetContactEntryHook([&](const TUserItem &) { ++hooks; });
-  list.UpdateUser(Info(7, 50, 11, 1));
+  list.UpdateUser(Info(TFriendInfoKind::Details, 50, 11, 1));
   EXPECT_EQ(list.FindUser(50), nullptr);
 
   TUserItem known = Item(50, "old");
   known.StrangerKind = 0;
   list.PutItem(known);
-  list.UpdateUser(Info(7, 50, 12, 3));
+  list.UpdateUser(Info(TFriendInfoKind::Details, 50, 12, 3));
   EXPECT_EQ(list.FindUser(50)->NickName, "新昵称");
   EXPECT_EQ(list.FindUser(50)->GroupId, 12);
   EXPECT_EQ(list.FindUser(50)->Blocked, 3);
@@ -142,11 +141,6 @@ TEST(GroupList, ChoicesOfferGroupOneAndOwnGroupsAboveTen) {
     groups.AddGroup(Group(id, "g" + std::to_string(id)));
   }
   EXPECT_EQ(GroupChoiceNames(groups), (std::vector<std::string>{"g1", "g11", "g20"}));
-  QComboBox box;
-  box.addItem("stale");
-  FillGroups(&box, groups);
-  ASSERT_EQ(box.count(), 3);
-  EXPECT_EQ(box.currentText(), "g1");
 }
 
 class FindUsersTest : public ::testing::Test {
@@ -252,13 +246,4 @@ TEST(Places, ProvincesAndCitiesFromDataFiles) {
   for (const char *bad : {"../secret", "..", "a/b", "..\\secret", ""}) {
     EXPECT_TRUE(ReadCities(dir.path(), bad).empty()) << bad;
   }
-
-  QComboBox box;
-  FillProvinces(&box, dir.path());
-  EXPECT_EQ(box.currentText(), "浙江");
-  FillCities("浙江", &box, dir.path());
-  EXPECT_EQ(box.count(), 2);
-  EXPECT_EQ(box.currentText(), "杭州");
-  FillCities("../secret", &box, dir.path());
-  EXPECT_EQ(box.count(), 0);
 }

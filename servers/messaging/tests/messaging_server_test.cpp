@@ -37,7 +37,7 @@ Fixture TestFixture() {
   carol.name = "carol";
   carol.passwordMd5 = Md5HexLower("carol123");
   carol.nickname = "卡罗尔";
-  carol.validation = 2;
+  carol.validation = Wire(TValidationChoice::Validation);
   carol.age = 40;
   f.accounts.push_back(carol);
   FixtureVisitor away;
@@ -71,7 +71,7 @@ protected:
       return std::nullopt;
     }
     auto reply = TryDecodeRecord<TLoginReply>(std::span<const std::uint8_t>(first->body));
-    if (!reply || reply->Result != 0) {
+    if (!reply || reply->Result != Wire(TLoginResult::Ok)) {
       return reply;
     }
     for (;;) {
@@ -107,7 +107,7 @@ TEST_F(ServerTest, SuccessfulLoginSendsReplyListsFromPositionZeroThenListEndThen
   std::vector<Command> lists;
   auto reply = LogIn(alice, "alice", "alice123", &lists);
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->Result, 0);
+  EXPECT_EQ(reply->Result, Wire(TLoginResult::Ok));
   EXPECT_EQ(reply->UserId, kAlice);
   EXPECT_EQ(reply->LoginName, "alice");
   EXPECT_EQ(reply->PasswordDigest, Md5HexLower("alice123"));
@@ -170,7 +170,7 @@ TEST_F(ServerTest, OldClientVersionGetsResultOneWithTheUpdateAddress) {
   client.SendRecord(cmdLogin, Login("alice", "alice123", "联机", 100));
   auto reply = client.NextRecord<TLoginReply>(cmdLoginReply);
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->Result, 1);
+  EXPECT_EQ(reply->Result, Wire(TLoginResult::UpdateRequired));
   EXPECT_EQ(reply->UpdateUrl, "http://127.0.0.1/update.exe");
 }
 
@@ -185,7 +185,7 @@ TEST_F(ServerTest, FullServerGetsResultTen) {
   second.SendRecord(cmdLogin, Login("bob", "bob123"));
   auto reply = second.NextRecord<TLoginReply>(cmdLoginReply);
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->Result, 10);
+  EXPECT_EQ(reply->Result, Wire(TLoginResult::ServerFull));
 }
 
 TEST_F(ServerTest, ALoginAfterTheLinkClosedIsNotALoginElsewhere) {
@@ -196,7 +196,7 @@ TEST_F(ServerTest, ALoginAfterTheLinkClosedIsNotALoginElsewhere) {
   RawClient again(server.Port());
   auto reply = LogIn(again, "alice", "alice123");
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->Result, 0);
+  EXPECT_EQ(reply->Result, Wire(TLoginResult::Ok));
 }
 
 TEST_F(ServerTest, SeveralLoginsOnOneConnection) {
@@ -207,7 +207,7 @@ TEST_F(ServerTest, SeveralLoginsOnOneConnection) {
   ASSERT_EQ(bob.NextRecord<TStateChange>(cmdChangeState)->State, "联机");
   auto again = LogIn(c, "alice", "alice123");
   ASSERT_TRUE(again);
-  EXPECT_EQ(again->Result, 0);
+  EXPECT_EQ(again->Result, Wire(TLoginResult::Ok));
   ASSERT_EQ(bob.NextRecord<TStateChange>(cmdChangeState)->State, "联机");
   // Logging in as carol on the same connection logs alice out.
   auto carol = LogIn(c, "carol", "carol123");
@@ -251,7 +251,7 @@ TEST_F(ServerTest, NameCheckAndRegistration) {
   RawClient fresh(server.Port());
   auto reply = LogIn(fresh, "newuser", "secret1");
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->Result, 0);
+  EXPECT_EQ(reply->Result, Wire(TLoginResult::Ok));
   EXPECT_EQ(reply->NickName, "新用户");
   EXPECT_GT(reply->UserId, kCarol);
 }
@@ -293,12 +293,12 @@ TEST_F(ServerTest, RequestsNamingAnotherUserAsSenderAreRefused) {
   forged.State = "忙碌";
   alice.SendRecord(cmdChangeState, forged);
   TGroupItem group;
-  group.Operation = 1;
+  group.Operation = Wire(TGroupOperation::Add);
   group.Position = kBob; // the sender field of a group operation
   group.GroupName = "x";
   alice.SendRecord(cmdGroupOperation, group);
   TFriendOperation op;
-  op.Kind = 3;
+  op.Kind = Wire(TFriendOpKind::Delete);
   op.UserId = kBob;
   op.OtherUserId = kAlice;
   alice.SendRecord(cmdFriendOperation, op);
@@ -339,7 +339,7 @@ TEST_F(ServerTest, ProfileAndPasswordChanges) {
   profile.UserId = kAlice;
   profile.NickName = "新名字";
   profile.Signature = "签名";
-  profile.Validation = 2;
+  profile.Validation = Wire(TValidationChoice::Validation);
   alice.SendRecord(cmdModifyUserInfo, profile);
   auto changed = alice.NextRecord<TUserProfile>(cmdUserInfoChanged);
   ASSERT_TRUE(changed);
@@ -348,7 +348,7 @@ TEST_F(ServerTest, ProfileAndPasswordChanges) {
   EXPECT_EQ(changed->NickName, "新名字");
   auto notice = bob.NextRecord<TUserInfo>(cmdFriendNotice);
   ASSERT_TRUE(notice);
-  EXPECT_EQ(notice->Kind, 20);
+  EXPECT_EQ(notice->Kind, Wire(TFriendInfoKind::Profile));
   EXPECT_EQ(notice->NickName, "新名字");
 
   TPasswordChange password;
@@ -368,50 +368,50 @@ TEST_F(ServerTest, ContactOperations) {
   RawClient alice(server.Port());
   ASSERT_TRUE(LogIn(alice, "alice", "alice123"));
 
-  auto op = [&](std::uint8_t kind, std::int32_t group = 0) {
+  auto op = [&](TFriendOpKind kind, std::int32_t group = 0) {
     TFriendOperation r;
-    r.Kind = kind;
+    r.Kind = Wire(kind);
     r.UserId = kAlice;
     r.OtherUserId = kCarol;
     r.GroupId = group;
-    r.Block = kind == 5;
-    r.Remark = kind == 5 ? "老同学" : "";
+    r.Block = kind == TFriendOpKind::SetRemarkAndBlock;
+    r.Remark = kind == TFriendOpKind::SetRemarkAndBlock ? "老同学" : "";
     alice.SendRecord(cmdFriendOperation, r);
     return alice.NextRecord<TUserInfo>(cmdFriendReply);
   };
 
-  auto lookedUp = op(7);
+  auto lookedUp = op(TFriendOpKind::AskAboutUser);
   ASSERT_TRUE(lookedUp);
-  EXPECT_EQ(lookedUp->Kind, 9);
+  EXPECT_EQ(lookedUp->Kind, Wire(TFriendInfoKind::AddedAsStranger));
   EXPECT_EQ(lookedUp->UserId, kCarol);
   EXPECT_EQ(lookedUp->GroupId, 2);
-  EXPECT_EQ(lookedUp->BlockedOrValidation, 2);
+  EXPECT_EQ(lookedUp->BlockedOrValidation, Wire(TValidationChoice::Validation));
   EXPECT_EQ(lookedUp->State, "联机");
 
-  auto added = op(1, 10);
+  auto added = op(TFriendOpKind::Add, 10);
   ASSERT_TRUE(added);
-  EXPECT_EQ(added->Kind, 1);
+  EXPECT_EQ(added->Kind, Wire(TFriendInfoKind::Added));
   EXPECT_EQ(added->GroupId, 10);
   auto told = carol.NextRecord<TAddFriendRequest>(cmdAddFriend);
   ASSERT_TRUE(told);
-  EXPECT_EQ(told->Kind, 3);
+  EXPECT_EQ(told->Kind, Wire(TAddFriendKind::Added));
   EXPECT_EQ(told->RequesterId, kAlice);
   EXPECT_EQ(told->RequesterLoginName, "alice");
 
-  auto moved = op(9, 1);
+  auto moved = op(TFriendOpKind::Move, 1);
   ASSERT_TRUE(moved);
-  EXPECT_EQ(moved->Kind, 11);
+  EXPECT_EQ(moved->Kind, Wire(TFriendInfoKind::GroupChanged));
   EXPECT_EQ(moved->GroupId, 1);
 
-  auto blocked = op(5, 1);
+  auto blocked = op(TFriendOpKind::SetRemarkAndBlock, 1);
   ASSERT_TRUE(blocked);
-  EXPECT_EQ(blocked->Kind, 7);
+  EXPECT_EQ(blocked->Kind, Wire(TFriendInfoKind::Details));
   EXPECT_EQ(blocked->BlockedOrValidation, 1);
   EXPECT_EQ(blocked->Remark, "老同学");
 
-  auto removed = op(3, 1);
+  auto removed = op(TFriendOpKind::Delete, 1);
   ASSERT_TRUE(removed);
-  EXPECT_EQ(removed->Kind, 4);
+  EXPECT_EQ(removed->Kind, Wire(TFriendInfoKind::Removed));
   EXPECT_EQ(removed->UserId, kCarol);
   EXPECT_EQ(server.Account(kAlice)->contacts.size(), 1u);
 }
@@ -419,26 +419,26 @@ TEST_F(ServerTest, ContactOperations) {
 TEST_F(ServerTest, GroupOperationsAreEchoedWithTheGroupId) {
   RawClient alice(server.Port());
   ASSERT_TRUE(LogIn(alice, "alice", "alice123"));
-  auto send = [&](std::int32_t operation, std::int32_t id, const std::string &name) {
+  auto send = [&](TGroupOperation operation, std::int32_t id, const std::string &name) {
     TGroupItem g;
-    g.Operation = operation;
+    g.Operation = Wire(operation);
     g.Position = kAlice;
     g.GroupId = id;
     g.GroupName = name;
     alice.SendRecord(cmdGroupOperation, g);
     return alice.NextRecord<TGroupItem>(cmdGroupOperation);
   };
-  auto added = send(1, 0, "朋友");
+  auto added = send(TGroupOperation::Add, 0, "朋友");
   ASSERT_TRUE(added);
-  EXPECT_EQ(added->Operation, 1);
+  EXPECT_EQ(added->Operation, Wire(TGroupOperation::Add));
   EXPECT_EQ(added->GroupId, 11);
   EXPECT_EQ(added->GroupName, "朋友");
-  auto renamed = send(2, 11, "好朋友");
+  auto renamed = send(TGroupOperation::Rename, 11, "好朋友");
   ASSERT_TRUE(renamed);
   EXPECT_EQ(renamed->GroupId, 11);
-  auto deleted = send(3, 10, "同事");
+  auto deleted = send(TGroupOperation::Delete, 10, "同事");
   ASSERT_TRUE(deleted);
-  EXPECT_EQ(deleted->Operation, 3);
+  EXPECT_EQ(deleted->Operation, Wire(TGroupOperation::Delete));
   EXPECT_EQ(deleted->GroupId, 10);
   auto account = server.Account(kAlice);
   ASSERT_EQ(account->groups.size(), 2u);
@@ -453,28 +453,28 @@ TEST_F(ServerTest, AddFriendRequestAndAnswerReachTheOtherUser) {
   ASSERT_TRUE(LogIn(alice, "alice", "alice123"));
 
   TAddFriendRequest request;
-  request.Kind = 2;
+  request.Kind = Wire(TAddFriendKind::Request);
   request.RequesterId = kAlice;
   request.TargetId = kCarol;
   request.ValidationText = "我是爱丽丝";
-  request.Validation = 2;
+  request.Validation = Wire(TValidationChoice::Validation);
   request.GroupId = 10;
   alice.SendRecord(cmdAddFriend, request);
   auto asked = carol.NextRecord<TAddFriendRequest>(cmdAddFriend);
   ASSERT_TRUE(asked);
-  EXPECT_EQ(asked->Kind, 4);
+  EXPECT_EQ(asked->Kind, Wire(TAddFriendKind::AsksConsent));
   EXPECT_EQ(asked->RequesterLoginName, "alice");
   EXPECT_EQ(asked->RequesterNickName, "爱丽丝");
   EXPECT_EQ(asked->ValidationText, "我是爱丽丝");
 
   TAddFriendRequest answer = *asked;
-  answer.Kind = 5;
-  answer.Answer = 1;
+  answer.Kind = Wire(TAddFriendKind::Answer);
+  answer.Answer = kAddFriendAccepted;
   carol.SendRecord(cmdAddFriend, answer);
   auto answered = alice.NextRecord<TAddFriendRequest>(cmdAddFriend);
   ASSERT_TRUE(answered);
-  EXPECT_EQ(answered->Kind, 5);
-  EXPECT_EQ(answered->Answer, 1);
+  EXPECT_EQ(answered->Kind, Wire(TAddFriendKind::Answer));
+  EXPECT_EQ(answered->Answer, kAddFriendAccepted);
   EXPECT_EQ(server.Account(kAlice)->contacts.back().id, kCarol);
   EXPECT_EQ(server.Account(kAlice)->contacts.back().group, 10);
   EXPECT_EQ(server.Account(kCarol)->contacts.back().id, kAlice);

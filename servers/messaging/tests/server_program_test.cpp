@@ -96,7 +96,7 @@ TEST(ServerProgram, PrintsItsPortServesALoginAndEndsOnSigterm) {
   client.SendRecord(cmdLogin, login);
   auto reply = client.NextRecord<TLoginReply>(cmdLoginReply);
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->Result, 0);
+  EXPECT_EQ(reply->Result, Wire(TLoginResult::Ok));
   EXPECT_EQ(reply->UserId, 10001);
 
   // A message to the demo visitor shows on the program's output.

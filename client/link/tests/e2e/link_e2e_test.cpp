@@ -111,7 +111,7 @@ TEST_F(LinkE2E, DirectLoginRoundTripDeliversTheReplyAndTheLists) {
   ASSERT_EQ(replies.size(), 1u);
   auto reply = TryDecodeRecord<TLoginReply>(std::span<const std::uint8_t>(replies[0]));
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->Result, 0);
+  EXPECT_EQ(reply->Result, Wire(TLoginResult::Ok));
   EXPECT_EQ(reply->UserId, kAlice);
   EXPECT_EQ(reply->LoginName, "alice");
   EXPECT_EQ(reply->PasswordDigest, Md5HexLower("alice123"));
@@ -273,7 +273,7 @@ TEST_F(LinkE2E, OneBytePerWriteStillFramesTheWholeLogin) {
   EXPECT_EQ(Bodies(cmdLoginReply).size(), 1u);
   EXPECT_EQ(Bodies(cmdUserItem).size(), 1u);
   TSystemNotice notice;
-  notice.Kind = 2;
+  notice.Kind = Wire(TSystemNoticeKind::Toast);
   notice.Text = std::string(2048, 'x');
   ASSERT_TRUE(server.Push(kAlice, cmdSystemNotice, EncodeSystemNotice(notice)));
   ASSERT_TRUE(PumpUntil(ui, [&] { return Got(cmdSystemNotice); }));

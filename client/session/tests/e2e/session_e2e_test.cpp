@@ -76,7 +76,7 @@ TEST(SessionE2E, SuccessfulLoginFillsTheModelAndHandsOff) {
 
 TEST(SessionE2E, RefusedLoginResults) {
   struct Row {
-    std::uint8_t result;
+    TLoginResult result;
     std::vector<Notice> notices;
     bool dialog;        // back to the login dialog (WM_LOGINFAILED)
     bool autoReconnect; // set before the login
@@ -84,17 +84,18 @@ TEST(SessionE2E, RefusedLoginResults) {
     bool updateWindow;
   };
   const Row rows[] = {
-      {1, {}, false, true, false, true},
-      {2, {{"登陆失败", "用户名或密码错误!"}}, true, false, false, false},
-      {9, {{"登陆失败", "用户重复登陆!"}}, false, false, false, false},
-      {10,
+      {TLoginResult::UpdateRequired, {}, false, true, false, true},
+      {TLoginResult::WrongPassword, {{"登陆失败", "用户名或密码错误!"}}, true, false, false, false},
+      {TLoginResult::AlreadyOnline, {{"登陆失败", "用户重复登陆!"}}, false, false, false, false},
+      {TLoginResult::ServerFull,
        {{"登陆失败", "您登陆的是测试服务器!，目前连接用户达到最大，等一下再登陆"}},
        false,
        true,
        false,
        false},
-      {3, {}, false, true, true, false},
-      {77, {}, false, true, true, false},
+      // Results without a name fail without a message.
+      {static_cast<TLoginResult>(3), {}, false, true, true, false},
+      {static_cast<TLoginResult>(77), {}, false, true, true, false},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(static_cast<int>(row.result));
@@ -102,7 +103,7 @@ TEST(SessionE2E, RefusedLoginResults) {
     SessionRig &rig = *t.rig;
     const std::string url = "https://update.example/zarvelin-2.0";
     t.server.ScriptReply(cmdLogin, [&](const messaging::ReceivedPacket &) {
-      return messaging::ScriptedReply{E2E::LoginReplyCommand(row.result, url), false};
+      return messaging::ScriptedReply{E2E::LoginReplyCommand(Wire(row.result), url), false};
     });
     // As after an earlier successful login.
     rig.globals.AutoReconnect = true;
@@ -179,7 +180,8 @@ TEST(SessionE2E, KeepaliveEveryThirtySecondsUntilOffline) {
 
   // The server says the account logged in elsewhere: offline with the link
   // still open, and no keepalive any more.
-  ASSERT_TRUE(t.server.Push(kAlice, cmdLoginReply, E2E::LoginReplyBody(9)));
+  ASSERT_TRUE(
+      t.server.Push(kAlice, cmdLoginReply, E2E::LoginReplyBody(Wire(TLoginResult::AlreadyOnline))));
   ASSERT_TRUE(rig.PumpUntil([&] { return !rig.notices.notices.empty(); }));
   rig.RunPosted();
   EXPECT_FALSE(rig.globals.IsOnline);
@@ -206,7 +208,7 @@ TEST(SessionE2E, LostLinkGoesOfflineAndLogsInAgainSilently) {
 
   ASSERT_TRUE(t.server.DropUser(kAlice));
   ASSERT_TRUE(rig.PumpUntil([&] { return !rig.globals.IsOnline; }));
-  EXPECT_EQ(rig.contactCache.abandoned, 1);  // a list cut off by the loss is never stored
+  EXPECT_EQ(rig.contactCache.abandoned, 1); // a list cut off by the loss is never stored
   EXPECT_EQ(t.User().StateText, "断开");
   EXPECT_EQ(rig.view.state.NicknameLabel, "爱丽丝(离线)");
   EXPECT_FALSE(t.Login().KeepAliveTimer().Running());
@@ -418,7 +420,7 @@ TEST(SessionE2E, SessionRequestsAndTheirAnswers) {
   profile.UserId = kAlice;
   profile.NickName = "小爱";
   profile.Signature = "新签名";
-  profile.Validation = 2;
+  profile.Validation = Wire(TValidationChoice::Validation);
   request.ModifyUserInfo(profile);
   ASSERT_TRUE(rig.PumpUntil([&] { return t.User().Nickname == "小爱"; }));
   EXPECT_EQ(t.User().Signature, "新签名");

@@ -34,7 +34,7 @@ TEST(Fixture, ParsesEveryPart) {
   EXPECT_EQ(a.id, 7);
   EXPECT_EQ(a.nickname, "张三");
   EXPECT_EQ(a.age, 33);
-  EXPECT_EQ(a.validation, 2);
+  EXPECT_EQ(a.validation, Wire(TValidationChoice::Validation));
   EXPECT_TRUE(a.hasCamera);
   EXPECT_EQ(a.ftpPort, 2121);
   EXPECT_EQ(a.ftpUserCipher, "AB");
@@ -53,7 +53,7 @@ TEST(Fixture, ParsesEveryPart) {
   // Defaults of an account that gives only the required members.
   const FixtureAccount &b = f->accounts[1];
   EXPECT_EQ(b.nickname, "li");
-  EXPECT_EQ(b.validation, 1);
+  EXPECT_EQ(b.validation, Wire(TValidationChoice::Anyone));
   ASSERT_EQ(b.groups.size(), 1u);
   EXPECT_EQ(b.groups[0].id, 1);
   ASSERT_EQ(f->visitors.size(), 1u);
