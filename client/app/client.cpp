@@ -1,9 +1,9 @@
 #include "client/app/client.h"
 
+#include "client/link/socket_listen.h"
 #include "client/session/contact_tree_model.h"
 #include "client/session/login_dialog_model.h"
 #include "client/session/main_form_controller.h"
-#include "client/link/socket_listen.h"
 #include "client/session/tray.h"
 #include "shared/base/qt_timer_service.h"
 #include "shared/base/qt_ui_dispatcher.h"

@@ -21,7 +21,6 @@
 #include "client/session/client_globals.h"
 #include "client/session/contact_cache.h"
 #include "client/session/data_module.h"
-#include "shared/platform/hot_key.h"
 #include "client/session/main_form.h"
 #include "client/session/presence.h"
 #include "client/session/session_core.h"
@@ -29,6 +28,7 @@
 #include "client/session/system_set.h"
 #include "shared/base/clock.h"
 #include "shared/base/secret_store.h"
+#include "shared/platform/hot_key.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -2,10 +2,10 @@
 
 #include "client/app/client.h"
 #include "client/session/data_module.h"
-#include "shared/platform/exit_signals.h"
 #include "client/session/login_users.h"
 #include "client/session/system_set.h"
 #include "shared/base/app_dir.h"
+#include "shared/platform/exit_signals.h"
 #include "shared/storage/client_database.h"
 
 #include <QApplication>

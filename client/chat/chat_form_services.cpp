@@ -1,7 +1,7 @@
 #include "client/chat/chat_form_services.h"
 
-#include "client/session/client_request.h"
 #include "client/link/link_tcp_client.h"
+#include "client/session/client_request.h"
 
 #include <QDebug>
 

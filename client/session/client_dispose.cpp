@@ -1,12 +1,12 @@
 #include "client/session/client_dispose.h"
 
-#include "client/session/client_globals.h"
 #include "client/link/dispatch_records.h"
+#include "client/link/socket_listen.h"
+#include "client/session/client_globals.h"
 #include "client/session/login_controller.h"
 #include "client/session/login_users.h"
 #include "client/session/safe_names.h"
 #include "client/session/session_core.h"
-#include "client/link/socket_listen.h"
 #include "client/session/system_set.h"
 #include "shared/base/blanks.h"
 #include "shared/base/ini_file.h"
@@ -28,7 +28,6 @@ constexpr const char *kWrongPasswordText = "用户名或密码错误!";
 constexpr const char *kDuplicateLoginText = "用户重复登陆!";
 constexpr const char *kServerFullText = "您登陆的是测试服务器!，目前连接用户达到最大，等一下再登陆";
 constexpr const char *kDefaultPicture = "zarvelin";
-
 
 } // namespace
 

@@ -1,11 +1,11 @@
 #include "client/session/contact_commands.h"
 
+#include "client/link/dispatch_records.h"
+#include "client/link/socket_listen.h"
 #include "client/session/client_globals.h"
 #include "client/session/contact_picture.h"
 #include "client/session/contact_tree_model.h"
-#include "client/link/dispatch_records.h"
 #include "client/session/login_dialog_model.h"
-#include "client/link/socket_listen.h"
 #include "client/session/session_model.h"
 #include "client/session/session_services.h"
 #include "client/session/system_queries.h"

@@ -4,7 +4,6 @@
 #include "client/session/client_ini.h"
 #include "client/session/contact_card.h"
 #include "client/session/contact_picture.h"
-#include "shared/platform/foreground.h"
 #include "client/session/login_dialog.h"
 #include "client/session/login_dialog_model.h"
 #include "client/session/main_form_dialogs.h"
@@ -14,6 +13,7 @@
 #include "client/session/tray.h"
 #include "client/session/tree_item_models.h"
 #include "client/translation/multilanguage.h"
+#include "shared/platform/foreground.h"
 
 #include <QAction>
 #include <QApplication>

@@ -15,12 +15,12 @@
 //
 // Thread: UI thread. The link's reader thread reaches the window only
 // through the UI dispatcher.
-#include "shared/platform/hot_key.h"
 #include "client/session/main_form_controller.h"
 #include "client/session/main_form_services.h"
 #include "client/session/presence.h"
 #include "client/session/session_model.h"
 #include "client/session/session_services.h"
+#include "shared/platform/hot_key.h"
 
 #include <QMainWindow>
 #include <QPointer>

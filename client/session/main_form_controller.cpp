@@ -1,10 +1,10 @@
 #include "client/session/main_form_controller.h"
 
+#include "client/link/dispatch_records.h"
+#include "client/link/socket_listen.h"
 #include "client/session/client_globals.h"
 #include "client/session/contact_picture.h"
-#include "client/link/dispatch_records.h"
 #include "client/session/session_core.h"
-#include "client/link/socket_listen.h"
 #include "client/session/system_set.h"
 #include "shared/base/record.h"
 #include "shared/deaudio/audio_mixer.h"

@@ -54,7 +54,6 @@ XvidEntry Symbol(void *module, const char *name) {
 
 } // namespace
 
-
 const XvidBinding *BindXvidLibrary(const std::string &file, int version) {
   if (file.empty() || file.find('/') != std::string::npos) {
     return nullptr;

@@ -4,6 +4,8 @@
 
 namespace zarvelin {
 
-inline QString TestAppDir() { return QString::fromLocal8Bit(ZARVELIN_BUILD_APPDIR); }
+inline QString TestAppDir() {
+  return QString::fromLocal8Bit(ZARVELIN_BUILD_APPDIR);
+}
 
 } // namespace zarvelin

@@ -3,11 +3,11 @@
 // temporary AppDir and database, a ManualClock and a ManualUiDispatcher,
 // and recording stand-ins for the chat windows, the question windows, the
 // meeting rooms and the requests.
+#include "client/link/socket_listen.h"
 #include "client/session/client_globals.h"
 #include "client/session/contact_cache.h"
 #include "client/session/main_form_controller.h"
 #include "client/session/session_core.h"
-#include "client/link/socket_listen.h"
 #include "client/session/system_set.h"
 #include "shared/base/clock.h"
 #include "shared/base/ini_file.h"

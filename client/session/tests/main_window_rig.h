@@ -2,10 +2,10 @@
 // The main window on its session core, built in the client's order: the
 // settings of the program folder, the core (no window yet), then the window,
 // which attaches itself to the core. The window goes first, then the core.
+#include "client/link/socket_listen.h"
 #include "client/session/client_globals.h"
 #include "client/session/main_form.h"
 #include "client/session/session_core.h"
-#include "client/link/socket_listen.h"
 #include "client/session/system_set.h"
 #include "shared/base/ui_dispatcher.h"
 

@@ -2,9 +2,9 @@
 // A session core on a test bench: a temporary AppDir with its database, a
 // ManualClock for every timer, a ManualUiDispatcher whose queue the test
 // runs, and recording fakes behind every window interface.
+#include "client/link/socket_listen.h"
 #include "client/session/client_globals.h"
 #include "client/session/session_core.h"
-#include "client/link/socket_listen.h"
 #include "client/session/system_set.h"
 #include "shared/base/clock.h"
 #include "shared/base/ini_file.h"

@@ -17,7 +17,6 @@ std::vector<std::uint8_t> Block(std::uint8_t value, std::size_t n = 80) {
   return std::vector<std::uint8_t>(n, value);
 }
 
-
 // A fake sound card with one microphone (playing the test tone) and one
 // speaker, on a virtual clock.
 class AudioIoTest : public ::testing::Test {

@@ -1,9 +1,9 @@
 #include "shared/storage/database.h"
 #include "shared/storage/iso_time.h"
 
+#include "tests/support/temp_dir.h"
 #include <cmath>
 #include <cstdlib>
-#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
