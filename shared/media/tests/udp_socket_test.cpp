@@ -933,7 +933,7 @@ TEST_F(UdpSocketTest, OpenAsyncThroughTheProxyOpensTheRelayOnTheUiThread) {
     ++calls;
     error = e;
   });
-  s.OpenAsync(ui, [&](std::exception_ptr e) { ++calls; }); // joins the open under way
+  s.OpenAsync(ui, [&](std::exception_ptr) { ++calls; }); // joins the open under way
   ASSERT_TRUE(PumpUntil(ui, [&] { return calls == 2; }));
   EXPECT_FALSE(error);
   EXPECT_TRUE(s.Active());
