@@ -18,6 +18,7 @@
 #include "shared/protocol/session_records.h"
 
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -77,12 +78,16 @@ public:
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    if (::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+      std::abort();
+    }
     ::listen(listener, 1);
     socklen_t len = sizeof addr;
     ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
     readFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(readFd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    if (::connect(readFd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+      std::abort();
+    }
     writeFd_ = ::accept(listener, nullptr, nullptr);
     ::close(listener);
     int one = 1;

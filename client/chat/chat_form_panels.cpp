@@ -35,7 +35,7 @@ using namespace chat_form;
 QString TChatingForm::Wrap(const std::string &text, const QLabel *label, int inset) const {
   // What the hidden memo did: lines that fit the label's width less the
   // inset, broken at word boundaries where there are any.
-  const QString s = Q(text);
+  QString s = Q(text);
   const int width = label->width() - inset;
   if (width <= 0 || s.isEmpty()) {
     return s;

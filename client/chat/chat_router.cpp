@@ -185,7 +185,8 @@ void TChatRouter::Park(const TChatMessage &message) {
   }
   auto parked = std::make_unique<TParkedChatMessage>(message);
   if (services_.Globals->PendingMessages.Add(parked.get())) {
-    parked.release();
+    // The registry owns it now (freed when delivered or at exit).
+    (void)parked.release(); // NOLINT(bugprone-unused-return-value)
   }
 }
 

@@ -594,7 +594,8 @@ TWebUserPack *TContactTreeModel::AddOrUpdateWebUser(const TWebUserRecord &record
   }
   TWebUserPack *raw = pack.get();
   webUsers_.Add(raw);
-  pack.release(); // the registry's owner frees it at exit (FreeAllSessions)
+  (void)pack.release(); // NOLINT(bugprone-unused-return-value): the registry's owner frees it at
+                        // exit (FreeAllSessions)
   return raw;
 }
 

@@ -218,7 +218,7 @@ void TfrmLogin::reject() {
 void TfrmLogin::closeEvent(QCloseEvent *event) {
   // Accept the close without QDialog's reject(): Finish has already said
   // what the outcome is, or says it now.
-  QWidget::closeEvent(event);
+  QWidget::closeEvent(event); // NOLINT(bugprone-parent-virtual-call)
   if (done_) {
     Done done = std::move(done_);
     done_ = nullptr;

@@ -62,7 +62,7 @@ public:
 
   std::vector<std::int32_t> Ids(const char *key) {
     std::vector<std::int32_t> ids;
-    for (const QJsonValue &v : Array(key)) {
+    for (const auto v : Array(key)) {
       if (!v.isDouble()) {
         Fail(key, "must hold integers");
         continue;
@@ -107,7 +107,7 @@ private:
 
 std::vector<QJsonObject> Objects(Reader &top, const char *key, std::string *error) {
   std::vector<QJsonObject> list;
-  for (const QJsonValue &v : top.Array(key)) {
+  for (const auto v : top.Array(key)) {
     if (!v.isObject()) {
       if (error->empty()) {
         *error = std::string(key) + ": every entry must be an object";
@@ -184,7 +184,7 @@ std::optional<AppFixture> ParseAppFixture(const std::string &json, std::string *
     v.logins = r.Int32("logins");
     v.ip = r.Text("ip");
     v.page = r.Text("page");
-    for (const QJsonValue &c : r.Array("sessions")) {
+    for (const auto c : r.Array("sessions")) {
       Reader cr(c.toObject(), "visitor session", error);
       v.chats.push_back({cr.Text("login"), cr.Time("begin"), cr.Time("end")});
     }

@@ -179,7 +179,8 @@ void TdeAudioIO::DropHeader(WaveHeader *header) {
 }
 
 int TdeAudioIO::DeviceFor(std::uint8_t deviceId) const {
-  int device = static_cast<std::int8_t>(deviceId);
+  // The id byte is signed: 255 is the wave mapper (-1).
+  int device = deviceId < 0x80 ? int{deviceId} : int{deviceId} - 0x100;
   if (device == kWaveMapper && !format_.IsPcm()) {
     device = 0;
   }

@@ -47,7 +47,7 @@ TEST(AppServerApi, MethodsSendTheContractsArgumentsAndTakeTheByRefValues) {
       CallAnswer{3, {Value::Integer(9), Value::String("carol")}}};
 
   std::int32_t pageLength = 20, pageNumber = 1, fifth = 1;
-  std::string keyword = "C4E3", visitor = "";
+  std::string keyword = "C4E3", visitor;
   EXPECT_EQ(api.OpenMessageAdo(pageLength, pageNumber, "alice", keyword, fifth, visitor), 45);
   EXPECT_EQ(pageLength, 21);
   EXPECT_EQ(pageNumber, 2);

@@ -255,7 +255,7 @@ TEST(PcmConverter, ChunkedEqualsWholeAndCountsFollowTheRates) {
   }
   EXPECT_EQ(a, b);
   // One second in, one second (less the frame held for interpolation) out.
-  EXPECT_NEAR(static_cast<double>(a.size() / 2), 8000.0, 2.0);
+  EXPECT_NEAR(static_cast<double>(a.size()) / 2.0, 8000.0, 2.0);
 }
 
 TEST(PcmConverter, SampleFormats) {
