@@ -41,7 +41,7 @@ public:
 
   // "fake" (one 176 x 144 camera at 30 frames/s) or
   // "fake:160x120,176x144,320x240@30" (one camera with those formats, the
-  // rate after '@'). nullptr when the text is not such a specification.
+  // rate after '@'). nullptr when the text does not describe a fake camera.
   static std::unique_ptr<FakeCameraBackend> FromSpec(std::string_view spec, Clock &clock);
 
   int AddCamera(FakeCamera camera);

@@ -122,7 +122,7 @@ TEST(FakeCamera, PicturesMove) {
   EXPECT_EQ(a, b);
 }
 
-TEST(FakeCamera, SpecificationText) {
+TEST(FakeCamera, SettingText) {
   ManualClock clock;
   struct Case {
     const char *spec;
