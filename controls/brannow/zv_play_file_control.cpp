@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <cstring>
+
 namespace zarvelin {
 
 using namespace ax;
@@ -48,13 +50,25 @@ ZVVideoWindow::ZVVideoWindow(QWidget *parent) : QWidget(parent) {
 }
 
 void ZVVideoWindow::SetFrame(const std::uint8_t *bgr, int width, int height) {
-  // Bottom-up rows: the copy is mirrored back to top-down.
-  QImage copy = QImage(bgr, width, height, width * 3, QImage::Format_BGR888).mirrored();
   {
     std::lock_guard lock(mu_);
-    frame_ = std::move(copy);
+    // One picture, reused while the size stays: rows turned top-down.
+    if (frame_.width() != width || frame_.height() != height)
+      frame_ = QImage(width, height, QImage::Format_BGR888);
+    const std::size_t row = static_cast<std::size_t>(width) * 3;
+    for (int y = 0; y < height; ++y)
+      std::memcpy(frame_.scanLine(height - 1 - y), bgr + y * row, row);
   }
-  QMetaObject::invokeMethod(this, qOverload<>(&QWidget::update), Qt::QueuedConnection);
+  // One repaint queued at a time; a later frame is drawn by it.
+  if (!updatePending_.exchange(true)) {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          updatePending_ = false;
+          update();
+        },
+        Qt::QueuedConnection);
+  }
 }
 
 QImage ZVVideoWindow::Frame() const {
@@ -65,7 +79,7 @@ QImage ZVVideoWindow::Frame() const {
 void ZVVideoWindow::paintEvent(QPaintEvent *) {
   QPainter p(this);
   p.fillRect(rect(), Qt::black);
-  QImage img = Frame();
+  const QImage img = Frame();
   if (img.isNull() || width() <= 0 || height() <= 0)
     return;
   QSize s = img.size().scaled(size(), Qt::KeepAspectRatio);

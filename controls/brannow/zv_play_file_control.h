@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -59,6 +60,7 @@ protected:
 private:
   mutable std::mutex mu_;
   QImage frame_;
+  std::atomic<bool> updatePending_{false};
 };
 
 struct ZVPlayFileDeps {
