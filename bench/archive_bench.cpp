@@ -197,17 +197,17 @@ int Run(int rows) {
       MedianMs(
           kRuns, [&] { v.FirstPage(); }, [&] { v.LastPage(); }),
       page);
-  // The read of the page in the middle, as the viewer's page step does it.
+  // The read of the page in the middle, as the viewer's next-page step does
+  // it: the rows after the last one of the page before (found untimed).
   const ArchiveResult large = archive.OpenConversation(kOwn, kFirstContact);
   const std::int64_t middle = archive.CountRows(large) / 2 / ArchiveViewer::kPageSize;
+  const std::int64_t before =
+      archive.ReadRows(large, middle * ArchiveViewer::kPageSize - 1, 1).at(0).MsgId;
   std::size_t middleRows = 0;
   add("middle_page",
       MedianMs(kRuns, nullptr,
                [&] {
-                 middleRows = archive
-                                  .ReadRows(large, middle * ArchiveViewer::kPageSize,
-                                            ArchiveViewer::kPageSize)
-                                  .size();
+                 middleRows = archive.ReadRowsAfter(large, before, ArchiveViewer::kPageSize).size();
                }),
       [&] { return "page " + std::to_string(middle + 1) + " rows " + std::to_string(middleRows); });
   add("search_all", MedianMs(kRuns, nullptr, [&] { v.Search(0, std::nullopt, "发票"); }), page);
