@@ -4,16 +4,15 @@
 #include "shared/base/hex_text.h"
 #include "shared/base/ini_file.h"
 #include "shared/base/secret_store.h"
+#include "shared/platform/window_endpoint.h"
 
 #include <QDebug>
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace zarvelin::morvane {
@@ -27,31 +26,9 @@ std::string Errno(const std::string &what) {
 } // namespace
 
 std::filesystem::path UserRuntimeFolder(std::string *error) {
-  std::filesystem::path folder;
-  const char *xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (xdg != nullptr && xdg[0] == '/') {
-    folder = std::filesystem::path(xdg) / "zarvelin";
-  } else {
-    folder = "/tmp/zarvelin-" + std::to_string(::getuid());
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    *error = Errno("cannot create " + folder.string());
-    return {};
-  }
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) {
-    *error = Errno("cannot examine " + folder.string());
-    return {};
-  }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-    *error = folder.string() + " is not a folder of this user";
-    return {};
-  }
-  if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
-    *error = Errno("cannot restrict " + folder.string());
-    return {};
-  }
-  return folder;
+  const std::filesystem::path folder = DefaultWindowEndpointFolder();
+  *error = PrepareWindowEndpointFolder(folder);
+  return error->empty() ? folder : std::filesystem::path();
 }
 
 std::unique_ptr<TInstanceLock> TInstanceLock::TryAcquire(const std::filesystem::path &file,

@@ -20,12 +20,9 @@ inline constexpr const char *kInstanceLockFile = "Zarvelindataddd.lock";
 // [WebLogin] name and temppass once taken, and while no hand-off waits.
 inline constexpr const char *kNoHandOff = "zarvelin";
 
-// The user's own runtime folder of the suite: $XDG_RUNTIME_DIR/zarvelin, or
-// /tmp/zarvelin-<uid> when that variable is unset or not absolute. Created
-// with mode 0700; an existing one must be a real folder (no link) owned by
-// the user, and is then set to 0700. Empty, with the reason in `error`,
-// otherwise.
-// (The client's window endpoints live in the same folder.)
+// The user's own runtime folder of the suite (where the client's window
+// endpoints live too), prepared for use; empty, with the reason in
+// `error`, when it is refused.
 std::filesystem::path UserRuntimeFolder(std::string *error);
 
 // An exclusive flock on a lock file, held for the life of the object.
