@@ -30,6 +30,9 @@ int RunClientProgram(const TClientProgramHooks &hooks) {
   try {
     TZarvelinClientConfig config;
     config.AppDir = AppDir();
+    // The chat launcher and the meeting-room program find this client's
+    // main window here; a second client runs without one.
+    config.BindWindowEndpoint = true;
     client = std::make_unique<TZarvelinClient>(std::move(config));
   } catch (const DatabaseError &e) {
     qDebug() << "local database:" << e.what();
