@@ -319,8 +319,7 @@ void TMainController::Export() {
     }
     bytes = ExportText(rows);
   }
-  const std::filesystem::path path = *file;
-  data_.Run([path, bytes](TWorkerContext &) { WriteWholeFile(path, bytes); },
+  data_.Run([path = *file, bytes](TWorkerContext &) { WriteWholeFile(path, bytes); },
             [this](const TJobResult &result) {
               if (!result.Ok()) {
                 ShowCallError(result);
