@@ -139,7 +139,7 @@ void TMainForm::BuildWidgets() {
   layout->addLayout(filter);
 
   messageView_ = NewListView(central, "MessageView", {"发送时间", "发送人", "接收人", "消息内容"});
-  layout->addWidget(messageView_, 3);
+  layout->addWidget(messageView_, 4);
 
   auto *paging = new QHBoxLayout;
   label4_ = NewLabel(central, "Label4", "");
@@ -166,6 +166,8 @@ void TMainForm::BuildWidgets() {
   rxRichEdit1_ = new QPlainTextEdit(central);
   rxRichEdit1_->setObjectName("RxRichEdit1");
   rxRichEdit1_->setReadOnly(true);
+  // The messages get the room; the memo shows the selected one.
+  rxRichEdit1_->setMaximumHeight(56);
   layout->addWidget(rxRichEdit1_, 1);
 
   // Commands.
