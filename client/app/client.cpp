@@ -1,11 +1,15 @@
 #include "client/app/client.h"
 
+#include "client/chat/web_chat_hand_off.h"
 #include "client/link/socket_listen.h"
 #include "client/media/av_wizard_form.h"
 #include "client/media/av_wizard_logic.h"
+#include "client/session/branding.h"
+#include "client/session/companion_files.h"
 #include "client/session/contact_tree_model.h"
 #include "client/session/login_dialog_model.h"
 #include "client/session/main_form_controller.h"
+#include "client/session/meeting_rooms.h"
 #include "client/session/tray.h"
 #include "shared/base/qt_timer_service.h"
 #include "shared/base/qt_ui_dispatcher.h"
@@ -47,6 +51,7 @@ TZarvelinClient::TZarvelinClient(TZarvelinClientConfig config) : config_(std::mo
     ownSecrets_ = std::make_unique<SecretStore>();
     secrets = ownSecrets_.get();
   }
+  secrets_ = secrets;
   ui_ = config_.Ui;
   if (ui_ == nullptr) {
     ownUi_ = std::make_unique<QtUiDispatcher>();
@@ -105,7 +110,7 @@ TZarvelinClient::TZarvelinClient(TZarvelinClientConfig config) : config_(std::mo
   cc.Dialogs = config_.ChatDialogs;
   cc.TickClock = config_.Time;
   cc.Timers = timers_;
-  cc.ProductCaption = BrandCaption(*systemSet_);
+  cc.ProductCaption = GetBrandCaption(globals_.Folders.Program);
   cc.Notices = noticeCenter_.get();
   cc.SetTrayBlinking = [this](bool on) {
     if (window_) {
@@ -154,9 +159,18 @@ TZarvelinClient::TZarvelinClient(TZarvelinClientConfig config) : config_(std::mo
   };
   chat_ = std::make_unique<TChatClient>(std::move(cc));
 
+  // The meeting-room program, reached through its window or started.
+  TMeetingRoomDeps rd;
+  rd.AppDir = globals_.Folders.Program;
+  rd.EndpointFolder = config_.EndpointFolder;
+  rd.User = &core_->ClientUser();
+  rd.Desktop = &core_->Desktop();
+  rooms_ = std::make_unique<TMeetingRoomLauncher>(std::move(rd));
+
   // The main window, on the parts above.
   TMainFormConfig fc;
   fc.Form.Chats = &chat_->Windows();
+  fc.Form.Rooms = rooms_.get();
   fc.Form.Dialogs = config_.FormDialogs;
   fc.Form.Time = config_.Time;
   fc.Form.Mixer = mixer;
@@ -173,10 +187,56 @@ TZarvelinClient::TZarvelinClient(TZarvelinClientConfig config) : config_(std::mo
   fc.HotKeys = config_.HotKeys;
   fc.UseTray = config_.UseTray;
   fc.Quit = config_.Quit;
+  fc.StartMessageManager = [this] { StartMessageManager(); };
   window_ = std::make_unique<TfrmMainZarvelin>(*core_, std::move(fc));
+
+  // Last: messages from other programs reach a whole client.
+  if (config_.BindWindowEndpoint) {
+    TWindowEndpoint::Options eo;
+    eo.Folder = config_.EndpointFolder;
+    endpoint_ = std::make_unique<TWindowEndpoint>(
+        kClientWindowClass, *ui_,
+        [this](const TWindowMessage &message) { return HandleWindowMessage(message); },
+        std::move(eo));
+    if (!endpoint_->Bound()) {
+      qDebug() << "this client runs without a window endpoint:" << endpoint_->Error().c_str();
+    }
+  }
+}
+
+std::int32_t TZarvelinClient::HandleWindowMessage(const TWindowMessage &message) {
+  if (!window_) {
+    return 0;
+  }
+  if (message.Message == kWmCopyData) {
+    TMainFormController &controller = window_->Controller();
+    const TWebChatOutcome outcome = WMCopyData(
+        *chat_, window_.get(), message.DataKind, message.Data, [&controller](std::int32_t userId) {
+          return controller.Tree().FindContactEntry(userId) != nullptr;
+        });
+    return outcome == TWebChatOutcome::Ignored ? 0 : 1;
+  }
+  if (message.Message == kKXEnterRoomMessage) {
+    rooms_->EnterMeetingRoom(message.WParam);
+    return 1;
+  }
+  return 0;
+}
+
+void TZarvelinClient::StartMessageManager() {
+  TMessageManagerHandOff h;
+  h.AppDir = globals_.Folders.Program;
+  h.Host = systemSet_->Network.CurrentServer;
+  h.LoginName = core_->ClientUser().LoginName;
+  h.PasswordHash = core_->ClientUser().PasswordHash;
+  h.Secrets = secrets_;
+  h.Desktop = &core_->Desktop();
+  zarvelin::StartMessageManager(h);
 }
 
 TZarvelinClient::~TZarvelinClient() {
+  // No message from another program reaches a window that goes.
+  endpoint_.reset();
   // The main window's end ends the session; then the reader lets go.
   window_.reset();
   EndSession();

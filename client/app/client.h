@@ -29,6 +29,7 @@
 #include "shared/base/clock.h"
 #include "shared/base/secret_store.h"
 #include "shared/platform/hot_key.h"
+#include "shared/platform/window_endpoint.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -70,6 +71,13 @@ struct TZarvelinClientConfig {
   TMainFormDialogs *FormDialogs = nullptr;
   // Called at each list end (101) after the contact cache noted it.
   std::function<void(std::int32_t ownId)> ListComplete;
+  // The main window's endpoint (window class TfrmMainZarvelin), through
+  // which the chat launcher and the meeting-room program reach it: bound
+  // only when asked (the program does; test rigs in a folder of their own).
+  bool BindWindowEndpoint = false;
+  // Where endpoints are bound and looked for; empty: the user's default
+  // folder (DefaultWindowEndpointFolder).
+  std::filesystem::path EndpointFolder;
 };
 
 class TZarvelinClient {
@@ -101,6 +109,17 @@ public:
   TSessionCore &Core() { return *core_; }
   TChatClient &Chat() { return *chat_; }
   TfrmMainZarvelin &MainWindow() { return *window_; }
+  TMeetingRooms &MeetingRooms() { return *rooms_; }
+  // The main window's endpoint; null when none was asked for. It may be
+  // unbound (another client holds the class): Bound() and Error() say so.
+  TWindowEndpoint *WindowEndpoint() { return endpoint_.get(); }
+
+  // A window message to the main window, on the UI thread: WM_COPYDATA is
+  // the chat launcher's request, 2259 enters a meeting room (WParam); any
+  // other message is ignored with result 0.
+  std::int32_t HandleWindowMessage(const TWindowMessage &message);
+  // "Velmaro管理器(&k)": WebLogin.ini for the message manager, then its start.
+  void StartMessageManager();
 
 private:
   class NoticeWindows;
@@ -123,9 +142,12 @@ private:
   TQtDesktop desktop_;
   std::unique_ptr<TQtRegistrationWindows> registration_;
   TQtUpdateWindow update_;
+  const SecretStore *secrets_ = nullptr;
   std::unique_ptr<TSessionCore> core_;
   std::unique_ptr<TChatClient> chat_;
+  std::unique_ptr<TMeetingRooms> rooms_;
   std::unique_ptr<TfrmMainZarvelin> window_;
+  std::unique_ptr<TWindowEndpoint> endpoint_;
   bool ended_ = false;
 };
 

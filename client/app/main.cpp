@@ -4,6 +4,9 @@
 //   zarvelin --remember-login NAME     remembers NAME's login with the
 //                                      password from standard input, for
 //                                      automatic login, and ends
+//   zarvelin --hand-off NAME           hands NAME's remembered login to the
+//                                      message manager (WebLogin.ini) and
+//                                      ends
 #include "client/app/program.h"
 #include "client/session/system_queries.h"
 #include "client/translation/lang_strings_loader.h"
@@ -23,8 +26,11 @@ int main(int argc, char **argv) {
   if (argc == 3 && std::string(argv[1]) == "--remember-login") {
     return zarvelin::RememberLoginFromStdin(argv[2]);
   }
+  if (argc == 3 && std::string(argv[1]) == "--hand-off") {
+    return zarvelin::HandOffRememberedLogin(argv[2]);
+  }
   if (argc != 1) {
-    std::fprintf(stderr, "usage: zarvelin [--remember-login NAME]\n");
+    std::fprintf(stderr, "usage: zarvelin [--remember-login NAME | --hand-off NAME]\n");
     return 2;
   }
   QApplication app(argc, argv);

@@ -1,10 +1,15 @@
 #include "client/app/program.h"
 
 #include "client/app/client.h"
+#include "client/session/companion_files.h"
 #include "client/session/data_module.h"
 #include "client/session/login_users.h"
 #include "client/session/system_set.h"
 #include "shared/base/app_dir.h"
+#include "shared/base/blanks.h"
+#include "shared/base/gbk.h"
+#include "shared/base/md5.h"
+#include "shared/base/secret_store.h"
 #include "shared/platform/exit_signals.h"
 #include "shared/storage/client_database.h"
 
@@ -30,6 +35,9 @@ int RunClientProgram(const TClientProgramHooks &hooks) {
   try {
     TZarvelinClientConfig config;
     config.AppDir = AppDir();
+    // The chat launcher and the meeting-room program find this client's
+    // main window here; a second client runs without one.
+    config.BindWindowEndpoint = true;
     client = std::make_unique<TZarvelinClient>(std::move(config));
   } catch (const DatabaseError &e) {
     qDebug() << "local database:" << e.what();
@@ -82,6 +90,34 @@ int RememberLoginFromStdin(const std::string &loginName) {
       std::cerr << "zarvelin: the login could not be stored\n";
       return 1;
     }
+  } catch (const std::exception &e) {
+    std::cerr << "zarvelin: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+int HandOffRememberedLogin(const std::string &loginName) {
+  try {
+    InitAppDir();
+    Database db = OpenClientDatabase(AppDir());
+    TLoginUsers users(&db, StringCipherKey(AppDir()));
+    const auto row = users.Find(loginName);
+    const auto password = row ? users.Password(*row) : std::nullopt;
+    if (!password) {
+      std::cerr << "zarvelin: no remembered password for " << loginName << "\n";
+      return 1;
+    }
+    SecretStore secrets;
+    TSystemSet settings(AppDir(), &secrets);
+    TMessageManagerHandOff h;
+    h.AppDir = AppDir();
+    h.Host = settings.Network.CurrentServer;
+    h.LoginName = row->UserName;
+    // The digest the login sends for this password.
+    h.PasswordHash = Md5HexLower(Utf8ToGbk(TrimTrailingBlanks(*password)));
+    h.Secrets = &secrets;
+    StartMessageManager(h); // without a desktop: writes the keys only
   } catch (const std::exception &e) {
     std::cerr << "zarvelin: " << e.what() << "\n";
     return 1;

@@ -38,4 +38,9 @@ int RunClientProgram(const TClientProgramHooks &hooks = {});
 // standard input kept (for automatic login). 0 on success.
 int RememberLoginFromStdin(const std::string &loginName);
 
+// "zarvelin --hand-off NAME": for the remembered login NAME (password
+// kept), writes WebLogin.ini's Host, name and temppass as the menu command
+// that starts the message manager does, and starts nothing. 0 on success.
+int HandOffRememberedLogin(const std::string &loginName);
+
 } // namespace zarvelin

@@ -53,7 +53,7 @@ struct TChatClientConfig {
   TimerService *Timers = nullptr;      // none: the core's timers
   // The archive's wall clock; none: the system time.
   MessageArchive::NowFn Now;
-  // system.ini [Kelbrun] Caption.
+  // GetBrandCaption (client/session/branding.h).
   std::string ProductCaption = "Zarvelin";
   // The client's sliding notices; none: no notice opens for a message.
   NoticeCenter *Notices = nullptr;

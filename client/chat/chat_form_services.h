@@ -151,7 +151,7 @@ struct TChatFormServices {
   ClientGlobals *Globals = nullptr;
   // The session's user; its LoginName names the client.ini section.
   TClientUser *User = nullptr;
-  // system.ini [Kelbrun] Caption (BrandCaption): the about item's text.
+  // GetBrandCaption (client/session/branding.h): the about item's text.
   std::string ProductCaption = "Zarvelin";
   TChatPacketSender *Sender = nullptr; // none: nothing is sent
   TChatFormDialogs *Dialogs = nullptr; // none: the Qt dialogs (chat_form_dialogs.h)

@@ -29,11 +29,15 @@ QString Q(const std::string &utf8) {
 
 } // namespace
 
-std::vector<std::uint8_t> BuildAskAboutUserPacket(std::int32_t ownId, std::int32_t userId) {
+std::vector<std::uint8_t> BuildAskAboutUserPacket(std::int32_t ownId, std::int32_t userId,
+                                                  const std::string &nickName,
+                                                  std::int32_t groupId) {
   TFriendOperation op;
   op.Kind = Wire(TFriendOpKind::AskAboutUser);
   op.UserId = ownId;
   op.OtherUserId = userId;
+  op.Name = nickName;
+  op.GroupId = groupId;
   return BuildClientPacket(cmdFriendOperation, op);
 }
 
@@ -291,26 +295,34 @@ void TChatRouter::HonourPendingRequest(std::int32_t userId) {
   }
   const TPendingChatRequest request = std::move(*pending_);
   pending_.reset();
+  OpenChatWithText(request.UserId, request.Text);
+}
+
+bool TChatRouter::OpenChatWithText(std::int32_t userId, const std::string &text) {
+  if (services_.Globals == nullptr || services_.User == nullptr) {
+    return false;
+  }
   const std::int32_t own = OwnId();
   const std::optional<TChatMembers> members = MakeChatMembers({userId, own});
   if (!members || !IsUsableMemberSet(*members, own)) {
-    return;
+    return false;
   }
   if (hooks_.TouchRecentContact) {
     hooks_.TouchRecentContact(own, userId);
   }
   TChatingForm *form = FindOrCreateChatForm(services_, *members);
   if (form == nullptr) {
-    return;
+    return false;
   }
   form->show();
   if (ChatInputEdit *input = form->InputEdit()) {
     QTextCursor cursor(input->document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(Q(request.Text));
+    cursor.insertText(Q(text));
     input->viewport()->update();
   }
   form->BringToFront();
+  return true;
 }
 
 std::vector<const TChatMessage *> TChatRouter::ParkedMessages() const {

@@ -121,6 +121,10 @@ public:
   // The chat launcher's request for a user who is not a contact yet; a
   // newer request replaces the older one.
   void SetPendingChatRequest(std::int32_t userId, std::string text);
+  // The chat launcher's request for a contact: his two-member chat is
+  // found or created, shown, `text` is appended to its input box and the
+  // window comes to the front. False when no window could be had.
+  bool OpenChatWithText(std::int32_t userId, const std::string &text);
   const std::optional<TPendingChatRequest> &PendingChatRequest() const { return pending_; }
 
   // The friend operation of kind 7 about `userId` (the 101-byte packet),
@@ -147,8 +151,12 @@ private:
   std::shared_ptr<TChatRouter *> alive_;
 };
 
-// The friend operation of kind 7: the own id, the unknown user's id, empty
-// texts; marker, 16 and the 92-byte record.
-std::vector<std::uint8_t> BuildAskAboutUserPacket(std::int32_t ownId, std::int32_t userId);
+// The friend operation of kind 7: the own id, the unknown user's id;
+// marker, 16 and the 92-byte record. The screening sends empty texts and
+// group 0; the chat launcher's request names the nick name it was given
+// (cut to 20 bytes on a character boundary) and a group.
+std::vector<std::uint8_t> BuildAskAboutUserPacket(std::int32_t ownId, std::int32_t userId,
+                                                  const std::string &nickName = {},
+                                                  std::int32_t groupId = 0);
 
 } // namespace zarvelin

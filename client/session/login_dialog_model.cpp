@@ -1,5 +1,6 @@
 #include "client/session/login_dialog_model.h"
 
+#include "client/session/branding.h"
 #include "client/session/login_users.h"
 #include "client/session/session_services.h"
 #include "client/session/system_set.h"
@@ -119,7 +120,7 @@ bool ApplyNetworkSettings(TSystemSet &settings, const TNetworkFormValues &values
 }
 
 std::string BrandCaption(const TSystemSet &settings) {
-  return IniFile(settings.FilePath()).ReadString("Kelbrun", "Caption", "Zarvelin");
+  return GetBrandCaption(settings.FilePath().parent_path());
 }
 
 } // namespace zarvelin

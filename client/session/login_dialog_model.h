@@ -67,8 +67,8 @@ private:
 bool ApplyNetworkSettings(TSystemSet &settings, const TNetworkFormValues &values,
                           std::string *error);
 
-// system.ini [Kelbrun] Caption, "Zarvelin" by default: the product caption in
-// window captions.
+// GetBrandCaption (branding.h) of the settings' program folder: the product
+// caption in window captions.
 std::string BrandCaption(const TSystemSet &settings);
 
 } // namespace zarvelin

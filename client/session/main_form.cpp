@@ -426,6 +426,11 @@ void TfrmMainZarvelin::BuildMenus(const std::string &caption) {
   connect(Named(main->addAction("发送即时消息(&S)"), "SendMessageItem"), &QAction::triggered, this,
           [this] { ContactChatCommand(); });
   main->addSeparator();
+  connect(Named(main->addAction("Velmaro管理器(&k)"), "k2"), &QAction::triggered, this, [this] {
+    if (config_.StartMessageManager) {
+      config_.StartMessageManager();
+    }
+  });
   connect(Named(main->addAction("更改用户登陆(&N)"), "ChangeUserItem"), &QAction::triggered, this,
           [this] { core_.LoginController().ChangeUser(); });
   connect(Named(main->addAction("退出(&X)"), "ExitItem"), &QAction::triggered, this,

@@ -74,6 +74,9 @@ struct TMainFormConfig {
   bool UseTray = true;
   // Runs instead of QCoreApplication::exit when set.
   std::function<void()> Quit;
+  // "Velmaro管理器(&k)": hands the login to the message manager and starts
+  // it (companion_files.h); empty: the item does nothing.
+  std::function<void()> StartMessageManager;
 };
 
 class TfrmMainZarvelin : public QMainWindow, public TMainWindowView {

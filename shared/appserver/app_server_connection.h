@@ -35,6 +35,9 @@ public:
   CallAnswer Call(const std::string &method, const std::vector<Arg> &args) override;
 
   bool Connected() const { return fd_ >= 0; }
+  // Connects now (the first request would otherwise do it); throws as a
+  // request does. Nothing happens while connected.
+  void Connect() { EnsureConnected(); }
   void Close();
 
 private:

@@ -153,9 +153,11 @@ public:
 class ChatTestClient {
 public:
   // `desktop`: starts the session's programs (null: the Qt one).
-  ChatTestClient(messaging::MessagingServer &server, std::int32_t id, TDesktop *desktop = nullptr)
+  // `configure`: changes the client's configuration before it is built.
+  ChatTestClient(messaging::MessagingServer &server, std::int32_t id, TDesktop *desktop = nullptr,
+                 const std::function<void(TZarvelinClientConfig &)> &configure = {})
       : login(DemoLoginOf(id)), dir("zv_chat_" + login.Name), secrets(dir.path() / "secret.key"),
-        client(Build(server, desktop)), globals(client->Globals()), db(&client->Db()),
+        client(Build(server, desktop, configure)), globals(client->Globals()), db(&client->Db()),
         window(&client->MainWindow()), chat(&client->Chat()) {
     chat->Services().PlaySound = [this](const std::string &file) { sounds.push_back(file); };
     chat->Services().FlashWindow = [](QWidget *) {};
@@ -273,7 +275,9 @@ public:
 
 private:
   // The program folder pointed at the server, and the client on it.
-  std::unique_ptr<TZarvelinClient> Build(messaging::MessagingServer &server, TDesktop *desktop) {
+  std::unique_ptr<TZarvelinClient>
+  Build(messaging::MessagingServer &server, TDesktop *desktop,
+        const std::function<void(TZarvelinClientConfig &)> &configure) {
     {
       IniFile ini(dir.path() / "system.ini");
       ini.WriteString("Network", "CurrentServer", "127.0.0.1");
@@ -301,6 +305,9 @@ private:
     c.FormDialogs = &formDialogs;
     c.ListComplete = [this](std::int32_t) { ++listEnds; };
     c.Desktop = desktop;
+    if (configure) {
+      configure(c);
+    }
     return std::make_unique<TZarvelinClient>(std::move(c));
   }
 
@@ -333,7 +340,11 @@ public:
       return false;
     }
     for (std::int32_t id : ids) {
-      clients_.push_back(std::make_unique<ChatTestClient>(server, id));
+      std::function<void(TZarvelinClientConfig &)> configure;
+      if (Configure) {
+        configure = [this, id](TZarvelinClientConfig &c) { Configure(id, c); };
+      }
+      clients_.push_back(std::make_unique<ChatTestClient>(server, id, nullptr, configure));
       if (!clients_.back()->LogIn()) {
         ADD_FAILURE() << "no login for " << id;
         return false;
@@ -374,6 +385,8 @@ public:
   }
 
   messaging::MessagingServer server;
+  // Changes each client's configuration before it is built (Start).
+  std::function<void(std::int32_t id, TZarvelinClientConfig &)> Configure;
 
 private:
   std::vector<std::unique_ptr<ChatTestClient>> clients_;
