@@ -10,11 +10,9 @@
 // is printed on stderr, one line per message ("visitor V from U: text"), so
 // that a demo shows where it went.
 #include "servers/messaging/messaging_server.h"
+#include "servers/messaging/server_program.h"
 
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -23,6 +21,8 @@ using zarvelin::messaging::DemoFixture;
 using zarvelin::messaging::Fixture;
 using zarvelin::messaging::LoadFixtureFile;
 using zarvelin::messaging::MessagingServer;
+using zarvelin::messaging::ParseServerCommandLine;
+using zarvelin::messaging::StopSignals;
 
 namespace {
 
@@ -45,22 +45,11 @@ int Usage() {
 } // namespace
 
 int main(int argc, char **argv) {
-  long port = 0;
-  std::string fixturePath;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--port" && i + 1 < argc) {
-      char *end = nullptr;
-      port = std::strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0' || port < 0 || port > 65535) {
-        return Usage();
-      }
-    } else if (arg == "--fixture" && i + 1 < argc) {
-      fixturePath = argv[++i];
-    } else {
-      return Usage();
-    }
+  const auto args = ParseServerCommandLine(argc, argv, 0);
+  if (!args) {
+    return Usage();
   }
+  const std::string &fixturePath = args->fixturePath;
 
   Fixture fixture = DemoFixture();
   if (!fixturePath.empty()) {
@@ -73,12 +62,8 @@ int main(int argc, char **argv) {
     fixture = std::move(*loaded);
   }
 
-  // Block the stop signals before any thread starts, then wait for one.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Blocked before any thread starts, then waited for.
+  const StopSignals stopSignals;
 
   MessagingServer server(std::move(fixture));
   server.SetVisitorInbox([](const TWebChatMessage &m) {
@@ -86,15 +71,12 @@ int main(int argc, char **argv) {
                  OneLine(m.Text).c_str());
   });
   std::string error;
-  if (!server.Start(static_cast<std::uint16_t>(port), &error)) {
+  if (!server.Start(args->port, &error)) {
     std::fprintf(stderr, "zarvelin-server: %s\n", error.c_str());
     return 1;
   }
-  std::printf("port %u\n", static_cast<unsigned>(server.Port()));
-  std::fflush(stdout);
-
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  zarvelin::messaging::AnnouncePort(server.Port());
+  stopSignals.Wait();
   server.Stop();
   return 0;
 }
