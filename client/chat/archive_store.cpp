@@ -27,27 +27,48 @@ namespace {
   "msgID, SendTime, SenderID, ReceiverID, Content, Length, FontName, FontColor, FonrSize, Bold, "  \
   "Italic, Underline, StrikeOut, Room"
 
-// Parameters of every result query: ?1 own id, ?2 peer id, ?3 last msgID.
+// The rows of one conversation: ?1 the smaller and ?2 the larger of the two
+// user ids (a pair in either direction has the same two), ?3 the last msgID.
+// The terms are those of the index MessagesConversation, so the rows come
+// as one index range in msgID order.
 constexpr std::string_view kConversationWhere =
-    " WHERE ((SenderID = ?1 AND ReceiverID = ?2) OR (SenderID = ?2 AND ReceiverID = ?1))"
+    " WHERE min(SenderID, ReceiverID) = ?1 AND max(SenderID, ReceiverID) = ?2"
     " AND msgID <= ?3";
 
-std::string ResultSql(const ArchiveResult &result, std::string_view head, std::string_view tail) {
+std::string ConversationSql(std::string_view head, std::string_view tail) {
   std::string sql(head);
-  if (result.Source == ArchiveResult::Table::Messages) {
-    sql += " FROM Messages";
-    sql += kConversationWhere;
-  } else {
-    // The whole table. ?1 and ?2 are bound but unused: SQLite numbers the
-    // slots up to the highest one written.
-    sql += " FROM TempMessages WHERE msgID <= ?3";
-  }
+  sql += " FROM Messages";
+  sql += kConversationWhere;
   sql += tail;
   return sql;
 }
 
-void BindResult(Statement &st, const ArchiveResult &result) {
-  st.Bind(1, result.OwnId).Bind(2, result.PeerId).Bind(3, result.LastMsgId);
+void BindConversation(Statement &st, const ArchiveResult &result) {
+  st.Bind(1, std::min(result.OwnId, result.PeerId))
+      .Bind(2, std::max(result.OwnId, result.PeerId))
+      .Bind(3, result.LastMsgId);
+}
+
+// zv_archive_has(Content, Length, keyword GBK bytes): ArchiveHexContains.
+void ArchiveHasFunction(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
+  if (argc != 3) {
+    sqlite3_result_int(ctx, 0);
+    return;
+  }
+  const auto *hex = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+  const int hexBytes = sqlite3_value_bytes(argv[0]);
+  const sqlite3_int64 length = sqlite3_value_int64(argv[1]);
+  const auto *keyword = static_cast<const char *>(sqlite3_value_blob(argv[2]));
+  const int keywordBytes = sqlite3_value_bytes(argv[2]);
+  if (hex == nullptr || keyword == nullptr || keywordBytes <= 0) {
+    sqlite3_result_int(ctx, 0);
+    return;
+  }
+  sqlite3_result_int(
+      ctx, ArchiveHexContains(std::string_view(hex, static_cast<std::size_t>(hexBytes)), length,
+                              std::string_view(keyword, static_cast<std::size_t>(keywordBytes)))
+               ? 1
+               : 0);
 }
 
 ArchivedMessage ReadRow(const Statement &st) {
@@ -118,10 +139,8 @@ ArchiveWriteFailure::Cause CauseOf(const DatabaseError &e) {
   }
 }
 
-std::int64_t MaxMsgId(Database &db, ArchiveResult::Table table) {
-  Statement st = db.Prepare(table == ArchiveResult::Table::Messages
-                                ? "SELECT COALESCE(MAX(msgID), 0) FROM Messages"
-                                : "SELECT COALESCE(MAX(msgID), 0) FROM TempMessages");
+std::int64_t MaxMsgId(Database &db, ArchiveResult::Table) {
+  Statement st = db.Prepare("SELECT COALESCE(MAX(msgID), 0) FROM Messages");
   st.Step();
   return st.ColumnInt64(0);
 }
@@ -163,6 +182,50 @@ bool KeywordHoldsMoreThanBlanks(std::string_view keyword) {
 
 bool ArchiveTextContains(std::string_view plainGbk, std::string_view keywordUtf8) {
   return GbkToUtf8(plainGbk).find(keywordUtf8) != std::string::npos;
+}
+
+bool ArchiveHexContains(std::string_view contentHex, std::int64_t length,
+                        std::string_view keywordGbk) {
+  if (keywordGbk.empty()) {
+    return true;
+  }
+  // The plain bytes as ArchivedPlainGbk reads them: the first `length`, up
+  // to the first NUL byte or the first pair that is not hex. A text holds at
+  // most a record's 2548 bytes; a longer one is read whole all the same.
+  const std::size_t wanted = static_cast<std::size_t>(std::max<std::int64_t>(length, 0));
+  const std::size_t pairs = std::min(wanted, contentHex.size() / 2);
+  if (pairs < keywordGbk.size()) {
+    return false;
+  }
+  thread_local std::string plain;
+  plain.clear();
+  for (std::size_t i = 0; i < pairs; ++i) {
+    const int hi = HexDigitValue(contentHex[2 * i]);
+    const int lo = HexDigitValue(contentHex[2 * i + 1]);
+    if (hi < 0 || lo < 0) {
+      break;
+    }
+    const char byte = static_cast<char>(hi * 16 + lo);
+    if (byte == '\0') {
+      break;
+    }
+    plain.push_back(byte);
+  }
+  // Every hit of the bytes, kept only when it starts a character: the
+  // characters are walked from the start (a GBK lead byte 0x81 to 0xFE takes
+  // the byte after it along).
+  std::size_t walked = 0;
+  for (std::size_t at = plain.find(keywordGbk); at != std::string::npos;
+       at = plain.find(keywordGbk, at + 1)) {
+    while (walked < at) {
+      const auto b = static_cast<unsigned char>(plain[walked]);
+      walked += (b >= 0x81 && b <= 0xFE && walked + 1 < plain.size()) ? 2 : 1;
+    }
+    if (walked == at) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string ArchiveWriteFailure::Text() const {
@@ -395,7 +458,15 @@ MessageArchive::MessageArchive(Database &db, std::mutex &archiveLock, std::strin
 MessageArchive::MessageArchive(Database &db, std::mutex &archiveLock, std::string cipherKey,
                                NowFn now, MessageArchiveOptions options)
     : db_(db), lock_(archiveLock), key_(std::move(cipherKey)), now_(std::move(now)),
-      options_(std::move(options)), uiContext_(std::make_unique<QObject>()) {}
+      options_(std::move(options)), uiContext_(std::make_unique<QObject>()) {
+  // The search's keyword test, on the viewer's connection.
+  const int rc = sqlite3_create_function_v2(
+      db_.Handle(), "zv_archive_has", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+      nullptr, &ArchiveHasFunction, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    qDebug() << "archive: the keyword test is not available:" << sqlite3_errstr(rc);
+  }
+}
 
 MessageArchive::~MessageArchive() {
   // The writer goes first: it may still post to uiContext_ until it ends.
@@ -484,68 +555,112 @@ ArchiveResult MessageArchive::OpenConversation(std::int32_t ownId, std::int32_t 
 
 ArchiveResult MessageArchive::Search(const ArchiveSearch &search) {
   Flush();
-  Transaction tx(db_);
+  // The old program's scratch table holds nothing from here on.
   db_.Prepare("DELETE FROM TempMessages").Execute();
-  // ?1 own id, ?2 peer id (or NULL), ?3 time limit (or NULL).
-  Statement copy = db_.Prepare(
-      "INSERT INTO TempMessages (" ARCHIVE_COLUMNS ") SELECT " ARCHIVE_COLUMNS " FROM Messages"
-      " WHERE (CASE WHEN ?2 IS NULL THEN (SenderID = ?1 OR ReceiverID = ?1)"
-      " ELSE ((SenderID = ?1 AND ReceiverID = ?2) OR (SenderID = ?2 AND ReceiverID = ?1)) END)"
-      " AND (?3 IS NULL OR SendTime > ?3) ORDER BY msgID");
-  copy.Bind(1, search.OwnId);
-  if (search.PeerId) {
-    copy.Bind(2, *search.PeerId);
-  } else {
-    copy.BindNull(2);
-  }
-  if (search.After) {
-    copy.Bind(3, std::string_view(*search.After));
-  } else {
-    copy.BindNull(3);
-  }
-  copy.Execute();
-
-  if (KeywordHoldsMoreThanBlanks(search.Keyword)) {
-    std::vector<std::int64_t> misses;
-    Statement rows = db_.Prepare("SELECT msgID, Content, Length FROM TempMessages");
-    while (rows.Step()) {
-      ArchivedMessage row;
-      row.Content = rows.ColumnText(1);
-      row.Length = static_cast<std::int32_t>(rows.ColumnInt64(2));
-      if (!ArchiveTextContains(ArchivedPlainGbk(row), search.Keyword)) {
-        misses.push_back(rows.ColumnInt64(0));
-      }
-    }
-    Statement drop = db_.Prepare("DELETE FROM TempMessages WHERE msgID = ?");
-    for (std::int64_t id : misses) {
-      drop.Reset();
-      drop.Bind(1, id);
-      drop.Execute();
-    }
-  }
 
   ArchiveResult result;
-  result.Source = ArchiveResult::Table::TempMessages;
+  result.Source = ArchiveResult::Table::Search;
   result.OwnId = search.OwnId;
   result.PeerId = search.PeerId.value_or(0);
-  result.LastMsgId = MaxMsgId(db_, ArchiveResult::Table::TempMessages);
-  tx.Commit();
+  result.LastMsgId = MaxMsgId(db_, ArchiveResult::Table::Messages);
+  result.Found = std::make_shared<std::vector<std::int64_t>>();
+
+  std::optional<std::string> keyword;
+  if (KeywordHoldsMoreThanBlanks(search.Keyword)) {
+    keyword = Utf8ToGbk(search.Keyword);
+    if (GbkToUtf8(*keyword) != search.Keyword) {
+      // A character GBK cannot hold: no stored text holds it either.
+      return result;
+    }
+  }
+  // ?1 own id (or the smaller id of the pair), ?2 the larger id of the
+  // pair, ?3 time limit (or NULL), ?4 the keyword's GBK bytes (or NULL),
+  // ?5 the last msgID.
+  std::string sql = "SELECT msgID FROM Messages WHERE ";
+  sql += search.PeerId ? "min(SenderID, ReceiverID) = ?1 AND max(SenderID, ReceiverID) = ?2"
+                       : "(SenderID = ?1 OR ReceiverID = ?1)";
+  sql += " AND msgID <= ?5 AND (?3 IS NULL OR SendTime > ?3)"
+         " AND (?4 IS NULL OR zv_archive_has(Content, Length, ?4)) ORDER BY msgID";
+  Statement st = db_.Prepare(sql);
+  if (search.PeerId) {
+    st.Bind(1, std::min(search.OwnId, *search.PeerId));
+    st.Bind(2, std::max(search.OwnId, *search.PeerId));
+  } else {
+    st.Bind(1, search.OwnId);
+    st.BindNull(2);
+  }
+  if (search.After) {
+    st.Bind(3, std::string_view(*search.After));
+  } else {
+    st.BindNull(3);
+  }
+  if (keyword) {
+    st.BindBlob(4, std::span<const std::uint8_t>(
+                       reinterpret_cast<const std::uint8_t *>(keyword->data()), keyword->size()));
+  } else {
+    st.BindNull(4);
+  }
+  st.Bind(5, result.LastMsgId);
+  while (st.Step()) {
+    result.Found->push_back(st.ColumnInt64(0));
+  }
   return result;
 }
 
+namespace {
+
+// The rows of `ids` (ascending), in that order.
+std::vector<ArchivedMessage> RowsByIds(Database &db, std::span<const std::int64_t> ids) {
+  std::vector<ArchivedMessage> rows;
+  if (ids.empty()) {
+    return rows;
+  }
+  Statement st = db.Prepare("SELECT " ARCHIVE_COLUMNS " FROM Messages WHERE msgID = ?1");
+  for (std::int64_t id : ids) {
+    st.Reset();
+    st.Bind(1, id);
+    if (st.Step()) {
+      rows.push_back(ReadRow(st));
+    }
+  }
+  return rows;
+}
+
+std::span<const std::int64_t> FoundOf(const ArchiveResult &result) {
+  if (!result.Found) {
+    return {};
+  }
+  return *result.Found;
+}
+
+} // namespace
+
 std::int64_t MessageArchive::CountRows(const ArchiveResult &result) {
-  Statement st = db_.Prepare(ResultSql(result, "SELECT COUNT(*)", ""));
-  BindResult(st, result);
+  if (result.Source == ArchiveResult::Table::Search) {
+    return static_cast<std::int64_t>(FoundOf(result).size());
+  }
+  Statement st = db_.Prepare(ConversationSql("SELECT COUNT(*)", ""));
+  BindConversation(st, result);
   st.Step();
   return st.ColumnInt64(0);
 }
 
 std::vector<ArchivedMessage> MessageArchive::ReadRows(const ArchiveResult &result,
                                                       std::int64_t offset, std::int64_t limit) {
-  Statement st = db_.Prepare(
-      ResultSql(result, "SELECT " ARCHIVE_COLUMNS, " ORDER BY msgID LIMIT ?4 OFFSET ?5"));
-  BindResult(st, result);
-  st.Bind(4, std::max<std::int64_t>(limit, 0)).Bind(5, std::max<std::int64_t>(offset, 0));
+  offset = std::max<std::int64_t>(offset, 0);
+  limit = std::max<std::int64_t>(limit, 0);
+  if (result.Source == ArchiveResult::Table::Search) {
+    const std::span<const std::int64_t> found = FoundOf(result);
+    const auto from = static_cast<std::size_t>(
+        std::min<std::int64_t>(offset, static_cast<std::int64_t>(found.size())));
+    const auto count = static_cast<std::size_t>(
+        std::min<std::int64_t>(limit, static_cast<std::int64_t>(found.size() - from)));
+    return RowsByIds(db_, found.subspan(from, count));
+  }
+  Statement st =
+      db_.Prepare(ConversationSql("SELECT " ARCHIVE_COLUMNS, " ORDER BY msgID LIMIT ?4 OFFSET ?5"));
+  BindConversation(st, result);
+  st.Bind(4, limit).Bind(5, offset);
   std::vector<ArchivedMessage> rows;
   while (st.Step()) {
     rows.push_back(ReadRow(st));
@@ -553,10 +668,68 @@ std::vector<ArchivedMessage> MessageArchive::ReadRows(const ArchiveResult &resul
   return rows;
 }
 
+std::vector<ArchivedMessage> MessageArchive::ReadRowsAfter(const ArchiveResult &result,
+                                                           std::int64_t afterMsgId,
+                                                           std::int64_t limit) {
+  limit = std::max<std::int64_t>(limit, 0);
+  if (result.Source == ArchiveResult::Table::Search) {
+    const std::span<const std::int64_t> found = FoundOf(result);
+    const auto from = static_cast<std::size_t>(
+        std::upper_bound(found.begin(), found.end(), afterMsgId) - found.begin());
+    const auto count = static_cast<std::size_t>(
+        std::min<std::int64_t>(limit, static_cast<std::int64_t>(found.size() - from)));
+    return RowsByIds(db_, found.subspan(from, count));
+  }
+  Statement st = db_.Prepare(
+      ConversationSql("SELECT " ARCHIVE_COLUMNS, " AND msgID > ?4 ORDER BY msgID LIMIT ?5"));
+  BindConversation(st, result);
+  st.Bind(4, afterMsgId).Bind(5, limit);
+  std::vector<ArchivedMessage> rows;
+  while (st.Step()) {
+    rows.push_back(ReadRow(st));
+  }
+  return rows;
+}
+
+std::vector<ArchivedMessage> MessageArchive::ReadRowsBefore(const ArchiveResult &result,
+                                                            std::int64_t beforeMsgId,
+                                                            std::int64_t limit) {
+  limit = std::max<std::int64_t>(limit, 0);
+  if (result.Source == ArchiveResult::Table::Search) {
+    const std::span<const std::int64_t> found = FoundOf(result);
+    const auto end = static_cast<std::size_t>(
+        std::lower_bound(found.begin(), found.end(), beforeMsgId) - found.begin());
+    const auto count =
+        static_cast<std::size_t>(std::min<std::int64_t>(limit, static_cast<std::int64_t>(end)));
+    return RowsByIds(db_, found.subspan(end - count, count));
+  }
+  Statement st = db_.Prepare(
+      ConversationSql("SELECT " ARCHIVE_COLUMNS, " AND msgID < ?4 ORDER BY msgID DESC LIMIT ?5"));
+  BindConversation(st, result);
+  st.Bind(4, beforeMsgId).Bind(5, limit);
+  std::vector<ArchivedMessage> rows;
+  while (st.Step()) {
+    rows.push_back(ReadRow(st));
+  }
+  std::reverse(rows.begin(), rows.end());
+  return rows;
+}
+
 void MessageArchive::ForEachRow(const ArchiveResult &result,
                                 const std::function<bool(const ArchivedMessage &)> &visit) {
-  Statement st = db_.Prepare(ResultSql(result, "SELECT " ARCHIVE_COLUMNS, " ORDER BY msgID"));
-  BindResult(st, result);
+  if (result.Source == ArchiveResult::Table::Search) {
+    Statement st = db_.Prepare("SELECT " ARCHIVE_COLUMNS " FROM Messages WHERE msgID = ?1");
+    for (std::int64_t id : FoundOf(result)) {
+      st.Reset();
+      st.Bind(1, id);
+      if (st.Step() && !visit(ReadRow(st))) {
+        return;
+      }
+    }
+    return;
+  }
+  Statement st = db_.Prepare(ConversationSql("SELECT " ARCHIVE_COLUMNS, " ORDER BY msgID"));
+  BindConversation(st, result);
   while (st.Step()) {
     if (!visit(ReadRow(st))) {
       return;
@@ -565,12 +738,17 @@ void MessageArchive::ForEachRow(const ArchiveResult &result,
 }
 
 int MessageArchive::DeleteRows(const ArchiveResult &result) {
-  Statement st = db_.Prepare(ResultSql(result, "DELETE", ""));
-  BindResult(st, result);
-  if (result.Source == ArchiveResult::Table::Messages) {
-    std::lock_guard guard(lock_);
-    return st.Execute();
+  if (result.Source == ArchiveResult::Table::Search) {
+    // The archive keeps the rows; the result no longer holds them.
+    const int found = static_cast<int>(FoundOf(result).size());
+    if (result.Found) {
+      result.Found->clear();
+    }
+    return found;
   }
+  Statement st = db_.Prepare(ConversationSql("DELETE", ""));
+  BindConversation(st, result);
+  std::lock_guard guard(lock_);
   return st.Execute();
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 // The message archive: table Messages of the local database, one row per
-// sender and receiver of every contact chat message, and the search scratch
-// table TempMessages.
+// sender and receiver of every contact chat message.
 //
 // A row keeps the plain text as upper-case hex digits of its GBK bytes,
 // padded with "00" pairs up to the message's cipher length, with the byte
@@ -10,6 +9,14 @@
 // followed by ",".
 //
 // Every value reaches SQL as a bound parameter.
+//
+// Reading holds up at a million rows: a conversation is one range of the
+// index MessagesConversation, counted there and read a page at a time from
+// a known msgID on (keyset paging: no OFFSET, no sort); a search runs as
+// one query whose keyword test works on the stored hex text inside SQLite
+// (the function zv_archive_has) and keeps the msgIDs it found, so its pages
+// are read by key and nothing is copied (TempMessages, the scratch table of
+// the old program, is only emptied).
 //
 // Writing never holds up the UI thread: SaveChatMessage turns the message
 // into its row at once and hands it to the archive's writer thread, which
@@ -47,7 +54,7 @@ class QObject;
 
 namespace zarvelin {
 
-// One row of Messages or TempMessages.
+// One row of Messages.
 struct ArchivedMessage {
   std::int64_t MsgId = 0;
   std::string SendTime; // ISO-8601
@@ -75,16 +82,19 @@ std::string ArchivedPlainGbk(const ArchivedMessage &row);
 std::string ArchiveRoomText(const TChatMembers &members);
 
 // An open result of the viewer, the rows it pages through, exports and
-// deletes: a conversation of Messages, or the rows of TempMessages that the
-// last search left. It is a snapshot: rows archived after it was opened
-// (msgID above LastMsgId) are not part of it and are never deleted through
-// it.
+// deletes: a conversation of Messages, or the rows a search found. It is a
+// snapshot: rows archived after it was opened (msgID above LastMsgId) are
+// not part of it and are never deleted through it.
 struct ArchiveResult {
-  enum class Table : std::uint8_t { Messages, TempMessages };
+  enum class Table : std::uint8_t { Messages, Search };
   Table Source = Table::Messages;
   std::int32_t OwnId = 0;  // Messages: the conversation of OwnId
   std::int32_t PeerId = 0; // and PeerId, either direction
   std::int64_t LastMsgId = 0;
+  // Search: the msgIDs found, ascending. The copies of a result share it:
+  // deleting the result empties it for all of them (the archive keeps the
+  // rows).
+  std::shared_ptr<std::vector<std::int64_t>> Found;
 };
 
 struct ArchiveSearch {
@@ -173,20 +183,27 @@ public:
   // after a Flush.
   ArchiveResult OpenConversation(std::int32_t ownId, std::int32_t peerId);
 
-  // After a Flush, fills TempMessages with the rows `search` selects (in one
-  // transaction: the table keeps its old rows when this throws) and returns
-  // them as a result.
+  // After a Flush, finds the rows `search` selects (the scratch table
+  // TempMessages is emptied first, as the old program did) and returns them
+  // as a result, in msgID order.
   ArchiveResult Search(const ArchiveSearch &search);
 
   std::int64_t CountRows(const ArchiveResult &result);
   // At most `limit` rows from row `offset` (0 first), in msgID order.
   std::vector<ArchivedMessage> ReadRows(const ArchiveResult &result, std::int64_t offset,
                                         std::int64_t limit);
+  // At most `limit` rows whose msgID is above `afterMsgId`, in msgID order.
+  std::vector<ArchivedMessage> ReadRowsAfter(const ArchiveResult &result, std::int64_t afterMsgId,
+                                             std::int64_t limit);
+  // The last `limit` rows (at most) whose msgID is below `beforeMsgId`, in
+  // msgID order.
+  std::vector<ArchivedMessage> ReadRowsBefore(const ArchiveResult &result, std::int64_t beforeMsgId,
+                                              std::int64_t limit);
   // Visits every row in msgID order until `visit` returns false.
   void ForEachRow(const ArchiveResult &result,
                   const std::function<bool(const ArchivedMessage &)> &visit);
-  // Deletes the rows of `result`; a search result deletes only its rows of
-  // TempMessages and leaves the archive as it is. Returns the rows deleted.
+  // Deletes the rows of `result`; a search result only lets go of what it
+  // found and leaves the archive as it is. Returns the rows deleted.
   int DeleteRows(const ArchiveResult &result);
 
   std::chrono::system_clock::time_point Now() const;
@@ -216,5 +233,13 @@ bool KeywordHoldsMoreThanBlanks(std::string_view keyword);
 // end inside a character (on GBK bytes "A" would match the second byte of
 // "丄").
 bool ArchiveTextContains(std::string_view plainGbk, std::string_view keywordUtf8);
+
+// The same test on a row as stored: `contentHex` and `length` as in
+// ArchivedMessage, `keywordGbk` the keyword's GBK bytes. The keyword's bytes
+// must stand in the row's plain text (ArchivedPlainGbk) starting on a
+// character boundary, so a match across two characters is no hit. What
+// zv_archive_has runs in the search query.
+bool ArchiveHexContains(std::string_view contentHex, std::int64_t length,
+                        std::string_view keywordGbk);
 
 } // namespace zarvelin

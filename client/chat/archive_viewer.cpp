@@ -143,20 +143,39 @@ bool ArchiveViewer::Search(std::size_t choice, std::optional<ArchiveTimeRange> r
 void ArchiveViewer::Open(const ArchiveResult &result) {
   const std::int64_t rows = archive_.CountRows(result);
   open_ = result;
+  rowCount_ = rows;
   pageCount_ = static_cast<int>((rows + kPageSize - 1) / kPageSize);
   pageNo_ = pageCount_;
-  ShowPage();
+  page_.clear();
+  ShowPage(Step::Last);
 }
 
-void ArchiveViewer::ShowPage() {
+void ArchiveViewer::ShowPage(Step step) {
   if (!open_) {
     return;
   }
   std::vector<ArchivedMessage> rows;
   if (pageNo_ >= 1) {
     try {
-      rows =
-          archive_.ReadRows(*open_, static_cast<std::int64_t>(pageNo_ - 1) * kPageSize, kPageSize);
+      // The neighbouring page's first or last msgID gives the page at once;
+      // without one (nothing shown yet) the page is counted off.
+      const bool shown = !page_.empty();
+      const std::int64_t offset = static_cast<std::int64_t>(pageNo_ - 1) * kPageSize;
+      if (step == Step::First) {
+        rows = archive_.ReadRowsAfter(*open_, 0, kPageSize);
+      } else if (step == Step::Last) {
+        const std::int64_t onLast = std::max<std::int64_t>(rowCount_ - offset, 0);
+        rows = archive_.ReadRowsBefore(*open_, open_->LastMsgId + 1,
+                                       std::min<std::int64_t>(onLast, kPageSize));
+      } else if (step == Step::Next && shown) {
+        rows = archive_.ReadRowsAfter(*open_, page_.back().MsgId, kPageSize);
+      } else if (step == Step::Prior && shown) {
+        rows = archive_.ReadRowsBefore(*open_, page_.front().MsgId, kPageSize);
+      } else if (step == Step::Same && shown) {
+        rows = archive_.ReadRowsAfter(*open_, page_.front().MsgId - 1, kPageSize);
+      } else {
+        rows = archive_.ReadRows(*open_, offset, kPageSize);
+      }
     } catch (const DatabaseError &e) {
       qDebug() << "message manager: page not read:" << e.what();
     }
@@ -193,26 +212,30 @@ ArchivePagingButtons ArchiveViewer::Buttons() const {
 
 void ArchiveViewer::FirstPage() {
   pageNo_ = pageCount_ > 0 ? 1 : 0;
-  ShowPage();
+  ShowPage(Step::First);
 }
 
 void ArchiveViewer::PriorPage() {
   if (pageNo_ > 1) {
     --pageNo_;
+    ShowPage(Step::Prior);
+    return;
   }
-  ShowPage();
+  ShowPage(Step::Same);
 }
 
 void ArchiveViewer::NextPage() {
   if (pageNo_ < pageCount_) {
     ++pageNo_;
+    ShowPage(Step::Next);
+    return;
   }
-  ShowPage();
+  ShowPage(Step::Same);
 }
 
 void ArchiveViewer::LastPage() {
   pageNo_ = pageCount_;
-  ShowPage();
+  ShowPage(Step::Last);
 }
 
 std::optional<ArchiveMessageDetail> ArchiveViewer::SelectRow(std::size_t row) const {
@@ -275,7 +298,7 @@ ArchiveExportOutcome ArchiveViewer::ExportTo(std::ostream &out) {
     return outcome;
   }
   outcome.Ok = true;
-  ShowPage();
+  ShowPage(Step::Same);
   return outcome;
 }
 

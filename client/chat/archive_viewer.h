@@ -164,8 +164,13 @@ public:
   ArchiveExportOutcome ExportToFile(const std::filesystem::path &path);
 
 private:
+  // How the page to show lies to the one shown: the pages of the Part's
+  // order (page n holds rows (n - 1) * 20 to n * 20 - 1 in msgID order),
+  // read from the msgID of a neighbouring page rather than counted off.
+  enum class Step : std::uint8_t { First, Last, Next, Prior, Same };
+
   void Open(const ArchiveResult &result);
-  void ShowPage();
+  void ShowPage(Step step);
   std::string SenderName(const ArchivedMessage &row) const;
   std::string ReceiverName(const ArchivedMessage &row) const;
 
@@ -177,6 +182,7 @@ private:
   std::optional<ArchiveResult> open_;
   int pageNo_ = 0;
   int pageCount_ = 0;
+  std::int64_t rowCount_ = 0; // rows of the open result when it was opened
   std::vector<ArchivedMessage> page_;
   std::vector<ArchiveGridRow> pageRows_;
 };

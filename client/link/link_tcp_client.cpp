@@ -261,6 +261,8 @@ void TMyIdTCPClient::FinishConnect(const std::shared_ptr<ConnectJob> &job) {
     hooks.Dispatch = [this](std::uint8_t code, std::span<const std::uint8_t> body) {
       handlers_.Dispatch(code, body);
     };
+    hooks.BatchBegin = [this] { handlers_.BeginBatch(); };
+    hooks.BatchEnd = [this] { handlers_.EndBatch(); };
     // The hooks run on the UI thread only while the reader is not
     // terminated, and Disconnect (also from the destructor) terminates it
     // first, so `this` is alive whenever they run.

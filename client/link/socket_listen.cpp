@@ -29,6 +29,8 @@ LiveReaders &Live() {
 }
 
 constexpr std::size_t kInputBufferSize = 64 * 1024;
+// The largest body of a list item (a contact, 372 bytes).
+constexpr std::size_t kMaxListItemBody = 372;
 
 } // namespace
 
@@ -63,7 +65,10 @@ bool TDispatchTable::Dispatch(std::uint8_t code, std::span<const std::uint8_t> b
 // ---- TSocketListen ----
 
 TSocketListen::TSocketListen(std::shared_ptr<LinkSocket> socket, UiDispatcher &ui, Hooks hooks)
-    : socket_(std::move(socket)), ui_(ui), hooks_(std::move(hooks)), input_(kInputBufferSize) {}
+    : socket_(std::move(socket)), ui_(ui), hooks_(std::move(hooks)), input_(kInputBufferSize) {
+  batch_.reserve(kMaxBatchItems);
+  batchBytes_.reserve(kMaxBatchItems * kMaxListItemBody);
+}
 
 TSocketListen::~TSocketListen() = default;
 
@@ -132,6 +137,40 @@ bool TSocketListen::HandOff(const std::function<void()> &work) {
   return r == UiDispatcher::Result::Done;
 }
 
+bool TSocketListen::FlushBatch() {
+  if (batch_.empty()) {
+    return true;
+  }
+  const bool handed = HandOff([this] {
+    if (hooks_.BatchBegin) {
+      hooks_.BatchBegin();
+    }
+    for (const BatchItem &item : batch_) {
+      // An item may end the link (its handler terminates the reader): the
+      // items after it are dropped, as if they had been handed on their own.
+      if (terminated_.load()) {
+        break;
+      }
+      try {
+        if (hooks_.Dispatch) {
+          hooks_.Dispatch(item.Code, std::span<const std::uint8_t>(batchBytes_.data() + item.Offset,
+                                                                   item.Size));
+        }
+      } catch (const std::exception &e) {
+        qCDebug(lcListen) << "list item" << item.Code << "failed:" << e.what();
+      } catch (...) {
+        qCDebug(lcListen) << "list item" << item.Code << "failed";
+      }
+    }
+    if (hooks_.BatchEnd) {
+      hooks_.BatchEnd();
+    }
+  });
+  batch_.clear();
+  batchBytes_.clear();
+  return handed;
+}
+
 void TSocketListen::Loop() {
   // Each complete command goes to the UI thread while this thread waits, so
   // the frame's body (the reader's buffer) stays put while its handler runs.
@@ -141,6 +180,23 @@ void TSocketListen::Loop() {
   auto dispatch = [this, &closing](const FrameReader::Frame &frame) {
     if (closing || terminated_.load()) {
       return;
+    }
+    if (IsListItem(frame.code) && frame.body.size() <= kMaxListItemBody) {
+      // Gathered while the input holds more; handed on before any other
+      // command, when the batch is full and when the input is used up.
+      batch_.push_back({frame.code, batchBytes_.size(), frame.body.size()});
+      batchBytes_.insert(batchBytes_.end(), frame.body.begin(), frame.body.end());
+      if (batch_.size() >= kMaxBatchItems && !FlushBatch()) {
+        closing = true;
+      }
+      return;
+    }
+    if (!FlushBatch()) {
+      closing = true;
+      return;
+    }
+    if (terminated_.load()) {
+      return; // an item of the batch ended the link
     }
     if (!HandOff([this, &frame] {
           if (hooks_.Dispatch) {
@@ -162,6 +218,12 @@ void TSocketListen::Loop() {
     const std::size_t skippedBefore = frames_.skippedCodes();
     const FrameError error =
         frames_.Feed(std::span<const std::uint8_t>(input_.data(), r.count), dispatch);
+    // What the input held is handed on before the next read waits.
+    if (!closing && !terminated_.load() && !FlushBatch()) {
+      closing = true;
+    }
+    batch_.clear();
+    batchBytes_.clear();
     if (frames_.skippedCodes() != skippedBefore) {
       // Unknown codes: no body was read; the next byte was taken as a code.
       qCDebug(lcListen) << "unknown server command codes skipped:"

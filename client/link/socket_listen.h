@@ -9,6 +9,13 @@
 // next one, so the body is never overwritten while its handler runs. Its
 // buffers are allocated once, when the reader starts.
 //
+// The items of the lists (groups 7, contacts 8, web addresses 9) come by the
+// thousand at a login. Consecutive items that are already in the reader's
+// input go to the UI thread in one hand-off of at most kMaxBatchItems, in
+// their order, each still dispatched on its own (SilentLogin is asked per
+// item) and none after a Terminate() made by an item before it; the batch
+// hooks bracket them. Every other command keeps the one-by-one hand-off.
+//
 // The reader never sends and never touches session state. It ends on
 // Terminate() (at once: the link shuts its socket down), on the loss of the
 // connection (after running the ConnectionLost hook on the UI thread, once),
@@ -57,9 +64,28 @@ public:
   // swallowed and logged: the read loop goes on.
   bool Dispatch(std::uint8_t code, std::span<const std::uint8_t> body);
 
+  // Around a batch of list items that the reader hands over at once (the
+  // contact tree takes them as one change). Empty hooks: nothing.
+  void SetBatchHooks(std::function<void()> begin, std::function<void()> end) {
+    batchBegin_ = std::move(begin);
+    batchEnd_ = std::move(end);
+  }
+  void BeginBatch() {
+    if (batchBegin_) {
+      batchBegin_();
+    }
+  }
+  void EndBatch() {
+    if (batchEnd_) {
+      batchEnd_();
+    }
+  }
+
 private:
   std::array<THandler, 256> handlers_{};
   std::function<bool()> silentLogin_;
+  std::function<void()> batchBegin_;
+  std::function<void()> batchEnd_;
 };
 
 class TSocketListen : public std::enable_shared_from_this<TSocketListen> {
@@ -72,7 +98,16 @@ public:
     // length outside its bounds); runs on the UI thread, at most once, and
     // never after Terminate().
     std::function<void()> ConnectionLost;
+    // Optional: around the items of one batch of list items, on the UI
+    // thread (the window repaints once for the batch).
+    std::function<void()> BatchBegin;
+    std::function<void()> BatchEnd;
   };
+
+  // The most list items of one hand-off.
+  static constexpr std::size_t kMaxBatchItems = 256;
+  // Whether consecutive commands of this code may share one hand-off.
+  static bool IsListItem(std::uint8_t code) { return code == 7 || code == 8 || code == 9; }
 
   // Starts the reader on `socket` (already connected).
   static std::shared_ptr<TSocketListen> Create(std::shared_ptr<LinkSocket> socket, UiDispatcher &ui,
@@ -99,6 +134,15 @@ private:
   // Runs `work` on the UI thread unless terminated; false when the
   // dispatcher is stopping.
   bool HandOff(const std::function<void()> &work);
+  // Hands the batch of list items to the UI thread and empties it; false
+  // when the dispatcher is stopping.
+  bool FlushBatch();
+
+  struct BatchItem {
+    std::uint8_t Code = 0;
+    std::size_t Offset = 0; // of the body in batchBytes_
+    std::size_t Size = 0;
+  };
 
   std::shared_ptr<LinkSocket> socket_;
   UiDispatcher &ui_;
@@ -107,6 +151,9 @@ private:
 
   FrameReader frames_{Direction::ServerToClient};
   std::vector<std::uint8_t> input_;
+  // The list items waiting for one hand-off; reserved once.
+  std::vector<BatchItem> batch_;
+  std::vector<std::uint8_t> batchBytes_;
 
   std::mutex endMu_;
   std::condition_variable endCv_;

@@ -42,14 +42,16 @@ std::uint8_t ByteColumn(const Statement &st, int column) {
   return v < 0 || v > 255 ? 0 : static_cast<std::uint8_t>(v);
 }
 
-template <typename Item, typename Key>
-void PutByKey(std::vector<Item> &items, const Item &item, Key key) {
-  auto it = std::find_if(items.begin(), items.end(),
-                         [&](const Item &existing) { return key(existing) == key(item); });
-  if (it != items.end()) {
-    *it = item;
-  } else {
+// Replaces the item of the same key, or appends it; `index` maps each key to
+// its item's place in `items`, so a list of thousands stays linear.
+template <typename Item>
+void PutByKey(std::vector<Item> &items, std::unordered_map<std::int32_t, std::size_t> &index,
+              const Item &item, std::int32_t key) {
+  auto [it, added] = index.try_emplace(key, items.size());
+  if (added) {
     items.push_back(item);
+  } else {
+    items[it->second] = item;
   }
 }
 
@@ -132,12 +134,12 @@ void TLocalContactCache::ClearContactCache(std::int32_t userId, TGroupList &grou
 }
 
 void TLocalContactCache::BeginContactList(std::int32_t userId) {
-  pending_ = PendingList{userId, {}, {}};
+  pending_ = PendingList{userId, {}, {}, {}, {}};
 }
 
 TLocalContactCache::PendingList &TLocalContactCache::ListOf(std::int32_t userId) {
   if (!pending_ || pending_->Owner != userId) {
-    pending_ = PendingList{userId, {}, {}};
+    pending_ = PendingList{userId, {}, {}, {}, {}};
   }
   return *pending_;
 }
@@ -146,15 +148,17 @@ void TLocalContactCache::StoreGroupItem(std::int32_t userId, const TGroupItem &i
   if (item.Position == 0) {
     BeginContactList(userId);
   }
-  PutByKey(ListOf(userId).Groups, item, [](const TGroupItem &g) { return g.GroupId; });
+  PendingList &list = ListOf(userId);
+  PutByKey(list.Groups, list.GroupIndex, item, item.GroupId);
 }
 
 void TLocalContactCache::StoreContactItem(std::int32_t userId, const TUserItem &item) {
   PendingList &list = ListOf(userId);
   if (item.Position == 0) {
     list.Users.clear();
+    list.UserIndex.clear();
   }
-  PutByKey(list.Users, item, [](const TUserItem &u) { return u.UserId; });
+  PutByKey(list.Users, list.UserIndex, item, item.UserId);
 }
 
 bool TLocalContactCache::ContactListComplete(std::int32_t userId) {

@@ -33,6 +33,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zarvelin {
@@ -112,6 +113,9 @@ private:
     std::int32_t Owner = 0;
     std::vector<TGroupItem> Groups;
     std::vector<TUserItem> Users;
+    // Id -> place in Groups and Users.
+    std::unordered_map<std::int32_t, std::size_t> GroupIndex;
+    std::unordered_map<std::int32_t, std::size_t> UserIndex;
   };
 
   PendingList &ListOf(std::int32_t userId);

@@ -170,6 +170,59 @@ QImage DrawContactPicture(const std::filesystem::path &userPictureDir,
   return DrawContactPicture(source.Avatar(pictureName), size, stateText, relation);
 }
 
+namespace {
+
+// The size and modification time of a file, or "-" when it is not a
+// regular file.
+std::string FileStamp(const std::filesystem::path &file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) {
+    return "-";
+  }
+  const auto size = std::filesystem::file_size(file, ec);
+  const auto time = std::filesystem::last_write_time(file, ec);
+  return std::to_string(size) + ":" + std::to_string(time.time_since_epoch().count());
+}
+
+// Pictures kept at most; a list of other avatars than that starts over.
+constexpr std::size_t kMaxCachedPictures = 4096;
+
+} // namespace
+
+QImage TContactPictureCache::Draw(const std::filesystem::path &userPictureDir,
+                                  const std::string &pictureName, int size,
+                                  const std::string &stateText, std::uint8_t relation,
+                                  const std::function<void(const std::string &)> &queueDownload) {
+  const std::string name(TrimBlanks(pictureName));
+  const bool safe = IsSafePictureName(name);
+  const std::filesystem::path own = userPictureDir / (name + ".bmp");
+  const std::filesystem::path fallback =
+      userPictureDir / (std::string(kDefaultPictureName) + ".bmp");
+  const std::string ownStamp = safe ? FileStamp(own) : std::string("-");
+  const bool hasOwn = ownStamp != "-";
+  std::string key = hasOwn ? name + "\n" + ownStamp : "\n" + FileStamp(fallback);
+  key += "\n" + std::string(TrimBlanks(stateText)) + "\n" + std::to_string(relation) + "\n" +
+         std::to_string(size);
+  auto it = pictures_.find(key);
+  if (it == pictures_.end()) {
+    Drawn drawn;
+    QImage avatar = hasOwn ? LoadFile(own) : QImage();
+    drawn.OwnUnreadable = hasOwn && avatar.isNull();
+    if (avatar.isNull()) {
+      avatar = LoadFile(fallback);
+    }
+    drawn.Picture = DrawContactPicture(avatar, size, stateText, relation);
+    if (pictures_.size() >= kMaxCachedPictures) {
+      pictures_.clear();
+    }
+    it = pictures_.emplace(std::move(key), std::move(drawn)).first;
+  }
+  if (safe && (!hasOwn || it->second.OwnUnreadable) && queueDownload) {
+    queueDownload(name);
+  }
+  return it->second.Picture;
+}
+
 std::vector<std::string> TreePictureFileNames(int size) {
   if (size == 28) {
     return {"imagelist3.bmp",   "imagelist4.bmp", "imagelist5.bmp",

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zarvelin {
@@ -62,6 +63,28 @@ public:
 private:
   std::filesystem::path dir_;
   std::function<void(const std::string &)> queueDownload_;
+};
+
+// Draws contact pictures as TAvatarSource and DrawContactPicture do, and
+// keeps each picture drawn for what it was drawn from: the avatar file (its
+// name, size and modification time, or its absence), the trimmed state text,
+// the relation and the size. A contact list of thousands that share a few
+// avatars draws each picture once, and the tree's pictures share one image;
+// a new or changed avatar file is drawn anew. A safe name whose file is
+// missing (or unreadable) is handed to `queueDownload` at every drawing, as
+// TAvatarSource does.
+class TContactPictureCache {
+public:
+  QImage Draw(const std::filesystem::path &userPictureDir, const std::string &pictureName, int size,
+              const std::string &stateText, std::uint8_t relation,
+              const std::function<void(const std::string &)> &queueDownload);
+
+private:
+  struct Drawn {
+    QImage Picture;
+    bool OwnUnreadable = false; // the own file is there but does not load
+  };
+  std::unordered_map<std::string, Drawn> pictures_;
 };
 
 // The file names of the six fixed pictures in Pic/ for the picture size

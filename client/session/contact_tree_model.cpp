@@ -24,7 +24,8 @@ bool ShowsOnline(const std::string &stateText) {
   return IsOnlineState(stateText);
 }
 
-// Brackets a change for the view; only the outermost scope reports.
+// Brackets a change for the view; only the outermost scope reports. The
+// recent contacts asked for inside it are rebuilt as its last step.
 class TContactTreeModel::ChangeScope {
 public:
   explicit ChangeScope(TContactTreeModel &m) : m_(m) {
@@ -33,6 +34,10 @@ public:
     }
   }
   ~ChangeScope() {
+    if (m_.changeDepth_ == 1 && m_.recentPending_) {
+      m_.recentPending_ = false;
+      m_.RebuildRecentContactsNow();
+    }
     if (--m_.changeDepth_ == 0 && m_.hooks_.EndChange) {
       m_.hooks_.EndChange();
     }
@@ -44,45 +49,165 @@ private:
   TContactTreeModel &m_;
 };
 
-namespace {
-
-NodeList &SiblingsOf(TTreeNode &node, NodeList &roots) {
-  return node.Parent != nullptr ? node.Parent->Children : roots;
-}
-
-std::unique_ptr<TTreeNode> Detach(TTreeNode &node, NodeList &roots) {
-  NodeList &list = SiblingsOf(node, roots);
-  auto it = std::find_if(list.begin(), list.end(), [&](const auto &p) { return p.get() == &node; });
-  if (it == list.end()) {
-    return nullptr;
+void TContactTreeModel::BeginBatch() {
+  if (changeDepth_++ == 0 && hooks_.BeginChange) {
+    hooks_.BeginChange();
   }
-  std::unique_ptr<TTreeNode> owned = std::move(*it);
-  list.erase(it);
-  owned->Parent = nullptr;
-  return owned;
 }
 
-TTreeNode *InsertFirst(TTreeNode &parent, std::unique_ptr<TTreeNode> node) {
-  node->Parent = &parent;
+void TContactTreeModel::EndBatch() {
+  if (changeDepth_ <= 0) {
+    return;
+  }
+  if (changeDepth_ == 1 && recentPending_) {
+    recentPending_ = false;
+    RebuildRecentContactsNow();
+  }
+  if (--changeDepth_ == 0 && hooks_.EndChange) {
+    hooks_.EndChange();
+  }
+}
+
+// ---- Node operations ----
+
+NodeListRef TContactTreeModel::SiblingsOf(const TTreeNode &node) {
+  return node.Parent != nullptr ? node.Parent->Children : roots_;
+}
+
+int TContactTreeModel::RowOf(const TTreeNode &node) {
+  const NodeList &list = SiblingsOf(node);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].get() == &node) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+TTreeNode *TContactTreeModel::InsertAt(TTreeNode *parent, std::size_t row,
+                                       std::unique_ptr<TTreeNode> node) {
+  NodeList &list = parent != nullptr ? parent->Children : roots_;
+  row = std::min(row, list.size());
+  const bool announce = resetDepth_ == 0;
+  if (announce && structure_.BeginInsert) {
+    structure_.BeginInsert(parent, static_cast<int>(row));
+  }
+  node->Parent = parent;
   TTreeNode *raw = node.get();
-  parent.Children.insert(parent.Children.begin(), std::move(node));
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(row), std::move(node));
+  if (announce && structure_.EndInsert) {
+    structure_.EndInsert();
+  }
   return raw;
 }
 
-TTreeNode *Append(TTreeNode &parent, std::unique_ptr<TTreeNode> node) {
-  node->Parent = &parent;
-  TTreeNode *raw = node.get();
-  parent.Children.push_back(std::move(node));
-  return raw;
+TTreeNode *TContactTreeModel::InsertFirst(TTreeNode &parent, std::unique_ptr<TTreeNode> node) {
+  return InsertAt(&parent, 0, std::move(node));
 }
 
-// Online contacts go before the group's first child, the others after its
-// last child.
-TTreeNode *InsertByState(TTreeNode &group, std::unique_ptr<TTreeNode> node, bool online) {
+TTreeNode *TContactTreeModel::Append(TTreeNode &parent, std::unique_ptr<TTreeNode> node) {
+  return InsertAt(&parent, parent.Children.size(), std::move(node));
+}
+
+TTreeNode *TContactTreeModel::InsertByState(TTreeNode &group, std::unique_ptr<TTreeNode> node,
+                                            bool online) {
   return online ? InsertFirst(group, std::move(node)) : Append(group, std::move(node));
 }
 
-} // namespace
+std::unique_ptr<TTreeNode> TContactTreeModel::Detach(TTreeNode &node) {
+  const int row = RowOf(node);
+  if (row < 0) {
+    return nullptr;
+  }
+  TTreeNode *parent = node.Parent;
+  NodeList &list = SiblingsOf(node);
+  const bool announce = resetDepth_ == 0;
+  if (announce && structure_.BeginRemove) {
+    structure_.BeginRemove(parent, row);
+  }
+  std::unique_ptr<TTreeNode> owned = std::move(list[static_cast<std::size_t>(row)]);
+  list.erase(list.begin() + row);
+  owned->Parent = nullptr;
+  if (announce && structure_.EndRemove) {
+    structure_.EndRemove();
+  }
+  return owned;
+}
+
+TTreeNode *TContactTreeModel::MoveTo(TTreeNode &node, TTreeNode &parent, bool first) {
+  const int row = RowOf(node);
+  if (row < 0) {
+    return nullptr;
+  }
+  TTreeNode *from = node.Parent;
+  NodeList &source = SiblingsOf(node);
+  const int toRow = first ? 0 : static_cast<int>(parent.Children.size());
+  // Qt's rule: a move onto the node's own place is no move.
+  const bool stays = resetDepth_ != 0 || (from == &parent && (toRow == row || toRow == row + 1));
+  if (!stays && structure_.BeginMove) {
+    structure_.BeginMove(from, row, &parent, toRow);
+  }
+  std::unique_ptr<TTreeNode> owned = std::move(source[static_cast<std::size_t>(row)]);
+  source.erase(source.begin() + row);
+  owned->Parent = &parent;
+  TTreeNode *raw = owned.get();
+  if (first) {
+    parent.Children.insert(parent.Children.begin(), std::move(owned));
+  } else {
+    parent.Children.push_back(std::move(owned));
+  }
+  if (!stays && structure_.EndMove) {
+    structure_.EndMove();
+  }
+  return raw;
+}
+
+void TContactTreeModel::RemoveChildrenIf(TTreeNode &parent,
+                                         const std::function<bool(const TTreeNode &)> &pred) {
+  for (std::size_t i = parent.Children.size(); i-- > 0;) {
+    if (pred(*parent.Children[i])) {
+      Detach(*parent.Children[i]);
+    }
+  }
+}
+
+void TContactTreeModel::IndexContact(TContactEntry &entry) {
+  contactById_[entry.User.UserId] = &entry;
+}
+
+void TContactTreeModel::UnindexContact(const TContactEntry &entry) {
+  auto it = contactById_.find(entry.User.UserId);
+  if (it == contactById_.end() || it->second != &entry) {
+    return;
+  }
+  contactById_.erase(it);
+  // An older entry of the same id takes its place (the operations here
+  // never make two, but the lookup stays exact).
+  for (auto c = contacts_.rbegin(); c != contacts_.rend(); ++c) {
+    if (c->get() != &entry && (*c)->User.UserId == entry.User.UserId) {
+      contactById_[entry.User.UserId] = c->get();
+      return;
+    }
+  }
+}
+
+void TContactTreeModel::IndexGroup(TGroupEntry &entry) {
+  groupById_[entry.Group.GroupId] = &entry;
+}
+
+void TContactTreeModel::UnindexGroup(const TGroupEntry &entry) {
+  auto it = groupById_.find(entry.Group.GroupId);
+  if (it == groupById_.end() || it->second != &entry) {
+    return;
+  }
+  groupById_.erase(it);
+  for (auto g = groups_.rbegin(); g != groups_.rend(); ++g) {
+    if (g->get() != &entry && (*g)->Group.GroupId == entry.Group.GroupId) {
+      groupById_[entry.Group.GroupId] = g->get();
+      return;
+    }
+  }
+}
 
 TContactTreeModel::TContactTreeModel(ThreadSafeRegistry<TOwnedEntry> &webUsers, Hooks hooks)
     : webUsers_(webUsers), hooks_(std::move(hooks)),
@@ -116,6 +241,7 @@ std::unique_ptr<TTreeNode> TContactTreeModel::NewNode(TNodeKind kind) {
 
 void TContactTreeModel::AddMoveItem(const TGroupItem &item) {
   moveItems_.push_back({item.GroupName, item.GroupId});
+  ++moveItemsVersion_;
 }
 
 TGroupEntry *TContactTreeModel::NewGroupEntry(const TGroupItem &item, bool appendAtRoot) {
@@ -128,30 +254,31 @@ TGroupEntry *TContactTreeModel::NewGroupEntry(const TGroupItem &item, bool appen
   node->Expanded = groupsStartOpen_;
   entry->Node = node.get();
 
-  auto at = roots_.end();
+  std::size_t at = roots_.size();
   if (!appendAtRoot && item.GroupId >= kFirstOwnGroupId) {
     // The user's own groups go before the strangers' group.
     if (TGroupEntry *strangers = GroupEntry(kStrangerGroupId)) {
-      at = std::find_if(roots_.begin(), roots_.end(),
-                        [&](const auto &p) { return p.get() == strangers->Node; });
+      const int row = RowOf(*strangers->Node);
+      if (row >= 0) {
+        at = static_cast<std::size_t>(row);
+      }
     }
   }
-  roots_.insert(at, std::move(node));
   if (TakesMoveItem(item.GroupId)) {
     entry->HasMoveItem = true;
     AddMoveItem(entry->Group);
   }
+  // The entry is in place before its node shows.
   groups_.push_back(std::move(entry));
-  return groups_.back().get();
+  TGroupEntry *added = groups_.back().get();
+  IndexGroup(*added);
+  InsertAt(nullptr, at, std::move(node));
+  return added;
 }
 
 TGroupEntry *TContactTreeModel::GroupEntry(std::int32_t groupId) {
-  for (auto it = groups_.rbegin(); it != groups_.rend(); ++it) {
-    if ((*it)->Group.GroupId == groupId) {
-      return it->get();
-    }
-  }
-  return nullptr;
+  auto it = groupById_.find(groupId);
+  return it != groupById_.end() ? it->second : nullptr;
 }
 
 TGroupEntry *TContactTreeModel::FindGroupNode(std::int32_t groupId) {
@@ -166,8 +293,9 @@ bool TContactTreeModel::AddGroupNode(const TGroupItem &item) {
   if (TGroupEntry *existing = GroupEntry(item.GroupId)) {
     existing->Group.GroupName = item.GroupName;
     for (TMoveItem &move : moveItems_) {
-      if (move.GroupId == item.GroupId) {
+      if (move.GroupId == item.GroupId && move.Caption != item.GroupName) {
         move.Caption = item.GroupName;
+        ++moveItemsVersion_;
       }
     }
     return false;
@@ -184,8 +312,9 @@ void TContactTreeModel::RenameGroupNode(const TGroupItem &item) {
   ChangeScope change(*this);
   entry->Group.GroupName = item.GroupName;
   for (TMoveItem &move : moveItems_) {
-    if (move.GroupId == item.GroupId) {
+    if (move.GroupId == item.GroupId && move.Caption != item.GroupName) {
       move.Caption = item.GroupName;
+      ++moveItemsVersion_;
     }
   }
 }
@@ -220,8 +349,10 @@ void TContactTreeModel::RemoveGroupNode(std::int32_t groupId) {
 
   if (entry->HasMoveItem) {
     std::erase_if(moveItems_, [&](const TMoveItem &m) { return m.GroupId == groupId; });
+    ++moveItemsVersion_;
   }
-  Detach(node, roots_); // frees the node and what is left under it
+  Detach(node); // frees the node and what is left under it
+  UnindexGroup(*entry);
   std::erase_if(groups_, [&](const auto &g) { return g.get() == entry; });
 }
 
@@ -250,6 +381,7 @@ TContactEntry *TContactTreeModel::NewContactEntry(const TUserItem &item) {
   auto entry = std::make_unique<TContactEntry>();
   entry->User = item;
   contacts_.push_back(std::move(entry));
+  IndexContact(*contacts_.back());
   return contacts_.back().get();
 }
 
@@ -257,15 +389,14 @@ void TContactTreeModel::PlaceContact(TContactEntry &entry, TGroupEntry *group) {
   if (group == nullptr) {
     return;
   }
-  std::unique_ptr<TTreeNode> node;
-  if (entry.Node != nullptr) {
-    node = Detach(*entry.Node, roots_);
+  const bool online = ShowsOnline(entry.User.State);
+  if (entry.Node != nullptr && RowOf(*entry.Node) >= 0) {
+    entry.Node = MoveTo(*entry.Node, *group->Node, online);
+    return;
   }
-  if (!node) {
-    node = NewNode(TNodeKind::Contact);
-    node->Contact = &entry;
-  }
-  entry.Node = InsertByState(*group->Node, std::move(node), ShowsOnline(entry.User.State));
+  std::unique_ptr<TTreeNode> node = NewNode(TNodeKind::Contact);
+  node->Contact = &entry;
+  entry.Node = InsertByState(*group->Node, std::move(node), online);
 }
 
 void TContactTreeModel::PlaceByState(TContactEntry &entry) {
@@ -273,17 +404,12 @@ void TContactTreeModel::PlaceByState(TContactEntry &entry) {
     return;
   }
   TTreeNode &group = *entry.Node->Parent;
-  std::unique_ptr<TTreeNode> node = Detach(*entry.Node, roots_);
-  entry.Node = InsertByState(group, std::move(node), ShowsOnline(entry.User.State));
+  entry.Node = MoveTo(*entry.Node, group, ShowsOnline(entry.User.State));
 }
 
 TContactEntry *TContactTreeModel::FindContactEntry(std::int32_t userId) {
-  for (auto it = contacts_.rbegin(); it != contacts_.rend(); ++it) {
-    if ((*it)->User.UserId == userId) {
-      return it->get();
-    }
-  }
-  return nullptr;
+  auto it = contactById_.find(userId);
+  return it != contactById_.end() ? it->second : nullptr;
 }
 
 void TContactTreeModel::AddContactEntry(const TUserItem &item) {
@@ -391,7 +517,7 @@ void TContactTreeModel::UpdateContactProfile(const TUserInfo &info) {
 void TContactTreeModel::RemoveContactNodes(TContactEntry &entry) {
   RemoveRecentContactNode(entry.User.UserId);
   if (entry.Node != nullptr) {
-    Detach(*entry.Node, roots_);
+    Detach(*entry.Node);
     entry.Node = nullptr;
   }
 }
@@ -403,6 +529,7 @@ void TContactTreeModel::RemoveContactEntry(std::int32_t userId) {
   }
   ChangeScope change(*this);
   RemoveContactNodes(*entry);
+  UnindexContact(*entry);
   std::erase_if(contacts_, [&](const auto &c) { return c.get() == entry; });
   RebuildRecentContacts();
 }
@@ -413,19 +540,28 @@ void TContactTreeModel::RemoveRecentContactNode(std::int32_t userId) {
     return;
   }
   ChangeScope change(*this);
-  std::erase_if(recent->Node->Children, [&](const auto &n) {
-    return n->Mirror && n->Contact != nullptr && n->Contact->User.UserId == userId;
+  RemoveChildrenIf(*recent->Node, [&](const TTreeNode &n) {
+    return n.Mirror && n.Contact != nullptr && n.Contact->User.UserId == userId;
   });
 }
 
 void TContactTreeModel::RebuildRecentContacts() {
+  if (changeDepth_ > 0) {
+    // Once, when the change (or the batch) that asks ends.
+    recentPending_ = true;
+    return;
+  }
+  RebuildRecentContactsNow();
+}
+
+void TContactTreeModel::RebuildRecentContactsNow() {
   // Only the real group 3: FindGroupNode would fall back to group 1.
   TGroupEntry *recent = GroupEntry(kRecentContactsGroupId);
   if (recent == nullptr) {
     return;
   }
   ChangeScope change(*this);
-  std::erase_if(recent->Node->Children, [](const auto &n) { return n->Mirror; });
+  RemoveChildrenIf(*recent->Node, [](const TTreeNode &n) { return n.Mirror; });
   if (!hooks_.RecentContactIds) {
     return;
   }
@@ -456,10 +592,24 @@ void TContactTreeModel::ClearNodes() {
   roots_.clear();
 }
 
+void TContactTreeModel::BeginReset() {
+  if (resetDepth_++ == 0 && structure_.BeginReset) {
+    structure_.BeginReset();
+  }
+}
+
+void TContactTreeModel::EndReset() {
+  if (--resetDepth_ == 0 && structure_.EndReset) {
+    structure_.EndReset();
+  }
+}
+
 void TContactTreeModel::BuildTrees(const std::vector<TGroupItem> &groups,
                                    const std::vector<TUserItem> &users) {
   ChangeScope change(*this);
+  BeginReset();
   moveItems_.clear();
+  ++moveItemsVersion_;
   ClearNodes();
   nodeHeight_ = pictureSize_ + 2;
   pictures_.clear();
@@ -469,6 +619,9 @@ void TContactTreeModel::BuildTrees(const std::vector<TGroupItem> &groups,
   pictures_.resize(kFixedTreePictures);
   contacts_.clear();
   groups_.clear();
+  contactById_.clear();
+  groupById_.clear();
+  contactById_.reserve(users.size());
 
   for (const TGroupItem &g : groups) {
     NewGroupEntry(g, true);
@@ -478,15 +631,21 @@ void TContactTreeModel::BuildTrees(const std::vector<TGroupItem> &groups,
     PlaceContact(*entry, FindGroupNode(it->GroupId));
     entry->PictureIndex = AddPicture(*entry);
   }
+  EndReset();
   RebuildRecentContacts();
 }
 
 void TContactTreeModel::Clear() {
   ChangeScope change(*this);
+  BeginReset();
   ClearNodes();
   contacts_.clear();
   groups_.clear();
+  contactById_.clear();
+  groupById_.clear();
   moveItems_.clear();
+  ++moveItemsVersion_;
+  EndReset();
 }
 
 void TContactTreeModel::ReconcileTreesAtListEnd(const std::vector<std::int32_t> &groupIds,
@@ -545,7 +704,7 @@ void TContactTreeModel::DetachWebUser(TWebUserPack &pack) {
     return;
   }
   ChangeScope change(*this);
-  Detach(*pack.Node, roots_);
+  Detach(*pack.Node);
   pack.Node = nullptr;
 }
 
@@ -567,7 +726,7 @@ TWebUserPack *TContactTreeModel::AddOrUpdateWebUser(const TWebUserRecord &record
   if (TWebUserPack *pack = FindWebUser(webUsers_, record.VisitorId)) {
     if (pack->State == kWebUserOffline && pack->Node != nullptr && pack->Node->Parent != nullptr) {
       TTreeNode &group = *pack->Node->Parent;
-      pack->Node = InsertFirst(group, Detach(*pack->Node, roots_));
+      pack->Node = MoveTo(*pack->Node, group, true);
     }
     pack->State = state;
     pack->Record = record;
@@ -614,7 +773,7 @@ void TContactTreeModel::WebUserPresence(const TPresence &presence) {
     pack->State = kWebUserOffline;
     if (pack->Node != nullptr && pack->Node->Parent != nullptr) {
       TTreeNode &group = *pack->Node->Parent;
-      pack->Node = Append(group, Detach(*pack->Node, roots_));
+      pack->Node = MoveTo(*pack->Node, group, false);
     }
     break;
   case 3:

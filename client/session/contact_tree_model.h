@@ -16,9 +16,19 @@
 //   nickname with the signature in brackets, a visitor the name the user
 //   gave him or "客户<id>".
 //
-// A Qt item model shows it in a QTreeView (tree_item_models.h): every change
-// is bracketed by the BeginChange and EndChange hooks, so the view never
-// reads a node that is going away.
+// A Qt item model shows it in a QTreeView (tree_item_models.h): every node
+// that comes, goes or moves is announced through the structure hooks
+// (inserts, removals, moves; a reset only when the whole tree is rebuilt or
+// cleared), so the view never reads a node that is going away and keeps its
+// open groups, selection and scroll position by itself. The BeginChange and
+// EndChange hooks bracket each change as a whole: only the outermost change
+// calls them, and a caller that applies many items at once (a batch of the
+// contact list) brackets them in one change with BeginBatch and EndBatch,
+// so that the view is repainted, the move menu looked at and the recent
+// contacts rebuilt once for the whole batch.
+//
+// Lookups by id (contacts, groups) go through hash maps, so a list of
+// thousands of contacts loads in linear time.
 //
 // Thread: UI thread only, like the window that owns it.
 #include "client/session/client_globals.h"
@@ -31,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zarvelin {
@@ -40,6 +51,9 @@ struct TGroupEntry;
 struct TContactEntry;
 
 enum class TNodeKind { Group, Contact, WebUser };
+
+struct TTreeNode;
+using NodeListRef = std::vector<std::unique_ptr<TTreeNode>> &;
 
 // One node of the tree. Exactly one of the three entries is set, as the
 // kind says. Nodes own their children.
@@ -109,6 +123,20 @@ public:
     std::function<void()> EndChange;
   };
 
+  // How the nodes change, for the Qt item model. `parent` null: the roots.
+  // Rows count in the parent's children before the change; a move's
+  // destination row is that of Qt's beginMoveRows.
+  struct StructureHooks {
+    std::function<void(const TTreeNode *parent, int row)> BeginInsert;
+    std::function<void()> EndInsert;
+    std::function<void(const TTreeNode *parent, int row)> BeginRemove;
+    std::function<void()> EndRemove;
+    std::function<void(const TTreeNode *from, int row, const TTreeNode *to, int toRow)> BeginMove;
+    std::function<void()> EndMove;
+    std::function<void()> BeginReset;
+    std::function<void()> EndReset;
+  };
+
   TContactTreeModel(ThreadSafeRegistry<TOwnedEntry> &webUsers, Hooks hooks);
   ~TContactTreeModel();
   TContactTreeModel(const TContactTreeModel &) = delete;
@@ -116,6 +144,17 @@ public:
 
   // Replaces the BeginChange and EndChange hooks (the Qt item model).
   void SetChangeHooks(std::function<void()> begin, std::function<void()> end);
+  void SetStructureHooks(StructureHooks hooks) { structure_ = std::move(hooks); }
+
+  // Brackets many operations as one change (they nest with the changes of
+  // the operations themselves): the outermost change ends, and the recent
+  // contacts are rebuilt at most once, at EndBatch.
+  void BeginBatch();
+  void EndBatch();
+
+  // Counts every change of MoveItems(): the window rebuilds its move menu
+  // only when it differs from the one it built.
+  std::uint64_t MoveItemsVersion() const { return moveItemsVersion_; }
 
   // Whether new group nodes start open (the window shows its contacts at
   // once); false by default.
@@ -206,6 +245,33 @@ public:
 
 private:
   class ChangeScope;
+  friend class ChangeScope;
+
+  // The node operations, each announced to the view.
+  NodeListRef SiblingsOf(const TTreeNode &node);
+  int RowOf(const TTreeNode &node);
+  TTreeNode *InsertAt(TTreeNode *parent, std::size_t row, std::unique_ptr<TTreeNode> node);
+  TTreeNode *InsertFirst(TTreeNode &parent, std::unique_ptr<TTreeNode> node);
+  TTreeNode *Append(TTreeNode &parent, std::unique_ptr<TTreeNode> node);
+  // Online contacts go before the group's first child, the others after its
+  // last child.
+  TTreeNode *InsertByState(TTreeNode &group, std::unique_ptr<TTreeNode> node, bool online);
+  // Takes the node out of the tree (its subtree goes with it).
+  std::unique_ptr<TTreeNode> Detach(TTreeNode &node);
+  // Moves a node that is in the tree before the first or after the last
+  // child of `parent`.
+  TTreeNode *MoveTo(TTreeNode &node, TTreeNode &parent, bool first);
+  // Removes the children of `parent` that `pred` picks.
+  void RemoveChildrenIf(TTreeNode &parent, const std::function<bool(const TTreeNode &)> &pred);
+  void IndexContact(TContactEntry &entry);
+  void UnindexContact(const TContactEntry &entry);
+  void IndexGroup(TGroupEntry &entry);
+  void UnindexGroup(const TGroupEntry &entry);
+  void RebuildRecentContactsNow();
+  // Around a rebuild of the whole tree: the view resets once, and the node
+  // operations inside announce nothing.
+  void BeginReset();
+  void EndReset();
 
   std::unique_ptr<TTreeNode> NewNode(TNodeKind kind);
   TGroupEntry *NewGroupEntry(const TGroupItem &item, bool appendAtRoot);
@@ -228,9 +294,18 @@ private:
 
   ThreadSafeRegistry<TOwnedEntry> &webUsers_;
   Hooks hooks_;
+  StructureHooks structure_;
   int pictureSize_ = 20;
   int nodeHeight_ = 20;
   int changeDepth_ = 0;
+  int resetDepth_ = 0;
+  // A rebuild of the recent contacts asked for inside a change runs once
+  // when the outermost change ends.
+  bool recentPending_ = false;
+  std::uint64_t moveItemsVersion_ = 0;
+  // Id -> entry (the newest of that id).
+  std::unordered_map<std::int32_t, TContactEntry *> contactById_;
+  std::unordered_map<std::int32_t, TGroupEntry *> groupById_;
   bool groupsStartOpen_ = false;
   std::vector<std::unique_ptr<TTreeNode>> roots_;
   std::vector<std::unique_ptr<TGroupEntry>> groups_;

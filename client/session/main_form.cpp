@@ -341,11 +341,32 @@ void TfrmMainZarvelin::BuildWidgets(const std::string &) {
   VST->header()->setStretchLastSection(false);
   VST->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   VST->header()->setSectionResizeMode(1, QHeaderView::Fixed);
-  connect(contactItems_.get(), &TContactTreeItemModel::AboutToChange, this, [this] { KeepView(); });
+  // Rows that come, go or move keep the view as it is; only a rebuild of
+  // the whole tree makes the window keep and restore it. The move menu
+  // follows the groups; the texts and pictures are repainted once per
+  // change (a batch of the contact list is one).
+  connect(contactItems_.get(), &TContactTreeItemModel::AboutToReset, this, [this] { KeepView(); });
+  connect(contactItems_.get(), &TContactTreeItemModel::WasReset, this, [this] { RestoreView(); });
   connect(contactItems_.get(), &TContactTreeItemModel::Changed, this, [this] {
-    RestoreView();
-    RebuildMoveMenu();
+    if (controller_->Tree().MoveItemsVersion() != moveMenuVersion_) {
+      RebuildMoveMenu();
+    }
+    VST->viewport()->update();
   });
+  connect(contactItems_.get(), &QAbstractItemModel::rowsInserted, this,
+          [this](const QModelIndex &parent, int first, int last) {
+            if (parent.isValid()) {
+              return;
+            }
+            // A new group opens as its node says.
+            for (int row = first; row <= last; ++row) {
+              const QModelIndex group = contactItems_->index(row, 0);
+              const TTreeNode *node = contactItems_->NodeOf(group);
+              if (node != nullptr && node->Expanded) {
+                VST->setExpanded(group, true);
+              }
+            }
+          });
   connect(VST, &QTreeView::expanded, this,
           [this](const QModelIndex &i) { contactItems_->SetExpanded(i, true); });
   connect(VST, &QTreeView::collapsed, this,
@@ -453,6 +474,7 @@ void TfrmMainZarvelin::RebuildMoveMenu() {
     return;
   }
   N38->clear();
+  moveMenuVersion_ = controller_->Tree().MoveItemsVersion();
   for (const TMoveItem &item : controller_->Tree().MoveItems()) {
     QAction *action = N38->addAction(Q(item.Caption));
     const std::int32_t group = item.GroupId;

@@ -190,6 +190,8 @@ private:
   QAction *about_ = nullptr;
   QAction *openItem_ = nullptr;
   std::unique_ptr<Selection> kept_;
+  // The tree's move items version that the move menu shows.
+  std::uint64_t moveMenuVersion_ = ~std::uint64_t{0};
   bool destroying_ = false;
 };
 

@@ -84,12 +84,13 @@ TMainFormController::TMainFormController(ClientGlobals &globals, TMainFormServic
   const std::filesystem::path picDir = globals_.Folders.Pic;
   hooks.LoadTreePictures = [picDir](int size) { return LoadTreePictures(picDir, size); };
   hooks.DrawContactPicture = [this](const TUserItem &u, int size) {
-    TAvatarSource source(globals_.Folders.UserPicture, [this](const std::string &name) {
-      if (core_ != nullptr) {
-        core_->Avatars().AddDownload(name);
-      }
-    });
-    return DrawContactPicture(source.Avatar(u.Picture), size, u.State, u.Blocked);
+    // Thousands of contacts share a few avatars: each picture is drawn once.
+    return pictureCache_.Draw(globals_.Folders.UserPicture, u.Picture, size, u.State, u.Blocked,
+                              [this](const std::string &name) {
+                                if (core_ != nullptr) {
+                                  core_->Avatars().AddDownload(name);
+                                }
+                              });
   };
   hooks.RecentContactIds = [this]() -> std::vector<std::int32_t> {
     if (!services_.RecentContacts) {
@@ -124,6 +125,7 @@ void TMainFormController::DetachSession() {
     for (std::uint8_t code : kContactCommandCodes) {
       table_->Unregister(code);
     }
+    table_->SetBatchHooks(nullptr, nullptr);
     table_ = nullptr;
   }
   if (core_ != nullptr) {
@@ -202,6 +204,9 @@ void TMainFormController::Register(TDispatchTable &table) {
                       [this](const TRoomItem &r) { HandleRoomFavorite(r); });
   OnRecord<TRoomItem>(table, cmdRoomItem, [this](const TRoomItem &r) { HandleRoomItem(r); });
   table.Register(cmdListEnd, [this](std::span<const std::uint8_t>) { HandleListEnd(); });
+  // A batch of list items is one change of the tree: one repaint, one look
+  // at the move menu, one rebuild of the recent contacts.
+  table.SetBatchHooks([this] { tree_->BeginBatch(); }, [this] { tree_->EndBatch(); });
   contacts_->Register(table);
 }
 

@@ -13,6 +13,7 @@
 // Thread: UI thread; the server commands arrive there through the link's
 // dispatch table.
 #include "client/session/contact_commands.h"
+#include "client/session/contact_picture.h"
 #include "client/session/contact_tree_model.h"
 #include "client/session/main_form_services.h"
 #include "client/session/room_tree_model.h"
@@ -120,6 +121,7 @@ private:
   std::unique_ptr<SessionRequests> sessionRequests_;
   TSessionCore *core_ = nullptr;
   TDispatchTable *table_ = nullptr;
+  TContactPictureCache pictureCache_;
   std::unique_ptr<TContactTreeModel> tree_;
   std::unique_ptr<TContactCommands> contacts_;
   TRoomTreeModel rooms_;

@@ -77,7 +77,8 @@ std::vector<std::string> ReadGbkLines(const std::filesystem::path &file) {
 // ---- TUserList ----
 
 TUserItem *TUserList::FindLocked(std::int32_t userId) {
-  return FindIn(items_, [&](const TUserItem &u) { return u.UserId == userId; });
+  auto it = byId_.find(userId);
+  return it != byId_.end() ? it->second : nullptr;
 }
 
 TUserItem *TUserList::FindUser(std::int32_t userId) {
@@ -91,6 +92,7 @@ void TUserList::PutItem(const TUserItem &item) {
     *existing = item;
   } else {
     items_.push_back(std::make_unique<TUserItem>(item));
+    byId_[item.UserId] = items_.back().get();
   }
 }
 
@@ -109,6 +111,7 @@ void TUserList::AddOrUpdateUser(const TUserInfo &info) {
       fresh->Position = in.BlockedOrValidation;
       item = fresh.get();
       items_.push_back(std::move(fresh));
+      byId_[info.UserId] = item;
     }
     CopyUserInfo(in, *item);
     item->StrangerKind = in.StrangerKind;
@@ -137,12 +140,14 @@ void TUserList::RemoveUser(std::int32_t userId) {
                          [&](const auto &u) { return u->UserId == userId; });
   if (it != items_.end()) {
     items_.erase(it);
+    byId_.erase(userId);
   }
 }
 
 void TUserList::Clear() {
   std::lock_guard lock(mu_);
   items_.clear();
+  byId_.clear();
 }
 
 std::size_t TUserList::Count() const {
@@ -163,7 +168,8 @@ std::vector<TUserItem> TUserList::Snapshot() const {
 // ---- TGroupList ----
 
 TGroupItem *TGroupList::FindLocked(std::int32_t groupId) {
-  return FindIn(items_, [&](const TGroupItem &g) { return g.GroupId == groupId; });
+  auto it = byId_.find(groupId);
+  return it != byId_.end() ? it->second : nullptr;
 }
 
 TGroupItem *TGroupList::FindGroup(std::int32_t groupId) {
@@ -183,6 +189,7 @@ void TGroupList::AddGroup(const TGroupItem &item) {
     *existing = item;
   } else {
     items_.push_back(std::make_unique<TGroupItem>(item));
+    byId_[item.GroupId] = items_.back().get();
   }
 }
 
@@ -199,12 +206,14 @@ void TGroupList::RemoveGroup(std::int32_t groupId) {
                          [&](const auto &g) { return g->GroupId == groupId; });
   if (it != items_.end()) {
     items_.erase(it);
+    byId_.erase(groupId);
   }
 }
 
 void TGroupList::Clear() {
   std::lock_guard lock(mu_);
   items_.clear();
+  byId_.clear();
 }
 
 std::size_t TGroupList::Count() const {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace zarvelin {
@@ -60,6 +61,8 @@ private:
 
   mutable std::mutex mu_;
   std::vector<std::unique_ptr<TUserItem>> items_;
+  // User id -> its record in items_ (a login brings thousands).
+  std::unordered_map<std::int32_t, TUserItem *> byId_;
   ContactEntryHook contactEntry_;
 };
 
@@ -89,6 +92,8 @@ private:
 
   mutable std::mutex mu_;
   std::vector<std::unique_ptr<TGroupItem>> items_;
+  // Group id -> its record in items_.
+  std::unordered_map<std::int32_t, TGroupItem *> byId_;
 };
 
 // The web addresses of the login; it only grows.

@@ -64,20 +64,53 @@ QPixmap RoomPicture(int index) {
 
 TContactTreeItemModel::TContactTreeItemModel(TContactTreeModel &tree, QObject *parent)
     : QAbstractItemModel(parent), tree_(tree) {
-  tree_.SetChangeHooks(
-      [this] {
-        emit AboutToChange();
-        beginResetModel();
-      },
-      [this] {
-        pixmaps_.clear();
-        endResetModel();
-        emit Changed();
-      });
+  tree_.SetChangeHooks(nullptr, [this] {
+    // Texts, counts and pictures may have changed anywhere: the pictures are
+    // converted again when they are next painted.
+    pixmaps_.clear();
+    emit Changed();
+  });
+  TContactTreeModel::StructureHooks s;
+  s.BeginInsert = [this](const TTreeNode *parent, int row) {
+    beginInsertRows(IndexOf(parent), row, row);
+  };
+  s.EndInsert = [this] { endInsertRows(); };
+  s.BeginRemove = [this](const TTreeNode *parent, int row) {
+    beginRemoveRows(IndexOf(parent), row, row);
+  };
+  s.EndRemove = [this] { endRemoveRows(); };
+  s.BeginMove = [this](const TTreeNode *from, int row, const TTreeNode *to, int toRow) {
+    movedAsReset_ = !beginMoveRows(IndexOf(from), row, row, IndexOf(to), toRow);
+    if (movedAsReset_) {
+      // A move Qt does not take: the view starts over.
+      emit AboutToReset();
+      beginResetModel();
+    }
+  };
+  s.EndMove = [this] {
+    if (movedAsReset_) {
+      movedAsReset_ = false;
+      endResetModel();
+      emit WasReset();
+    } else {
+      endMoveRows();
+    }
+  };
+  s.BeginReset = [this] {
+    emit AboutToReset();
+    beginResetModel();
+  };
+  s.EndReset = [this] {
+    pixmaps_.clear();
+    endResetModel();
+    emit WasReset();
+  };
+  tree_.SetStructureHooks(std::move(s));
 }
 
 TContactTreeItemModel::~TContactTreeItemModel() {
   tree_.SetChangeHooks(nullptr, nullptr);
+  tree_.SetStructureHooks({});
 }
 
 TTreeNode *TContactTreeItemModel::NodeOf(const QModelIndex &index) const {

@@ -3,11 +3,13 @@
 // QTreeView. They read the widget-free models (contact_tree_model.h,
 // room_tree_model.h) and own nothing of them.
 //
-// Every change of a model is a reset of its item model: the widget-free
-// model brackets each change with BeginChange and EndChange, which become
-// beginResetModel and endResetModel, so the view never holds an index to a
-// node that is gone. The view keeps which groups are open through the
-// nodes' Expanded flags (the main window restores them after a reset).
+// The contact tree's item model follows the widget-free model node by node:
+// each insert, removal and move becomes the item model's row signal, so the
+// view keeps its open groups, selection and scroll position by itself and
+// lays out and repaints once for a whole change. Only a rebuild of the
+// whole tree resets it (the main window then restores the open groups from
+// the nodes' Expanded flags, the selection and the scroll position). The
+// room tree resets on each change.
 //
 // Thread: UI thread.
 #include "client/session/contact_tree_model.h"
@@ -42,8 +44,11 @@ public:
   void SetExpanded(const QModelIndex &index, bool expanded);
 
 signals:
-  // Before and after each reset (the window keeps and restores its view).
-  void AboutToChange();
+  // Before and after a reset (the window keeps and restores its view).
+  void AboutToReset();
+  void WasReset();
+  // After each change of the tree as a whole (a batch of the contact list
+  // counts as one): texts and pictures may have changed.
   void Changed();
 
 private:
@@ -51,6 +56,7 @@ private:
 
   TContactTreeModel &tree_;
   mutable std::vector<QPixmap> pixmaps_;
+  bool movedAsReset_ = false;
 };
 
 class TRoomTreeItemModel final : public QAbstractItemModel {

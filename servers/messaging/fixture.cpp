@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -358,6 +359,46 @@ Fixture DemoFixture() {
   visitor.visits = 2;
   f.visitors = {visitor};
   return f;
+}
+
+void AddBulkAccount(Fixture &fixture, const std::string &name, std::int32_t id, int contacts,
+                    int groups) {
+  groups = std::max(groups, 1);
+  contacts = std::max(contacts, 0);
+  // The contact accounts that earlier bulk accounts made already.
+  int made = 0;
+  for (const FixtureAccount &a : fixture.accounts) {
+    if (a.id >= kBulkContactFirstId) {
+      made = std::max(made, a.id - kBulkContactFirstId + 1);
+    }
+  }
+  for (int i = made; i < contacts; ++i) {
+    FixtureAccount c;
+    c.id = kBulkContactFirstId + i;
+    c.name = "contact" + std::to_string(i);
+    c.passwordMd5 = Md5HexLower(c.name + "123");
+    c.nickname = "联系人" + std::to_string(i);
+    c.sex = i % 2 == 0 ? "男" : "女";
+    c.signature = i % 3 == 0 ? "今天有空" : "";
+    c.province = "北京";
+    c.city = "北京";
+    c.groups = {{1, "我的好友"}};
+    fixture.accounts.push_back(std::move(c));
+  }
+  FixtureAccount a;
+  a.id = id;
+  a.name = name;
+  a.passwordMd5 = Md5HexLower(name + "123");
+  a.nickname = "客服" + name;
+  a.groups.push_back({1, "我的好友"});
+  for (int g = 0; g < groups; ++g) {
+    a.groups.push_back({11 + g, "分组" + std::to_string(g + 1)});
+  }
+  a.contacts.reserve(static_cast<std::size_t>(contacts));
+  for (int i = 0; i < contacts; ++i) {
+    a.contacts.push_back({kBulkContactFirstId + i, 11 + i % groups, "", 0, 0});
+  }
+  fixture.accounts.push_back(std::move(a));
 }
 
 } // namespace zarvelin::messaging

@@ -110,4 +110,14 @@ std::optional<Fixture> LoadFixtureFile(const std::string &path, std::string *err
 // group, a web address, a room and a visitor.
 Fixture DemoFixture();
 
+// Adds an account for trying and measuring large contact lists: login name
+// `name`, password `name` + "123", user id `id`, its own `groups` groups
+// (ids 11 on, named "分组1" ...) and `contacts` contacts spread over them in
+// turn. The contacts are accounts of their own (ids kBulkContactFirstId on,
+// login names "contact<n>", offline until someone logs in as them), shared by
+// every bulk account of the fixture.
+inline constexpr std::int32_t kBulkContactFirstId = 1000000;
+void AddBulkAccount(Fixture &fixture, const std::string &name, std::int32_t id, int contacts,
+                    int groups);
+
 } // namespace zarvelin::messaging

@@ -156,9 +156,18 @@ DELETE FROM ReceUser WHERE rowid NOT IN (SELECT max(rowid) FROM ReceUser GROUP B
 CREATE UNIQUE INDEX ReceUserKey ON ReceUser (ClientID, userid);
 )sql";
 
+// Migration 3: the message manager reads a conversation (the rows between
+// two users, either direction) page by page in msgID order, and counts it:
+// one index range per conversation, already in that order.
+constexpr std::string_view kMigration3 = R"sql(
+CREATE INDEX MessagesConversation
+  ON Messages (min(SenderID, ReceiverID), max(SenderID, ReceiverID), msgID);
+)sql";
+
 constexpr Migration kClientMigrations[] = {
     {1, kMigration1},
     {2, kMigration2},
+    {3, kMigration3},
 };
 
 } // namespace

@@ -243,6 +243,9 @@ Database::Database(const std::filesystem::path &path) : path_(path) {
       try {
         Statement wal = Prepare("PRAGMA journal_mode=WAL");
         wal.Step();
+        // In WAL mode a commit then waits for no disk flush: a crash of the
+        // program loses nothing, a power failure at most the last commits.
+        Exec("PRAGMA synchronous=NORMAL");
         break;
       } catch (const DatabaseError &e) {
         if ((e.Code() & 0xFF) != SQLITE_BUSY || waited >= kBusyTimeoutMs) {

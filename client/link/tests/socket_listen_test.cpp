@@ -78,8 +78,21 @@ public:
         beforeDispatch(code);
       }
       received.push_back({code, Bytes(body.begin(), body.end())});
+      if (table != nullptr) {
+        table->Dispatch(code, body);
+      }
     };
     hooks.ConnectionLost = [this] { ++lost; };
+    hooks.BatchBegin = [this] {
+      EXPECT_FALSE(inBatch) << "batches do not nest";
+      inBatch = true;
+      batchStart = received.size();
+    };
+    hooks.BatchEnd = [this] {
+      EXPECT_TRUE(inBatch);
+      inBatch = false;
+      batches.push_back(received.size() - batchStart);
+    };
     listen_ = TSocketListen::Create(socket_, ui, std::move(hooks));
   }
 
@@ -132,6 +145,12 @@ public:
 
   ManualUiDispatcher ui;
   std::vector<Received> received;
+  // Items dispatched by each batch of list items, in order.
+  std::vector<std::size_t> batches;
+  bool inBatch = false;
+  std::size_t batchStart = 0;
+  // When set, every command also goes through it (as the link's does).
+  TDispatchTable *table = nullptr;
   int lost = 0;
   std::function<void(std::uint8_t)> beforeDispatch;
   std::shared_ptr<TSocketListen> &Listen() { return listen_; }
@@ -340,4 +359,84 @@ TEST(DispatchTable, CodeWithoutHandlerIsDroppedAndHandlerErrorsAreSwallowed) {
 }
 
 } // namespace
+
+// A contact item whose first four bytes tell it apart.
+Bytes Item(std::uint8_t code, std::size_t size, std::int32_t tag) {
+  Bytes b = Command(code, size);
+  PutInt32(b, 1, tag);
+  return b;
+}
+
+std::int32_t TagOf(const Received &r) {
+  return static_cast<std::int32_t>(r.body[0] | (r.body[1] << 8) | (r.body[2] << 16) |
+                                   (r.body[3] << 24));
+}
+
+TEST(SocketListen, ListItemsInTheInputGoInOneHandOffInOrder) {
+  ReaderHarness h;
+  // One write: the reader finds the whole list in one read.
+  h.Send(Concat({Command(2, 2452), Item(7, 36, 1), Item(8, 372, 2), Item(8, 372, 3),
+                 Item(9, 136, 4), Item(8, 372, 5), Command(101, 0), Item(8, 372, 6)}));
+  ASSERT_TRUE(h.WaitReceived(8));
+  ASSERT_EQ(h.received.size(), 8u);
+  const std::vector<std::uint8_t> codes = {2, 7, 8, 8, 9, 8, 101, 8};
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    EXPECT_EQ(h.received[i].code, codes[i]) << i;
+  }
+  for (std::size_t i = 1; i <= 5; ++i) {
+    EXPECT_EQ(TagOf(h.received[i]), static_cast<std::int32_t>(i)) << i;
+    EXPECT_EQ(h.received[i].body.size(), i == 1 ? 36u : (i == 4 ? 136u : 372u));
+  }
+  EXPECT_EQ(TagOf(h.received[7]), 6);
+  // The five items before the list end in one batch; the login reply and
+  // the list end on their own; the last item in a batch of its own.
+  EXPECT_EQ(h.batches, (std::vector<std::size_t>{5, 1}));
+  EXPECT_FALSE(h.inBatch);
+}
+
+TEST(SocketListen, TerminateInsideABatchDropsTheItemsAfterIt) {
+  ReaderHarness h;
+  h.beforeDispatch = [&h](std::uint8_t) {
+    if (h.received.size() == 2) {
+      // The third item's handler ends the link (as a logout would).
+      h.Listen()->Terminate();
+      h.Socket()->Shutdown();
+    }
+  };
+  h.Send(Concat({Item(8, 372, 1), Item(8, 372, 2), Item(8, 372, 3), Item(8, 372, 4),
+                 Item(8, 372, 5), Command(101, 0)}));
+  ASSERT_TRUE(h.WaitReceived(3));
+  EXPECT_TRUE(h.Listen()->WaitEnded(std::chrono::seconds(10)));
+  h.ui.RunPending();
+  ASSERT_EQ(h.received.size(), 3u);
+  EXPECT_EQ(TagOf(h.received[2]), 3);
+  EXPECT_EQ(h.batches, (std::vector<std::size_t>{3}));
+  EXPECT_EQ(h.lost, 0);
+}
+
+TEST(SocketListen, SilentLoginIsAskedForEachItemOfABatch) {
+  // The dispatch table behind the reader, as the link has it: a web address
+  // item turns SilentLogin on, so the group and contact items after it in
+  // the same batch are skipped, and the web address items still run.
+  TDispatchTable table;
+  bool silent = false;
+  std::vector<std::int32_t> ran;
+  table.SetSilentLogin([&] { return silent; });
+  for (std::uint8_t code : {7, 8, 9}) {
+    table.Register(code, [&ran, &silent, code](std::span<const std::uint8_t> body) {
+      ran.push_back(TagOf(Received{code, Bytes(body.begin(), body.end())}));
+      if (code == 9) {
+        silent = true;
+      }
+    });
+  }
+  ReaderHarness h;
+  h.table = &table;
+  h.Send(Concat({Item(7, 36, 1), Item(8, 372, 2), Item(9, 136, 3), Item(8, 372, 4), Item(7, 36, 5),
+                 Item(9, 136, 6), Command(101, 0)}));
+  ASSERT_TRUE(h.WaitReceived(7));
+  EXPECT_EQ(h.batches, (std::vector<std::size_t>{6}));
+  EXPECT_EQ(ran, (std::vector<std::int32_t>{1, 2, 3, 6}));
+}
+
 } // namespace zarvelin

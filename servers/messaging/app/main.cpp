@@ -1,10 +1,12 @@
 // zarvelin-server: the stand-in messaging server as a program.
 //
-//   zarvelin-server [--port N] [--fixture FILE]
+//   zarvelin-server [--port N] [--fixture FILE] [--bulk CONTACTS]
 //
 // Listens on 127.0.0.1:N (0 or no --port: any free port), prints
 // "port N" on stdout once it listens, and serves until SIGINT or SIGTERM.
-// Without --fixture it serves the built-in demo accounts.
+// Without --fixture it serves the built-in demo accounts. --bulk adds the
+// account "bulk" (password "bulk123") with CONTACTS contacts in 20 groups,
+// for trying the client with a large contact list.
 //
 // The web visitors have no control of their own here: what users send them
 // is printed on stderr, one line per message ("visitor V from U: text"), so
@@ -13,18 +15,22 @@
 #include "servers/messaging/server_program.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
 using zarvelin::TWebChatMessage;
+using zarvelin::messaging::AddBulkAccount;
 using zarvelin::messaging::DemoFixture;
 using zarvelin::messaging::Fixture;
 using zarvelin::messaging::LoadFixtureFile;
 using zarvelin::messaging::MessagingServer;
-using zarvelin::messaging::ParseServerCommandLine;
 using zarvelin::messaging::StopSignals;
 
 namespace {
+
+constexpr std::int32_t kBulkAccountId = 30000;
+constexpr int kBulkGroups = 20;
 
 // The text on one line: line breaks become spaces.
 std::string OneLine(std::string_view text) {
@@ -38,18 +44,36 @@ std::string OneLine(std::string_view text) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: zarvelin-server [--port N] [--fixture FILE]\n");
+  std::fprintf(stderr, "usage: zarvelin-server [--port N] [--fixture FILE] [--bulk CONTACTS]\n");
   return 2;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-  const auto args = ParseServerCommandLine(argc, argv, 0);
-  if (!args) {
-    return Usage();
+  long port = 0;
+  std::string fixturePath;
+  long bulk = -1;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--port" && i + 1 < argc) {
+      char *end = nullptr;
+      port = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || port < 0 || port > 65535) {
+        return Usage();
+      }
+    } else if (arg == "--fixture" && i + 1 < argc) {
+      fixturePath = argv[++i];
+    } else if (arg == "--bulk" && i + 1 < argc) {
+      char *end = nullptr;
+      bulk = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || bulk < 0 || bulk > 1000000) {
+        return Usage();
+      }
+    } else {
+      return Usage();
+    }
   }
-  const std::string &fixturePath = args->fixturePath;
 
   Fixture fixture = DemoFixture();
   if (!fixturePath.empty()) {
@@ -61,6 +85,9 @@ int main(int argc, char **argv) {
     }
     fixture = std::move(*loaded);
   }
+  if (bulk >= 0) {
+    AddBulkAccount(fixture, "bulk", kBulkAccountId, static_cast<int>(bulk), kBulkGroups);
+  }
 
   // Blocked before any thread starts, then waited for.
   const StopSignals stopSignals;
@@ -71,7 +98,7 @@ int main(int argc, char **argv) {
                  OneLine(m.Text).c_str());
   });
   std::string error;
-  if (!server.Start(args->port, &error)) {
+  if (!server.Start(static_cast<std::uint16_t>(port), &error)) {
     std::fprintf(stderr, "zarvelin-server: %s\n", error.c_str());
     return 1;
   }
