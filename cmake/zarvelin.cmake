@@ -8,7 +8,10 @@
 # -fPIC everywhere through Qt); CMake adds -Winvalid-pch, which turns a
 # mismatch into a warning, so the warnings-as-errors build fails instead of
 # quietly parsing everything again.
-option(ZARVELIN_PCH "Precompile the Qt and GoogleTest headers" ON)
+# Off by default: in the sanitizer debug build, code generation rather than
+# parsing dominates, and loading a header of some 200 MB into every compile
+# cost as much system time as the parsing it saved.
+option(ZARVELIN_PCH "Precompile the Qt and GoogleTest headers" OFF)
 set(ZARVELIN_PCH_STD
     <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <functional> <map> <memory>
     <mutex> <optional> <span> <string> <string_view> <thread> <vector>)
