@@ -1,3 +1,59 @@
+# Precompiled headers. Parsing Qt and GoogleTest is most of the work of a
+# short source file, so a few shared headers are parsed once per build and
+# reused by every Qt library and test program: three host targets, each
+# building one header (the standard library pieces nearly every file takes,
+# plus Qt Widgets, GoogleTest or both), and the users take theirs with
+# REUSE_FROM. A reused header is only valid under the same compile flags and
+# macros as its host, which holds here (one set of flags for the whole tree,
+# -fPIC everywhere through Qt); CMake adds -Winvalid-pch, which turns a
+# mismatch into a warning, so the warnings-as-errors build fails instead of
+# quietly parsing everything again.
+# Off by default: in the sanitizer debug build, code generation rather than
+# parsing dominates, and loading a header of some 200 MB into every compile
+# cost as much system time as the parsing it saved.
+option(ZARVELIN_PCH "Precompile the Qt and GoogleTest headers" OFF)
+set(ZARVELIN_PCH_STD
+    <algorithm> <atomic> <chrono> <cstdint> <cstring> <filesystem> <functional> <map> <memory>
+    <mutex> <optional> <span> <string> <string_view> <thread> <vector>)
+set(ZARVELIN_PCH_QT
+    <QAction> <QApplication> <QColor> <QComboBox> <QCoreApplication> <QDebug> <QImage> <QLabel>
+    <QMenu> <QMessageBox> <QObject> <QPainter> <QPixmap> <QPointer> <QPushButton> <QString>
+    <QTimer> <QVBoxLayout> <QWidget>)
+set(ZARVELIN_PCH_TEST <gtest/gtest.h>)
+
+# zarvelin_pch_host(<name> LIBS ... HEADERS ...)
+function(zarvelin_pch_host name)
+  cmake_parse_arguments(ARG "" "" "LIBS;HEADERS" ${ARGN})
+  set(stub ${CMAKE_BINARY_DIR}/zarvelin_pch_stub.cpp)
+  if(NOT EXISTS ${stub})
+    file(WRITE ${stub} "// Source of the targets that only build a precompiled header.\n")
+  endif()
+  add_library(${name} OBJECT ${stub})
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+endfunction()
+
+if(ZARVELIN_PCH)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Without the time stamp in the header, ccache can reuse its users.
+    add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>")
+  endif()
+  zarvelin_pch_host(zarvelin_pch_qt LIBS Qt6::Widgets
+                    HEADERS ${ZARVELIN_PCH_STD} ${ZARVELIN_PCH_QT})
+  zarvelin_pch_host(zarvelin_pch_test LIBS Qt6::Core GTest::gtest
+                    HEADERS ${ZARVELIN_PCH_STD} ${ZARVELIN_PCH_TEST})
+  zarvelin_pch_host(zarvelin_pch_qt_test LIBS Qt6::Widgets GTest::gtest
+                    HEADERS ${ZARVELIN_PCH_STD} ${ZARVELIN_PCH_QT} ${ZARVELIN_PCH_TEST})
+endif()
+
+# zarvelin_use_pch(<target> <host>): <target> takes the header <host> builds.
+function(zarvelin_use_pch target host)
+  if(ZARVELIN_PCH)
+    target_precompile_headers(${target} REUSE_FROM ${host})
+  endif()
+endfunction()
+
 # zarvelin_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [QT])
 # Builds one GoogleTest program and registers each of its cases with CTest.
 # QT: link the shared main that creates the application object on the
@@ -8,8 +64,10 @@ function(zarvelin_add_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(ARG_QT)
     target_link_libraries(${name} PRIVATE zarvelin_qt_test_main)
+    zarvelin_use_pch(${name} zarvelin_pch_qt_test)
   else()
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    zarvelin_use_pch(${name} zarvelin_pch_test)
   endif()
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock ${ARG_LIBS})
   if(NOT ARG_LABELS)
@@ -39,6 +97,23 @@ function(zarvelin_module target)
   add_library(${target} STATIC ${srcs})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_LIBS})
+  # A library on Qt Widgets, directly or through one of ours, takes the Qt
+  # precompiled header.
+  set(widgets OFF)
+  foreach(lib ${ARG_LIBS})
+    if(lib STREQUAL "Qt6::Widgets")
+      set(widgets ON)
+    elseif(TARGET ${lib})
+      get_target_property(uses ${lib} ZARVELIN_WIDGETS)
+      if(uses)
+        set(widgets ON)
+      endif()
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES ZARVELIN_WIDGETS ${widgets})
+  if(widgets)
+    zarvelin_use_pch(${target} zarvelin_pch_qt)
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
   if(tests)
     set(qt)

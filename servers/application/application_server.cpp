@@ -15,7 +15,7 @@
 namespace zarvelin::appserver {
 
 struct ApplicationServer::Connection {
-  messaging::UniqueFd fd;
+  UniqueFd fd;
   std::thread thread;
   std::atomic<bool> done{false};
 };
@@ -158,7 +158,7 @@ void ApplicationServer::ReapFinished() {
 
 void ApplicationServer::AcceptLoop() {
   for (;;) {
-    messaging::UniqueFd fd = messaging::AcceptOrStop(listenFd_.Get(), stop_);
+    UniqueFd fd = messaging::AcceptOrStop(listenFd_.Get(), stop_);
     if (!fd.Valid()) {
       if (stop_.Signalled()) {
         return;
@@ -214,18 +214,18 @@ void ApplicationServer::Serve(Connection &connection) {
             frame = EncodeFrame(EncodeAnswer(Error(std::string("answer too large: ") + e.what())));
           }
           if (!name.empty() && TakeDrop(name)) {
-            messaging::WriteAll(fd, frame.data(), frame.size() / 2);
+            SendAll(fd, frame.data(), frame.size() / 2, kNoIoDeadline);
             open = false;
             return;
           }
-          if (!messaging::WriteAll(fd, frame.data(), frame.size())) {
+          if (!SendAll(fd, frame.data(), frame.size(), kNoIoDeadline).ok()) {
             open = false;
           }
         });
     if (frameError != FrameError::None && open) {
       // The stream cannot be followed past a bad length: say why, then close.
       const std::string frame = EncodeFrame(EncodeAnswer(Error(FrameErrorText(frameError))));
-      messaging::WriteAll(fd, frame.data(), frame.size());
+      SendAll(fd, frame.data(), frame.size(), kNoIoDeadline);
       open = false;
     }
   }

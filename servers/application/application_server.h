@@ -91,8 +91,8 @@ private:
   std::multiset<std::string> drops_;
 
   std::uint16_t port_ = 0;
-  messaging::UniqueFd listenFd_;
-  messaging::StopEvent stop_;
+  UniqueFd listenFd_;
+  WakeEvent stop_;
   std::thread acceptThread_;
   std::vector<std::unique_ptr<Connection>> connections_; // guarded by mutex_
 };

@@ -326,12 +326,12 @@ void MessagingServer::Send(const Outgoing &out) {
     }
     if (oneBytePerWrite_.load()) {
       for (std::uint8_t b : out.bytes) {
-        if (!WriteAll(out.to->fd.Get(), &b, 1)) {
+        if (!zarvelin::SendAll(out.to->fd.Get(), &b, 1, kNoIoDeadline).ok()) {
           break;
         }
       }
     } else if (!out.bytes.empty()) {
-      WriteAll(out.to->fd.Get(), out.bytes.data(), out.bytes.size());
+      zarvelin::SendAll(out.to->fd.Get(), out.bytes.data(), out.bytes.size(), kNoIoDeadline);
     }
   }
   if (out.closeAfter) {

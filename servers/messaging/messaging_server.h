@@ -244,8 +244,8 @@ private:
   std::vector<std::uint64_t> ended_;             // connections whose thread has ended
 
   // Listening
-  StopEvent stop_;
-  StopEvent control_; // wakes the accept thread after RefuseConnections
+  WakeEvent stop_;
+  WakeEvent control_; // wakes the accept thread after RefuseConnections
   UniqueFd listen_;
   std::uint16_t port_ = 0;
   bool refuse_ = false;

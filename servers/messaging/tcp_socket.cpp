@@ -6,35 +6,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace zarvelin::messaging {
-
-void UniqueFd::Reset(int fd) {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-  fd_ = fd;
-}
-
-StopEvent::StopEvent() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-void StopEvent::Signal() {
-  std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(fd_.Get(), &one, sizeof one);
-}
-
-bool StopEvent::Signalled() const {
-  pollfd p{fd_.Get(), POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0;
-}
-
-void StopEvent::Clear() {
-  std::uint64_t value;
-  [[maybe_unused]] ssize_t n = ::read(fd_.Get(), &value, sizeof value);
-}
 
 bool PeerClosed(int fd) {
   pollfd p{fd, POLLRDHUP, 0};
@@ -81,14 +56,9 @@ UniqueFd ListenLoopback(std::uint16_t port, std::uint16_t *boundPort, std::strin
   return fd;
 }
 
-UniqueFd AcceptOrStop(int listenFd, const StopEvent &stop) {
-  pollfd p[2] = {{listenFd, POLLIN, 0}, {stop.Fd(), POLLIN, 0}};
+UniqueFd AcceptOrStop(int listenFd, const WakeEvent &stop) {
   for (;;) {
-    int r = ::poll(p, 2, -1);
-    if (r < 0 && errno == EINTR) {
-      continue;
-    }
-    if (r < 0 || p[1].revents != 0) {
+    if (!WaitFd(listenFd, POLLIN, kNoIoDeadline, stop.Fd()).ok()) {
       return {};
     }
     int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -121,30 +91,9 @@ UniqueFd ConnectLoopback(std::uint16_t port) {
   return fd;
 }
 
-bool WriteAll(int fd, const void *data, std::size_t size) {
-  const auto *p = static_cast<const std::uint8_t *>(data);
-  while (size > 0) {
-    ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-long ReadSome(int fd, void *buffer, std::size_t capacity, const StopEvent &stop) {
-  pollfd p[2] = {{fd, POLLIN, 0}, {stop.Fd(), POLLIN, 0}};
+long ReadSome(int fd, void *buffer, std::size_t capacity, const WakeEvent &stop) {
   for (;;) {
-    int r = ::poll(p, 2, -1);
-    if (r < 0 && errno == EINTR) {
-      continue;
-    }
-    if (r < 0 || p[1].revents != 0) {
+    if (!WaitFd(fd, POLLIN, kNoIoDeadline, stop.Fd()).ok()) {
       return -1;
     }
     ssize_t n = ::recv(fd, buffer, capacity, 0);
@@ -153,19 +102,6 @@ long ReadSome(int fd, void *buffer, std::size_t capacity, const StopEvent &stop)
     }
     return n < 0 ? -1 : static_cast<long>(n);
   }
-}
-
-bool ReadExact(int fd, void *buffer, std::size_t size, const StopEvent &stop) {
-  auto *p = static_cast<std::uint8_t *>(buffer);
-  while (size > 0) {
-    long n = ReadSome(fd, p, size, stop);
-    if (n <= 0) {
-      return false;
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 } // namespace zarvelin::messaging

@@ -28,6 +28,11 @@ bool WakeEvent::Signalled() const {
   return ::poll(&p, 1, 0) > 0;
 }
 
+void WakeEvent::Clear() {
+  std::uint64_t value = 0;
+  [[maybe_unused]] const ssize_t n = ::read(fd_.Get(), &value, sizeof value);
+}
+
 namespace {
 
 std::int64_t SteadyNowMs() {

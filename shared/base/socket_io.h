@@ -60,6 +60,8 @@ public:
   WakeEvent();
   void Signal();
   bool Signalled() const;
+  // Makes it unreadable again (for events that are signalled repeatedly).
+  void Clear();
   int Fd() const { return fd_.Get(); }
 
 private:

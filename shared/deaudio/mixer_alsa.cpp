@@ -81,7 +81,7 @@ public:
   };
   struct Line {
     std::string name;
-    std::uint32_t type = 0;
+    std::uint32_t componentType = 0;
     std::uint32_t channels = 1;
     std::uint32_t id = 0;
     std::vector<std::size_t> controls; // indexes into controls_
@@ -137,28 +137,7 @@ public:
     if (gone_) {
       return mmr::kInvalidHandle;
     }
-    if (destination >= dests_.size()) {
-      return mmr::kMixerInvalidLine;
-    }
-    const Destination &d = dests_[destination];
-    const Line *l = &d.line;
-    if (source >= 0) {
-      if (static_cast<std::size_t>(source) >= d.sources.size()) {
-        return mmr::kMixerInvalidLine;
-      }
-      l = &d.sources[static_cast<std::size_t>(source)];
-    }
-    rec = TMixerLineRecord{};
-    rec.destination = destination;
-    rec.source = source >= 0 ? static_cast<std::uint32_t>(source) : 0;
-    rec.lineId = l->id;
-    rec.componentType = l->type;
-    rec.channels = l->channels;
-    rec.connections = source < 0 ? static_cast<std::uint32_t>(d.sources.size()) : 0;
-    rec.controls = static_cast<std::uint32_t>(l->controls.size());
-    rec.name = l->name;
-    rec.shortName = l->name.substr(0, 15);
-    return mmr::kNoError;
+    return FillMixerLine(dests_, destination, source, rec);
   }
 
   MMResult GetControl(std::uint32_t lineId, std::uint32_t controlType,
@@ -360,7 +339,7 @@ private:
   Line MakeLine(const std::string &name, std::uint32_t type, snd_mixer_elem_t *e, bool capture) {
     Line l;
     l.name = name;
-    l.type = type;
+    l.componentType = type;
     l.id = nextLine_++;
     if (e != nullptr) {
       l.channels = Channels(e, capture);

@@ -8,6 +8,7 @@
 // thread through the UiDispatcher given at Open.
 //
 // Thread: a device is used from its owner's thread; notices are posted.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -95,6 +96,37 @@ public:
   // Select: one Boolean per item, exactly one of them set.
   virtual MMResult SetValues(std::uint32_t controlId, const std::vector<std::uint32_t> &values) = 0;
 };
+
+// GetLine of a device that keeps its lines as destinations, each with its
+// `line` and its `sources` (a line: id, componentType, channels, controls,
+// name): the record of destination `destination`'s line (source -1) or of
+// one of its sources; kMixerInvalidLine when there is no such line.
+template <class Destination>
+MMResult FillMixerLine(const std::vector<Destination> &destinations, std::uint32_t destination,
+                       int source, TMixerLineRecord &rec) {
+  if (destination >= destinations.size()) {
+    return mmr::kMixerInvalidLine;
+  }
+  const Destination &d = destinations[destination];
+  const auto *l = &d.line;
+  if (source >= 0) {
+    if (static_cast<std::size_t>(source) >= d.sources.size()) {
+      return mmr::kMixerInvalidLine;
+    }
+    l = &d.sources[static_cast<std::size_t>(source)];
+  }
+  rec = TMixerLineRecord{};
+  rec.destination = destination;
+  rec.source = source >= 0 ? static_cast<std::uint32_t>(source) : 0;
+  rec.lineId = l->id;
+  rec.componentType = l->componentType;
+  rec.channels = l->channels;
+  rec.connections = source < 0 ? static_cast<std::uint32_t>(d.sources.size()) : 0;
+  rec.controls = static_cast<std::uint32_t>(l->controls.size());
+  rec.name = l->name;
+  rec.shortName = l->name.substr(0, 15);
+  return mmr::kNoError;
+}
 
 // A notice: (kMixerLineChange, line id) or (kMixerControlChange, control id),
 // with the handle of the device it came from.

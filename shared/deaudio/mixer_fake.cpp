@@ -31,29 +31,7 @@ public:
   }
 
   MMResult GetLine(std::uint32_t destination, int source, TMixerLineRecord &rec) override {
-    const Mixer &m = Mix();
-    if (destination >= m.destinations.size()) {
-      return mmr::kMixerInvalidLine;
-    }
-    const Destination &d = m.destinations[destination];
-    const Line *l = &d.line;
-    if (source >= 0) {
-      if (static_cast<std::size_t>(source) >= d.sources.size()) {
-        return mmr::kMixerInvalidLine;
-      }
-      l = &d.sources[static_cast<std::size_t>(source)];
-    }
-    rec = TMixerLineRecord{};
-    rec.destination = destination;
-    rec.source = source >= 0 ? static_cast<std::uint32_t>(source) : 0;
-    rec.lineId = l->id;
-    rec.componentType = l->componentType;
-    rec.channels = l->channels;
-    rec.connections = source < 0 ? static_cast<std::uint32_t>(d.sources.size()) : 0;
-    rec.controls = static_cast<std::uint32_t>(l->controls.size());
-    rec.shortName = l->name.substr(0, 15);
-    rec.name = l->name;
-    return mmr::kNoError;
+    return FillMixerLine(Mix().destinations, destination, source, rec);
   }
 
   MMResult GetControl(std::uint32_t lineId, std::uint32_t controlType,

@@ -112,7 +112,7 @@ TEST_F(FennickProgram, AnUnreachableServerLeavesTheDatabaseByteForByte) {
   std::uint16_t port = 0;
   {
     std::string error;
-    messaging::UniqueFd gone = messaging::ListenLoopback(0, &port, &error);
+    UniqueFd gone = messaging::ListenLoopback(0, &port, &error);
     ASSERT_TRUE(gone.Valid()) << error;
   }
   WriteWebLogin("MeID=5\r\nPort=" + std::to_string(port) + "\r\n");

@@ -6,16 +6,17 @@
 // on stdout once it listens, and serves until SIGINT or SIGTERM. Without
 // --fixture it serves the demo data (fixtures/demo.json).
 #include "servers/application/application_server.h"
+#include "servers/messaging/server_program.h"
 
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 using zarvelin::appserver::AppFixture;
 using zarvelin::appserver::ApplicationServer;
 using zarvelin::appserver::DemoAppFixture;
 using zarvelin::appserver::LoadAppFixtureFile;
+using zarvelin::messaging::ParseServerCommandLine;
+using zarvelin::messaging::StopSignals;
 
 namespace {
 
@@ -27,22 +28,11 @@ int Usage() {
 } // namespace
 
 int main(int argc, char **argv) {
-  long port = 2193;
-  std::string fixturePath;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--port" && i + 1 < argc) {
-      char *end = nullptr;
-      port = std::strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0' || port < 0 || port > 65535) {
-        return Usage();
-      }
-    } else if (arg == "--fixture" && i + 1 < argc) {
-      fixturePath = argv[++i];
-    } else {
-      return Usage();
-    }
+  const auto args = ParseServerCommandLine(argc, argv, 2193);
+  if (!args) {
+    return Usage();
   }
+  const std::string &fixturePath = args->fixturePath;
 
   AppFixture fixture;
   if (fixturePath.empty()) {
@@ -57,24 +47,17 @@ int main(int argc, char **argv) {
     fixture = std::move(*loaded);
   }
 
-  // Block the stop signals before any thread starts, then wait for one.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Blocked before any thread starts, then waited for.
+  const StopSignals stopSignals;
 
   ApplicationServer server(std::move(fixture));
   std::string error;
-  if (!server.Start(static_cast<std::uint16_t>(port), &error)) {
+  if (!server.Start(args->port, &error)) {
     std::fprintf(stderr, "zarvelin-appserver: %s\n", error.c_str());
     return 1;
   }
-  std::printf("port %u\n", static_cast<unsigned>(server.Port()));
-  std::fflush(stdout);
-
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  zarvelin::messaging::AnnouncePort(server.Port());
+  stopSignals.Wait();
   server.Stop();
   return 0;
 }

@@ -35,13 +35,13 @@ public:
   explicit RawClient(std::uint16_t port) : fd_(messaging::ConnectLoopback(port)) {}
   bool Valid() const { return fd_.Valid(); }
   bool SendBytes(const std::string &bytes) {
-    return messaging::WriteAll(fd_.Get(), bytes.data(), bytes.size());
+    return SendAll(fd_.Get(), bytes.data(), bytes.size(), kNoIoDeadline).ok();
   }
   bool Send(const std::string &json) { return SendBytes(EncodeFrame(json)); }
   // The next answer's body; nothing when the connection ends first.
   std::optional<std::string> Read() {
     unsigned char header[4];
-    if (!messaging::ReadExact(fd_.Get(), header, 4, stop_)) {
+    if (!RecvExact(fd_.Get(), header, 4, kNoIoDeadline, stop_.Fd()).ok()) {
       return std::nullopt;
     }
     const std::size_t n = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
@@ -50,7 +50,7 @@ public:
       return std::nullopt;
     }
     std::string body(n, '\0');
-    if (!messaging::ReadExact(fd_.Get(), body.data(), n, stop_)) {
+    if (!RecvExact(fd_.Get(), body.data(), n, kNoIoDeadline, stop_.Fd()).ok()) {
       return std::nullopt;
     }
     return body;
@@ -68,12 +68,12 @@ public:
   // True once the server has closed the connection (nothing more to read).
   bool ClosedByPeer() {
     char c;
-    return !messaging::ReadExact(fd_.Get(), &c, 1, stop_);
+    return !RecvExact(fd_.Get(), &c, 1, kNoIoDeadline, stop_.Fd()).ok();
   }
 
 private:
-  messaging::UniqueFd fd_;
-  messaging::StopEvent stop_;
+  UniqueFd fd_;
+  WakeEvent stop_;
 };
 
 inline std::string ErrorText(const std::optional<Answer> &a) {

@@ -10,7 +10,7 @@ TEST(AppServerConnection, ARefusedPortIsAConnectError) {
   {
     // A port that was free a moment ago and has no listener now.
     std::string error;
-    messaging::UniqueFd listener = messaging::ListenLoopback(0, &port, &error);
+    UniqueFd listener = messaging::ListenLoopback(0, &port, &error);
     ASSERT_TRUE(listener.Valid()) << error;
   }
   TAppServerConnection c("127.0.0.1", port, {std::chrono::milliseconds(2000), {}});
@@ -28,7 +28,7 @@ TEST(AppServerConnection, APeerThatNeverAnswersTimesOut) {
   // Listening without accepting: the connect succeeds, no answer comes.
   std::uint16_t port = 0;
   std::string error;
-  messaging::UniqueFd listener = messaging::ListenLoopback(0, &port, &error);
+  UniqueFd listener = messaging::ListenLoopback(0, &port, &error);
   ASSERT_TRUE(listener.Valid()) << error;
   TAppServerConnection c("127.0.0.1", port,
                          {std::chrono::milliseconds(2000), std::chrono::milliseconds(100)});
@@ -98,11 +98,11 @@ TEST(AppServerConnection, ABadAnswerIsAProtocolError) {
   // A peer of our own that answers every request with rows of the wrong shape.
   std::uint16_t port = 0;
   std::string error;
-  messaging::UniqueFd listener = messaging::ListenLoopback(0, &port, &error);
+  UniqueFd listener = messaging::ListenLoopback(0, &port, &error);
   ASSERT_TRUE(listener.Valid()) << error;
   std::thread peer([fd = listener.Get()] {
-    messaging::StopEvent stop;
-    messaging::UniqueFd s = messaging::AcceptOrStop(fd, stop);
+    WakeEvent stop;
+    UniqueFd s = messaging::AcceptOrStop(fd, stop);
     const std::string answers[] = {
         EncodeFrame(R"({"ok":true})"),
         EncodeFrame(R"({"ok":true,"fields":[{"name":"ID","type":"integer"}],"rows":[["x"]]})")};
@@ -111,7 +111,7 @@ TEST(AppServerConnection, ABadAnswerIsAProtocolError) {
       if (messaging::ReadSome(s.Get(), buffer, sizeof buffer, stop) <= 0) {
         return;
       }
-      messaging::WriteAll(s.Get(), a.data(), a.size());
+      SendAll(s.Get(), a.data(), a.size(), kNoIoDeadline);
     }
   });
   TAppServerConnection c("127.0.0.1", port);

@@ -12,11 +12,10 @@
 // is printed on stderr, one line per message ("visitor V from U: text"), so
 // that a demo shows where it went.
 #include "servers/messaging/messaging_server.h"
+#include "servers/messaging/server_program.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -26,6 +25,7 @@ using zarvelin::messaging::DemoFixture;
 using zarvelin::messaging::Fixture;
 using zarvelin::messaging::LoadFixtureFile;
 using zarvelin::messaging::MessagingServer;
+using zarvelin::messaging::StopSignals;
 
 namespace {
 
@@ -89,12 +89,8 @@ int main(int argc, char **argv) {
     AddBulkAccount(fixture, "bulk", kBulkAccountId, static_cast<int>(bulk), kBulkGroups);
   }
 
-  // Block the stop signals before any thread starts, then wait for one.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Blocked before any thread starts, then waited for.
+  const StopSignals stopSignals;
 
   MessagingServer server(std::move(fixture));
   server.SetVisitorInbox([](const TWebChatMessage &m) {
@@ -106,11 +102,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "zarvelin-server: %s\n", error.c_str());
     return 1;
   }
-  std::printf("port %u\n", static_cast<unsigned>(server.Port()));
-  std::fflush(stdout);
-
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  zarvelin::messaging::AnnouncePort(server.Port());
+  stopSignals.Wait();
   server.Stop();
   return 0;
 }

@@ -121,7 +121,8 @@ void TestProxyBase::Serve(UniqueFd client) {
         continue;
       }
       ssize_t n = ::recv(p[i].fd, buffer, sizeof buffer, 0);
-      if (n <= 0 || !WriteAll(p[1 - i].fd, buffer, static_cast<std::size_t>(n))) {
+      if (n <= 0 ||
+          !SendAll(p[1 - i].fd, buffer, static_cast<std::size_t>(n), kNoIoDeadline).ok()) {
         // Pass the end on, so each side sees the other close.
         ::shutdown(client.Get(), SHUT_RDWR);
         ::shutdown(upstream.Get(), SHUT_RDWR);
@@ -146,11 +147,13 @@ int TestSocks5Proxy::AuthFailures() const {
 }
 
 UniqueFd TestSocks5Proxy::Handshake(int client) {
-  const StopEvent &stop = Stopping();
+  const WakeEvent &stop = Stopping();
   Socks5Io io;
-  io.Send = [client](const void *data, std::size_t size) { return WriteAll(client, data, size); };
+  io.Send = [client](const void *data, std::size_t size) {
+    return SendAll(client, data, size, kNoIoDeadline).ok();
+  };
   io.Recv = [client, &stop](void *buffer, std::size_t size) {
-    return size == 0 || ReadExact(client, buffer, size, stop);
+    return size == 0 || RecvExact(client, buffer, size, kNoIoDeadline, stop.Fd()).ok();
   };
   const auto methods = Socks5ReadGreeting(io);
   if (!methods) {
@@ -158,11 +161,11 @@ UniqueFd TestSocks5Proxy::Handshake(int client) {
   }
   if (std::find(methods->begin(), methods->end(), 0x02) == methods->end()) {
     const std::uint8_t none[2] = {0x05, 0xFF};
-    WriteAll(client, none, 2);
+    SendAll(client, none, 2, kNoIoDeadline);
     return {};
   }
   const std::uint8_t pick[2] = {0x05, 0x02};
-  WriteAll(client, pick, 2);
+  SendAll(client, pick, 2, kNoIoDeadline);
 
   const auto login = Socks5ReadLogin(io);
   if (!login) {
@@ -175,38 +178,39 @@ UniqueFd TestSocks5Proxy::Handshake(int client) {
     ++authFailures_;
   }
   const std::uint8_t status[2] = {0x01, static_cast<std::uint8_t>(good ? 0x00 : 0x01)};
-  WriteAll(client, status, 2);
+  SendAll(client, status, 2, kNoIoDeadline);
   if (!good) {
     return {};
   }
 
   std::uint8_t req[4];
-  if (!ReadExact(client, req, 4, stop) || req[0] != 0x05 || req[1] != 0x01) {
+  if (!RecvExact(client, req, 4, kNoIoDeadline, stop.Fd()).ok() || req[0] != 0x05 ||
+      req[1] != 0x01) {
     return {};
   }
   std::string host;
   std::uint8_t len = 0;
   if (req[3] == 0x01) {
     std::uint8_t a[4];
-    if (!ReadExact(client, a, 4, stop)) {
+    if (!RecvExact(client, a, 4, kNoIoDeadline, stop.Fd()).ok()) {
       return {};
     }
     char text[INET_ADDRSTRLEN];
     ::inet_ntop(AF_INET, a, text, sizeof text);
     host = text;
   } else if (req[3] == 0x03) {
-    if (!ReadExact(client, &len, 1, stop)) {
+    if (!RecvExact(client, &len, 1, kNoIoDeadline, stop.Fd()).ok()) {
       return {};
     }
     host.resize(len);
-    if (!ReadExact(client, host.data(), len, stop)) {
+    if (!RecvExact(client, host.data(), len, kNoIoDeadline, stop.Fd()).ok()) {
       return {};
     }
   } else {
     return {};
   }
   std::uint8_t portBytes[2];
-  if (!ReadExact(client, portBytes, 2, stop)) {
+  if (!RecvExact(client, portBytes, 2, kNoIoDeadline, stop.Fd()).ok()) {
     return {};
   }
   auto port = static_cast<std::uint16_t>(portBytes[0] << 8 | portBytes[1]);
@@ -216,7 +220,7 @@ UniqueFd TestSocks5Proxy::Handshake(int client) {
   std::uint8_t reply[10] = {
       0x05, static_cast<std::uint8_t>(upstream.Valid() ? 0x00 : 0x05), 0x00, 0x01, 0, 0, 0, 0, 0,
       0};
-  WriteAll(client, reply, sizeof reply);
+  SendAll(client, reply, sizeof reply, kNoIoDeadline);
   return upstream;
 }
 
@@ -234,12 +238,12 @@ std::string TestHttpProxy::LastRequest() const {
 }
 
 UniqueFd TestHttpProxy::Handshake(int client) {
-  const StopEvent &stop = Stopping();
+  const WakeEvent &stop = Stopping();
   std::string request;
   while (request.size() < 8192 &&
          (request.size() < 4 || request.compare(request.size() - 4, 4, "\r\n\r\n") != 0)) {
     char c;
-    if (!ReadExact(client, &c, 1, stop)) {
+    if (!RecvExact(client, &c, 1, kNoIoDeadline, stop.Fd()).ok()) {
       return {};
     }
     request.push_back(c);
@@ -260,7 +264,7 @@ UniqueFd TestHttpProxy::Handshake(int client) {
   std::size_t colon = target.rfind(':');
   if (status_ < 200 || status_ > 299 || colon == std::string::npos) {
     std::string answer = "HTTP/1.1 " + std::to_string(status_) + " Refused\r\n\r\n";
-    WriteAll(client, answer.data(), answer.size());
+    SendAll(client, answer.data(), answer.size(), kNoIoDeadline);
     // Hold the connection without a tunnel until the client gives up.
     char sink[512];
     while (ReadSome(client, sink, sizeof sink, stop) > 0) {
@@ -276,7 +280,7 @@ UniqueFd TestHttpProxy::Handshake(int client) {
   }
   std::string answer = upstream.Valid() ? "HTTP/1.1 200 Connection established\r\n\r\n"
                                         : "HTTP/1.1 502 Bad Gateway\r\n\r\n";
-  WriteAll(client, answer.data(), answer.size());
+  SendAll(client, answer.data(), answer.size(), kNoIoDeadline);
   return upstream;
 }
 

@@ -43,13 +43,13 @@ protected:
 
   UniqueFd OpenTarget(const std::string &host, std::uint16_t port);
   void NoteTarget(const std::string &target);
-  const StopEvent &Stopping() const { return stop_; }
+  const WakeEvent &Stopping() const { return stop_; }
 
 private:
   void AcceptLoop();
   void Serve(UniqueFd client);
 
-  StopEvent stop_;
+  WakeEvent stop_;
   UniqueFd listen_;
   std::uint16_t port_ = 0;
   std::thread acceptThread_;

@@ -27,7 +27,7 @@ public:
   bool Connected() const { return fd_.Valid(); }
 
   bool SendRaw(std::span<const std::uint8_t> bytes) {
-    return WriteAll(fd_.Get(), bytes.data(), bytes.size());
+    return SendAll(fd_.Get(), bytes.data(), bytes.size(), kNoIoDeadline).ok();
   }
   bool Send(std::uint8_t code, std::span<const std::uint8_t> record) {
     return SendRaw(BuildClientPacket(code, record));

@@ -156,5 +156,20 @@ TEST(SocketIo, AWakeEventEndsAWaitAndAClosedPeerEndsARead) {
   EXPECT_EQ(closed.error, ECONNRESET);
 }
 
+TEST(SocketIo, AClearedWakeEventWakesAgainOnlyWhenSignalledAgain) {
+  Pair p;
+  WakeEvent wake;
+  wake.Signal();
+  wake.Signal();
+  wake.Clear();
+  EXPECT_FALSE(wake.Signalled());
+  std::uint8_t byte;
+  EXPECT_EQ(RecvExact(p.client.Get(), &byte, 1, IoDeadlineIn(50), wake.Fd()).status,
+            IoStatus::TimedOut);
+  wake.Signal();
+  EXPECT_EQ(RecvExact(p.client.Get(), &byte, 1, IoDeadlineIn(5000), wake.Fd()).status,
+            IoStatus::Woken);
+}
+
 } // namespace
 } // namespace zarvelin
