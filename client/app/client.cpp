@@ -2,6 +2,8 @@
 
 #include "client/chat/web_chat_hand_off.h"
 #include "client/link/socket_listen.h"
+#include "client/media/av_wizard_form.h"
+#include "client/media/av_wizard_logic.h"
 #include "client/session/branding.h"
 #include "client/session/companion_files.h"
 #include "client/session/contact_tree_model.h"
@@ -145,6 +147,15 @@ TZarvelinClient::TZarvelinClient(TZarvelinClientConfig config) : config_(std::mo
   };
   cc.ContactNodeHeight = [this] {
     return window_ ? window_->Controller().Tree().DefaultNodeHeight() : 0;
+  };
+  cc.OpenAVWizard = [this, mixer](QWidget *parent) {
+    AVWizardServices services = DefaultAVWizardServices(*ui_, AppDir(), [this] {
+      if (window_) {
+        window_->Controller().SelectMicRecordSource();
+      }
+    });
+    services.mixer = mixer;
+    OpenAVWizard(services, parent);
   };
   chat_ = std::make_unique<TChatClient>(std::move(cc));
 
