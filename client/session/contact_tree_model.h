@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zarvelin {
@@ -107,6 +108,8 @@ public:
     // outermost change calls them).
     std::function<void()> BeginChange;
     std::function<void()> EndChange;
+    // Region and area of a visitor's IP address; empty texts when unknown.
+    std::function<std::pair<std::string, std::string>(const std::string &ip)> LocateVisitor;
   };
 
   TContactTreeModel(ThreadSafeRegistry<TOwnedEntry> &webUsers, Hooks hooks);
@@ -221,6 +224,8 @@ private:
   // group has fewer than two children, else first).
   void AttachWebUserNode(TWebUserPack &pack);
   void DetachWebUser(TWebUserPack &pack);
+  // Country and Area of the entry from its IP address (empty when unknown).
+  void LocateWebUser(TWebUserPack &pack) const;
   void ClearNodes();
   void ForgetVisitorNodes();
   void WatchWebUser(TWebUserPack &pack);

@@ -14,6 +14,7 @@
 // dispatch table.
 #include "client/session/contact_commands.h"
 #include "client/session/contact_tree_model.h"
+#include "client/session/ip_location.h"
 #include "client/session/main_form_services.h"
 #include "client/session/room_tree_model.h"
 #include "client/session/session_services.h"
@@ -120,6 +121,7 @@ private:
   std::unique_ptr<SessionRequests> sessionRequests_;
   TSessionCore *core_ = nullptr;
   TDispatchTable *table_ = nullptr;
+  std::unique_ptr<TQQWry> ipLocation_; // IPLocation; null without a database
   std::unique_ptr<TContactTreeModel> tree_;
   std::unique_ptr<TContactCommands> contacts_;
   TRoomTreeModel rooms_;
