@@ -1,10 +1,11 @@
 // zarvelin-server: the stand-in messaging server as a program.
 //
-//   zarvelin-server [--port N] [--fixture FILE]
+//   zarvelin-server [--port N] [--fixture FILE] [--update-url URL]
 //
 // Listens on 127.0.0.1:N (0 or no --port: any free port), prints
 // "port N" on stdout once it listens, and serves until SIGINT or SIGTERM.
-// Without --fixture it serves the built-in demo accounts.
+// Without --fixture it serves the built-in demo accounts. With --update-url
+// every login is answered with result 1 (update required) and that address.
 //
 // The web visitors have no control of their own here: what users send them
 // is printed on stderr, one line per message ("visitor V from U: text"), so
@@ -12,9 +13,11 @@
 #include "servers/messaging/messaging_server.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -38,7 +41,7 @@ std::string OneLine(std::string_view text) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: zarvelin-server [--port N] [--fixture FILE]\n");
+  std::fprintf(stderr, "usage: zarvelin-server [--port N] [--fixture FILE] [--update-url URL]\n");
   return 2;
 }
 
@@ -47,6 +50,7 @@ int Usage() {
 int main(int argc, char **argv) {
   long port = 0;
   std::string fixturePath;
+  std::string updateUrl;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -57,6 +61,8 @@ int main(int argc, char **argv) {
       }
     } else if (arg == "--fixture" && i + 1 < argc) {
       fixturePath = argv[++i];
+    } else if (arg == "--update-url" && i + 1 < argc) {
+      updateUrl = argv[++i];
     } else {
       return Usage();
     }
@@ -71,6 +77,11 @@ int main(int argc, char **argv) {
       return 1;
     }
     fixture = std::move(*loaded);
+  }
+  if (!updateUrl.empty()) {
+    // Every login is told to update from this address.
+    fixture.updateUrl = updateUrl;
+    fixture.minClientVersion = std::numeric_limits<std::int32_t>::max();
   }
 
   // Block the stop signals before any thread starts, then wait for one.
