@@ -102,6 +102,8 @@ TEST(FriendByName, AnyoneIsAddedAskingOnesBecomeStrangersUnknownGetNothing) {
   EXPECT_EQ(added->Kind, Wire(TFriendInfoKind::Added));
   EXPECT_EQ(added->UserId, kOpen);
   EXPECT_EQ(added->GroupId, 11);
+  // Up to the probe's answer.
+  EXPECT_FALSE(NextBefore<TUserInfo>(alice, 0));
   auto told = NextBefore<TAddFriendRequest>(open, cmdAddFriend);
   ASSERT_TRUE(told);
   EXPECT_EQ(told->Kind, Wire(TAddFriendKind::Added));
@@ -114,6 +116,7 @@ TEST(FriendByName, AnyoneIsAddedAskingOnesBecomeStrangersUnknownGetNothing) {
   EXPECT_EQ(stranger->Kind, Wire(TFriendInfoKind::AddedAsStranger));
   EXPECT_EQ(stranger->UserId, kAsking);
   EXPECT_EQ(stranger->GroupId, 2);
+  EXPECT_FALSE(NextBefore<TUserInfo>(alice, 0));
 
   for (const std::string name : {"nobody", "alice"}) {
     alice.SendRecord(cmdFriendOperation, ByName(name, 1));
