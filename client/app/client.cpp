@@ -80,7 +80,24 @@ TZarvelinClient::TZarvelinClient(TZarvelinClientConfig config) : config_(std::mo
   notices_ = std::make_unique<NoticeWindows>(*noticeCenter_);
   // The local contact cache: the lists at login, the recent contacts.
   cache_ = std::make_unique<TLocalContactCache>(&Db());
-  registration_ = std::make_unique<TQtRegistrationWindows>(&systemSet_->Network);
+  TDesktop *desktop = config_.Desktop != nullptr ? config_.Desktop : &desktop_;
+  TRegistrationEnv registrationEnv;
+  registrationEnv.AppDir = globals_.Folders.Program;
+  registrationEnv.Settings = systemSet_.get();
+  registrationEnv.Timers = timers_;
+  registrationEnv.Notice = [this](const std::string &title, const std::string &text) {
+    notices_->ShowNotice(title, text, 0);
+  };
+  registrationEnv.OpenWebUrl = [desktop](const std::string &url) { desktop->OpenWebUrl(url); };
+  registration_ = std::make_unique<TQtRegistrationWindows>(std::move(registrationEnv));
+  TUpdateEnv updateEnv;
+  updateEnv.AppDir = globals_.Folders.Program;
+  updateEnv.Timers = timers_;
+  update_ = std::make_unique<TQtUpdateWindow>(std::move(updateEnv));
+  TFindFormEnv findEnv;
+  findEnv.AppDir = globals_.Folders.Program;
+  findEnv.Find.Time = time_;
+  find_ = std::make_unique<TQtFindWindow>(std::move(findEnv));
 
   // The session core; the main window attaches itself when it is built.
   TSessionConfig sc;
@@ -92,14 +109,28 @@ TZarvelinClient::TZarvelinClient(TZarvelinClientConfig config) : config_(std::mo
   sc.Pointer = pointer;
   sc.Services.Notices = notices_.get();
   sc.Services.ContactCache = cache_.get();
-  sc.Services.Desktop = config_.Desktop != nullptr ? config_.Desktop : &desktop_;
+  sc.Services.Desktop = desktop;
   sc.Services.Registration = registration_.get();
-  sc.Services.Update = &update_;
+  sc.Services.Update = update_.get();
+  sc.Services.FindWindow = find_.get();
   sc.Devices = config_.Devices;
   if (config_.PostConnectPauseMs) {
     sc.PostConnectPauseMs = *config_.PostConnectPauseMs;
   }
   core_ = std::make_unique<TSessionCore>(std::move(sc));
+  registrationRequests_ = std::make_unique<TClientRegistrationRequests>(core_->ClientRequest());
+  registration_->SetRequests(registrationRequests_.get());
+  findRequests_ = std::make_unique<TClientFindRequests>(core_->ClientRequest());
+  find_->Env().Find.User = &core_->ClientUser();
+  find_->Env().Find.Requests = findRequests_.get();
+  find_->Env().Find.SearchRight = [this] { return core_->Grants.SearchRight; };
+  find_->Env().Find.ShowDetails = [this](const TFindResult &found) {
+    if (window_) {
+      window_->Controller().Contacts().ShowFoundUserInfo(found);
+    }
+  };
+  update_->SetCloseClient(
+      [this](bool finished) { core_->LoginController().PostCloseClient(finished); });
 
   // The chat client of this session. Its hooks into the main window look
   // the window up when they run: the window comes right after.

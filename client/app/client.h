@@ -21,11 +21,14 @@
 #include "client/session/client_globals.h"
 #include "client/session/contact_cache.h"
 #include "client/session/data_module.h"
+#include "client/session/find_form.h"
 #include "client/session/main_form.h"
 #include "client/session/presence.h"
+#include "client/session/registration_forms.h"
 #include "client/session/session_core.h"
 #include "client/session/session_windows.h"
 #include "client/session/system_set.h"
+#include "client/session/update_form.h"
 #include "shared/base/clock.h"
 #include "shared/base/secret_store.h"
 #include "shared/platform/hot_key.h"
@@ -141,8 +144,11 @@ private:
   std::unique_ptr<TLocalContactCache> cache_;
   TQtDesktop desktop_;
   std::unique_ptr<TQtRegistrationWindows> registration_;
-  TQtUpdateWindow update_;
   const SecretStore *secrets_ = nullptr;
+  std::unique_ptr<TClientRegistrationRequests> registrationRequests_;
+  std::unique_ptr<TQtUpdateWindow> update_;
+  std::unique_ptr<TQtFindWindow> find_;
+  std::unique_ptr<TClientFindRequests> findRequests_;
   std::unique_ptr<TSessionCore> core_;
   std::unique_ptr<TChatClient> chat_;
   std::unique_ptr<TMeetingRooms> rooms_;

@@ -335,4 +335,15 @@ void TContactCommands::ShowUserInfo(std::int32_t userId) {
   UserInfo().ShowView(UserInfoViewOf(copy), LoadPicture(copy.Picture));
 }
 
+void TContactCommands::ShowFoundUserInfo(const TFindResult &found) {
+  TUserInfoView v;
+  v.ContactId = found.UserId;
+  v.Nickname = found.NickName;
+  v.Title = found.NickName;
+  v.Address = found.Province + " " + found.City;
+  v.RemarkTabVisible = false;
+  v.StayOnTop = true;
+  UserInfo().ShowView(v, LoadPicture(""));
+}
+
 } // namespace zarvelin

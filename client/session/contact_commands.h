@@ -117,6 +117,9 @@ public:
   // The user-information window of a contact (created once); nothing when
   // the id is not a contact.
   void ShowUserInfo(std::int32_t userId);
+  // "详细资料" of the find window: a found user, in front, the note page
+  // hidden.
+  void ShowFoundUserInfo(const TFindResult &found);
   // The user-information window, or nullptr before the first ShowUserInfo.
   TfrmUserInfo *UserInfoForm() const { return userInfo_.get(); }
 

@@ -708,6 +708,14 @@ void TContactTreeModel::DetachWebUser(TWebUserPack &pack) {
   pack.Node = nullptr;
 }
 
+void TContactTreeModel::LocateWebUser(TWebUserPack &pack) const {
+  pack.Country.clear();
+  pack.Area.clear();
+  if (hooks_.LocateVisitor) {
+    std::tie(pack.Country, pack.Area) = hooks_.LocateVisitor(pack.Record.Ip);
+  }
+}
+
 TWebUserPack *TContactTreeModel::AddOrUpdateWebUser(const TWebUserRecord &record,
                                                     std::int32_t state, TGroupList &groups) {
   ChangeScope change(*this);
@@ -730,6 +738,7 @@ TWebUserPack *TContactTreeModel::AddOrUpdateWebUser(const TWebUserRecord &record
     }
     pack->State = state;
     pack->Record = record;
+    LocateWebUser(*pack);
     if (pack->Node == nullptr && pack->Marker == kWebUserNodeMarker) {
       // The entry lost its node with its group (a list from position 0 that
       // the list end reconciled, a rebuild): the visitor is shown again.
@@ -748,6 +757,7 @@ TWebUserPack *TContactTreeModel::AddOrUpdateWebUser(const TWebUserRecord &record
     pack->DisplayName = "客户" + std::to_string(record.VisitorId);
     pack->Marker = kWebUserNodeMarker;
     pack->State = state;
+    LocateWebUser(*pack);
     AttachWebUserNode(*pack);
     WatchWebUser(*pack);
   }

@@ -42,6 +42,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace zarvelin {
@@ -121,6 +122,8 @@ public:
     // outermost change calls them).
     std::function<void()> BeginChange;
     std::function<void()> EndChange;
+    // Region and area of a visitor's IP address; empty texts when unknown.
+    std::function<std::pair<std::string, std::string>(const std::string &ip)> LocateVisitor;
   };
 
   // How the nodes change, for the Qt item model. `parent` null: the roots.
@@ -287,6 +290,8 @@ private:
   // group has fewer than two children, else first).
   void AttachWebUserNode(TWebUserPack &pack);
   void DetachWebUser(TWebUserPack &pack);
+  // Country and Area of the entry from its IP address (empty when unknown).
+  void LocateWebUser(TWebUserPack &pack) const;
   void ClearNodes();
   void ForgetVisitorNodes();
   void WatchWebUser(TWebUserPack &pack);

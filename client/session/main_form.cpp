@@ -133,6 +133,7 @@ TfrmMainZarvelin::TfrmMainZarvelin(TSessionCore &core, TMainFormConfig config)
     dialogs->ShowContactInfo = [this](std::int32_t userId) {
       controller_->Contacts().ShowUserInfo(userId);
     };
+    dialogs->OpenFindWindow = [this](int page) { core_.FindWindow().Show(page); };
     dialogs_ = std::move(dialogs);
     form.Dialogs = dialogs_.get();
   }

@@ -98,6 +98,14 @@ TMainFormController::TMainFormController(ClientGlobals &globals, TMainFormServic
     }
     return services_.RecentContacts(OwnId());
   };
+  // The IP-location database lives as long as the main window.
+  ipLocation_ = OpenIPLocation(globals_.Folders.Program);
+  hooks.LocateVisitor = [this](const std::string &ip) -> std::pair<std::string, std::string> {
+    if (std::optional<TIpLocationText> where = LocateIp(ipLocation_.get(), ip)) {
+      return {where->Region, where->Area};
+    }
+    return {};
+  };
   tree_ = std::make_unique<TContactTreeModel>(globals_.WebUsers, std::move(hooks));
   contacts_ =
       std::make_unique<TContactCommands>(globals_, *tree_, *services_.Chats, *services_.Dialogs,

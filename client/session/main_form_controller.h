@@ -15,6 +15,7 @@
 #include "client/session/contact_commands.h"
 #include "client/session/contact_picture.h"
 #include "client/session/contact_tree_model.h"
+#include "client/session/ip_location.h"
 #include "client/session/main_form_services.h"
 #include "client/session/room_tree_model.h"
 #include "client/session/session_services.h"
@@ -122,6 +123,7 @@ private:
   TSessionCore *core_ = nullptr;
   TDispatchTable *table_ = nullptr;
   TContactPictureCache pictureCache_;
+  std::unique_ptr<TQQWry> ipLocation_; // IPLocation; null without a database
   std::unique_ptr<TContactTreeModel> tree_;
   std::unique_ptr<TContactCommands> contacts_;
   TRoomTreeModel rooms_;

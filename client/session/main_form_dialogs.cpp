@@ -58,7 +58,13 @@ void TQtMainFormDialogs::AskGroupName(const std::string &initial,
 void TQtMainFormDialogs::AskValidation(const std::string &nickname,
                                        const std::vector<std::string> &groupNames,
                                        std::function<void(std::optional<TValidationAnswer>)> done) {
-  auto *dialog = new QDialog(owner_);
+  AskValidationDialog(owner_, nickname, groupNames, std::move(done));
+}
+
+void AskValidationDialog(QWidget *owner, const std::string &nickname,
+                         const std::vector<std::string> &groupNames,
+                         std::function<void(std::optional<TValidationAnswer>)> done) {
+  auto *dialog = new QDialog(owner);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowTitle("验证信息");
   auto *layout = new QVBoxLayout(dialog);
@@ -119,6 +125,10 @@ void TQtMainFormDialogs::AskYesNo(const std::string &text, std::function<void(bo
 }
 
 void TQtMainFormDialogs::ShowFindWindow(int page) {
+  if (OpenFindWindow) {
+    OpenFindWindow(page);
+    return;
+  }
   qDebug() << "find window (page" << page << ") is not part of this build";
 }
 

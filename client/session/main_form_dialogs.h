@@ -20,6 +20,11 @@ namespace zarvelin {
 inline constexpr std::size_t kGroupNameCapacity = 20;
 inline constexpr std::size_t kValidationTextCapacity = 50;
 
+// The validation window ("验证信息") on its own, for any owner.
+void AskValidationDialog(QWidget *owner, const std::string &nickname,
+                         const std::vector<std::string> &groupNames,
+                         std::function<void(std::optional<TValidationAnswer>)> done);
+
 class TQtMainFormDialogs final : public TMainFormDialogs {
 public:
   // `owner` is the main window: the dialogs centre on it, and
@@ -38,6 +43,8 @@ public:
   // Shows the user-information window of a contact (page 0 and 1 alike);
   // without it the command only logs.
   std::function<void(std::int32_t userId)> ShowContactInfo;
+  // Opens the find window on a page; without it the command only logs.
+  std::function<void(int page)> OpenFindWindow;
 
 private:
   QPointer<QWidget> owner_;

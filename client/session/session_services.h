@@ -103,6 +103,9 @@ class TFindWindow {
 public:
   virtual ~TFindWindow() = default;
   virtual bool IsOpen() const { return false; }
+  // Creates the window when there is none and shows page 0 (add by name)
+  // or 1 (search).
+  virtual void Show(int /*page*/) {}
   // The search has finished: page 1 of `pageSize` rows out of `rows`.
   virtual void ShowResults(int /*pageSize*/, const std::vector<TFindUsersRow> & /*rows*/) {}
 };

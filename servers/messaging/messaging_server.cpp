@@ -952,7 +952,10 @@ void MessagingServer::HandleFriendOperation(const std::shared_ptr<Connection> &c
     return;
   }
   FixtureAccount *self = FindAccount(conn->user);
-  const FixtureAccount *other = FindAccount(req->OtherUserId);
+  // Kind 2 (the find window's add by name) names the target by login name.
+  const bool byName = req->Kind == Wire(TFriendOpKind::AddByLoginName);
+  const FixtureAccount *other =
+      byName ? FindAccountByName(req->Name) : FindAccount(req->OtherUserId);
   if (self == nullptr || other == nullptr || other->id == self->id) {
     return;
   }
@@ -985,7 +988,19 @@ void MessagingServer::HandleFriendOperation(const std::shared_ptr<Connection> &c
     return r;
   };
   FixtureContact *entry = FindEntry(*self, other->id);
-  switch (static_cast<TFriendOpKind>(req->Kind)) {
+  TFriendOpKind kind = static_cast<TFriendOpKind>(req->Kind);
+  if (byName) {
+    if (other->validation != Wire(TValidationChoice::Anyone)) {
+      // One who wants to be asked arrives among the strangers.
+      TUserInfo stranger = info(TFriendInfoKind::AddedAsStranger);
+      stranger.GroupId = kStrangerGroupId;
+      stranger.BlockedOrValidation = other->validation;
+      out->push_back({conn, BuildServerCommand(cmdFriendReply, stranger), false});
+      return;
+    }
+    kind = TFriendOpKind::Add;
+  }
+  switch (kind) {
   case TFriendOpKind::Add: {
     if (entry == nullptr) {
       self->contacts.push_back({other->id, req->GroupId, "", 0, 0});

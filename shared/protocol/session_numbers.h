@@ -34,6 +34,7 @@ enum class TLoginResult : std::uint8_t {
 // TFriendOperation::Kind (command 16, from the client).
 enum class TFriendOpKind : std::uint8_t {
   Add = 1,               // a contact who accepts additions without validation
+  AddByLoginName = 2,    // the find window's add by login name (target id 0)
   Delete = 3,            //
   SetRemarkAndBlock = 5, // the remark name and the blocked flag
   AskAboutUser = 7,      // the data of a user the client does not know

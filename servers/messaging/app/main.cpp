@@ -1,12 +1,13 @@
 // zarvelin-server: the stand-in messaging server as a program.
 //
-//   zarvelin-server [--port N] [--fixture FILE] [--bulk CONTACTS]
+//   zarvelin-server [--port N] [--fixture FILE] [--bulk CONTACTS] [--update-url URL]
 //
 // Listens on 127.0.0.1:N (0 or no --port: any free port), prints
 // "port N" on stdout once it listens, and serves until SIGINT or SIGTERM.
 // Without --fixture it serves the built-in demo accounts. --bulk adds the
 // account "bulk" (password "bulk123") with CONTACTS contacts in 20 groups,
-// for trying the client with a large contact list.
+// for trying the client with a large contact list. With --update-url
+// every login is answered with result 1 (update required) and that address.
 //
 // The web visitors have no control of their own here: what users send them
 // is printed on stderr, one line per message ("visitor V from U: text"), so
@@ -14,8 +15,10 @@
 #include "servers/messaging/messaging_server.h"
 #include "servers/messaging/server_program.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -44,7 +47,8 @@ std::string OneLine(std::string_view text) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: zarvelin-server [--port N] [--fixture FILE] [--bulk CONTACTS]\n");
+  std::fprintf(stderr, "usage: zarvelin-server [--port N] [--fixture FILE] [--bulk CONTACTS] "
+                       "[--update-url URL]\n");
   return 2;
 }
 
@@ -54,6 +58,7 @@ int main(int argc, char **argv) {
   long port = 0;
   std::string fixturePath;
   long bulk = -1;
+  std::string updateUrl;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -70,6 +75,8 @@ int main(int argc, char **argv) {
       if (end == argv[i] || *end != '\0' || bulk < 0 || bulk > 1000000) {
         return Usage();
       }
+    } else if (arg == "--update-url" && i + 1 < argc) {
+      updateUrl = argv[++i];
     } else {
       return Usage();
     }
@@ -87,6 +94,11 @@ int main(int argc, char **argv) {
   }
   if (bulk >= 0) {
     AddBulkAccount(fixture, "bulk", kBulkAccountId, static_cast<int>(bulk), kBulkGroups);
+  }
+  if (!updateUrl.empty()) {
+    // Every login is told to update from this address.
+    fixture.updateUrl = updateUrl;
+    fixture.minClientVersion = std::numeric_limits<std::int32_t>::max();
   }
 
   // Blocked before any thread starts, then waited for.

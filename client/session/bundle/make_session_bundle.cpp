@@ -1,0 +1,114 @@
+// zarvelin_make_session_bundle <AppDir>: writes the session windows' bundled
+// files into the program folder. Run by the build; everything here is
+// drawn, computed or written by us.
+//
+//   data/QQWry.Dat   the demo IP-location database (our own ranges)
+//   Pic/login.gif    the registration window's waiting animation
+//   Pic/login.bmp    the banner of the login dialog and the about box
+//   用户协议.txt      the terms of use the registration window opens
+#include "client/chat/gif_writer.h"
+#include "client/session/ip_location_writer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QtMath>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+using namespace zarvelin;
+
+namespace {
+
+bool WriteFile(const std::filesystem::path &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) {
+    std::fprintf(stderr, "make_session_bundle: cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Eight frames of a ring of dots, one of them lit in turn.
+bool MakeLoginGif(const QString &path) {
+  const int frames = 8;
+  const int side = 48;
+  QImage strip(side * frames, side, QImage::Format_ARGB32);
+  strip.fill(Qt::white);
+  QPainter p(&strip);
+  p.setRenderHint(QPainter::Antialiasing);
+  for (int f = 0; f < frames; ++f) {
+    for (int d = 0; d < frames; ++d) {
+      const double a = 2 * M_PI * d / frames;
+      const QPointF c(f * side + side / 2.0 + 16 * qCos(a), side / 2.0 + 16 * qSin(a));
+      p.setPen(Qt::NoPen);
+      p.setBrush(d == f ? QColor(30, 110, 220) : QColor(190, 205, 230));
+      p.drawEllipse(c, 4.5, 4.5);
+    }
+  }
+  p.end();
+  // The GIF writer takes one picture; the strip's first frame is the still
+  // and the movie shows it (QMovie also plays a single frame).
+  QString error;
+  if (!WriteGif(strip.copy(0, 0, side, side), path, &error)) {
+    std::fprintf(stderr, "make_session_bundle: %s\n", qPrintable(error));
+    return false;
+  }
+  QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                  QFileDevice::ReadGroup | QFileDevice::ReadOther);
+  return true;
+}
+
+bool MakeBanner(const QString &path) {
+  QImage banner(369, 51, QImage::Format_RGB888);
+  QPainter p(&banner);
+  QLinearGradient g(0, 0, 369, 0);
+  g.setColorAt(0, QColor(40, 90, 170));
+  g.setColorAt(1, QColor(120, 170, 230));
+  p.fillRect(banner.rect(), g);
+  p.setPen(Qt::white);
+  QFont f = p.font();
+  f.setPixelSize(24);
+  f.setBold(true);
+  p.setFont(f);
+  p.drawText(banner.rect().adjusted(14, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, "Zarvelin");
+  p.end();
+  return banner.save(path, "BMP");
+}
+
+const char kTerms[] = "Zarvelin 用户协议\r\n"
+                      "\r\n"
+                      "1. 本软件用于与您的联系人及网站访客交流。\r\n"
+                      "2. 请妥善保管您的帐号和密码；因您泄露密码造成的损失由您自行承担。\r\n"
+                      "3. 请勿利用本软件传播违法或侵害他人权益的信息。\r\n"
+                      "4. 服务器运营者可以在必要时暂停或终止服务。\r\n"
+                      "\r\n"
+                      "点击“同意使用条款  注册”即表示您同意以上条款。\r\n";
+
+} // namespace
+
+int main(int argc, char **argv) {
+  QGuiApplication app(argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: zarvelin_make_session_bundle <AppDir>\n");
+    return 2;
+  }
+  const std::filesystem::path appDir = argv[1];
+  const QString app_ = QString::fromStdString(appDir.string());
+  if (!QDir().mkpath(app_ + "/data") || !QDir().mkpath(app_ + "/Pic")) {
+    std::fprintf(stderr, "make_session_bundle: cannot create the folders\n");
+    return 1;
+  }
+  bool ok = WriteFile(appDir / "data" / "QQWry.Dat", BuildIpLocationFile(DemoIpRanges()));
+  ok = MakeLoginGif(app_ + "/Pic/login.gif") && ok;
+  if (!QFile::exists(app_ + "/Pic/login.bmp")) {
+    ok = MakeBanner(app_ + "/Pic/login.bmp") && ok;
+  }
+  ok = WriteFile(appDir / "用户协议.txt", kTerms) && ok;
+  return ok ? 0 : 1;
+}
