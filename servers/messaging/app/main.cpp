@@ -1,16 +1,19 @@
 // zarvelin-server: the stand-in messaging server as a program.
 //
-//   zarvelin-server [--port N] [--fixture FILE]
+//   zarvelin-server [--host ADDR] [--port N] [--fixture FILE] [--udp-log FILE]
 //
-// Listens on 127.0.0.1:N (0 or no --port: any free port), prints
-// "port N" on stdout once it listens, and serves until SIGINT or SIGTERM.
-// Without --fixture it serves the built-in demo accounts.
+// Listens on ADDR:N, TCP and UDP (127.0.0.1 without --host; 0 or no
+// --port: any free port), prints "port N" on stdout once it listens, and
+// serves until SIGINT or SIGTERM. Without --fixture it serves the built-in
+// demo accounts. --udp-log writes one line per forwarded media datagram:
+// "from A:P to B:Q code C size S".
 //
 // The web visitors have no control of their own here: what users send them
 // is printed on stderr, one line per message ("visitor V from U: text"), so
 // that a demo shows where it went.
 #include "servers/messaging/messaging_server.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +41,8 @@ std::string OneLine(std::string_view text) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: zarvelin-server [--port N] [--fixture FILE]\n");
+  std::fprintf(stderr, "usage: zarvelin-server [--host ADDR] [--port N] [--fixture FILE] "
+                       "[--udp-log FILE]\n");
   return 2;
 }
 
@@ -47,6 +51,8 @@ int Usage() {
 int main(int argc, char **argv) {
   long port = 0;
   std::string fixturePath;
+  std::string host = "127.0.0.1";
+  std::string udpLogPath;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -57,6 +63,10 @@ int main(int argc, char **argv) {
       }
     } else if (arg == "--fixture" && i + 1 < argc) {
       fixturePath = argv[++i];
+    } else if (arg == "--host" && i + 1 < argc) {
+      host = argv[++i];
+    } else if (arg == "--udp-log" && i + 1 < argc) {
+      udpLogPath = argv[++i];
     } else {
       return Usage();
     }
@@ -80,7 +90,26 @@ int main(int argc, char **argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  std::FILE *udpLog = nullptr;
+  if (!udpLogPath.empty()) {
+    udpLog = std::fopen(udpLogPath.c_str(), "w");
+    if (udpLog == nullptr) {
+      std::fprintf(stderr, "zarvelin-server: cannot write %s: %s\n", udpLogPath.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+  }
+
   MessagingServer server(std::move(fixture));
+  server.SetHost(host);
+  if (udpLog != nullptr) {
+    // One UDP thread calls it; each line is out at once for the readers.
+    server.Media().SetForwardObserver([udpLog](const zarvelin::messaging::RelayRecord &r) {
+      std::fprintf(udpLog, "from %s to %s code %u size %zu\n", r.from.Text().c_str(),
+                   r.to.Text().c_str(), static_cast<unsigned>(r.code), r.size);
+      std::fflush(udpLog);
+    });
+  }
   server.SetVisitorInbox([](const TWebChatMessage &m) {
     std::fprintf(stderr, "visitor %d from %d: %s\n", m.ReceiverId, m.SenderId,
                  OneLine(m.Text).c_str());
@@ -96,5 +125,8 @@ int main(int argc, char **argv) {
   int signal = 0;
   sigwait(&stopSignals, &signal);
   server.Stop();
+  if (udpLog != nullptr) {
+    std::fclose(udpLog);
+  }
   return 0;
 }
