@@ -6,7 +6,7 @@
 // sending thread, the UDP socket's receive thread, the blocking hand-off to
 // the UI thread (Qt's event loop here), the dispatch with its source and
 // size checks, and the sink. Both paths keep at most kWindow datagrams in
-// flight (the media socket's receive buffer is 8192 bytes), so neither
+// flight, so neither
 // loses datagrams to a full buffer; a datagram that is lost anyway is
 // waited for at most 50 ms and counted.
 //
@@ -147,7 +147,7 @@ Result SocketPath(long blocks) {
 
 int BoundUdp(sockaddr_in *addr) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  int size = 8192; // as the media socket's
+  int size = 256 * 1024; // as the media socket's receive buffer
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
   *addr = {};

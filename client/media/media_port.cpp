@@ -19,6 +19,8 @@ namespace zarvelin {
 
 namespace {
 
+constexpr std::uint32_t kMediaRecvBuffer = 256 * 1024;
+
 std::string FirstInterfaceAddress() {
   ifaddrs *list = nullptr;
   if (::getifaddrs(&list) != 0) {
@@ -80,6 +82,9 @@ void TUdpMediaPort::Open(const TMediaProxy &proxy, Receiver receiver, OpenDone d
   socket_->SetProxyUser(proxy.User);
   socket_->SetProxyPassword(proxy.Password);
   socket_->SetDispatcher(&ui_);
+  // Room for a burst of video chunks while the UI thread is busy: the
+  // socket's 8192 bytes hold fewer than eight of them.
+  socket_->SetRecvBufSize(kMediaRecvBuffer);
   // Runs on the UI thread, one datagram at a time.
   socket_->SetOnData([this](ThxUDPSocket &s, TUDPPeer &) {
     std::array<std::uint8_t, kMediaRecvSize + 1> buffer;
