@@ -1,6 +1,7 @@
 #include "servers/messaging/messaging_server.h"
 
 #include "servers/messaging/conversation_routing.h"
+#include "servers/messaging/media_relay_socket.h"
 #include "servers/messaging/visitor_pushes.h"
 
 #include "shared/base/gbk.h"
@@ -110,8 +111,13 @@ MessagingServer::~MessagingServer() {
 }
 
 bool MessagingServer::OpenListener(std::string *error) {
-  listen_ = ListenLoopback(port_, &port_, error);
+  listen_ = UniqueFd(ListenTcpOn(host_, port_, &port_, error));
   return listen_.Valid();
+}
+
+void MessagingServer::SetHost(std::string host) {
+  std::lock_guard lock(mu_);
+  host_ = std::move(host);
 }
 
 bool MessagingServer::Start(std::uint16_t port, std::string *error) {
@@ -124,10 +130,24 @@ bool MessagingServer::Start(std::uint16_t port, std::string *error) {
     *error = "already started";
     return false;
   }
-  port_ = port;
-  if (!OpenListener(error)) {
-    return false;
+  // UDP takes the TCP port's number; a free TCP port may be a busy UDP
+  // one, so a port of our choosing is chosen again then.
+  for (int attempt = 0;; ++attempt) {
+    port_ = port;
+    if (!OpenListener(error)) {
+      return false;
+    }
+    mediaSockets_ = std::make_unique<MediaRelaySockets>(media_);
+    if (mediaSockets_->AddSocket(host_, port_, error)) {
+      break;
+    }
+    mediaSockets_.reset();
+    listen_.Reset();
+    if (port != 0 || attempt == 20) {
+      return false;
+    }
   }
+  mediaSockets_->Start();
   started_ = true;
   acceptThread_ = std::thread([this] { AcceptLoop(); });
   return true;
@@ -144,6 +164,9 @@ void MessagingServer::Stop() {
   stop_.Signal();
   if (acceptThread_.joinable()) {
     acceptThread_.join();
+  }
+  if (mediaSockets_) {
+    mediaSockets_->Stop();
   }
   DropAll();
   std::map<std::uint64_t, std::thread> threads;

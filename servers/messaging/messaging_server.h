@@ -19,9 +19,13 @@
 // before a close), write one byte per send, refuse new connections, drop a
 // connection, and wait for received packets in the log.
 //
-// Thread: one accept thread and one thread per connection, all inside; the
-// public operations are safe from any thread.
+// Media datagrams (UDP) are served on the same address and port by the
+// relay of media_relay.h, whose test hooks Media() reaches.
+//
+// Thread: one accept thread, one thread per connection and one UDP thread,
+// all inside; the public operations are safe from any thread.
 #include "servers/messaging/fixture.h"
+#include "servers/messaging/media_relay.h"
 #include "servers/messaging/tcp_socket.h"
 #include "shared/protocol/command_codes.h"
 #include "shared/protocol/conversation_records.h"
@@ -44,6 +48,8 @@
 namespace zarvelin::messaging {
 
 using Bytes = std::vector<std::uint8_t>;
+
+class MediaRelaySockets;
 
 // One packet as the server received it.
 struct ReceivedPacket {
@@ -75,8 +81,13 @@ public:
   MessagingServer(const MessagingServer &) = delete;
   MessagingServer &operator=(const MessagingServer &) = delete;
 
-  // Listens on 127.0.0.1:`port` (0: any free port).
+  // Listens on the host (127.0.0.1 unless SetHost chose another address)
+  // at `port` (0: any free port), TCP and UDP alike.
   bool Start(std::uint16_t port = 0, std::string *error = nullptr);
+  // The dotted IPv4 address to listen on; before Start.
+  void SetHost(std::string host);
+  // The UDP relay: its log and test hooks.
+  MediaRelay &Media() { return media_; }
   // Closes every connection and joins every thread. Idempotent.
   void Stop();
   std::uint16_t Port() const { return port_; }
@@ -243,7 +254,12 @@ private:
   std::map<std::uint64_t, std::thread> threads_; // one per connection, by id
   std::vector<std::uint64_t> ended_;             // connections whose thread has ended
 
+  // Media datagrams
+  MediaRelay media_;
+  std::unique_ptr<MediaRelaySockets> mediaSockets_;
+
   // Listening
+  std::string host_ = "127.0.0.1";
   WakeEvent stop_;
   WakeEvent control_; // wakes the accept thread after RefuseConnections
   UniqueFd listen_;

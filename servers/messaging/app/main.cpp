@@ -1,13 +1,16 @@
 // zarvelin-server: the stand-in messaging server as a program.
 //
-//   zarvelin-server [--port N] [--fixture FILE] [--bulk CONTACTS] [--update-url URL]
+//   zarvelin-server [--host ADDR] [--port N] [--fixture FILE] [--udp-log FILE]
+//                   [--bulk CONTACTS] [--update-url URL]
 //
-// Listens on 127.0.0.1:N (0 or no --port: any free port), prints
-// "port N" on stdout once it listens, and serves until SIGINT or SIGTERM.
-// Without --fixture it serves the built-in demo accounts. --bulk adds the
-// account "bulk" (password "bulk123") with CONTACTS contacts in 20 groups,
-// for trying the client with a large contact list. With --update-url
-// every login is answered with result 1 (update required) and that address.
+// Listens on ADDR:N, TCP and UDP (127.0.0.1 without --host; 0 or no
+// --port: any free port), prints "port N" on stdout once it listens, and
+// serves until SIGINT or SIGTERM. Without --fixture it serves the built-in
+// demo accounts. --udp-log writes one line per forwarded media datagram:
+// "from A:P to B:Q code C size S". --bulk adds the account "bulk"
+// (password "bulk123") with CONTACTS contacts in 20 groups, for trying the
+// client with a large contact list. With --update-url every login is
+// answered with result 1 (update required) and that address.
 //
 // The web visitors have no control of their own here: what users send them
 // is printed on stderr, one line per message ("visitor V from U: text"), so
@@ -15,9 +18,11 @@
 #include "servers/messaging/messaging_server.h"
 #include "servers/messaging/server_program.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -47,8 +52,8 @@ std::string OneLine(std::string_view text) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: zarvelin-server [--port N] [--fixture FILE] [--bulk CONTACTS] "
-                       "[--update-url URL]\n");
+  std::fprintf(stderr, "usage: zarvelin-server [--host ADDR] [--port N] [--fixture FILE] "
+                       "[--udp-log FILE] [--bulk CONTACTS] [--update-url URL]\n");
   return 2;
 }
 
@@ -59,6 +64,8 @@ int main(int argc, char **argv) {
   std::string fixturePath;
   long bulk = -1;
   std::string updateUrl;
+  std::string host = "127.0.0.1";
+  std::string udpLogPath;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -77,6 +84,10 @@ int main(int argc, char **argv) {
       }
     } else if (arg == "--update-url" && i + 1 < argc) {
       updateUrl = argv[++i];
+    } else if (arg == "--host" && i + 1 < argc) {
+      host = argv[++i];
+    } else if (arg == "--udp-log" && i + 1 < argc) {
+      udpLogPath = argv[++i];
     } else {
       return Usage();
     }
@@ -104,7 +115,26 @@ int main(int argc, char **argv) {
   // Blocked before any thread starts, then waited for.
   const StopSignals stopSignals;
 
+  std::FILE *udpLog = nullptr;
+  if (!udpLogPath.empty()) {
+    udpLog = std::fopen(udpLogPath.c_str(), "w");
+    if (udpLog == nullptr) {
+      std::fprintf(stderr, "zarvelin-server: cannot write %s: %s\n", udpLogPath.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+  }
+
   MessagingServer server(std::move(fixture));
+  server.SetHost(host);
+  if (udpLog != nullptr) {
+    // One UDP thread calls it; each line is out at once for the readers.
+    server.Media().SetForwardObserver([udpLog](const zarvelin::messaging::RelayRecord &r) {
+      std::fprintf(udpLog, "from %s to %s code %u size %zu\n", r.from.Text().c_str(),
+                   r.to.Text().c_str(), static_cast<unsigned>(r.code), r.size);
+      std::fflush(udpLog);
+    });
+  }
   server.SetVisitorInbox([](const TWebChatMessage &m) {
     std::fprintf(stderr, "visitor %d from %d: %s\n", m.ReceiverId, m.SenderId,
                  OneLine(m.Text).c_str());
@@ -117,5 +147,8 @@ int main(int argc, char **argv) {
   zarvelin::messaging::AnnouncePort(server.Port());
   stopSignals.Wait();
   server.Stop();
+  if (udpLog != nullptr) {
+    std::fclose(udpLog);
+  }
   return 0;
 }

@@ -1,0 +1,84 @@
+#pragma once
+// A datagram port for media socket tests: records every send with its
+// destination and the clock's time, and injects datagrams from a chosen
+// source. The test keeps the shared state; the socket owns the port.
+//
+// Thread: sends may come from any thread (recorded under a lock); Inject
+// on the test's thread, which plays the UI thread.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "client/media/media_port.h"
+#include "shared/base/clock.h"
+
+namespace zarvelin::testing {
+
+struct SentDatagram {
+  std::vector<std::uint8_t> bytes;
+  std::string ip;
+  std::uint16_t port = 0;
+  Millis at = 0;
+};
+
+struct FakePortState {
+  const Clock *clock = nullptr;
+  std::string openError; // non-empty: the open fails with it
+  std::uint16_t localPort = 40000;
+  std::string localAddress = "192.0.2.2";
+  bool destroyed = false;
+  TMediaPort::Receiver receiver;
+
+  std::vector<SentDatagram> Sent() const {
+    std::lock_guard lock(mu);
+    return sent;
+  }
+  void ClearSent() {
+    std::lock_guard lock(mu);
+    sent.clear();
+  }
+  void Inject(std::span<const std::uint8_t> datagram, const std::string &ip, std::uint16_t port) {
+    if (receiver && !destroyed) {
+      receiver(datagram, ip, port);
+    }
+  }
+
+  mutable std::mutex mu;
+  std::vector<SentDatagram> sent;
+};
+
+class FakeMediaPort final : public TMediaPort {
+public:
+  explicit FakeMediaPort(std::shared_ptr<FakePortState> state) : state_(std::move(state)) {}
+  ~FakeMediaPort() override {
+    state_->destroyed = true;
+    state_->receiver = nullptr;
+  }
+
+  void Open(const TMediaProxy &, Receiver receiver, OpenDone done) override {
+    if (state_->openError.empty()) {
+      state_->destroyed = false; // a new socket on the same state
+      state_->receiver = std::move(receiver);
+    }
+    done(state_->openError);
+  }
+  std::uint16_t LocalPort() const override { return state_->localPort; }
+  bool SendTo(std::span<const std::uint8_t> datagram, const std::string &ip,
+              std::uint16_t port) override {
+    std::lock_guard lock(state_->mu);
+    state_->sent.push_back(SentDatagram{{datagram.begin(), datagram.end()},
+                                        ip,
+                                        port,
+                                        state_->clock != nullptr ? state_->clock->NowMs() : 0});
+    return true;
+  }
+  std::string LocalAddressToward(const std::string &) override { return state_->localAddress; }
+
+private:
+  std::shared_ptr<FakePortState> state_;
+};
+
+} // namespace zarvelin::testing
