@@ -1,10 +1,12 @@
 // zarvelin-server: the stand-in messaging server as a program.
 //
-//   zarvelin-server [--port N] [--fixture FILE]
+//   zarvelin-server [--port N] [--fixture FILE] [--ftp-port N]
 //
 // Listens on 127.0.0.1:N (0 or no --port: any free port), prints
 // "port N" on stdout once it listens, and serves until SIGINT or SIGTERM.
-// Without --fixture it serves the built-in demo accounts.
+// Without --fixture it serves the built-in demo accounts. With --ftp-port
+// the accounts without an FTP host of their own get 127.0.0.1:N as their
+// avatar FTP server (zarvelin-ftp).
 //
 // The web visitors have no control of their own here: what users send them
 // is printed on stderr, one line per message ("visitor V from U: text"), so
@@ -38,7 +40,7 @@ std::string OneLine(std::string_view text) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: zarvelin-server [--port N] [--fixture FILE]\n");
+  std::fprintf(stderr, "usage: zarvelin-server [--port N] [--fixture FILE] [--ftp-port N]\n");
   return 2;
 }
 
@@ -47,12 +49,19 @@ int Usage() {
 int main(int argc, char **argv) {
   long port = 0;
   std::string fixturePath;
+  long ftpPort = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
       char *end = nullptr;
       port = std::strtol(argv[++i], &end, 10);
       if (end == argv[i] || *end != '\0' || port < 0 || port > 65535) {
+        return Usage();
+      }
+    } else if (arg == "--ftp-port" && i + 1 < argc) {
+      char *end = nullptr;
+      ftpPort = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || ftpPort < 1 || ftpPort > 65535) {
         return Usage();
       }
     } else if (arg == "--fixture" && i + 1 < argc) {
@@ -72,6 +81,7 @@ int main(int argc, char **argv) {
     }
     fixture = std::move(*loaded);
   }
+  fixture.ftpPort = static_cast<std::int32_t>(ftpPort);
 
   // Block the stop signals before any thread starts, then wait for one.
   sigset_t stopSignals;
