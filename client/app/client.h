@@ -18,6 +18,7 @@
 // UI dispatcher.
 #include "client/chat/chat_client.h"
 #include "client/chat/notice_center.h"
+#include "client/session/avatar_thread.h"
 #include "client/session/client_globals.h"
 #include "client/session/contact_cache.h"
 #include "client/session/data_module.h"
@@ -39,6 +40,7 @@
 namespace zarvelin {
 
 class MixerBackend;
+class TSettingsDialogs;
 class TimerService;
 class UiDispatcher;
 
@@ -70,6 +72,12 @@ struct TZarvelinClientConfig {
   TMainFormDialogs *FormDialogs = nullptr;
   // Called at each list end (101) after the contact cache noted it.
   std::function<void(std::int32_t ownId)> ListComplete;
+  // The avatar thread's pauses (unset: a second, as in production).
+  std::optional<Millis> AvatarPauseMs;
+  // The settings window's dialogs (null: Qt's) and autostart folder (empty:
+  // the XDG one).
+  TSettingsDialogs *SettingsDialogs = nullptr;
+  std::filesystem::path AutostartDir;
 };
 
 class TZarvelinClient {
@@ -100,6 +108,7 @@ public:
   TLocalContactCache &ContactCache() { return *cache_; }
   TSessionCore &Core() { return *core_; }
   TChatClient &Chat() { return *chat_; }
+  HeadThread &AvatarThread() { return *avatars_; }
   TfrmMainZarvelin &MainWindow() { return *window_; }
 
 private:
@@ -123,6 +132,8 @@ private:
   TQtDesktop desktop_;
   std::unique_ptr<TQtRegistrationWindows> registration_;
   TQtUpdateWindow update_;
+  // Made before the session and the main window, freed after them.
+  std::unique_ptr<HeadThread> avatars_;
   std::unique_ptr<TSessionCore> core_;
   std::unique_ptr<TChatClient> chat_;
   std::unique_ptr<TfrmMainZarvelin> window_;

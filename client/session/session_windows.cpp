@@ -61,6 +61,13 @@ std::filesystem::path TQtDesktop::OwnProgram() const {
   return QCoreApplication::applicationFilePath().toStdString();
 }
 
+void TQtDesktop::OpenLocalFile(const std::filesystem::path &file) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(file, ec)) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+  }
+}
+
 void TQtRegistrationWindows::ShowRegistration() {
   if (!registration_) {
     registration_ = TextWindow("用户注册", "用户注册");

@@ -22,8 +22,9 @@ const char *const kStringKeys[] = {
 };
 const char *const kShipped[] = {"CHINESE_SIMPLIFIED.ini", "ENGLISH.ini"};
 // The client's forms that carry a translator, by section name.
-const char *const kFormSections[] = {"frmMainZarvelin", "frmLogin", "frmUserInfo",
-                                     "AddFriendShowInfoForm", "HistroyForm"};
+const char *const kFormSections[] = {"frmMainZarvelin",       "frmLogin",    "frmUserInfo",
+                                     "AddFriendShowInfoForm", "HistroyForm", "frmSystem",
+                                     "touxinagForm"};
 
 std::filesystem::path ShippedLangDir() {
   return ZARVELIN_SHIPPED_LANG_DIR;
