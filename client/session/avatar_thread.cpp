@@ -487,7 +487,9 @@ HeadThread::Outcome HeadThread::Download(FtpSession &session, const std::string 
     return fail(r);
   }
   if (remoteSize < 0) {
-    return Outcome::Drop; // the server has no such picture
+    // Not there (yet: a contact's new picture may still be on its way up);
+    // asked again in the next passes, then given up for this run.
+    return Outcome::Retry;
   }
   if (remoteSize > kMaxDownloadBytes) {
     std::filesystem::remove(partial, ec);

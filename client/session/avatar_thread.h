@@ -15,7 +15,8 @@
 // be served; then the thread sleeps until the next wake-up. A wake-up during
 // a pass is remembered. No single failure ends the thread: a name the server
 // refuses (550) leaves its queue, another failure puts it back, at most three
-// tries per name and run; the advert keeps its request for the next pass,
+// tries per name and run (a picture the server does not have yet counts as
+// a failure: it may still be on its way up); the advert keeps its request for the next pass,
 // also three tries per run.
 //
 // The account is copied in by value (the thread never reads session state);

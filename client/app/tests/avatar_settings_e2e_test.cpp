@@ -211,11 +211,12 @@ TEST_F(AvatarE2ETest, CustomPictureReachesTheServerAndTheContact) {
   settings->Picker()->ChooseCustomPicture();
   const std::string name = settings->Controller().SelectedPicture;
   ASSERT_EQ(name.rfind("10001k", 0), 0u) << name;
-  settings->Ok();
-  alice.clock.Advance(1000);
+  // The picture goes up as soon as it is chosen; the user presses OK later.
   const std::string local = FileBytes(alice.Picture(name));
   ASSERT_FALSE(local.empty());
   ASSERT_TRUE(PumpUntil([&] { return FileBytes(root.path() / (name + ".bmp")) == local; }));
+  settings->Ok();
+  alice.clock.Advance(1000);
   // bob hears of the change (118) and fetches the picture for his tree.
   ASSERT_TRUE(PumpUntil([&] { return FileBytes(bob.Picture(name)) == local; }));
 }
