@@ -1,6 +1,8 @@
 #include "client/app/client.h"
 
 #include "client/link/socket_listen.h"
+#include "client/media/av_wizard_form.h"
+#include "client/media/av_wizard_logic.h"
 #include "client/session/contact_tree_model.h"
 #include "client/session/login_dialog_model.h"
 #include "client/session/main_form_controller.h"
@@ -160,6 +162,15 @@ TZarvelinClient::TZarvelinClient(TZarvelinClientConfig config) : config_(std::mo
   };
   cc.ContactNodeHeight = [this] {
     return window_ ? window_->Controller().Tree().DefaultNodeHeight() : 0;
+  };
+  cc.OpenAVWizard = [this, mixer](QWidget *parent) {
+    AVWizardServices services = DefaultAVWizardServices(*ui_, AppDir(), [this] {
+      if (window_) {
+        window_->Controller().SelectMicRecordSource();
+      }
+    });
+    services.mixer = mixer;
+    OpenAVWizard(services, parent);
   };
   chat_ = std::make_unique<TChatClient>(std::move(cc));
 

@@ -50,6 +50,7 @@ TChatClient::TChatClient(TChatClientConfig config)
   s.SendTransferNote = config_.SendTransferNote;
 
   s.OpenQuickPhraseSettings = config_.OpenQuickPhraseSettings;
+  s.OpenAVWizard = config_.OpenAVWizard;
   s.CipherKey = core_.CipherKey();
   s.SystemSet = &core_.SystemSet();
   s.Notices = config_.Notices;

@@ -71,6 +71,8 @@ struct TChatClientConfig {
       SendTransferNote;
   // "点击设置您的个人常用语" of the quick-phrase menu.
   std::function<void()> OpenQuickPhraseSettings;
+  // "音频视频调节向导(&G)" of the chat window's menu.
+  std::function<void(QWidget *parent)> OpenAVWizard;
 };
 
 // What the main window lends the chat windows once it exists; each may stay

@@ -462,6 +462,11 @@ QWidget *TChatingForm::BuildLeftSide() {
   };
   connect(historyButton_, &QPushButton::clicked, this, openHistory);
   connect(actions_.value("N15"), &QAction::triggered, this, openHistory);
+  connect(actions_.value("N8"), &QAction::triggered, this, [this] {
+    if (services_.OpenAVWizard) {
+      services_.OpenAVWizard(this);
+    }
+  });
   sendRow_->addWidget(historyButton_);
   sendRow_->addWidget(closeButton_);
   sendRow_->addWidget(sendButton_);

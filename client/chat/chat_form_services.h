@@ -202,6 +202,9 @@ struct TChatFormServices {
   std::function<void(std::int32_t peerId)> OpenHistory;
   // "点击设置您的个人常用语": the settings dialog on its quick-phrase page.
   std::function<void()> OpenQuickPhraseSettings;
+  // "音频视频调节向导(&G)": the audio and video setup wizard over the given
+  // window. None: nothing opens.
+  std::function<void(QWidget *parent)> OpenAVWizard;
   // The wall clock of send times; none: the system clock.
   std::function<std::chrono::system_clock::time_point()> WallClock;
 };

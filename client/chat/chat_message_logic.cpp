@@ -1,12 +1,9 @@
 #include "client/chat/chat_message_logic.h"
 
 #include "client/chat/chat_form_logic.h"
-#include "shared/base/gbk.h"
-#include "shared/base/hex_text.h"
 #include "shared/protocol/packet.h"
+#include "shared/storage/auto_answer_store.h"
 #include "shared/storage/database.h"
-
-#include <QDebug>
 
 #include <algorithm>
 #include <ctime>
@@ -228,38 +225,9 @@ bool ShouldAutoReply(const TChatMessage &message, std::int32_t ownId, std::strin
                      [state](const char *away) { return state == away; });
 }
 
-std::string AutoAnswerIssuePattern(std::string_view visitorTextUtf8) {
-  return BytesToHex(Utf8ToGbk(visitorTextUtf8)) + "%";
-}
-
 std::optional<std::string> LookupAutoAnswer(Database &db, std::int32_t ownId,
                                             std::string_view visitorTextUtf8) {
-  if (visitorTextUtf8.empty()) {
-    return std::nullopt;
-  }
-  try {
-    Statement query = db.Prepare("SELECT Answer FROM Automaticanswer WHERE UserID = ?1 AND "
-                                 "Issue LIKE ?2 ORDER BY ID LIMIT 1");
-    query.Bind(1, ownId);
-    query.Bind(2, std::string_view(AutoAnswerIssuePattern(visitorTextUtf8)));
-    if (!query.Step() || query.IsNull(0)) {
-      return std::nullopt;
-    }
-    const std::string hex = query.ColumnText(0);
-    // One byte more than is used, so that the cut sees whether the last
-    // used byte starts a character that goes on.
-    const std::string_view used =
-        std::string_view(hex).substr(0, std::min(hex.size(), 2 * (kMaxAutoAnswerBytes + 1)));
-    const std::optional<std::string> bytes = HexToBytes(used);
-    if (!bytes) {
-      qDebug() << "an automatic answer of" << ownId << "is not hex text";
-      return std::nullopt;
-    }
-    return GbkToUtf8(CutGbk(*bytes, kMaxAutoAnswerBytes));
-  } catch (const DatabaseError &e) {
-    qDebug() << "looking up an automatic answer failed:" << e.what();
-    return std::nullopt;
-  }
+  return TAutoAnswerStore(db).FindAnswer(ownId, visitorTextUtf8);
 }
 
 } // namespace zarvelin

@@ -141,18 +141,10 @@ bool ShouldAutoReply(const TChatMessage &message, std::int32_t ownId, std::strin
 
 // ---- automatic answers to visitors ----
 
-// The LIKE pattern of the answers to a visitor's text: the upper-case hex of
-// its GBK bytes followed by "%". Hex digits hold no wildcard.
-std::string AutoAnswerIssuePattern(std::string_view visitorTextUtf8);
-
-// The most bytes of an answer that are used.
-inline constexpr std::size_t kMaxAutoAnswerBytes = 1024;
-
-// The first answer (lowest ID) of `ownId` in Automaticanswer whose Issue
-// starts with the hex of the visitor's text, decoded from hex and cut to
-// 1024 bytes on a character boundary; both values reach the query as bound
-// parameters. Nothing for an empty text, without a row, for an Answer that
-// is not hex, or when the query fails (logged at debug level).
+// The automatic answer of `ownId` to a visitor's text, as the answer store
+// finds it (TAutoAnswerStore::FindAnswer): the first matching row, cut to
+// 1024 bytes on a character boundary; nothing when there is none or the
+// query fails.
 std::optional<std::string> LookupAutoAnswer(Database &db, std::int32_t ownId,
                                             std::string_view visitorTextUtf8);
 

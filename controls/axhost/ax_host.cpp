@@ -1,8 +1,11 @@
 #include "controls/axhost/ax_host.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QMouseEvent>
 #include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 
 #include "controls/axframe/ax_loader.h"
 #include "controls/axframe/ax_registry.h"
+#include "controls/axhost/media_feed.h"
 
 namespace zarvelin::axhost {
 
@@ -18,7 +22,47 @@ using namespace zarvelin::ax;
 namespace {
 
 bool IsStepWord(const std::string &s) {
-  return s == "get" || s == "put" || s == "call";
+  return s == "get" || s == "put" || s == "call" || s == "click" || s == "wait" || s == "feed";
+}
+
+// Runs the event loop for `seconds`, so timers, queued calls and a feed go on.
+void RunFor(double seconds) {
+  QEventLoop loop;
+  QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// A press and release of the left button in the middle of `w`.
+void ClickWidget(QWidget *w) {
+  const QPointF at(w->width() / 2.0, w->height() / 2.0);
+  QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QApplication::sendEvent(w, &release);
+}
+
+std::uint32_t Le32(const std::uint8_t *p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// What a picture header or sound format handed out by address says, for
+// the events of our own controls that hand them out.
+std::string Describe(std::string_view event, const std::vector<Variant> &args) {
+  if (args.empty() || args[0].type != VarType::IntPtr || args[0].num == 0)
+    return {};
+  const auto *p = reinterpret_cast<const std::uint8_t *>(args[0].num);
+  if (event == "OnBitmapInfoHead" || event == "OnBitmapHead") {
+    return " (" + std::to_string(static_cast<std::int32_t>(Le32(p + 4))) + "x" +
+           std::to_string(static_cast<std::int32_t>(Le32(p + 8))) + ")";
+  }
+  if (event == "OnAudioHead") {
+    return " (" + std::to_string(Le32(p + 4)) + "/" + std::to_string(p[2] | (p[3] << 8)) + "/" +
+           std::to_string(p[14] | (p[15] << 8)) + ")";
+  }
+  return {};
 }
 
 const char *KindName(InvokeKind k) {
@@ -56,6 +100,8 @@ public:
                                                  : "Arg" + std::to_string(i);
       line += "=" + args[i].ToText();
     }
+    if (e != nullptr)
+      line += Describe(e->name, args);
     Print(line);
     return S_OK;
   }
@@ -87,7 +133,8 @@ std::string HostUsage() {
   return "usage: axhost register|unregister|typelib LIB [--registry FILE]\n"
          "       axhost (--progid P | --clsid G | --library LIB) [--registry FILE]\n"
          "              [--run SECONDS] [--screenshot FILE]\n"
-         "              [get NAME | put NAME VALUE | call NAME [ARGS...]]...\n";
+         "              [get NAME | put NAME VALUE | call NAME [ARGS...] |\n"
+         "               click CHILD | wait SECONDS | feed [FILE.avi]]...\n";
 }
 
 bool ParseHostArgs(const std::vector<std::string> &args, HostOptions &o, std::string *error) {
@@ -216,14 +263,50 @@ int RunHost(const HostOptions &o, std::ostream &out, std::ostream &err) {
   w->show();
 
   int status = 0;
+  std::unique_ptr<MediaFeed> feed;
   for (size_t i = 0; i < o.steps.size();) {
     const std::string word = o.steps[i++];
-    if (!IsStepWord(word) || i >= o.steps.size()) {
+    if (!IsStepWord(word) || (word != "feed" && i >= o.steps.size())) {
       err << "axhost: bad step near " << word << "\n";
       status = 1;
       break;
     }
+    if (word == "feed") {
+      std::string avi;
+      if (i < o.steps.size() && !IsStepWord(o.steps[i]))
+        avi = o.steps[i++];
+      feed = std::make_unique<MediaFeed>(*control);
+      std::string why;
+      if (!feed->Start(avi, &why)) {
+        err << "axhost: feed: " << why << "\n";
+        feed.reset();
+        status = 1;
+      }
+      continue;
+    }
     const std::string name = o.steps[i++];
+    if (word == "click") {
+      QWidget *child = w->findChild<QWidget *>(QString::fromStdString(name));
+      if (child == nullptr) {
+        err << "axhost: no child " << name << "\n";
+        status = 1;
+        continue;
+      }
+      ClickWidget(child);
+      QCoreApplication::processEvents();
+      continue;
+    }
+    if (word == "wait") {
+      char *end = nullptr;
+      const double seconds = std::strtod(name.c_str(), &end);
+      if (end == name.c_str() || *end != '\0' || seconds < 0 || seconds > 86400) {
+        err << "axhost: bad wait " << name << "\n";
+        status = 1;
+        continue;
+      }
+      RunFor(seconds);
+      continue;
+    }
     auto id = tables.MemberId(name);
     if (!id) {
       err << "axhost: no member " << name << "\n";
@@ -261,9 +344,7 @@ int RunHost(const HostOptions &o, std::ostream &out, std::ostream &err) {
   }
 
   if (o.runSeconds > 0) {
-    QEventLoop loop;
-    QTimer::singleShot(static_cast<int>(o.runSeconds * 1000), &loop, &QEventLoop::quit);
-    loop.exec();
+    RunFor(o.runSeconds);
   } else {
     QCoreApplication::processEvents();
   }
@@ -273,6 +354,7 @@ int RunHost(const HostOptions &o, std::ostream &out, std::ostream &err) {
       status = 1;
     }
   }
+  feed.reset();
   control->Advise(nullptr);
   control.reset();
   return status;

@@ -120,6 +120,12 @@ std::vector<std::uint8_t> BuildWav(const TdeWaveFormat &format,
   std::uint32_t fmtSize = format.IsPcm() && format.ExtraSize() == 0
                               ? 16u
                               : static_cast<std::uint32_t>(18 + format.ExtraSize());
+  return BuildWav(std::span<const std::uint8_t>(format.Buffer(), fmtSize), data);
+}
+
+std::vector<std::uint8_t> BuildWav(std::span<const std::uint8_t> fmtBody,
+                                   std::span<const std::uint8_t> data) {
+  const auto fmtSize = static_cast<std::uint32_t>(fmtBody.size());
   // Every chunk starts on an even offset: a chunk of odd size (a format
   // with an odd number of extra bytes, odd data) is followed by a pad byte
   // that its size does not count.
@@ -132,7 +138,7 @@ std::vector<std::uint8_t> BuildWav(const TdeWaveFormat &format,
   PutTag(v, "WAVE");
   PutTag(v, "fmt ");
   Put32(v, fmtSize);
-  v.insert(v.end(), format.Buffer(), format.Buffer() + fmtSize);
+  v.insert(v.end(), fmtBody.begin(), fmtBody.end());
   if (fmtPad != 0) {
     v.push_back(0);
   }

@@ -27,5 +27,9 @@ bool ReadWavFile(const std::string &path, WavData &out, std::string *error = nul
 
 // A RIFF WAVE file of `format` (its header and extra bytes) and `data`.
 std::vector<std::uint8_t> BuildWav(const TdeWaveFormat &format, std::span<const std::uint8_t> data);
+// The same with the "fmt " chunk's body taken as given (a recorder that
+// writes a format of its own length).
+std::vector<std::uint8_t> BuildWav(std::span<const std::uint8_t> fmtBody,
+                                   std::span<const std::uint8_t> data);
 
 } // namespace zarvelin

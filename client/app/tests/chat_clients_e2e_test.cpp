@@ -6,9 +6,12 @@
 #include "client/app/tests/chat_clients_rig.h"
 
 #include "client/chat/notice_center.h"
+#include "client/media/av_wizard_form.h"
 #include "shared/base/hex_text.h"
+#include "shared/platform/camera_device.h"
 
 #include <QImage>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QProcessEnvironment>
 
@@ -124,6 +127,32 @@ TEST_F(ChatClientsE2E, TypedMessageReachesThePeersWindowAndBothArchives) {
   EXPECT_TRUE(SameConversation(sent[0].Members, Members({kAlice, kBob})));
   EXPECT_EQ(PlainText(sent[0], a.Services().CipherKey), "hello");
   EXPECT_FALSE(sent[0].AutoReply);
+}
+
+TEST_F(ChatClientsE2E, ChatMenuOpensTheOneAudioVideoWizardOverTheWindow) {
+  // The wizard's preview runs on the fake camera here.
+  ASSERT_EQ(setenv(kCameraEnv, "fake", 1), 0);
+  ASSERT_TRUE(Start({kAlice, kBob}));
+  TChatingForm *mine = C(kAlice).Open({kAlice, kBob});
+  ASSERT_NE(mine, nullptr);
+  ASSERT_EQ(CurrentAVWizard(), nullptr);
+
+  QAction *item = mine->MenuAction("N8");
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->text(), QStringLiteral("音频视频调节向导(&G)"));
+  item->trigger();
+  TAVWizardForm *wizard = CurrentAVWizard();
+  ASSERT_NE(wizard, nullptr);
+  EXPECT_EQ(wizard->parentWidget(), mine);
+  EXPECT_TRUE(wizard->isVisible());
+
+  // A second click refuses a second wizard and keeps the first.
+  item->trigger();
+  EXPECT_EQ(CurrentAVWizard(), wizard);
+  EXPECT_NE(wizard->findChild<QMessageBox *>("AVWizardAlreadyOpen"), nullptr);
+  wizard->close();
+  PumpUntil([] { return CurrentAVWizard() == nullptr; });
+  EXPECT_EQ(CurrentAVWizard(), nullptr);
 }
 
 TEST_F(ChatClientsE2E, ThreeMemberMessageReachesBothOthersAndIsArchivedTwice) {

@@ -207,7 +207,6 @@ protected:
 };
 
 TEST_F(AutoAnswerTest, FindsTheOwnAnswerByHexPrefix) {
-  EXPECT_EQ(AutoAnswerIssuePattern("你好"), "C4E3BAC3%");
   Add(1, 2002, "C4E3BAC3", BytesToHex(Utf8ToGbk("别人的回答")));
   Add(5, kMe, "C4E3BAC3A3AC", BytesToHex(Utf8ToGbk("您好，有什么可以帮您？\r\n请讲")));
   Add(9, kMe, "C4E3BAC3", BytesToHex(Utf8ToGbk("later row")));

@@ -7,6 +7,8 @@
 #include "controls/axframe/ax_registry.h"
 #include "controls/axhost/ax_host.h"
 #include "shared/base/app_dir.h"
+#include "shared/media/avi_file.h"
+#include "shared/media/xvid_codec.h"
 #include "tests/support/temp_dir.h"
 
 namespace zarvelin {
@@ -46,6 +48,10 @@ const Expected kLibraries[] = {
      "{E8888AD6-9DD6-4BFA-AEBE-3D3C9441155C}"},
     {"Ostrela.so", "{7CFD0ABC-14FD-45DE-A935-AFD3B95CC29E}", "Ostrela.Ostrela", "Apartment",
      "{17F0BF7B-C3A7-4FE8-840A-92304548C81C}"},
+    {"Brannow.so", "{C4D5318C-3C23-4A06-B6D2-AD32726C542B}", "Brannow.ZVPlayFile", "Apartment",
+     "{3E2612F4-4B2E-456A-93CA-1BE714247878}"},
+    {"Lumbrix.so", "{13777990-8BA9-46DD-964E-A58A18D4F7D9}", "Lumbrix.Lumbrix", "Apartment",
+     "{A6A35410-211F-49FA-8C95-52F94C1DADDA}"},
 };
 
 TEST_F(ControlLibraries, RegisterWritesTheKeysAndUnregisterRemovesThem) {
@@ -168,6 +174,65 @@ TEST_F(ControlLibraries, HostRunsStepsAndPrintsResults) {
   ASSERT_EQ(axhost::RunHost(t, tl, err), 0);
   EXPECT_NE(tl.str().find("member -518 Caption get -> BSTR"), std::string::npos);
   EXPECT_NE(tl.str().find("event 207 OnKeyPress Key:short&"), std::string::npos);
+}
+
+TEST_F(ControlLibraries, HostClicksWaitsAndFeedsTheFrameDisplay) {
+  if (BindXvidLibrary(kXvidLibraryFile, TZarvelinXVIDClass::kVersion) == nullptr)
+    GTEST_SKIP() << "xvidcore cannot be loaded on this machine";
+  const std::filesystem::path pictures = dir_ / "pictures";
+  axhost::HostOptions o;
+  std::string error;
+  ASSERT_TRUE(
+      axhost::ParseHostArgs({"--library", (kAppDir / "Lumbrix.so").string(), "put", "PicturePath",
+                             pictures.string(), "put", "XSName", "demo", "click", "Image5", "feed",
+                             "wait", "0.6", "click", "Image7", "click", "NoSuchChild"},
+                            o, &error))
+      << error;
+  std::ostringstream out, err;
+  EXPECT_EQ(axhost::RunHost(o, out, err), 1); // the missing child fails the run
+  EXPECT_NE(err.str().find("no child NoSuchChild"), std::string::npos) << err.str();
+  EXPECT_NE(out.str().find("OnVideoEven(209) Stype=0"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("OnAirgraph(210) FileName=33"), std::string::npos) << out.str();
+  int bmps = 0;
+  for (const auto &e : std::filesystem::directory_iterator(pictures / "photo"))
+    bmps += e.path().extension() == ".bmp" && e.path().filename().string().rfind("demo", 0) == 0;
+  EXPECT_EQ(bmps, 1);
+}
+
+TEST_F(ControlLibraries, HostDescribesThePlayersHeaders) {
+  // A one-frame 176 x 144 uncompressed AVI.
+  const std::filesystem::path avi = dir_ / "one.avi";
+  {
+    AviStreamHeader v;
+    v.type = kAviStreamVideo;
+    v.scale = 40000;
+    v.rate = 1000000;
+    TBitmapInfoHeader b;
+    b.biSize = 40;
+    b.biWidth = 176;
+    b.biHeight = 144;
+    b.biPlanes = 1;
+    b.biBitCount = 24;
+    v.format.resize(40);
+    WriteBitmapInfoHeader(b, v.format.data());
+    AviWriter w;
+    ASSERT_TRUE(w.Open(avi, {v}, false));
+    ASSERT_TRUE(w.WriteSample(0, std::vector<std::uint8_t>(176 * 144 * 3, 80), true));
+    ASSERT_TRUE(w.Close());
+  }
+  axhost::HostOptions o;
+  std::string error;
+  ASSERT_TRUE(axhost::ParseHostArgs({"--library", (kAppDir / "Brannow.so").string(), "call",
+                                     "OpenFile", avi.string(), "wait", "0.5"},
+                                    o, &error));
+  std::ostringstream out, err;
+  EXPECT_EQ(axhost::RunHost(o, out, err), 0) << err.str();
+  const std::string text = out.str();
+  EXPECT_NE(text.find("OnBitmapInfoHead(209) Pbitmapinfohead=0x"), std::string::npos) << text;
+  EXPECT_NE(text.find("(176x144)"), std::string::npos) << text;
+  EXPECT_NE(text.find("OnVideoData(211)"), std::string::npos) << text;
+  EXPECT_NE(text.find("PVideoBufferLen=76032"), std::string::npos) << text;
+  EXPECT_NE(text.find("OnCloseVideo(213)"), std::string::npos) << text;
 }
 
 } // namespace

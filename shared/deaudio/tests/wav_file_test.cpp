@@ -165,5 +165,31 @@ TEST(PlayWaveFile, MissingFileIsIgnored) {
   EXPECT_NO_THROW(PlayWaveFile("/nonexistent/zarvelin/sound.wav"));
 }
 
+TEST(WavFile, FormatBodyGivenAsIsMakesA20ByteFmtChunk) {
+  const std::vector<std::uint8_t> fmt = {0x01, 0x00, 0x01, 0x00, 0x11, 0x2B, 0x00,
+                                         0x00, 0x22, 0x56, 0x00, 0x00, 0x02, 0x00,
+                                         0x10, 0x00, 0x00, 0x00, 0x40, 0x01};
+  std::vector<std::uint8_t> pcm(3 * 640);
+  for (std::size_t i = 0; i < pcm.size(); ++i)
+    pcm[i] = static_cast<std::uint8_t>(i * 31);
+  const std::vector<std::uint8_t> file = BuildWav(fmt, pcm);
+  ASSERT_EQ(file.size(), 8u + 1960u);
+  auto le32 = [&](std::size_t at) {
+    return file[at] | (file[at + 1] << 8) | (file[at + 2] << 16) | (file[at + 3] << 24);
+  };
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+  EXPECT_EQ(le32(4), 1960);
+  EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 16), "WAVEfmt ");
+  EXPECT_EQ(le32(16), 20);
+  EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + 20, file.begin() + 40), fmt);
+  EXPECT_EQ(std::string(file.begin() + 40, file.begin() + 44), "data");
+  EXPECT_EQ(le32(44), 1920);
+  EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + 48, file.end()), pcm);
+  WavData back;
+  ASSERT_TRUE(ParseWav(file, back));
+  EXPECT_EQ(back.format.SamplesPerSec(), 11025u);
+  EXPECT_EQ(back.data, pcm);
+}
+
 } // namespace
 } // namespace zarvelin
