@@ -95,12 +95,16 @@ protected:
                                                      requests, std::move(e));
   }
 
+  // ThemeColor belongs to the process: the skin choices change it.
+  ~SettingsControllerTest() override { ThemeColor = savedTheme_; }
+
   struct HotKeyCall {
     std::uint32_t id;
     Qt::KeyboardModifiers modifiers;
     std::int32_t key;
   };
 
+  const QColor savedTheme_ = ThemeColor;
   SessionRig rig;
   RecordingSettingsRequests requests;
   std::unique_ptr<TSettingsController> controller;
