@@ -99,6 +99,25 @@ TZarvelinClient::TZarvelinClient(TZarvelinClientConfig config) : config_(std::mo
   findEnv.Find.Time = time_;
   find_ = std::make_unique<TQtFindWindow>(std::move(findEnv));
 
+  // The avatar and advert thread, asleep until the first login wakes it.
+  THeadThreadConfig ac;
+  ac.UserPictureDir = globals_.Folders.UserPicture;
+  ac.PicDir = globals_.Folders.Pic;
+  ac.AppDir = globals_.Folders.Program;
+  if (config_.AvatarPauseMs) {
+    ac.PauseMs = *config_.AvatarPauseMs;
+    ac.RepeatMs = *config_.AvatarPauseMs;
+  }
+  UiDispatcher *ui = ui_;
+  ac.AdvertReady = [this, ui](const std::filesystem::path &file) {
+    ui->Post([this, file] {
+      if (window_) {
+        window_->ShowAdvert(file);
+      }
+    });
+  };
+  avatars_ = std::make_unique<HeadThread>(std::move(ac));
+
   // The session core; the main window attaches itself when it is built.
   TSessionConfig sc;
   sc.Globals = &globals_;
@@ -113,6 +132,7 @@ TZarvelinClient::TZarvelinClient(TZarvelinClientConfig config) : config_(std::mo
   sc.Services.Registration = registration_.get();
   sc.Services.Update = update_.get();
   sc.Services.FindWindow = find_.get();
+  sc.Services.Avatars = avatars_.get();
   sc.Devices = config_.Devices;
   if (config_.PostConnectPauseMs) {
     sc.PostConnectPauseMs = *config_.PostConnectPauseMs;
@@ -219,6 +239,10 @@ TZarvelinClient::TZarvelinClient(TZarvelinClientConfig config) : config_(std::mo
   fc.UseTray = config_.UseTray;
   fc.Quit = config_.Quit;
   fc.StartMessageManager = [this] { StartMessageManager(); };
+  fc.SettingsDialogs = config_.SettingsDialogs;
+  fc.AutostartDir = config_.AutostartDir;
+  HeadThread *avatars = avatars_.get();
+  fc.AdvertVersionReloaded = [avatars] { avatars->ReloadStoredAdvertVersion(); };
   window_ = std::make_unique<TfrmMainZarvelin>(*core_, std::move(fc));
 
   // Last: messages from other programs reach a whole client.
@@ -276,6 +300,8 @@ TZarvelinClient::~TZarvelinClient() {
   TSocketListen::WaitAllEnded(std::chrono::seconds(10));
   chat_.reset();
   core_.reset();
+  // Stops a transfer within about a second and joins.
+  avatars_.reset();
 }
 
 void TZarvelinClient::Start() {

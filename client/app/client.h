@@ -18,6 +18,7 @@
 // UI dispatcher.
 #include "client/chat/chat_client.h"
 #include "client/chat/notice_center.h"
+#include "client/session/avatar_thread.h"
 #include "client/session/client_globals.h"
 #include "client/session/contact_cache.h"
 #include "client/session/data_module.h"
@@ -43,6 +44,7 @@
 namespace zarvelin {
 
 class MixerBackend;
+class TSettingsDialogs;
 class TimerService;
 class UiDispatcher;
 
@@ -81,6 +83,12 @@ struct TZarvelinClientConfig {
   // Where endpoints are bound and looked for; empty: the user's default
   // folder (DefaultWindowEndpointFolder).
   std::filesystem::path EndpointFolder;
+  // The avatar thread's pauses (unset: a second, as in production).
+  std::optional<Millis> AvatarPauseMs;
+  // The settings window's dialogs (null: Qt's) and autostart folder (empty:
+  // the XDG one).
+  TSettingsDialogs *SettingsDialogs = nullptr;
+  std::filesystem::path AutostartDir;
 };
 
 class TZarvelinClient {
@@ -111,6 +119,7 @@ public:
   TLocalContactCache &ContactCache() { return *cache_; }
   TSessionCore &Core() { return *core_; }
   TChatClient &Chat() { return *chat_; }
+  HeadThread &AvatarThread() { return *avatars_; }
   TfrmMainZarvelin &MainWindow() { return *window_; }
   TMeetingRooms &MeetingRooms() { return *rooms_; }
   // The main window's endpoint; null when none was asked for. It may be
@@ -149,6 +158,8 @@ private:
   std::unique_ptr<TQtUpdateWindow> update_;
   std::unique_ptr<TQtFindWindow> find_;
   std::unique_ptr<TClientFindRequests> findRequests_;
+  // Made before the session and the main window, freed after them.
+  std::unique_ptr<HeadThread> avatars_;
   std::unique_ptr<TSessionCore> core_;
   std::unique_ptr<TChatClient> chat_;
   std::unique_ptr<TMeetingRooms> rooms_;

@@ -209,6 +209,8 @@ void TClientDispose::HandleLoginReply(const TLoginReply &reply) {
   HandOffToCompanions();
 
   TAvatarQueue &avatars = deps_.Avatars;
+  avatars.SetFtpAccount(
+      TAvatarFtpAccount{reply.FtpHost, reply.FtpPort, reply.FtpUserName, reply.FtpPassword});
   if (avatars.StoredAdvertVersion() < reply.AdvertVersion) {
     avatars.RequestAdvert(reply.AdvertVersion);
   }

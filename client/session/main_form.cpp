@@ -7,8 +7,11 @@
 #include "client/session/login_dialog.h"
 #include "client/session/login_dialog_model.h"
 #include "client/session/main_form_dialogs.h"
+#include "client/session/safe_names.h"
 #include "client/session/session_core.h"
+#include "client/session/settings_form.h"
 #include "client/session/skin_tint.h"
+#include "client/session/system_queries.h"
 #include "client/session/system_set.h"
 #include "client/session/tray.h"
 #include "client/session/tree_item_models.h"
@@ -28,6 +31,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMovie>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -41,6 +46,23 @@
 namespace zarvelin {
 
 namespace {
+
+// Our own 20 x 20 picture of "个人设置": a head with a small cog.
+QPixmap SettingsIcon() {
+  QPixmap pixmap(20, 20);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0x3A, 0x7B, 0xC8));
+  p.drawEllipse(QRectF(3, 1, 8, 8));
+  p.drawPie(QRectF(0, 9, 14, 14), 0, 180 * 16);
+  p.setBrush(QColor(0x60, 0x60, 0x60));
+  p.drawEllipse(QRectF(11, 10, 8, 8));
+  p.setBrush(Qt::white);
+  p.drawEllipse(QRectF(13.5, 12.5, 3, 3));
+  return pixmap;
+}
 
 QString Q(const std::string &s) {
   return QString::fromStdString(s);
@@ -172,9 +194,49 @@ TfrmMainZarvelin::TfrmMainZarvelin(TSessionCore &core, TMainFormConfig config)
                        return hotKey_->Register(id, mods, key);
                      });
 
+  // The settings window's opener and the sequencer of its OK.
+  {
+    TSettingsFormContext sc;
+    sc.Core = &core_;
+    sc.Db = core_.LocalDatabase();
+    sc.Dialogs = config_.SettingsDialogs;
+    sc.ShowMessage = [this](const std::string &text) { ShowMessage(text); };
+    sc.PlaySound = [](const std::string &file) { PlaySoundFile(file); };
+    sc.OpenLocalFile = [this](const std::filesystem::path &file) {
+      core_.Desktop().OpenLocalFile(file);
+    };
+    sc.SendKeyChanged = [this] { config_.Form.Chats->RefreshAllChatForms(); };
+    sc.SkinChanged = [this] { ApplySkin(); };
+    sc.Ticks = config_.Form.Time;
+    sc.AutostartDir = config_.AutostartDir.empty() ? DefaultAutostartDir() : config_.AutostartDir;
+    sc.ProgramPath = core_.Desktop().OwnProgram();
+    TSettingsEffects effects;
+    effects.ShowMessage = sc.ShowMessage;
+    effects.SetMainWindowTopmost = [this](bool on) {
+      const bool shown = isVisible();
+      setWindowFlag(Qt::WindowStaysOnTopHint, on);
+      if (shown) {
+        show();
+      }
+    };
+    effects.RegisterHotKey = [this](std::uint32_t id, Qt::KeyboardModifiers mods,
+                                    std::int32_t key) {
+      return hotKey_ && hotKey_->Register(id, mods, key);
+    };
+    effects.UnregisterHotKey = [this](std::uint32_t id) {
+      if (hotKey_) {
+        hotKey_->Unregister(id);
+      }
+    };
+    effects.AdvertVersionReloaded = config_.AdvertVersionReloaded;
+    effects.PasswordSent = [this](const std::string &p) { core_.PendingPassword = p; };
+    settings_ = std::make_unique<TSettingsWindows>(std::move(sc), std::move(effects));
+  }
+
   // 16. The session: its handlers of the trees' commands, and this window
   // as its main window and contact tree.
   controller_->AttachSession(core_);
+  controller_->Contacts().ContactHooks.LoadPrivacyLists = [this] { settings_->LoadPrivacyLists(); };
   core_.AttachWindow(this, controller_.get());
   // 17. The own state as the session has it; before the first login
   // "断开" with the tray hint "... -- 未登录".
@@ -207,6 +269,8 @@ void TfrmMainZarvelin::RegisterTranslation() {
 
 TfrmMainZarvelin::~TfrmMainZarvelin() {
   destroying_ = true;
+  // The settings window goes first; an OK already taken still runs.
+  settings_->Close();
   // 1. The meeting-room program learns that the user has left.
   try {
     if (config_.Form.Rooms != nullptr) {
@@ -238,6 +302,8 @@ TfrmMainZarvelin::~TfrmMainZarvelin() {
   }
   // 8. The group and contact entries.
   controller_->Tree().Clear();
+  // The sequencer of a pending OK stops with the window.
+  settings_.reset();
   // 10. The hot key.
   if (hotKey_) {
     hotKey_->Unregister(kMainHotKeyId);
@@ -308,6 +374,14 @@ void TfrmMainZarvelin::BuildWidgets(const std::string &) {
   tabLayout->addWidget(roomsTab);
   layout->addWidget(tabs);
 
+  Image5 = new QLabel(central);
+  Image5->setObjectName("Image5");
+  Image5->setToolTip("个人设置");
+  Image5->setPixmap(SettingsIcon());
+  Image5->setCursor(Qt::PointingHandCursor);
+  Image5->installEventFilter(this);
+  tabLayout->addWidget(Image5);
+
   Label5 = new QLabel("正在登陆", central);
   Label5->setObjectName("Label5");
   Label5->setAlignment(Qt::AlignCenter);
@@ -333,6 +407,17 @@ void TfrmMainZarvelin::BuildWidgets(const std::string &) {
   // The contact tree in front, the room tree behind it.
   trees_->setCurrentWidget(VST);
   layout->addWidget(trees_, 1);
+  // The advert animation at the bottom, when there is an advert picture.
+  RxGIFAnimator2 = new QLabel(central);
+  RxGIFAnimator2->setObjectName("RxGIFAnimator2");
+  RxGIFAnimator2->setAlignment(Qt::AlignCenter);
+  RxGIFAnimator2->setCursor(Qt::PointingHandCursor);
+  RxGIFAnimator2->installEventFilter(this);
+  RxGIFAnimator2->hide();
+  layout->addWidget(RxGIFAnimator2);
+  if (std::error_code ec; std::filesystem::exists(globals_.Folders.Pic / "gg.gif", ec)) {
+    ShowAdvert(globals_.Folders.Pic / "gg.gif");
+  }
   setCentralWidget(central);
   connect(contactsTab, &QPushButton::clicked, this, [this] { trees_->setCurrentWidget(VST); });
   connect(roomsTab, &QPushButton::clicked, this, [this] { trees_->setCurrentWidget(KxTree); });
@@ -432,6 +517,15 @@ void TfrmMainZarvelin::BuildMenus(const std::string &caption) {
       config_.StartMessageManager();
     }
   });
+  QMenu *settings = Named(main->addMenu("设置(&T)"), "MenuSettings");
+  for (const auto &[caption, name, page] : {std::tuple{"个人设置(&P)", "P1", kPageProfile},
+                                            std::tuple{"系统设置(&S)", "S1", kPageGeneral},
+                                            std::tuple{"界面设置(&I)", "I1", kPageSkin}}) {
+    const int target = page;
+    connect(Named(settings->addAction(caption), name), &QAction::triggered, this,
+            [this, target] { OpenSettings(target); });
+  }
+  main->addSeparator();
   connect(Named(main->addAction("更改用户登陆(&N)"), "ChangeUserItem"), &QAction::triggered, this,
           [this] { core_.LoginController().ChangeUser(); });
   connect(Named(main->addAction("退出(&X)"), "ExitItem"), &QAction::triggered, this,
@@ -657,9 +751,42 @@ void TfrmMainZarvelin::SetTrayHint(const std::string &hint) {
   tray_->SetHint(Q(hint));
 }
 
+void TfrmMainZarvelin::OpenSettings(int page) {
+  if (!globals_.IsOnline) {
+    ShowMessage("您还没有登陆!");
+    return;
+  }
+  settings_->Open(page);
+}
+
+void TfrmMainZarvelin::ShowAdvert(const std::filesystem::path &file) {
+  if (advert_ != nullptr) {
+    advert_->stop();
+    delete advert_;
+    advert_ = nullptr;
+  }
+  auto *movie = new QMovie(Q(file.string()), QByteArray(), RxGIFAnimator2);
+  if (!movie->isValid()) {
+    delete movie;
+    RxGIFAnimator2->hide();
+    return;
+  }
+  // The file is replaced by the next advert download: keep its frames.
+  movie->setCacheMode(QMovie::CacheAll);
+  advert_ = movie;
+  RxGIFAnimator2->setMovie(movie);
+  movie->start();
+  RxGIFAnimator2->show();
+}
+
+void TfrmMainZarvelin::ApplySkin() {
+  RefreshTint();
+}
+
 void TfrmMainZarvelin::RefreshTint() {
   ThemeColor = ReadThemeColor(appDir_);
-  setStyleSheet(ThemeStyleSheet(ThemeColor));
+  // The active skin's sheet first; the theme colour's rules after it.
+  setStyleSheet(Q(ReadSkinStyleSheet(appDir_)) + ThemeStyleSheet(ThemeColor));
   try {
     config_.Form.Chats->TintAllChatForms(ThemeColor);
   } catch (const std::exception &e) {
@@ -756,6 +883,16 @@ void TfrmMainZarvelin::resizeEvent(QResizeEvent *event) {
 }
 
 bool TfrmMainZarvelin::eventFilter(QObject *watched, QEvent *event) {
+  if (event->type() == QEvent::MouseButtonRelease && watched == Image5) {
+    OpenSettings(kPageProfile);
+    return true;
+  }
+  if (event->type() == QEvent::MouseButtonRelease && watched == RxGIFAnimator2) {
+    if (IsWebAddress(core_.Grants.AdvertClickUrl)) {
+      core_.Desktop().OpenWebUrl(core_.Grants.AdvertClickUrl);
+    }
+    return true;
+  }
   if (event->type() == QEvent::MouseButtonPress &&
       (watched == Image1 || watched == lblNickname || watched == xialalabel)) {
     // Below the own picture, at the pointer's x.

@@ -32,6 +32,7 @@
 
 class QAction;
 class QLabel;
+class QMovie;
 class QMenu;
 class QPushButton;
 class QStackedWidget;
@@ -48,6 +49,8 @@ class TContactTreeItemModel;
 class TMainTray;
 class TMultilanguage;
 class TRoomTreeItemModel;
+class TSettingsDialogs;
+class TSettingsWindows;
 class TSessionCore;
 class TSystemSet;
 class TfrmLogin;
@@ -77,6 +80,12 @@ struct TMainFormConfig {
   // "Velmaro管理器(&k)": hands the login to the message manager and starts
   // it (companion_files.h); empty: the item does nothing.
   std::function<void()> StartMessageManager;
+  // The settings window's file, folder and colour dialogs (null: Qt's), and
+  // the folder of the autostart entry (empty: the XDG one).
+  TSettingsDialogs *SettingsDialogs = nullptr;
+  std::filesystem::path AutostartDir;
+  // The stored advert version was read again (the avatar thread's copy).
+  std::function<void()> AdvertVersionReloaded;
 };
 
 class TfrmMainZarvelin : public QMainWindow, public TMainWindowView {
@@ -130,19 +139,28 @@ public:
   void ShowAfterUnreadChats();
   // The global hot key fired.
   void HotKeyPressed(std::uint32_t id);
+  // The settings window on `page`; "您还没有登陆!" while offline.
+  void OpenSettings(int page);
+  TSettingsWindows &Settings() { return *settings_; }
+  // Shows a downloaded advert picture (Pic/gg.gif) in the advert animation.
+  void ShowAdvert(const std::filesystem::path &file);
+  // The active skin's style sheet with the theme colour, and the tint.
+  void ApplySkin();
 
   // Controls, named as in the window's design.
-  QLabel *Image1 = nullptr;      // own picture
-  QLabel *lblNickname = nullptr; // nickname and state
-  QLabel *xialalabel = nullptr;  // "▼"
-  QLabel *Label7 = nullptr;      // signature
-  QLabel *Label5 = nullptr;      // "正在登陆"
-  QTreeView *VST = nullptr;      // contact tree
-  QTreeView *KxTree = nullptr;   // meeting-room tree
-  QMenu *PMState = nullptr;      // own-state menu
-  QMenu *VSTMenu = nullptr;      // contact tree popup
-  QMenu *N38 = nullptr;          // "用户移动"
-  QMenu *PopupMenu1 = nullptr;   // tray menu
+  QLabel *Image1 = nullptr;         // own picture
+  QLabel *lblNickname = nullptr;    // nickname and state
+  QLabel *xialalabel = nullptr;     // "▼"
+  QLabel *Label7 = nullptr;         // signature
+  QLabel *Label5 = nullptr;         // "正在登陆"
+  QTreeView *VST = nullptr;         // contact tree
+  QTreeView *KxTree = nullptr;      // meeting-room tree
+  QMenu *PMState = nullptr;         // own-state menu
+  QMenu *VSTMenu = nullptr;         // contact tree popup
+  QMenu *N38 = nullptr;             // "用户移动"
+  QMenu *PopupMenu1 = nullptr;      // tray menu
+  QLabel *Image5 = nullptr;         // "个人设置"
+  QLabel *RxGIFAnimator2 = nullptr; // advert animation
 
 protected:
   void closeEvent(QCloseEvent *event) override;
@@ -182,6 +200,8 @@ private:
   std::unique_ptr<TRoomTreeItemModel> roomItems_;
   std::unique_ptr<TCardForm> card_;
   std::unique_ptr<TGlobalHotKey> hotKey_;
+  std::unique_ptr<TSettingsWindows> settings_;
+  QMovie *advert_ = nullptr;
   TMainTray *tray_ = nullptr;
   TMultilanguage *translator_ = nullptr;
   QPushButton *contactsTab_ = nullptr;

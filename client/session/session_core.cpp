@@ -135,6 +135,7 @@ TSessionCore::TSessionCore(TSessionConfig config)
     }
   }
 
+  db_ = config.Db;
   loginUsers_ = std::make_unique<TLoginUsers>(config.Db, cipherKey_);
   clientUser_ = std::make_unique<TClientUser>(appDir_, config.Db, std::move(config.Devices));
 

@@ -95,6 +95,8 @@ public:
   TPointerProbe *Pointer() { return pointer_; }
   const std::filesystem::path &AppDir() const { return appDir_; }
   const std::string &CipherKey() const { return cipherKey_; }
+  // The local database; may be null.
+  Database *LocalDatabase() const { return db_; }
 
   TClientUser &ClientUser() { return *clientUser_; }
   TClientRequest &ClientRequest() { return *clientRequest_; }
@@ -129,6 +131,7 @@ private:
   TimerService &timers_;
   TPointerProbe *pointer_;
   std::string cipherKey_;
+  Database *db_ = nullptr;
   std::unique_ptr<Defaults> defaults_;
   std::unique_ptr<WindowSlot> window_;
   TSessionServices services_;

@@ -141,10 +141,21 @@ public:
   virtual void ShowUpdate(const std::string & /*url*/) {}
 };
 
+// The FTP account of the avatar pictures, as the login reply carries it:
+// user name and password are the string cipher's raw bytes.
+struct TAvatarFtpAccount {
+  std::string Host;
+  std::int32_t Port = 0;
+  std::string UserCipher;
+  std::string PasswordCipher;
+};
+
 // The avatar and advert download thread's queues.
 class TAvatarQueue {
 public:
   virtual ~TAvatarQueue() = default;
+  // The account of the last successful login; the thread keeps a copy.
+  virtual void SetFtpAccount(const TAvatarFtpAccount &) {}
   virtual void AddUpload(const std::string &) {}
   virtual void AddDownload(const std::string &) {}
   virtual std::int32_t StoredAdvertVersion() const { return 0; }
@@ -169,6 +180,8 @@ public:
   }
   // The running program's own file.
   virtual std::filesystem::path OwnProgram() const { return {}; }
+  // Opens a local file (a text the client ships) with the desktop's viewer.
+  virtual void OpenLocalFile(const std::filesystem::path &) {}
 };
 
 // The interfaces a session core uses; a null pointer takes the do-nothing

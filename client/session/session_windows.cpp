@@ -37,4 +37,11 @@ std::filesystem::path TQtDesktop::OwnProgram() const {
   return QCoreApplication::applicationFilePath().toStdString();
 }
 
+void TQtDesktop::OpenLocalFile(const std::filesystem::path &file) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(file, ec)) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())));
+  }
+}
+
 } // namespace zarvelin

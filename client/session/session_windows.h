@@ -15,6 +15,7 @@ public:
   bool StartProgram(const std::filesystem::path &program,
                     const std::vector<std::string> &args) override;
   std::filesystem::path OwnProgram() const override;
+  void OpenLocalFile(const std::filesystem::path &file) override;
 };
 
 } // namespace zarvelin

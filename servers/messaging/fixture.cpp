@@ -1,5 +1,6 @@
 #include "servers/messaging/fixture.h"
 
+#include "shared/base/hex_text.h"
 #include "shared/base/md5.h"
 
 #include <QByteArray>
@@ -163,8 +164,18 @@ FixtureAccount ReadAccount(const QJsonObject &o, const std::string &where, std::
   Reader ftp(r.Object("ftp"), where + ".ftp", error);
   a.ftpHost = ftp.Text("host");
   a.ftpPort = ftp.Int32("port", 21);
-  a.ftpUserCipher = ftp.Text("user_cipher");
-  a.ftpPasswordCipher = ftp.Text("password_cipher");
+  a.ftpUser = ftp.Text("user");
+  a.ftpPassword = ftp.Text("password");
+  // JSON text cannot carry cipher bytes: they are written as hex.
+  for (auto [key, field] : {std::pair{"user_cipher", &a.ftpUserCipher},
+                            std::pair{"password_cipher", &a.ftpPasswordCipher}}) {
+    const std::string hex = ftp.Text(key);
+    if (auto bytes = HexToBytes(hex)) {
+      *field = *bytes;
+    } else if (error->empty()) {
+      *error = where + ".ftp." + key + " is not hex";
+    }
+  }
 
   Reader urls(r.Object("urls"), where + ".urls", error);
   a.tab1Url = urls.Text("tab1");

@@ -62,8 +62,13 @@ struct FixtureAccount {
   bool hasCamera = false;
   std::string ftpHost;
   std::int32_t ftpPort = 21;
-  std::string ftpUserCipher;     // already enciphered with the string cipher
-  std::string ftpPasswordCipher; // already enciphered with the string cipher
+  // The FTP account in plain text; the login reply carries it enciphered
+  // under the client's two account keys. Without a user the cipher bytes
+  // below go out as they are.
+  std::string ftpUser;
+  std::string ftpPassword;
+  std::string ftpUserCipher;     // raw cipher bytes (upper-case hex in JSON)
+  std::string ftpPasswordCipher; // raw cipher bytes (upper-case hex in JSON)
   std::string tab1Url, tab2Url, advertUrl, menuUrl, findUrl;
   std::int32_t advertVersion = 0;
   std::string baseId;
@@ -97,6 +102,9 @@ struct Fixture {
   // A client version below this gets result 1 with updateUrl; 0: no check.
   std::int32_t minClientVersion = 0;
   std::string updateUrl;
+  // An account without an FTP host of its own gets 127.0.0.1 and this port
+  // in its login reply; 0: none (zarvelin-server --ftp-port).
+  std::int32_t ftpPort = 0;
 };
 
 // Parses fixture JSON; nothing with the reason in `error` when the text is

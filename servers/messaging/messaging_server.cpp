@@ -5,6 +5,7 @@
 #include "servers/messaging/visitor_pushes.h"
 
 #include "shared/base/gbk.h"
+#include "shared/base/string_cipher.h"
 #include "shared/protocol/command_codes.h"
 #include "shared/protocol/frame_reader.h"
 #include "shared/protocol/packet.h"
@@ -763,8 +764,15 @@ void MessagingServer::HandleLogin(const std::shared_ptr<Connection> &conn,
   reply.VideoAllowed = a.videoAllowed;
   reply.FtpHost = a.ftpHost;
   reply.FtpPort = a.ftpPort;
-  reply.FtpUserName = a.ftpUserCipher;
-  reply.FtpPassword = a.ftpPasswordCipher;
+  if (a.ftpHost.empty() && data_.ftpPort > 0) {
+    reply.FtpHost = "127.0.0.1";
+    reply.FtpPort = data_.ftpPort;
+  }
+  // The client deciphers the account under its two key literals.
+  reply.FtpUserName =
+      a.ftpUser.empty() ? a.ftpUserCipher : EncipherString(a.ftpUser, "Tabreshyomel");
+  reply.FtpPassword =
+      a.ftpUser.empty() ? a.ftpPasswordCipher : EncipherString(a.ftpPassword, "Tabreshyxu");
   reply.SideTabUrl1 = a.tab1Url;
   reply.SideTabUrl2 = a.tab2Url;
   reply.AdvertClickUrl = a.advertUrl;

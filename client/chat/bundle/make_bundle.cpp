@@ -8,7 +8,10 @@
 //   Images/*.gif          the chat view's pictures (progress, sessions, files)
 //   sound/type.wav        the message sound
 //   sound/nudge.wav       the nudge sound
+//   and the pictures of the settings window and the demo FTP server
+//   (session_drawings.h)
 #include "client/chat/bundle/face_drawings.h"
+#include "client/chat/bundle/session_drawings.h"
 #include "client/chat/chat_html.h"
 #include "client/chat/emoticon_table.h"
 #include "client/chat/gif_writer.h"
@@ -210,5 +213,6 @@ int main(int argc, char **argv) {
   bool ok = MakeFaces(dir);
   ok = MakeViewPictures(dir) && ok;
   ok = MakeSounds(dir) && ok;
+  ok = zarvelin::bundle::MakeSessionPictures(dir) && ok;
   return ok ? 0 : 1;
 }

@@ -1,16 +1,18 @@
 // zarvelin-server: the stand-in messaging server as a program.
 //
 //   zarvelin-server [--host ADDR] [--port N] [--fixture FILE] [--udp-log FILE]
-//                   [--bulk CONTACTS] [--update-url URL]
+//                   [--ftp-port N] [--bulk CONTACTS] [--update-url URL]
 //
 // Listens on ADDR:N, TCP and UDP (127.0.0.1 without --host; 0 or no
 // --port: any free port), prints "port N" on stdout once it listens, and
 // serves until SIGINT or SIGTERM. Without --fixture it serves the built-in
 // demo accounts. --udp-log writes one line per forwarded media datagram:
-// "from A:P to B:Q code C size S". --bulk adds the account "bulk"
-// (password "bulk123") with CONTACTS contacts in 20 groups, for trying the
-// client with a large contact list. With --update-url every login is
-// answered with result 1 (update required) and that address.
+// "from A:P to B:Q code C size S". With --ftp-port the accounts without an
+// FTP host of their own get 127.0.0.1:N as their avatar FTP server
+// (zarvelin-ftp). --bulk adds the account "bulk" (password "bulk123") with
+// CONTACTS contacts in 20 groups, for trying the client with a large
+// contact list. With --update-url every login is answered with result 1
+// (update required) and that address.
 //
 // The web visitors have no control of their own here: what users send them
 // is printed on stderr, one line per message ("visitor V from U: text"), so
@@ -53,7 +55,7 @@ std::string OneLine(std::string_view text) {
 
 int Usage() {
   std::fprintf(stderr, "usage: zarvelin-server [--host ADDR] [--port N] [--fixture FILE] "
-                       "[--udp-log FILE] [--bulk CONTACTS] [--update-url URL]\n");
+                       "[--udp-log FILE] [--ftp-port N] [--bulk CONTACTS] [--update-url URL]\n");
   return 2;
 }
 
@@ -66,12 +68,19 @@ int main(int argc, char **argv) {
   std::string updateUrl;
   std::string host = "127.0.0.1";
   std::string udpLogPath;
+  long ftpPort = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
       char *end = nullptr;
       port = std::strtol(argv[++i], &end, 10);
       if (end == argv[i] || *end != '\0' || port < 0 || port > 65535) {
+        return Usage();
+      }
+    } else if (arg == "--ftp-port" && i + 1 < argc) {
+      char *end = nullptr;
+      ftpPort = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || ftpPort < 1 || ftpPort > 65535) {
         return Usage();
       }
     } else if (arg == "--fixture" && i + 1 < argc) {
@@ -103,6 +112,7 @@ int main(int argc, char **argv) {
     }
     fixture = std::move(*loaded);
   }
+  fixture.ftpPort = static_cast<std::int32_t>(ftpPort);
   if (bulk >= 0) {
     AddBulkAccount(fixture, "bulk", kBulkAccountId, static_cast<int>(bulk), kBulkGroups);
   }

@@ -14,7 +14,7 @@ TEST(Fixture, ParsesEveryPart) {
     "accounts": [{
       "id": 7, "name": "zhang", "password_md5": "0123456789abcdef0123456789abcdef",
       "nickname": "张三", "sex": "男", "age": 33, "validation": 2, "has_camera": true,
-      "ftp": {"host": "127.0.0.1", "port": 2121, "user_cipher": "AB"},
+      "ftp": {"host": "127.0.0.1", "port": 2121, "user_cipher": "4142FF00"},
       "urls": {"tab1": "http://a", "find": "http://f"},
       "company": {"name": "公司", "introduction": "简介"},
       "groups": [{"id": 1, "name": "我的好友"}, {"id": 12, "name": "家人"}],
@@ -37,7 +37,7 @@ TEST(Fixture, ParsesEveryPart) {
   EXPECT_EQ(a.validation, Wire(TValidationChoice::Validation));
   EXPECT_TRUE(a.hasCamera);
   EXPECT_EQ(a.ftpPort, 2121);
-  EXPECT_EQ(a.ftpUserCipher, "AB");
+  EXPECT_EQ(a.ftpUserCipher, std::string("AB\xFF\0", 4)) << "hex in JSON, bytes in memory";
   EXPECT_EQ(a.findUrl, "http://f");
   EXPECT_EQ(a.company.introduction, "简介");
   ASSERT_EQ(a.groups.size(), 2u);
@@ -93,6 +93,24 @@ TEST(Fixture, RefusesBadFilesNamingTheMember) {
     EXPECT_FALSE(ParseFixture(c.json, &error)) << c.json;
     EXPECT_NE(error.find(c.error), std::string::npos) << error << " / wanted: " << c.error;
   }
+}
+
+TEST(Fixture, FtpAccountInPlainTextAndBadCipherHex) {
+  std::string error;
+  auto f = ParseFixture(R"({"accounts": [{"id": 7, "name": "zhang",
+      "password_md5": "0123456789abcdef0123456789abcdef", "picture": "zhang01",
+      "ftp": {"user": "avatars", "password": "pw"}, "advert_version": 3}]})",
+                        &error);
+  ASSERT_TRUE(f) << error;
+  EXPECT_EQ(f->accounts[0].ftpUser, "avatars");
+  EXPECT_EQ(f->accounts[0].ftpPassword, "pw");
+  EXPECT_EQ(f->accounts[0].picture, "zhang01");
+  EXPECT_EQ(f->accounts[0].advertVersion, 3);
+  EXPECT_FALSE(ParseFixture(R"({"accounts": [{"id": 7, "name": "zhang",
+      "password_md5": "0123456789abcdef0123456789abcdef",
+      "ftp": {"password_cipher": "XYZ"}}]})",
+                            &error));
+  EXPECT_NE(error.find("password_cipher"), std::string::npos) << error;
 }
 
 TEST(Fixture, MissingFileIsAnError) {
