@@ -77,6 +77,7 @@ struct LumbrixFileWriter::Core {
   std::deque<Job> queue;
   std::size_t queuedBytes = 0;
   bool busy = false;
+  Done inFlight; // the completion of the step the writer is in
   bool stopping = false;
   bool finished = false;
   // Set when a drain gives up on the thread: the dispatcher may be gone, so
@@ -107,6 +108,7 @@ struct LumbrixFileWriter::Core {
         core->queue.pop_front();
         core->queuedBytes -= job.bytes;
         core->busy = true;
+        core->inFlight = std::move(job.done);
       }
       bool ok = false;
       try {
@@ -116,7 +118,9 @@ struct LumbrixFileWriter::Core {
       }
       std::lock_guard lock(core->mu);
       core->busy = false;
-      core->Complete(std::move(job.done), ok);
+      // Empty when a drain gave up on this step and reported it already.
+      core->Complete(std::move(core->inFlight), ok);
+      core->inFlight = nullptr;
       core->cv.notify_all();
     }
     // A recording still open when the writer stops is closed as far as it
@@ -204,6 +208,10 @@ bool LumbrixFileWriter::Drain(std::chrono::milliseconds limit) {
     std::deque<Core::Job> left = std::move(core_->queue);
     core_->queue.clear();
     core_->queuedBytes = 0;
+    // The step still on the disk is not confirmed: it is reported as failed
+    // now, and its late result is dropped.
+    core_->Complete(std::move(core_->inFlight), false);
+    core_->inFlight = nullptr;
     for (Core::Job &job : left)
       core_->Complete(std::move(job.done), false);
     core_->cv.notify_all();

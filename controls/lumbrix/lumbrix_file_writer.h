@@ -82,9 +82,10 @@ public:
 
   // Lets the writer finish every queued job and close what is open, then
   // joins it. Waits at most `limit`: past it the jobs still queued are
-  // abandoned (their completions say false), and when the writer is still
-  // inside a step the thread is left to end by itself and this writer takes
-  // no more jobs. True when everything queued was written.
+  // abandoned and the step in progress is not waited for (their completions
+  // say false), the thread is left to end by itself once the disk returns,
+  // and this writer takes no more jobs (they complete with false). True when
+  // everything queued was written.
   bool Drain(std::chrono::milliseconds limit);
 
   // Blocks until the queue is empty and the writer idle (tests).
