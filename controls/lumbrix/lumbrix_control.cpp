@@ -219,6 +219,8 @@ TLumbrix::TLumbrix(LumbrixDeps deps, QWidget *parent)
     ownDispatcher_ = std::make_unique<QtUiDispatcher>();
     deps_.dispatcher = ownDispatcher_.get();
   }
+  writer_ = std::make_unique<LumbrixFileWriter>(
+      deps_.files ? deps_.files : std::make_shared<LumbrixDiskSink>(), *deps_.dispatcher);
   if (deps_.timers == nullptr) {
     ownTimers_ = std::make_unique<QtTimerService>();
     deps_.timers = ownTimers_.get();
@@ -275,7 +277,10 @@ TLumbrix::TLumbrix(LumbrixDeps deps, QWidget *parent)
 
 TLumbrix::~TLumbrix() {
   deps_.timers->Stop(timer_);
-  recorder_.Stop();
+  // The writer finishes what is queued and closes a recording still on; the
+  // events of those files are not raised any more.
+  writer_->Drain(deps_.fileDrainLimit);
+  writer_.reset();
   if (bigForm_)
     delete bigForm_.data();
   convertor_.reset();
@@ -478,9 +483,26 @@ HRESULT TLumbrix::SetVideoDate(std::intptr_t buffer, std::int32_t bufferLen, std
                                      countData, pageNo, pageCount, sampleNum, type);
     if (page != FrameAssembler::Page::Complete)
       return;
-    recorder_.WriteFrame(assembler_.Frame(), assembler_.KeyFrame(), now);
+    if (videoRecording_)
+      QueueFrame(assembler_.Frame(), assembler_.KeyFrame(), now);
     DecodeAndDraw(assembler_.Frame());
   });
+}
+
+void TLumbrix::QueueFrame(std::span<const std::uint8_t> frame, bool keyFrame, Millis now) {
+  if (frameNeedsKey_ && !keyFrame)
+    return;
+  const bool queued = writer_->QueueSample(
+      [bytes = std::vector<std::uint8_t>(frame.begin(), frame.end()), keyFrame,
+       now](LumbrixFileSink &sink) {
+        sink.WriteFrame(bytes, keyFrame, now);
+        return true;
+      },
+      frame.size());
+  // A frame refused by a full queue is lost as a failed write would be;
+  // the frames that depend on it would not decode, so the recording goes on
+  // from the next key frame.
+  frameNeedsKey_ = !queued;
 }
 
 LumbrixPicture &TLumbrix::Target() {
@@ -553,7 +575,14 @@ HRESULT TLumbrix::SetAudioFileDate(std::intptr_t buffer, std::int32_t bufferLen,
 
 void TLumbrix::Converted(const std::uint8_t *data, std::uint32_t size) {
   const std::span<const std::uint8_t> pcm(data, size);
-  recorder_.WriteSound(pcm);
+  if (videoRecording_ && !pcm.empty()) {
+    writer_->QueueSample(
+        [bytes = std::vector<std::uint8_t>(pcm.begin(), pcm.end())](LumbrixFileSink &sink) {
+          sink.WriteSound(bytes);
+          return true;
+        },
+        pcm.size());
+  }
   if (soundRecording_)
     soundRecording_->insert(soundRecording_->end(), pcm.begin(), pcm.end());
   const auto [left, right] = PeakLevels(convertor_->FormatOut(), data, size);
@@ -599,20 +628,26 @@ void TLumbrix::ClickPhoto() {
   try {
     const int w = headerFields_.biWidth;
     const int h = headerFields_.biHeight < 0 ? -headerFields_.biHeight : headerFields_.biHeight;
-    const auto bmp = BuildBmp24(w, h, lastPicture_, static_cast<std::size_t>(w) * 3);
+    auto bmp = BuildBmp24(w, h, lastPicture_, static_cast<std::size_t>(w) * 3);
     if (bmp.empty())
       return;
-    auto made =
-        CreateUniqueFile(PhotoFolder(), FileBase(), ".bmp",
-                         [&](const std::filesystem::path &p) { return WriteNewFile(p, bmp); });
-    if (made)
-      FireInt(lumbrix_dispid::kOnAirgraph, 33);
+    writer_->Queue(
+        [folder = PhotoFolder(), base = FileBase(), bmp = std::move(bmp)](LumbrixFileSink &sink) {
+          return CreateUniqueFile(
+                     folder, base, ".bmp",
+                     [&](const std::filesystem::path &p) { return sink.WriteFile(p, bmp); })
+              .has_value();
+        },
+        [this](bool saved) {
+          if (saved)
+            FireInt(lumbrix_dispid::kOnAirgraph, 33);
+        });
   } catch (...) {
   }
 }
 
 void TLumbrix::ClickVideoRecording() {
-  if (recorder_.Recording()) {
+  if (videoRecording_) {
     StopVideoRecording();
   } else {
     if (!RecentFrame()) {
@@ -621,18 +656,36 @@ void TLumbrix::ClickVideoRecording() {
     }
     StartVideoRecording();
   }
-  SetTool(tools_[0], recorder_.Recording() ? 1 : 0);
+  SetTool(tools_[0], videoRecording_ ? 1 : 0);
 }
 
 void TLumbrix::StartVideoRecording() {
-  CreateUniqueFile(PhotoFolder(), FileBase(), ".avi", [&](const std::filesystem::path &p) {
-    return recorder_.Start(p, headerFields_);
-  });
+  // The recording is on at once; the file is made on the writer, and
+  // frames queued meanwhile follow it there in order.
+  const std::uint64_t session = ++videoSession_;
+  videoRecording_ = true;
+  frameNeedsKey_ = true;
+  writer_->Queue(
+      [folder = PhotoFolder(), base = FileBase(), picture = headerFields_](LumbrixFileSink &sink) {
+        return CreateUniqueFile(
+                   folder, base, ".avi",
+                   [&](const std::filesystem::path &p) { return sink.StartVideo(p, picture); })
+            .has_value();
+      },
+      [this, session](bool made) {
+        // No file could be made: the recording ends as one that never
+        // started.
+        if (!made && videoRecording_ && videoSession_ == session) {
+          videoRecording_ = false;
+          SetTool(tools_[0], 0);
+        }
+      });
 }
 
 void TLumbrix::StopVideoRecording() {
-  recorder_.Stop();
-  FireInt(lumbrix_dispid::kOnKinescope, 11);
+  videoRecording_ = false;
+  writer_->Queue([](LumbrixFileSink &sink) { return sink.StopVideo(); },
+                 [this](bool) { FireInt(lumbrix_dispid::kOnKinescope, 11); });
 }
 
 void TLumbrix::ClickSoundRecording() {
@@ -650,17 +703,27 @@ void TLumbrix::StartAudioRecording() {
 void TLumbrix::StopAudioRecording() {
   if (!soundRecording_)
     return;
-  std::string name;
-  if (!soundRecording_->empty()) {
-    const auto wav = BuildWav(LumbrixPcmFormat20(), *soundRecording_);
-    auto made =
-        CreateUniqueFile(PhotoFolder(), FileBase(), ".wav",
-                         [&](const std::filesystem::path &p) { return WriteNewFile(p, wav); });
-    if (made)
-      name = made->string();
-  }
+  std::vector<std::uint8_t> wav;
+  if (!soundRecording_->empty())
+    wav = BuildWav(LumbrixPcmFormat20(), *soundRecording_);
   soundRecording_.reset();
-  FireText(lumbrix_dispid::kOnRecord, name);
+  // Filled on the writer; read here after the hand-back. Empty when
+  // nothing was recorded or the file could not be written.
+  auto name = std::make_shared<std::string>();
+  writer_->Queue(
+      [folder = PhotoFolder(), base = FileBase(), wav = std::move(wav),
+       name](LumbrixFileSink &sink) {
+        if (wav.empty())
+          return true;
+        const auto made =
+            CreateUniqueFile(folder, base, ".wav", [&](const std::filesystem::path &p) {
+              return sink.WriteFile(p, wav);
+            });
+        if (made)
+          *name = made->string();
+        return made.has_value();
+      },
+      [this, name](bool) { FireText(lumbrix_dispid::kOnRecord, *name); });
 }
 
 // ---------------------------------------------------------------- window
@@ -750,10 +813,16 @@ HRESULT TLumbrix::DestroyActive() {
       StopAudioRecording();
   });
   step("stop video recording", [&] {
-    if (recorder_.Recording()) {
+    if (videoRecording_) {
       StopVideoRecording();
       SetTool(tools_[0], 0);
     }
+  });
+  // The recordings' files are finished before their events are raised,
+  // here as on any other stop; the wait is bounded by fileDrainLimit.
+  step("finish the files", [&] {
+    writer_->Drain(deps_.fileDrainLimit);
+    writer_->Deliver();
   });
   step("free the large window", [&] {
     if (bigForm_) {

@@ -6,12 +6,15 @@
 // reports its toolbar and microphone buttons to the page.
 //
 // Thread: everything on the control's thread: members, events, Timer1 and
-// the large window's close. The control starts no thread of its own.
+// the large window's close. Only the recordings' and photos' file writes run
+// on the control's file writer thread (LumbrixFileWriter); the events that
+// report a written file are raised back on the control's thread.
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "controls/axframe/active_form.h"
+#include "controls/lumbrix/lumbrix_file_writer.h"
 #include "controls/lumbrix/lumbrix_parts.h"
 #include "shared/base/clock.h"
 #include "shared/base/qt_timer_service.h"
@@ -168,6 +172,12 @@ struct LumbrixDeps {
   // Called before each step of DestroyActive with its name; may throw
   // (tests).
   std::function<void(const std::string &step)> beforeDestroyStep;
+  // Where recordings and photos are written, on the writer thread; null:
+  // the disk.
+  std::shared_ptr<LumbrixFileSink> files;
+  // How long DestroyActive and the destructor wait for the writer to
+  // finish what is queued.
+  std::chrono::milliseconds fileDrainLimit{5000};
 };
 
 class TLumbrix final : public ax::TActiveFormImpl<ILumbrix> {
@@ -212,7 +222,9 @@ public:
   TBigVideoForm *BigForm() const { return bigForm_.data(); }
   LumbrixMeter &MeterBox() { return *meter_; }
   QWidget *Part(const char *name) const;
-  LumbrixVideoRecorder &Recorder() { return recorder_; }
+  // A video recording is on (its file may still be opening on the writer).
+  bool VideoRecording() const { return videoRecording_; }
+  LumbrixFileWriter &FileWriter() { return *writer_; }
   TdeAudioOut *AudioOut() { return audioOut_.get(); }
   TdeAudioConvertor *Convertor() { return convertor_.get(); }
   TZarvelinXVIDClass *Codec() { return codec_.get(); }
@@ -250,6 +262,7 @@ private:
   void StopVideoRecording();
   void StartAudioRecording();
   void StopAudioRecording();
+  void QueueFrame(std::span<const std::uint8_t> frame, bool keyFrame, Millis now);
   std::filesystem::path PhotoFolder() const;
   std::string FileBase() const;
   void Log(const std::string &message);
@@ -293,7 +306,12 @@ private:
 
   std::unique_ptr<TdeAudioOut> audioOut_;
   std::unique_ptr<TdeAudioConvertor> convertor_;
-  LumbrixVideoRecorder recorder_;
+  std::unique_ptr<LumbrixFileWriter> writer_;
+  bool videoRecording_ = false;
+  std::uint64_t videoSession_ = 0;
+  // Frames are queued again from the next key frame on (recording start,
+  // or a frame refused by a full queue).
+  bool frameNeedsKey_ = false;
   std::optional<std::vector<std::uint8_t>> soundRecording_;
   int playedBlocks_ = 0;
 };

@@ -98,12 +98,12 @@ void LumbrixVideoRecorder::WriteSound(std::span<const std::uint8_t> pcm) {
     writer_.WriteSample(1, pcm, true, static_cast<std::uint32_t>(pcm.size() / 2));
 }
 
-void LumbrixVideoRecorder::Stop() {
+bool LumbrixVideoRecorder::Stop() {
   if (!writer_.IsOpen())
-    return;
+    return true;
   if (frames_ > 1)
     writer_.SetScale(0, usPerFrame_);
-  writer_.Close();
+  return writer_.Close();
 }
 
 // ---------------------------------------------------------------- peaks
@@ -212,6 +212,8 @@ bool WriteNewFile(const std::filesystem::path &path, std::span<const std::uint8_
     left -= static_cast<std::size_t>(n);
   }
   ok = ::close(fd) == 0 && ok;
+  if (!ok)
+    ::unlink(path.c_str()); // no truncated file is left behind as if saved
   return ok;
 }
 

@@ -3,7 +3,8 @@
 // video and sound recorders, the level peaks, the window region, saved file
 // names and the daily log.
 //
-// Thread: the control's thread (every member of the control runs there).
+// Thread: the control's thread, except the video recorder, CreateUniqueFile
+// and WriteNewFile, which run on the control's file writer thread.
 #include <QDate>
 #include <QDateTime>
 #include <QPolygon>
@@ -70,8 +71,9 @@ public:
   // The first frame written must be a key frame; earlier ones are skipped.
   void WriteFrame(std::span<const std::uint8_t> frame, bool keyFrame, Millis now);
   void WriteSound(std::span<const std::uint8_t> pcm);
-  // Sets the measured frame time and closes; nothing when not recording.
-  void Stop();
+  // Sets the measured frame time and closes; true when the file was
+  // finished (or none was open).
+  bool Stop();
 
   std::uint32_t FramesWritten() const { return frames_; }
   std::uint32_t MicrosPerFrame() const { return usPerFrame_; }
@@ -105,7 +107,8 @@ std::optional<std::filesystem::path>
 CreateUniqueFile(const std::filesystem::path &dir, const std::string &base, const std::string &ext,
                  const std::function<bool(const std::filesystem::path &)> &create);
 
-// Writes `bytes` to a new file (exclusive); false when it exists or fails.
+// Writes `bytes` to a new file (exclusive); false when it exists or fails
+// (a file it created and could not fill is removed).
 bool WriteNewFile(const std::filesystem::path &path, std::span<const std::uint8_t> bytes);
 
 // "Logs/<year>-<month>-<day>kx.log" under `appDir`, without leading zeros.

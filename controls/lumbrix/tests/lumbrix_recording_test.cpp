@@ -57,7 +57,7 @@ protected:
 TEST_F(LumbrixRecording, RecordedAviStartsWithAKeyFrameAndPlaysBackInBrannow) {
   ASSERT_EQ(Whole(enc_.Encode(0, true), 0, true), S_OK); // a recent frame
   Click(control_->Part("Image3"));
-  ASSERT_TRUE(control_->Recorder().Recording());
+  ASSERT_TRUE(control_->VideoRecording());
   EXPECT_EQ(control_->ToolbarState("Image3"), 1);
   const auto tone = GsmTone(30);
   std::vector<std::uint8_t> sent;
@@ -78,8 +78,9 @@ TEST_F(LumbrixRecording, RecordedAviStartsWithAKeyFrameAndPlaysBackInBrannow) {
     }
   }
   Click(control_->Part("Image3"));
-  EXPECT_FALSE(control_->Recorder().Recording());
+  EXPECT_FALSE(control_->VideoRecording());
   EXPECT_EQ(control_->ToolbarState("Image3"), 0);
+  Settle();
   ASSERT_EQ(sink_->Of(lumbrix_dispid::kOnKinescope).size(), 1u);
   EXPECT_EQ(sink_->Of(lumbrix_dispid::kOnKinescope)[0].args[0].num, 11);
 
@@ -164,6 +165,7 @@ TEST_F(LumbrixRecording, OneFrameRecordingKeepsTheDefaultScale) {
   clock_.Advance(300);
   ASSERT_EQ(Whole(enc_.Encode(1, true), 1, true), S_OK);
   Click(control_->Part("Image3"));
+  Settle();
   const auto avis = Saved(".avi");
   ASSERT_EQ(avis.size(), 1u);
   AviReader reader;
@@ -175,18 +177,19 @@ TEST_F(LumbrixRecording, OneFrameRecordingKeepsTheDefaultScale) {
 TEST_F(LumbrixRecording, StartNeedsARecentFrameButStoppingDoesNot) {
   Click(control_->Part("Image3"));
   EXPECT_EQ(messages_, std::vector<std::string>{"没有图像信息"});
-  EXPECT_FALSE(control_->Recorder().Recording());
+  EXPECT_FALSE(control_->VideoRecording());
   ASSERT_EQ(Whole(enc_.Encode(0, true), 0, true), S_OK);
   clock_.Advance(5001);
   Click(control_->Part("Image3"));
   EXPECT_EQ(messages_.size(), 2u); // too old by now
   ASSERT_EQ(Whole(enc_.Encode(1, true), 1, true), S_OK);
   Click(control_->Part("Image3"));
-  ASSERT_TRUE(control_->Recorder().Recording());
+  ASSERT_TRUE(control_->VideoRecording());
   clock_.Advance(10000); // the stream ended
   Click(control_->Part("Image3"));
-  EXPECT_FALSE(control_->Recorder().Recording());
+  EXPECT_FALSE(control_->VideoRecording());
   EXPECT_EQ(messages_.size(), 2u);
+  Settle();
   ASSERT_EQ(sink_->Of(lumbrix_dispid::kOnKinescope).size(), 1u);
   ASSERT_EQ(Saved(".avi").size(), 1u);
   AviReader reader;
@@ -201,6 +204,7 @@ TEST_F(LumbrixRecording, PhotoIsABmpOfTheHeaderSizeWithASafeName) {
   ASSERT_EQ(Whole(enc_.Encode(0, true), 0, true), S_OK);
   Click(control_->Part("Image7"));
   Click(control_->Part("Image7")); // the same tick: a second name
+  Settle();
   const auto bmps = Saved(".bmp");
   ASSERT_EQ(bmps.size(), 2u);
   const std::string tick = std::to_string(clock_.NowMs());
@@ -224,6 +228,7 @@ TEST_F(LumbrixRecording, SoundRecordingWritesTheWavOrNothing) {
   Click(control_->Part("Image8"));
   EXPECT_EQ(control_->ToolbarState("Image8"), 7);
   Click(control_->Part("Image8"));
+  Settle();
   auto ev = sink_->Of(lumbrix_dispid::kOnRecord);
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].args[0].str, "");
@@ -234,6 +239,7 @@ TEST_F(LumbrixRecording, SoundRecordingWritesTheWavOrNothing) {
   for (std::size_t b = 0; b < 3; ++b)
     Voice(tone, b * 65);
   Click(control_->Part("Image8"));
+  Settle();
   ev = sink_->Of(lumbrix_dispid::kOnRecord);
   ASSERT_EQ(ev.size(), 2u);
   const auto wavs = Saved(".wav");

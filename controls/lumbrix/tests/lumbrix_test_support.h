@@ -162,6 +162,12 @@ protected:
   ax::HRESULT Whole(const std::vector<std::uint8_t> &frame, int sample, bool key) {
     return Page(frame, 1, 1, sample, key ? 1 : 0);
   }
+  // Lets the file writer finish what is queued and hands its completions
+  // back, as the control's event loop would.
+  void Settle() {
+    control_->FileWriter().WaitIdle();
+    dispatcher_.RunPending();
+  }
   void PictureOn() {
     if (control_->PictureOff())
       Click(control_->Part("Image5"));
