@@ -145,8 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       } else {
         // Forwarded: code and body exactly as they came.
         Check(o.bytes.size() + kPacketMarkerSize == relayed.size());
-        Check(std::memcmp(o.bytes.data(), relayed.data() + kPacketMarkerSize, o.bytes.size()) ==
-              0);
+        Check(std::memcmp(o.bytes.data(), relayed.data() + kPacketMarkerSize, o.bytes.size()) == 0);
       }
     }
   }

@@ -5,6 +5,7 @@
 // the network settings form, and the waiting animation's ticks.
 //
 // Thread: UI thread.
+#include "client/session/form_texts.h"
 #include "client/session/session_services.h"
 #include "shared/base/clock.h"
 #include "shared/protocol/session_records.h"
@@ -17,12 +18,8 @@ namespace zarvelin {
 
 inline constexpr const char *kBadLoginNameText = "用户名格式不正确！";
 inline constexpr const char *kBadPasswordText = "密码格式不正确！";
-inline constexpr const char *kPasswordMismatchText = "密码确认不一致！";
-inline constexpr const char *kEmptyNicknameText = "昵称不能为空！";
 inline constexpr const char *kBadEmailText = "Email输入错误！";
 inline constexpr const char *kEmptyServerText = "服务器地址不能为空！";
-inline constexpr const char *kBadServerPortText = "服务器端口号不对！必须是数字！";
-inline constexpr const char *kBadProxyPortText = "代理服务器端口号不对！必须是数字！";
 inline constexpr const char *kRegistrationFailedTitle = "注册失败";
 inline constexpr const char *kRegistrationTimeoutText = "注册超时！";
 inline constexpr const char *kRegisteringText = "正在申请帐号：。。。。。。。。。。";

@@ -14,6 +14,7 @@
 // Thread: UI thread. The connection test runs its connect on a thread of its
 // own and posts the answer back through the UI dispatcher.
 #include "client/session/client_ini.h"
+#include "client/session/form_texts.h"
 #include "client/session/quick_replies.h"
 #include "client/session/system_set.h"
 #include "shared/base/clock.h"
@@ -59,11 +60,7 @@ enum TSettingsPage : int {
 enum class TSettingsFocus { None, Nickname, OldPassword, ConfirmPassword, ServerPort, ProxyPort };
 
 // Texts shown by the controller.
-inline constexpr const char *kEmptyNicknameText = "昵称不能为空！";
 inline constexpr const char *kWrongOldPasswordText = "旧密码错误！";
-inline constexpr const char *kPasswordMismatchText = "密码确认不一致！";
-inline constexpr const char *kBadServerPortText = "服务器端口号不对！必须是数字！";
-inline constexpr const char *kBadProxyPortText = "代理服务器端口号不对！必须是数字！";
 inline constexpr const char *kNoUserSelectedText = "请选择一个用户！";
 inline constexpr const char *kConnectOkText = "网络连接成功！";
 inline constexpr const char *kConnectFailedText = "网络连接失败！";

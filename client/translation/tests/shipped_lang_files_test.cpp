@@ -24,8 +24,8 @@ const char *const kShipped[] = {"CHINESE_SIMPLIFIED.ini", "ENGLISH.ini"};
 // The client's forms that carry a translator, by section name.
 const char *const kFormSections[] = {
     "frmMainZarvelin", "frmLogin", "frmUserInfo", "AddFriendShowInfoForm", "HistroyForm",
-    "frmRegistry", "DongHuaForm", "SetSocketForm", "frmUpdate", "frmFind",
-    "frmSystem", "touxinagForm",
+    "frmRegistry", "DongHuaForm", "SetSocketForm", "frmUpdate", "frmFind", "frmSystem",
+    "touxinagForm",
     // the message manager's windows
     "MainForm", "WebTimerForm", "answerForm", "InputForm", "SetBaseUserForm"};
 
