@@ -180,13 +180,15 @@ TEST_F(ControlLibraries, HostClicksWaitsAndFeedsTheFrameDisplay) {
   if (BindXvidLibrary(kXvidLibraryFile, TZarvelinXVIDClass::kVersion) == nullptr)
     GTEST_SKIP() << "xvidcore cannot be loaded on this machine";
   const std::filesystem::path pictures = dir_ / "pictures";
+  // The photo's event comes once the writer thread has saved it: the host
+  // waits a moment after the click.
   axhost::HostOptions o;
   std::string error;
-  ASSERT_TRUE(
-      axhost::ParseHostArgs({"--library", (kAppDir / "Lumbrix.so").string(), "put", "PicturePath",
-                             pictures.string(), "put", "XSName", "demo", "click", "Image5", "feed",
-                             "wait", "0.6", "click", "Image7", "click", "NoSuchChild"},
-                            o, &error))
+  ASSERT_TRUE(axhost::ParseHostArgs({"--library", (kAppDir / "Lumbrix.so").string(), "put",
+                                     "PicturePath", pictures.string(), "put", "XSName", "demo",
+                                     "click", "Image5", "feed", "wait", "0.6", "click", "Image7",
+                                     "wait", "0.5", "click", "NoSuchChild"},
+                                    o, &error))
       << error;
   std::ostringstream out, err;
   EXPECT_EQ(axhost::RunHost(o, out, err), 1); // the missing child fails the run
