@@ -153,7 +153,10 @@ int BoundUdp(sockaddr_in *addr) {
   *addr = {};
   addr->sin_family = AF_INET;
   addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr *>(addr), sizeof *addr);
+  if (::bind(fd, reinterpret_cast<sockaddr *>(addr), sizeof *addr) != 0) {
+    std::perror("bind");
+    std::exit(1);
+  }
   socklen_t len = sizeof *addr;
   ::getsockname(fd, reinterpret_cast<sockaddr *>(addr), &len);
   timeval tv{0, 50000};

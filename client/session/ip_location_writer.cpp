@@ -47,7 +47,7 @@ std::string BuildIpLocationFile(const std::vector<TIpRange> &ranges) {
   const std::size_t last = out.size() - 7;
   for (int i = 0; i < 4; ++i) {
     out[static_cast<std::size_t>(i)] = static_cast<char>((first >> (8 * i)) & 0xFF);
-    out[static_cast<std::size_t>(4 + i)] = static_cast<char>((last >> (8 * i)) & 0xFF);
+    out[4 + static_cast<std::size_t>(i)] = static_cast<char>((last >> (8 * i)) & 0xFF);
   }
   return out;
 }

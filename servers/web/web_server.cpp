@@ -237,7 +237,7 @@ std::filesystem::path WebServer::Resolve(const std::string &path) const {
   if (ec) {
     return {};
   }
-  const fs::path file = fs::canonical(root / relative, ec);
+  fs::path file = fs::canonical(root / relative, ec);
   if (ec || !fs::is_regular_file(file, ec)) {
     return {};
   }

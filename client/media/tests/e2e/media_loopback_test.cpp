@@ -169,7 +169,9 @@ protected:
 };
 
 TEST_F(MediaLoopbackTest, PeersRegisterPunchThroughAndSendDirect) {
-  auto [a, b] = Pair();
+  const auto [pa, pb] = Pair();
+  Peer *a = pa;
+  Peer *b = pb;
   for (Peer *p : {a, b}) {
     EXPECT_EQ(p->socket->OwnPublic().IP, "127.0.0.1");
     EXPECT_EQ(p->socket->OwnPublic().Port, p->socket->OwnLocal().Port);
@@ -199,7 +201,9 @@ TEST_F(MediaLoopbackTest, PeersRegisterPunchThroughAndSendDirect) {
 
 TEST_F(MediaLoopbackTest, PunchingSucceedsWithEveryRelayedReplyDropped) {
   server.Media().DropDatagrams(cmdPunchReply, messaging::DropRule::All);
-  auto [a, b] = Pair();
+  const auto [pa, pb] = Pair();
+  Peer *a = pa;
+  Peer *b = pb;
   a->socket->Connect();
   b->socket->Connect();
   ASSERT_TRUE(PumpUntil([&] { return !a->socket->Relayed() && !b->socket->Relayed(); }));
@@ -208,7 +212,9 @@ TEST_F(MediaLoopbackTest, PunchingSucceedsWithEveryRelayedReplyDropped) {
 
 TEST_F(MediaLoopbackTest, ForcedRelayWithUnreachableLocalEndpointsStaysRelayed) {
   server.Media().ForceRelay(true);
-  auto [a, b] = Pair();
+  const auto [pa, pb] = Pair();
+  Peer *a = pa;
+  Peer *b = pb;
   // Local endpoints that swallow what they get, as a LAN address across
   // the internet would.
   int holes[2];
@@ -246,7 +252,9 @@ TEST_F(MediaLoopbackTest, ForcedRelayWithUnreachableLocalEndpointsStaysRelayed) 
 }
 
 TEST_F(MediaLoopbackTest, AThirdSocketsForgedReplyChangesNothing) {
-  auto [a, b] = Pair();
+  const auto [pa, pb] = Pair();
+  Peer *a = pa;
+  Peer *b = pb;
   (void)b;
   // Carol registers a port of her own and sends Alice replies that claim to
   // come from Bob and name Carol's port: directly, and through the server.
