@@ -186,6 +186,8 @@ TfrmUpdate::TfrmUpdate(TUpdateEnv env, std::string url)
   setWindowTitle("更新程序");
   Label1 = new QLabel(this);
   Label1->setObjectName("Label1");
+  // The status may name the server's download address: shown as it is.
+  Label1->setTextFormat(Qt::PlainText);
   ProgressBar1 = new QProgressBar(this);
   ProgressBar1->setTextVisible(false);
   btnCancel = new QPushButton("取消", this);
