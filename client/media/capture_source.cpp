@@ -140,8 +140,8 @@ TCaptureHead TOstrelaCaptureSource::GetBitmaphead() {
   }
   head.Camera = true;
   if (v.num != 0) {
-    head.Header = ParseBitmapInfoHeader(reinterpret_cast<const std::uint8_t *>(v.num),
-                                        kBitmapInfoHeaderSize);
+    head.Header =
+        ParseBitmapInfoHeader(reinterpret_cast<const std::uint8_t *>(v.num), kBitmapInfoHeaderSize);
   }
   return head;
 }

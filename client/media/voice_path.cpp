@@ -11,8 +11,7 @@
 
 namespace zarvelin {
 
-TVoicePath::TVoicePath(AudioBackend &backend, UiDispatcher &dispatcher,
-                       TVoiceSessionList &sessions)
+TVoicePath::TVoicePath(AudioBackend &backend, UiDispatcher &dispatcher, TVoiceSessionList &sessions)
     : sessions_(sessions), recorder_(std::make_unique<TdeAudioIn>(backend, dispatcher)),
       player_(std::make_unique<TdeAudioOut>(backend, dispatcher)) {
   const TdeWaveFormat gsm = TdeWaveFormat::Gsm610(kSamplesPerSec);
@@ -21,9 +20,7 @@ TVoicePath::TVoicePath(AudioBackend &backend, UiDispatcher &dispatcher,
   recorder_->SetDeviceId(kDefaultDevice);
   recorder_->SetBufferSize(kRecordBufferSize);
   recorder_->OnAudioRecorded = [this](TdeAudioComponent *, const std::uint8_t *data,
-                                      std::uint32_t size) {
-    Deliver(std::span(data, size));
-  };
+                                      std::uint32_t size) { Deliver(std::span(data, size)); };
   player_->SetAutoOpen(false);
   player_->SetFormat(gsm);
   player_->SetDeviceId(kDefaultDevice);
