@@ -102,6 +102,17 @@ TEST(PatternCaptureSource, RaisesXvidFramesWithAKeyFrameEveryThirty) {
     EXPECT_GT(PicturePsnrDb(picture.Bits, source.data(), source.size()), 25.0) << t;
   }
 
+  // A receiver that joins late starts at the next key frame: it carries
+  // the stream's header again.
+  TZarvelinXVIDClass late;
+  ASSERT_TRUE(late.Open(160, 120, 15));
+  TXvidFrameDecoder lateDecoder(late);
+  TDecodedPicture picture;
+  ASSERT_TRUE(lateDecoder.Decode(got.frames[30].data, picture));
+  EXPECT_EQ(picture.Width, 176);
+  const auto key30 = TPatternCaptureSource::Picture(30);
+  EXPECT_GT(PicturePsnrDb(picture.Bits, key30.data(), key30.size()), 25.0);
+
   // A new start begins again with a key frame.
   got.frames.clear();
   source.StartVideo();
