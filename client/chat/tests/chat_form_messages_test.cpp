@@ -10,6 +10,7 @@
 #include "client/chat/chat_message_logic.h"
 #include "client/chat/chat_view.h"
 #include "client/chat/notice_center.h"
+#include "client/chat/tests/archive_rows.h"
 #include "client/session/client_ini.h"
 #include "client/session/session_model.h"
 #include "client/session/system_set.h"
@@ -116,11 +117,7 @@ TUserItem Contact(std::int32_t id, const std::string &nick, const std::string &s
   return item;
 }
 
-struct ArchiveRowView {
-  std::int32_t Sender = 0;
-  std::int32_t Receiver = 0;
-  std::string Text;
-};
+using ArchiveRowView = test::ArchivedRow;
 
 class ChatMessagesTest : public ::testing::Test {
 protected:
@@ -199,20 +196,7 @@ protected:
     ProcessEvents();
   }
 
-  std::vector<ArchiveRowView> ArchiveRows() {
-    EXPECT_TRUE(archive->Flush(std::chrono::seconds(30)));
-    std::vector<ArchiveRowView> rows;
-    auto q =
-        db.Prepare("SELECT SenderId, ReceiverId, Content, Length FROM Messages ORDER BY msgID");
-    while (q.Step()) {
-      ArchivedMessage m;
-      m.Content = q.ColumnText(2);
-      m.Length = static_cast<std::int32_t>(q.ColumnInt64(3));
-      rows.push_back({static_cast<std::int32_t>(q.ColumnInt64(0)),
-                      static_cast<std::int32_t>(q.ColumnInt64(1)), GbkToUtf8(ArchivedPlainGbk(m))});
-    }
-    return rows;
-  }
+  std::vector<ArchiveRowView> ArchiveRows() { return test::ReadArchivedRows(*archive, db); }
 
   static int Occurrences(const QString &haystack, const QString &needle) {
     return static_cast<int>(haystack.count(needle));
