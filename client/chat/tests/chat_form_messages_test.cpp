@@ -676,6 +676,25 @@ TEST_F(ChatMessagesTest, SendKeyContextMenuStoresTheMode) {
   Type(form, QStringLiteral("via key"));
   form->MenuAction("CtrlEnter1")->trigger();
   EXPECT_EQ(sender.WithCode(cmdChatMessage).size(), 1u);
+
+  // Both send-key menus show the stored mode each time they open; a mode
+  // the context menu has no item for leaves it with none checked.
+  auto *popup = form->findChild<QMenu *>("PopupMenu4");
+  auto *buttonMenu = qobject_cast<QMenu *>(form->MenuAction("ffff1")->parent());
+  ASSERT_NE(popup, nullptr);
+  ASSERT_NE(buttonMenu, nullptr);
+  const auto checked = [form](const char *name) { return form->MenuAction(name)->isChecked(); };
+  WriteSendKeyMode(globals.Folders.Program, user.LoginName, kSendByEnter);
+  emit popup->aboutToShow();
+  emit buttonMenu->aboutToShow();
+  EXPECT_TRUE(checked("Enter2") && checked("rrrrr1"));
+  EXPECT_FALSE(checked("CtrlEnter2") || checked("ffff1"));
+  WriteSendKeyMode(globals.Folders.Program, user.LoginName, kSendByAltS);
+  emit popup->aboutToShow();
+  emit buttonMenu->aboutToShow();
+  EXPECT_FALSE(checked("Enter2") || checked("CtrlEnter2"));
+  EXPECT_TRUE(checked("AltS2"));
+  EXPECT_FALSE(form->MenuAction("AltS2")->isVisible());
 }
 
 } // namespace
