@@ -25,7 +25,7 @@ const char *const kShipped[] = {"CHINESE_SIMPLIFIED.ini", "ENGLISH.ini"};
 const char *const kFormSections[] = {
     "frmMainZarvelin", "frmLogin", "frmUserInfo", "AddFriendShowInfoForm", "HistroyForm",
     "frmRegistry", "DongHuaForm", "SetSocketForm", "frmUpdate", "frmFind", "frmSystem",
-    "touxinagForm",
+    "touxinagForm", "frmValidate", "frmEditGroup", "AboutForm", "UpDateForm", "CardForm",
     // the message manager's windows
     "MainForm", "WebTimerForm", "answerForm", "InputForm", "SetBaseUserForm"};
 
