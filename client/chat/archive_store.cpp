@@ -376,12 +376,16 @@ private:
           conn_.emplace(options_.OpenWriter ? options_.OpenWriter(file_) : Database(file_));
         }
         sqlite3_busy_timeout(conn_->Handle(), kWriterBusyMs);
+        // The archive lock before the database's write lock, as every other
+        // writer of the archive takes them: taken the other way round, a
+        // delete on the UI thread holding the archive lock waits for the
+        // write lock this transaction holds until the busy timeout ends.
+        std::lock_guard guard(archiveLock_);
         Transaction tx(*conn_);
         Statement st =
             conn_->Prepare("INSERT INTO Messages (SendTime, SenderID, ReceiverID, Content, "
                            "Length, FontName, FontColor, FonrSize, Bold, Italic, Underline, "
                            "StrikeOut, Room) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        std::lock_guard guard(archiveLock_);
         for (const PendingRow &row : batch) {
           st.Reset();
           st.Bind(1, std::string_view(row.SendTime))
