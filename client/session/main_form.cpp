@@ -184,6 +184,9 @@ TfrmMainZarvelin::TfrmMainZarvelin(TSessionCore &core, TMainFormConfig config)
   card_->Actions.OpenChat = [this](std::int32_t id, bool visitor) {
     config_.Form.Chats->OpenChat({id, core_.ClientUser().UserID}, visitor);
   };
+  card_->Actions.OpenVideoChat = [this](std::int32_t id, bool visitor) {
+    config_.Form.Chats->OpenVideoChat({id, core_.ClientUser().UserID}, visitor);
+  };
 
   // 3. Captions, from the client's settings.
   const std::string caption = BrandCaption(core_.SystemSet());

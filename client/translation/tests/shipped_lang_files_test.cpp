@@ -26,6 +26,7 @@ const char *const kFormSections[] = {
     "frmMainZarvelin", "frmLogin", "frmUserInfo", "AddFriendShowInfoForm", "HistroyForm",
     "frmRegistry", "DongHuaForm", "SetSocketForm", "frmUpdate", "frmFind", "frmSystem",
     "touxinagForm", "frmValidate", "frmEditGroup", "AboutForm", "UpDateForm", "CardForm",
+    "VideoForm",
     // the message manager's windows
     "MainForm", "WebTimerForm", "answerForm", "InputForm", "SetBaseUserForm"};
 
