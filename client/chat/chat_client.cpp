@@ -3,6 +3,7 @@
 #include "client/chat/chat_form.h"
 #include "client/chat/chat_form_registry.h"
 #include "client/chat/history_form.h"
+#include "client/session/about_form.h"
 #include "client/session/client_request.h"
 #include "client/session/session_core.h"
 #include "client/session/system_set.h"
@@ -51,6 +52,9 @@ TChatClient::TChatClient(TChatClientConfig config)
 
   s.OpenQuickPhraseSettings = config_.OpenQuickPhraseSettings;
   s.OpenAVWizard = config_.OpenAVWizard;
+  s.OpenAbout = [core = &core_](QWidget *parent) {
+    ShowAboutForm(parent, core->AppDir(), core->Desktop());
+  };
   s.CipherKey = core_.CipherKey();
   s.SystemSet = &core_.SystemSet();
   s.Notices = config_.Notices;

@@ -288,7 +288,13 @@ void TChatingForm::BuildMenus(QMenuBar *bar) {
   add(help, "N31", QStringLiteral("帮助中心&C"));
   add(help, "N32", QStringLiteral("升级更新&U"))->setVisible(false);
   add(help, "N33", QStringLiteral("使用条款&T"));
-  add(help, "N34", QStringLiteral("关于") + Q(services_.ProductCaption) + QStringLiteral("&A"));
+  connect(
+      add(help, "N34", QStringLiteral("关于") + Q(services_.ProductCaption) + QStringLiteral("&A")),
+      &QAction::triggered, this, [this] {
+        if (services_.OpenAbout) {
+          services_.OpenAbout(this);
+        }
+      });
 
   // The send accelerators of the form's pop-up menu; ApplySendKeyMode turns
   // them on and off.

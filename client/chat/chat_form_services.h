@@ -205,6 +205,8 @@ struct TChatFormServices {
   // "音频视频调节向导(&G)": the audio and video setup wizard over the given
   // window. None: nothing opens.
   std::function<void(QWidget *parent)> OpenAVWizard;
+  // "关于...&A": the about box over the given window. None: nothing opens.
+  std::function<void(QWidget *parent)> OpenAbout;
   // The wall clock of send times; none: the system clock.
   std::function<std::chrono::system_clock::time_point()> WallClock;
 };

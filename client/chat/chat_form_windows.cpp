@@ -47,6 +47,18 @@ void TChatFormWindows::OpenChat(const std::vector<std::int32_t> &members, bool w
   form->BringToFront();
 }
 
+void TChatFormWindows::OpenVideoChat(const std::vector<std::int32_t> &members, bool webChat) {
+  OpenChat(members, webChat);
+  const std::optional<TChatMembers> set = MakeChatMembers(members);
+  if (!set) {
+    return;
+  }
+  // The window OpenChat found or made; its video button does the checks.
+  if (TChatingForm *form = FindOrCreateChatForm(services_, *set)) {
+    form->btnVoideClick();
+  }
+}
+
 void TChatFormWindows::ShowWebChatMessage(const std::vector<std::int32_t> &members,
                                           std::span<const std::uint8_t> record, bool popUp) {
   const auto decoded = DecodeWebChatMessage(record);

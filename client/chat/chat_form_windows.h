@@ -36,6 +36,7 @@ public:
   void SetHooks(Hooks hooks) { hooks_ = std::move(hooks); }
 
   void OpenChat(const std::vector<std::int32_t> &members, bool webChat) override;
+  void OpenVideoChat(const std::vector<std::int32_t> &members, bool webChat) override;
   void ShowWebChatMessage(const std::vector<std::int32_t> &members,
                           std::span<const std::uint8_t> record, bool popUp) override;
   void ShowNextUnreadChat() override;

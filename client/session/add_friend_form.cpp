@@ -61,6 +61,7 @@ std::optional<TAddFriendText> AddFriendText(const TAddFriendRequest &request,
                "留言 :" + request.ValidationText};
     t.Button1 = kAddFriendApprove;
     t.Button2 = kAddFriendReject;
+    t.Mode = TAddFriendMode::Approve;
     return t;
   }
   return std::nullopt;
@@ -106,7 +107,7 @@ TAddFriendShowInfoForm::TAddFriendShowInfoForm(ThreadSafeRegistry<TClosableWindo
                                                const TAddFriendText &text,
                                                const std::string &productName)
     : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint), registry_(registry),
-      actions_(std::move(actions)), received_(received) {
+      actions_(std::move(actions)), received_(received), mode_(text.Mode) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(Q(text.Caption));
   setFixedSize(282, 196);
@@ -169,9 +170,9 @@ void TAddFriendShowInfoForm::BitBtn1Click() {
   // The window closes whatever the answer does (also when it fails).
   if (auto actions = actions_.lock()) {
     try {
-      // By the notice's kind, not by the button's text (which the language
-      // file may change).
-      if (received_.Kind == Wire(TAddFriendKind::AsksConsent)) {
+      // By the mode the notice's handler gave, not by the button's text
+      // (which the language file may change).
+      if (mode_ == TAddFriendMode::Approve) {
         (*actions)->ApproveFriend(received_);
       } else {
         (*actions)->AddFriendBack(received_);

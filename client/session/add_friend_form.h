@@ -34,13 +34,19 @@ inline constexpr const char *kAddFriendAddBack = "加为好友";
 inline constexpr const char *kAddFriendCancel = "取消";
 inline constexpr const char *kAddFriendOk = "确定";
 
-// What the window shows for one notice.
+// What BitBtn1 does: add the other user back, or approve his request. The
+// 108 handler decides it; the button's caption (which the language file may
+// change) never does.
+enum class TAddFriendMode { AddBack, Approve };
+
+// What the window shows for one notice, and what its first button does.
 struct TAddFriendText {
   std::string Caption;
   std::vector<std::string> Lines; // Memo1
   std::string Button1;
   bool Button1Visible = true;
   std::string Button2;
+  TAddFriendMode Mode = TAddFriendMode::AddBack;
   bool operator==(const TAddFriendText &) const = default;
 };
 
@@ -119,6 +125,7 @@ private:
   ThreadSafeRegistry<TClosableWindow> &registry_;
   std::weak_ptr<TAddFriendActions *> actions_;
   TAddFriendRequest received_;
+  TAddFriendMode mode_;
 };
 
 } // namespace zarvelin

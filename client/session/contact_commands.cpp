@@ -310,8 +310,9 @@ QImage TContactCommands::DrawContactPicture(const std::string &pictureName,
 }
 
 QImage TContactCommands::LoadPicture(const std::string &pictureName) const {
-  const TAvatarSource source(globals_.Folders.UserPicture, nullptr);
-  QImage picture = source.Avatar(pictureName);
+  // UserPicture/<name>.bmp, else the folder's zarvelin.bmp, else our own.
+  QImage picture(QString::fromStdString(
+      ContactPicturePath(globals_.Folders.UserPicture, pictureName).string()));
   return picture.isNull() ? DefaultAvatar(48) : picture;
 }
 
@@ -332,7 +333,8 @@ void TContactCommands::ShowUserInfo(std::int32_t userId) {
     return;
   }
   const TUserItem copy = *contact;
-  UserInfo().ShowView(UserInfoViewOf(copy), LoadPicture(copy.Picture));
+  TRemarkStore *remarks = ContactHooks.Remarks ? ContactHooks.Remarks() : nullptr;
+  UserInfo().ShowContactInfo(copy, LoadPicture(copy.Picture), remarks, session_->User.UserID);
 }
 
 void TContactCommands::ShowFoundUserInfo(const TFindResult &found) {

@@ -43,6 +43,7 @@ class TSystemSet;
 class TNoticeWindows;
 class TAvatarQueue;
 class TfrmUserInfo;
+class TRemarkStore;
 
 // What the contact commands use of a logged-in session.
 struct TContactSession {
@@ -73,6 +74,9 @@ public:
     // Rebuilds the blocked and allowed lists of the settings dialog when it
     // is open (after a contact's fields changed); nothing by default.
     std::function<void()> LoadPrivacyLists;
+    // The store of the user-information window's notes; none: the note
+    // page loads nothing and saving fails.
+    std::function<TRemarkStore *()> Remarks;
   };
 
   // `requests` gives the request object of the moment (the controller's

@@ -1,7 +1,9 @@
 #include "client/session/main_form.h"
 
+#include "client/session/about_form.h"
 #include "client/session/client_globals.h"
 #include "client/session/client_ini.h"
+#include "client/session/client_request.h"
 #include "client/session/contact_card.h"
 #include "client/session/contact_picture.h"
 #include "client/session/login_dialog.h"
@@ -15,6 +17,7 @@
 #include "client/session/system_set.h"
 #include "client/session/tray.h"
 #include "client/session/tree_item_models.h"
+#include "client/session/web_users.h"
 #include "client/translation/multilanguage.h"
 #include "shared/platform/foreground.h"
 
@@ -164,7 +167,26 @@ TfrmMainZarvelin::TfrmMainZarvelin(TSessionCore &core, TMainFormConfig config)
   controller_ = std::make_unique<TMainFormController>(globals_, form);
 
   // 2. The contact card lives until the destruction.
-  card_ = std::make_unique<TCardForm>();
+  card_ = std::make_unique<TCardForm>(appDir_);
+  card_->Actions.ShowContactInfo = [this](std::int32_t id) {
+    controller_->Contacts().ShowUserInfo(id);
+  };
+  card_->Actions.FindWebUser = [this](std::int32_t id) -> std::optional<std::vector<std::uint8_t>> {
+    if (const TWebUserPack *visitor = FindWebUser(globals_.WebUsers, id)) {
+      const auto bytes = EncodeRecord(visitor->Record);
+      return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    }
+    return std::nullopt;
+  };
+  card_->Actions.SendPacket = [this](const std::vector<std::uint8_t> &packet) {
+    core_.ClientRequest().Link().SendBuffer(packet.data(), packet.size());
+  };
+  card_->Actions.OpenChat = [this](std::int32_t id, bool visitor) {
+    config_.Form.Chats->OpenChat({id, core_.ClientUser().UserID}, visitor);
+  };
+  card_->Actions.OpenVideoChat = [this](std::int32_t id, bool visitor) {
+    config_.Form.Chats->OpenVideoChat({id, core_.ClientUser().UserID}, visitor);
+  };
 
   // 3. Captions, from the client's settings.
   const std::string caption = BrandCaption(core_.SystemSet());
@@ -237,6 +259,7 @@ TfrmMainZarvelin::TfrmMainZarvelin(TSessionCore &core, TMainFormConfig config)
   // as its main window and contact tree.
   controller_->AttachSession(core_);
   controller_->Contacts().ContactHooks.LoadPrivacyLists = [this] { settings_->LoadPrivacyLists(); };
+  controller_->Contacts().ContactHooks.Remarks = [this] { return &core_.Remarks(); };
   core_.AttachWindow(this, controller_.get());
   // 17. The own state as the session has it; before the first login
   // "断开" with the tray hint "... -- 未登录".
@@ -534,7 +557,7 @@ void TfrmMainZarvelin::BuildMenus(const std::string &caption) {
   QMenu *help = Named(menuBar()->addMenu("帮助(&H)"), "MenuHelp");
   about_ = help->addAction(Q("关于" + caption + "(&A)"));
   connect(about_, &QAction::triggered, this,
-          [this, caption] { QMessageBox::about(this, Q("关与" + caption), Q(caption)); });
+          [this] { ShowAboutForm(this, appDir_, core_.Desktop()); });
 
   VSTMenu = new QMenu(this);
   VSTMenu->setObjectName("VSTMenu");

@@ -1,6 +1,7 @@
 #include "client/session/main_form_dialogs.h"
 
 #include "client/session/system_set.h"
+#include "client/session/validate_form.h"
 
 #include <QComboBox>
 #include <QDebug>
@@ -32,27 +33,7 @@ template <typename T> auto Once(std::function<void(T)> done) {
 
 void TQtMainFormDialogs::AskGroupName(const std::string &initial,
                                       std::function<void(std::optional<std::string>)> done) {
-  auto *dialog = new QInputDialog(owner_);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle("请输入组名");
-  dialog->setLabelText("组名：");
-  dialog->setTextValue(Q(initial));
-  dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
-  auto callback = Once(std::move(done));
-  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, callback](int result) {
-    if (!*callback) {
-      return;
-    }
-    auto run = std::move(*callback);
-    *callback = nullptr;
-    if (result == QDialog::Accepted) {
-      // The box keeps the text as typed (not trimmed), cut to 20 bytes.
-      run(CutToGbkCapacity(dialog->textValue().toStdString(), kGroupNameCapacity));
-    } else {
-      run(std::nullopt);
-    }
-  });
-  dialog->open();
+  OpenEditGroupForm(owner_, initial, std::move(done));
 }
 
 void TQtMainFormDialogs::AskValidation(const std::string &nickname,
@@ -64,46 +45,7 @@ void TQtMainFormDialogs::AskValidation(const std::string &nickname,
 void AskValidationDialog(QWidget *owner, const std::string &nickname,
                          const std::vector<std::string> &groupNames,
                          std::function<void(std::optional<TValidationAnswer>)> done) {
-  auto *dialog = new QDialog(owner);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle("验证信息");
-  auto *layout = new QVBoxLayout(dialog);
-  auto *whom = new QLabel("你将要添加 " + Q(nickname), dialog);
-  whom->setTextFormat(Qt::PlainText);
-  layout->addWidget(whom);
-  auto *form = new QFormLayout();
-  auto *groups = new QComboBox(dialog);
-  for (const std::string &g : groupNames) {
-    groups->addItem(Q(g));
-  }
-  form->addRow("请选择分组：", groups);
-  layout->addLayout(form);
-  layout->addWidget(new QLabel("在下面输入您的验证信息：", dialog));
-  auto *text = new QPlainTextEdit(dialog);
-  layout->addWidget(text);
-  auto *buttons = new QDialogButtonBox(dialog);
-  buttons->addButton("确定", QDialogButtonBox::AcceptRole);
-  buttons->addButton("取消", QDialogButtonBox::RejectRole);
-  layout->addWidget(buttons);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-  auto callback = Once(std::move(done));
-  QObject::connect(dialog, &QDialog::finished, dialog, [=](int result) {
-    if (!*callback) {
-      return;
-    }
-    auto run = std::move(*callback);
-    *callback = nullptr;
-    if (result != QDialog::Accepted) {
-      run(std::nullopt);
-      return;
-    }
-    TValidationAnswer answer;
-    answer.Text = CutToGbkCapacity(text->toPlainText().toStdString(), kValidationTextCapacity);
-    answer.GroupName = groups->currentText().toStdString();
-    run(answer);
-  });
-  dialog->open();
+  OpenValidateForm(owner, nickname, groupNames, std::move(done));
 }
 
 void TQtMainFormDialogs::AskYesNo(const std::string &text, std::function<void(bool)> done) {

@@ -32,6 +32,10 @@ public:
   // Finds or creates the chat window of the member set, restores it when
   // minimised and shows it. `webChat` marks a chat with a web visitor.
   virtual void OpenChat(const std::vector<std::int32_t> & /*members*/, bool /*webChat*/) {}
+  // The same, then the window's video button (an invitation to video).
+  virtual void OpenVideoChat(const std::vector<std::int32_t> &members, bool webChat) {
+    OpenChat(members, webChat);
+  }
   // Hands a web visitor's message (the 564-byte record as it came) to the
   // chat window of the member set, creating it when there is none and
   // marking it as a web-visitor chat. `popUp` ([Common] IsZiDongMessage):

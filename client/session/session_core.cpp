@@ -1,6 +1,7 @@
 #include "client/session/session_core.h"
 
 #include "client/session/client_globals.h"
+#include "client/session/rela_remark.h"
 #include "client/session/system_queries.h"
 #include "client/session/system_set.h"
 
@@ -211,6 +212,17 @@ void TSessionCore::Shutdown() {
   } catch (const std::exception &e) {
     qDebug() << "disconnect at the end:" << e.what();
   }
+}
+
+} // namespace zarvelin
+
+namespace zarvelin {
+
+TRemarkStore &TSessionCore::Remarks() {
+  if (!remarks_) {
+    remarks_ = std::make_unique<TRemarkWorker>(ui_, appDir_);
+  }
+  return *remarks_;
 }
 
 } // namespace zarvelin

@@ -32,6 +32,7 @@ class Database;
 class TimerService;
 class TSystemSet;
 class UiDispatcher;
+class TRemarkStore;
 
 // The addresses and grants of the last successful login reply, kept for the
 // rest of the program (avatar thread, side tabs, find page).
@@ -115,6 +116,10 @@ public:
   TAvatarQueue &Avatars() { return *services_.Avatars; }
   TDesktop &Desktop() { return *services_.Desktop; }
 
+  // The note store of the user-information window, made at its first use
+  // (its thread and connection then live until the core goes).
+  TRemarkStore &Remarks();
+
   TLoginGrants Grants;
   // The new password typed in the settings dialog, kept until the server
   // confirms the change.
@@ -141,6 +146,7 @@ private:
   std::unique_ptr<TClientUser> clientUser_;
   std::unique_ptr<TClientRequest> clientRequest_;
   std::unique_ptr<TLoginController> login_;
+  std::unique_ptr<TRemarkStore> remarks_;
   bool shutDown_ = false;
 };
 

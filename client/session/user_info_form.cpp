@@ -1,15 +1,23 @@
 #include "client/session/user_info_form.h"
 
+#include "client/session/safe_names.h"
 #include "client/translation/multilanguage.h"
 
+#include <QButtonGroup>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <system_error>
 
 namespace zarvelin {
 
@@ -40,6 +48,45 @@ std::string FormOfAddress(const std::string &sex) {
     return "先生/女士";
   }
   return {};
+}
+
+std::string SexTitle(const std::string &sex) {
+  if (sex == SexMale) {
+    return "先生";
+  }
+  if (sex == SexFemale) {
+    return "女士";
+  }
+  return "先生/女士";
+}
+
+std::filesystem::path ContactPicturePath(const std::filesystem::path &userPictureDir,
+                                         const std::string &pictureName) {
+  if (IsSafePictureName(pictureName)) {
+    const std::filesystem::path own = userPictureDir / (pictureName + ".bmp");
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(own, ec)) {
+      return own;
+    }
+  }
+  return userPictureDir / "zarvelin.bmp";
+}
+
+TUserInfoView ContactInfoViewOf(const TUserItem &contact) {
+  TUserInfoView v;
+  v.ContactId = contact.UserId;
+  v.Nickname = contact.NickName + "(" + SexTitle(contact.Sex) + ")";
+  v.RelaName = v.Nickname;
+  v.Sign = contact.Signature;
+  v.Caption = contact.NickName + "个人资料";
+  v.Title = contact.NickName;
+  v.Address = contact.Province + " " + contact.City;
+  v.Phone = contact.Telephone;
+  v.Auth = contact.Mobile;
+  v.Credit = contact.Email;
+  v.RegTime = contact.RegisterTime;
+  v.RemarkTabVisible = true;
+  return v;
 }
 
 TUserInfoView UserInfoViewOf(const TUserItem &contact) {
@@ -121,13 +168,69 @@ TfrmUserInfo::TfrmUserInfo(QWidget *parent) : QWidget(parent, Qt::Window) {
   TabSheet2->setObjectName("TabSheet2");
   PageControl1->addTab(TabSheet2, QString::fromUtf8(kRemarkTabCaption));
   outer->addWidget(PageControl1);
+
+  // The note page: whose note, the mark of cooperation, the text.
+  auto *notes = new QVBoxLayout(TabSheet2);
+  lblRelaName = new QLabel(TabSheet2);
+  lblRelaName->setTextFormat(Qt::PlainText);
+  notes->addWidget(lblRelaName);
+  auto *marks = new QHBoxLayout;
+  auto *cooperate = new QLabel(QStringLiteral("合作意向："), TabSheet2);
+  cooperate->setObjectName("Label9");
+  marks->addWidget(cooperate);
+  auto *group = new QButtonGroup(TabSheet2);
+  const char *markCaptions[] = {"无", "★", "★★", "★★★"};
+  for (std::size_t i = 0; i < RB.size(); ++i) {
+    RB[i] = new QRadioButton(QString::fromUtf8(markCaptions[i]), TabSheet2);
+    RB[i]->setObjectName(QStringLiteral("RB%1").arg(i));
+    group->addButton(RB[i], static_cast<int>(i) + 1);
+    marks->addWidget(RB[i]);
+  }
+  RB[0]->setChecked(true);
+  marks->addStretch(1);
+  notes->addLayout(marks);
+  auto *noteCaption = new QLabel(QStringLiteral("备注："), TabSheet2);
+  noteCaption->setObjectName("Label10");
+  notes->addWidget(noteCaption);
+  memRemark = new QPlainTextEdit(TabSheet2);
+  notes->addWidget(memRemark, 1);
+  auto *buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  btnModify = new QPushButton(QStringLiteral("修改"), TabSheet2);
+  btnModify->setObjectName("btnModify");
+  btnClose = new QPushButton(QStringLiteral("关闭"), TabSheet2);
+  btnClose->setObjectName("btnClose");
+  buttons->addWidget(btnModify);
+  buttons->addWidget(btnClose);
+  notes->addLayout(buttons);
+  connect(btnModify, &QPushButton::clicked, this, [this] { btnModifyClick(); });
+  connect(btnClose, &QPushButton::clicked, this, [this] { close(); });
+
+  translator->AddComponent("Label9", ComponentFamily::Label, cooperate);
+  translator->AddComponent("RB0", ComponentFamily::Button, RB[0]);
+  translator->AddComponent("Label10", ComponentFamily::Label, noteCaption);
+  translator->AddComponent("btnModify", ComponentFamily::Button, btnModify);
+  translator->AddComponent("btnClose", ComponentFamily::Button, btnClose);
   translator->AddComponent("PageControl1", ComponentFamily::PageControl, PageControl1);
   translator->SetActive(true);
+  ShowMessage = [this](const std::string &text) {
+    auto *box =
+        new QMessageBox(QMessageBox::Information, windowTitle(), Q(text), QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+  };
   resize(360, 320);
 }
 
 void TfrmUserInfo::ShowView(const TUserInfoView &view, const QImage &picture) {
+  // A new person: what the store still answers for the last one is dropped.
+  generation_ = std::make_shared<int>(0);
+  remarks_ = nullptr;
   contactId_ = view.ContactId;
+  setWindowTitle(view.Caption.empty() ? QStringLiteral("用户信息") : Q(view.Caption));
+  lblRelaName->setText(Q(view.RelaName));
+  RB[0]->setChecked(true);
+  memRemark->clear();
   edtNickname->setText(Q(view.Nickname));
   memSign->setPlainText(Q(view.Sign));
   edtAddress->setText(Q(view.Address));
@@ -141,6 +244,58 @@ void TfrmUserInfo::ShowView(const TUserInfoView &view, const QImage &picture) {
   Image1->setPixmap(QPixmap::fromImage(picture));
   setWindowFlag(Qt::WindowStaysOnTopHint, view.StayOnTop);
   show();
+}
+
+void TfrmUserInfo::ShowContactInfo(const TUserItem &contact, const QImage &picture,
+                                   TRemarkStore *remarks, std::int32_t ownUserId) {
+  ShowView(ContactInfoViewOf(contact), picture);
+  contactNickname_ = contact.NickName;
+  remarks_ = remarks;
+  ownUserId_ = ownUserId;
+  if (remarks_ == nullptr) {
+    return;
+  }
+  std::weak_ptr<int> current = generation_;
+  remarks_->Load(ownUserId_, contactId_, [this, current](std::optional<TRemark> remark) {
+    if (!current.expired() && remark) {
+      ShowRemark(*remark);
+    }
+  });
+}
+
+void TfrmUserInfo::ShowRemark(const TRemark &remark) {
+  const int index = std::clamp(remark.Cooperate, kCooperateNone, kCooperateMost) - 1;
+  RB[static_cast<std::size_t>(index)]->setChecked(true);
+  memRemark->setPlainText(Q(remark.Remark));
+}
+
+std::int32_t TfrmUserInfo::Cooperate() const {
+  for (std::size_t i = 0; i < RB.size(); ++i) {
+    if (RB[i]->isChecked()) {
+      return static_cast<std::int32_t>(i) + 1;
+    }
+  }
+  return kCooperateNone;
+}
+
+void TfrmUserInfo::btnModifyClick() {
+  if (memRemark->toPlainText().isEmpty()) {
+    memRemark->setPlainText(QStringLiteral(" "));
+  }
+  if (remarks_ == nullptr) {
+    if (ShowMessage) {
+      ShowMessage(kRemarkFailedText);
+    }
+    return;
+  }
+  const TRemark remark = RemarkOfPage(contactId_, contactNickname_, Cooperate(),
+                                      memRemark->toPlainText().toStdString());
+  std::weak_ptr<int> current = generation_;
+  remarks_->Save(ownUserId_, remark, [this, current](bool ok) {
+    if (!current.expired() && ShowMessage) {
+      ShowMessage(ok ? kRemarkSavedText : kRemarkFailedText);
+    }
+  });
 }
 
 } // namespace zarvelin

@@ -8,21 +8,41 @@
 // form only puts the texts into its controls. One window is created and
 // reused (TContactCommands keeps it).
 //
+// For a contact (ShowContactInfo) the note page "信息备注" holds the user's
+// private note on him (TRelaRemark): the mark of cooperation and the text,
+// loaded and saved through a TRemarkStore off the UI thread.
+//
 // Thread: UI thread.
+#include "client/session/rela_remark.h"
 #include "shared/protocol/session_records.h"
 
 #include <QImage>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
 class QTabWidget;
 
 namespace zarvelin {
+
+// The form of address of the contact information window: "男" gives
+// "先生", "女" gives "女士", anything else "先生/女士".
+std::string SexTitle(const std::string &sex);
+
+// The contact's picture: UserPicture/<name>.bmp when the name is a safe
+// picture name and the file exists, else UserPicture/zarvelin.bmp.
+std::filesystem::path ContactPicturePath(const std::filesystem::path &userPictureDir,
+                                         const std::string &pictureName);
 
 // "男" gives "先生", "女" gives "女士", an empty text "先生/女士", any other
 // text an empty text.
@@ -40,6 +60,8 @@ struct TUserInfoView {
   std::string Auth;     // edtAuth
   std::string Credit;   // edtCredit
   std::string RegTime;  // edtRegTime
+  std::string Caption;  // the window's caption; empty keeps "用户信息"
+  std::string RelaName; // the note page's nickname line
   bool RemarkTabVisible = true;
   bool StayOnTop = false;
   bool operator==(const TUserInfoView &) const = default;
@@ -50,6 +72,11 @@ struct TUserInfoView {
 // telephone, edtAuth the mobile, edtCredit the e-mail; the remark tab
 // shown.
 TUserInfoView UserInfoViewOf(const TUserItem &contact);
+// ShowProfile of a contact of the own list: edtNickname and the note page's
+// nickname = nickname + "(" + SexTitle(sex) + ")", the caption nickname +
+// "个人资料", the address province + " " + city, telephone, mobile, e-mail
+// and registration time; the note page shown.
+TUserInfoView ContactInfoViewOf(const TUserItem &contact);
 // The sender of an add-friend notice, known only from his request: id,
 // nickname (also the title), address province + "-" + city, the rest
 // empty, the remark tab hidden, in front of other windows.
@@ -62,8 +89,21 @@ public:
 
   // Fills the controls, turns to the first page and shows the window.
   void ShowView(const TUserInfoView &view, const QImage &picture);
+  // A contact: his profile, his picture and the own note on him, which
+  // `remarks` loads (and "修改" saves) for the own user `ownUserId`.
+  void ShowContactInfo(const TUserItem &contact, const QImage &picture, TRemarkStore *remarks,
+                       std::int32_t ownUserId);
 
   std::int32_t ContactId() const { return contactId_; }
+
+  // "修改" of the note page: the note of the page stored for the contact,
+  // then "修改成功！" or "修改失败！".
+  void btnModifyClick();
+  // The ticked mark, 1 ("无") to 4.
+  std::int32_t Cooperate() const;
+
+  // The message boxes; a Qt box by default.
+  std::function<void(const std::string &)> ShowMessage;
 
   // Controls, named as in the window's design.
   QTabWidget *PageControl1 = nullptr;
@@ -78,9 +118,23 @@ public:
   QLineEdit *edtAuth = nullptr;
   QLineEdit *edtCredit = nullptr;
   QLineEdit *edtRegTime = nullptr;
+  // The note page.
+  QLabel *lblRelaName = nullptr;
+  std::array<QRadioButton *, 4> RB{}; // RB0 "无", RB1 to RB3
+  QPlainTextEdit *memRemark = nullptr;
+  QPushButton *btnModify = nullptr;
+  QPushButton *btnClose = nullptr;
 
 private:
+  void ShowRemark(const TRemark &remark);
+
   std::int32_t contactId_ = 0;
+  std::string contactNickname_;
+  TRemarkStore *remarks_ = nullptr;
+  std::int32_t ownUserId_ = 0;
+  // Answers of the store for an earlier contact or a closed window are
+  // dropped.
+  std::shared_ptr<int> generation_ = std::make_shared<int>(0);
 };
 
 } // namespace zarvelin

@@ -438,6 +438,33 @@ TEST_F(ChatRouterTest, OpenChatFindsOneWindowPerConversation) {
   EXPECT_EQ(b.WindowCount(), 2u);
 }
 
+// The card's video button: the chat window, then its video button.
+class VideoStarts final : public TChatFormMedia {
+public:
+  void StartVideo(TChatingForm &, const TChatPeer &peer, bool) override {
+    peers.push_back(peer.UserId);
+  }
+  std::vector<std::int32_t> peers;
+};
+
+TEST_F(ChatRouterTest, OpenVideoChatOpensTheWindowAndInvites) {
+  VideoStarts media;
+  b.chat->Services().Media = &media;
+  // Online with an online contact: no refusal box.
+  b.rig.globals.IsOnline = true;
+  b.chat->Windows().OpenVideoChat({kZhang, kMe}, false);
+  EXPECT_EQ(b.WindowCount(), 1u);
+  TChatingForm *form = b.Window(Set({kMe, kZhang}));
+  ASSERT_NE(form, nullptr);
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(media.peers, std::vector<std::int32_t>{kZhang});
+  // A set no window may have: nothing opens, nobody is invited.
+  b.chat->Windows().OpenVideoChat({kZhang, kLi}, false);
+  EXPECT_EQ(b.WindowCount(), 1u);
+  EXPECT_EQ(media.peers.size(), 1u);
+  b.chat->Services().Media = nullptr;
+}
+
 TEST_F(ChatRouterTest, VisitorMessageOpensAWebChatWindow) {
   auto pack = std::make_unique<TWebUserPack>();
   pack->Record.VisitorId = kVisitor;

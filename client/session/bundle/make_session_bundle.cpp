@@ -6,8 +6,12 @@
 //   Pic/login.gif    the registration window's waiting animation
 //   Pic/login.bmp    the banner of the login dialog and the about box
 //   用户协议.txt      the terms of use the registration window opens
+//   Companey.txt     the maker's line of the about box (GBK)
+//   Pic/card_*.bmp   the hover card's background, frame and buttons
 #include "client/chat/gif_writer.h"
+#include "client/session/contact_card.h"
 #include "client/session/ip_location_writer.h"
+#include "shared/base/gbk.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,6 +94,56 @@ const char kTerms[] = "Zarvelin 用户协议\r\n"
                       "\r\n"
                       "点击“同意使用条款  注册”即表示您同意以上条款。\r\n";
 
+const char kCompany[] = "Zarvelin 即时通讯软件\r\n"
+                        "与您的联系人和网站访客随时交流。\r\n";
+
+// The hover card's pictures: a light background with a darker band, the
+// portrait frame, a speech bubble and a camera.
+bool MakeCardPictures(const QString &pic) {
+  QImage back(184, 104, QImage::Format_RGB888);
+  {
+    QPainter p(&back);
+    QLinearGradient g(0, 0, 0, 104);
+    g.setColorAt(0, QColor(238, 245, 253));
+    g.setColorAt(1, QColor(205, 224, 246));
+    p.fillRect(back.rect(), g);
+    p.setPen(QColor(120, 160, 210));
+    p.drawRect(back.rect().adjusted(0, 0, -1, -1));
+    p.fillRect(QRect(1, 78, 182, 25), QColor(214, 230, 248));
+  }
+  QImage frame(44, 44, QImage::Format_RGB888);
+  {
+    frame.fill(QColor(255, 255, 255));
+    QPainter p(&frame);
+    p.setPen(QColor(130, 160, 200));
+    p.drawRect(0, 0, 43, 43);
+    p.drawRect(1, 1, 41, 41);
+  }
+  QImage chat(32, 32, QImage::Format_RGB888);
+  {
+    chat.fill(QColor(214, 230, 248));
+    QPainter p(&chat);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(60, 140, 220));
+    p.drawRoundedRect(QRectF(3, 4, 26, 17), 5, 5);
+    p.drawPolygon(QPolygonF({QPointF(9, 20), QPointF(15, 20), QPointF(8, 27)}));
+  }
+  QImage video(19, 19, QImage::Format_RGB888);
+  {
+    video.fill(QColor(214, 230, 248));
+    QPainter p(&video);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(60, 170, 90));
+    p.drawRect(2, 5, 10, 9);
+    p.drawPolygon(QPolygon({QPoint(12, 9), QPoint(17, 5), QPoint(17, 14)}));
+  }
+  bool ok = back.save(pic + "/" + kCardBackPicture, "BMP");
+  ok = frame.save(pic + "/" + kCardFramePicture, "BMP") && ok;
+  ok = chat.save(pic + "/" + kCardChatPicture, "BMP") && ok;
+  return video.save(pic + "/" + kCardVideoPicture, "BMP") && ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -110,5 +164,10 @@ int main(int argc, char **argv) {
     ok = MakeBanner(app_ + "/Pic/login.bmp") && ok;
   }
   ok = WriteFile(appDir / "用户协议.txt", kTerms) && ok;
+  // An installation's own Companey.txt is kept.
+  if (!std::filesystem::exists(appDir / "Companey.txt")) {
+    ok = WriteFile(appDir / "Companey.txt", Utf8ToGbk(kCompany)) && ok;
+  }
+  ok = MakeCardPictures(app_ + "/Pic") && ok;
   return ok ? 0 : 1;
 }

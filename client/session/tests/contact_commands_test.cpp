@@ -6,6 +6,7 @@
 #include "client/session/tests/main_form_bench.h"
 #include "client/session/tests/session_test_rig.h"
 #include "client/session/user_info_form.h"
+#include "shared/protocol/packet.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -514,7 +515,8 @@ TEST(AddFriendTexts, TheThreeNoticesAndNothingForOtherKinds) {
                                    {"", "用户 bob 想加您为好友，请确认！", "", "留言 :我是鲍勃"},
                                    "通过",
                                    true,
-                                   "拒绝"}));
+                                   "拒绝",
+                                   TAddFriendMode::Approve}));
   for (std::uint8_t kind : {std::uint8_t{0}, Wire(TAddFriendKind::Request),
                             Wire(TAddFriendKind::Answer), std::uint8_t{6}}) {
     r.Kind = kind;
@@ -578,6 +580,44 @@ TEST_F(ContactCommandsTest, ApprovingARequestSendsTheAnswerAndCloses) {
   expected.Answer = kAddFriendAccepted;
   EXPECT_EQ(bench.requests.addFriends[0], expected);
   EXPECT_TRUE(bench.globals.AddFriendForms.Empty());
+}
+
+TEST_F(ContactCommandsTest, AddFriendButtonsActByModeWhateverTheirCaptions) {
+  // Captions a language file gave: the approve button reads like "add".
+  bench.Contacts().HandleAddFriend(Request(TAddFriendKind::AsksConsent, 30001));
+  TAddFriendShowInfoForm *form = bench.AddFriendForms().at(0);
+  form->BitBtn1->setText("加为好友");
+  form->BitBtn1->click();
+  ContactBench::FlushDeletes();
+  ASSERT_EQ(bench.requests.addFriends.size(), 1u);
+  const std::vector<std::uint8_t> packet =
+      BuildClientPacket(cmdAddFriend, bench.requests.addFriends[0]);
+  ASSERT_EQ(packet.size(), 157u);
+  EXPECT_EQ(packet[9 + 0], Wire(TAddFriendKind::Answer));
+  EXPECT_EQ(ReadInt32(packet, 9 + 144), 1);
+  EXPECT_TRUE(bench.requests.friendOps.empty());
+
+  // Refusing sends nothing.
+  bench.Contacts().HandleAddFriend(Request(TAddFriendKind::AsksConsent, 30002));
+  bench.AddFriendForms().at(0)->BitBtn2->click();
+  ContactBench::FlushDeletes();
+  EXPECT_EQ(bench.requests.addFriends.size(), 1u);
+
+  // The add-back button reads like "通过": still adds back, one who
+  // accepts anyone (1 at 139) with a 101-byte kind-1 operation.
+  bench.Contacts().HandleAddFriend(
+      Request(TAddFriendKind::Added, 30003, TValidationChoice::Anyone));
+  form = bench.AddFriendForms().at(0);
+  EXPECT_EQ(form->Received().Validation, 1);
+  form->BitBtn1->setText("通过");
+  form->BitBtn1->click();
+  ContactBench::FlushDeletes();
+  EXPECT_EQ(bench.requests.addFriends.size(), 1u);
+  ASSERT_EQ(bench.requests.friendOps.size(), 1u);
+  const std::vector<std::uint8_t> op =
+      BuildClientPacket(cmdFriendOperation, bench.requests.friendOps[0]);
+  EXPECT_EQ(op.size(), 101u);
+  EXPECT_EQ(op[9], Wire(TFriendOpKind::Add));
 }
 
 TEST_F(ContactCommandsTest, AddingBackIsDirectOrGoesThroughTheValidationWindow) {
@@ -661,7 +701,10 @@ TEST_F(ContactCommandsTest, ShowUserInfoFillsTheOneWindowFromTheContact) {
   EXPECT_EQ(form->ContactId(), 20005);
   EXPECT_EQ(form->edtNickname->text(), "小周(女士)");
   EXPECT_EQ(form->memSign->toPlainText(), "签名");
-  EXPECT_EQ(form->edtAddress->text(), "四川成都");
+  // The contact information window: province and city apart, the caption
+  // names him.
+  EXPECT_EQ(form->edtAddress->text(), "四川 成都");
+  EXPECT_EQ(form->windowTitle(), "小周个人资料");
   EXPECT_EQ(form->Label4->text(), "小周");
   EXPECT_EQ(form->Label12->text(), "028-1");
   EXPECT_EQ(form->edtAuth->text(), "138");

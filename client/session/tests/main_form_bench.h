@@ -16,6 +16,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,7 +89,13 @@ public:
 
 class MainFormBench {
 public:
-  explicit MainFormBench(bool withRequests = true) {
+  // `prepare` may put files into the AppDir before the controller opens
+  // them.
+  explicit MainFormBench(bool withRequests = true,
+                         const std::function<void(const std::filesystem::path &)> &prepare = {}) {
+    if (prepare) {
+      prepare(dir.path());
+    }
     db = std::make_unique<Database>(OpenClientDatabase(dir.path()));
     InitClientGlobals(globals, dir.path());
     globals.WindowsVersionText = "Linux 6.1";
