@@ -47,6 +47,38 @@ void TChatFormWindows::OpenChat(const std::vector<std::int32_t> &members, bool w
   form->BringToFront();
 }
 
+void TChatFormWindows::OpenChatAndPress(const std::vector<std::int32_t> &members,
+                                        TChatButton button) {
+  const std::optional<TChatMembers> set = MakeChatMembers(members);
+  if (!set) {
+    return;
+  }
+  QPointer<TChatingForm> form = FindOrCreateChatForm(services_, *set);
+  if (form.isNull()) {
+    return;
+  }
+  form->BringToFront();
+  if (form.isNull()) {
+    return;
+  }
+  switch (button) {
+  case TChatButton::File:
+    form->btnFileClick();
+    break;
+  case TChatButton::Voice:
+    form->btnAuidoClick();
+    break;
+  case TChatButton::Video:
+    form->btnVoideClick();
+    break;
+  case TChatButton::RemoteDesktop:
+    form->btnRostClick();
+    break;
+  case TChatButton::None:
+    break;
+  }
+}
+
 void TChatFormWindows::ShowWebChatMessage(const std::vector<std::int32_t> &members,
                                           std::span<const std::uint8_t> record, bool popUp) {
   const auto decoded = DecodeWebChatMessage(record);
