@@ -239,6 +239,12 @@ TZarvelinClient::TZarvelinClient(TZarvelinClientConfig config) : config_(std::mo
   fc.UseTray = config_.UseTray;
   fc.Quit = config_.Quit;
   fc.StartMessageManager = [this] { StartMessageManager(); };
+  fc.OpenMessageManager = [this](std::int32_t peerId) { chat_->OpenHistory(peerId); };
+  fc.OpenAVWizard = [this](QWidget *parent) {
+    if (chat_->Services().OpenAVWizard) {
+      chat_->Services().OpenAVWizard(parent);
+    }
+  };
   fc.SettingsDialogs = config_.SettingsDialogs;
   fc.AutostartDir = config_.AutostartDir;
   HeadThread *avatars = avatars_.get();

@@ -49,13 +49,39 @@ void TChatFormWindows::OpenChat(const std::vector<std::int32_t> &members, bool w
 
 void TChatFormWindows::OpenVideoChat(const std::vector<std::int32_t> &members, bool webChat) {
   OpenChat(members, webChat);
+  // The window OpenChat found or made; its video button does the checks.
+  OpenChatAndPress(members, TChatButton::Video);
+}
+
+void TChatFormWindows::OpenChatAndPress(const std::vector<std::int32_t> &members,
+                                        TChatButton button) {
   const std::optional<TChatMembers> set = MakeChatMembers(members);
   if (!set) {
     return;
   }
-  // The window OpenChat found or made; its video button does the checks.
-  if (TChatingForm *form = FindOrCreateChatForm(services_, *set)) {
+  QPointer<TChatingForm> form = FindOrCreateChatForm(services_, *set);
+  if (form.isNull()) {
+    return;
+  }
+  form->BringToFront();
+  if (form.isNull()) {
+    return;
+  }
+  switch (button) {
+  case TChatButton::File:
+    form->btnFileClick();
+    break;
+  case TChatButton::Voice:
+    form->btnAuidoClick();
+    break;
+  case TChatButton::Video:
     form->btnVoideClick();
+    break;
+  case TChatButton::RemoteDesktop:
+    form->btnRostClick();
+    break;
+  case TChatButton::None:
+    break;
   }
 }
 

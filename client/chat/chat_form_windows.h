@@ -37,6 +37,10 @@ public:
 
   void OpenChat(const std::vector<std::int32_t> &members, bool webChat) override;
   void OpenVideoChat(const std::vector<std::int32_t> &members, bool webChat) override;
+  // The main window's contact commands: the window in front, then its file,
+  // voice, video or remote-desktop button pressed (with that button's own
+  // checks).
+  void OpenChatAndPress(const std::vector<std::int32_t> &members, TChatButton button) override;
   void ShowWebChatMessage(const std::vector<std::int32_t> &members,
                           std::span<const std::uint8_t> record, bool popUp) override;
   void ShowNextUnreadChat() override;

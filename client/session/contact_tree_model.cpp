@@ -768,6 +768,38 @@ TWebUserPack *TContactTreeModel::AddOrUpdateWebUser(const TWebUserRecord &record
   return raw;
 }
 
+void TContactTreeModel::RecreateVisitorNodes(TGroupList &groups) {
+  std::vector<TWebUserPack *> packs;
+  for (TOwnedEntry *e : webUsers_.Snapshot()) {
+    if (auto *pack = dynamic_cast<TWebUserPack *>(e)) {
+      packs.push_back(pack);
+    }
+  }
+  if (packs.empty()) {
+    return;
+  }
+  ChangeScope change(*this);
+  if (groups.FindGroup(kWebVisitorGroupId) == nullptr) {
+    TGroupItem visitors;
+    visitors.GroupId = kWebVisitorGroupId;
+    visitors.GroupName = kWebVisitorGroupName;
+    groups.AddGroup(visitors);
+    AddGroupNode(visitors);
+  } else if (GroupEntry(kWebVisitorGroupId) == nullptr) {
+    AddGroupNode(*groups.FindGroup(kWebVisitorGroupId));
+  }
+  for (TWebUserPack *pack : packs) {
+    const std::int32_t id = pack->Record.VisitorId;
+    if (id == 0) {
+      continue;
+    }
+    DetachWebUser(*pack);
+    pack->DisplayName = id == -1 ? std::string(kLeftMessageName) : "客户" + std::to_string(id);
+    pack->Marker = kWebUserNodeMarker;
+    AttachWebUserNode(*pack);
+  }
+}
+
 void TContactTreeModel::WebUserPresence(const TPresence &presence) {
   TWebUserPack *pack = FindWebUser(webUsers_, presence.VisitorId);
   if (pack == nullptr) {

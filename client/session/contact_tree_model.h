@@ -208,6 +208,12 @@ public:
   TWebUserPack *AddOrUpdateWebUser(const TWebUserRecord &record, std::int32_t state,
                                    TGroupList &groups);
   // Command 34.
+  // After a rebuild of the tree (the picture size changed): every visitor
+  // entry gets its node under group -1 again (the group is added to
+  // `groups` and the tree when missing), named "客户留言" for -1 and
+  // "客户<id>" otherwise. An entry of id 0 stands for no visitor and is
+  // skipped.
+  void RecreateVisitorNodes(TGroupList &groups);
   void WebUserPresence(const TPresence &presence);
   // Command 236: the user's notes on a known visitor.
   void WebUserNote(const TWebUserRecord &record);

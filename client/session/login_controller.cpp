@@ -12,6 +12,7 @@
 #include "shared/base/ui_dispatcher.h"
 
 #include <QDebug>
+#include <QString>
 #include <utility>
 
 namespace zarvelin {
@@ -22,6 +23,8 @@ constexpr const char *kLoginFailedTitle = "登陆失败";
 constexpr const char *kLoginTimeoutText = "登陆超时！";
 constexpr std::size_t kLoginNameCapacity = 20;
 constexpr std::size_t kIpCapacity = 20;
+// Characters of a custom state text.
+constexpr int kCustomStateLength = 20;
 
 std::string PasswordDigest(const std::string &password) {
   return Md5HexLower(Utf8ToGbk(TrimTrailingBlanks(password)));
@@ -282,6 +285,25 @@ void TLoginController::ChangeStatelick(int tag) {
   }
   SendOwnState(*text);
   user.SetStateText(*text);
+  RefreshStateDisplay();
+}
+
+void TLoginController::ChangeCustomState(const std::string &text) {
+  if (!deps_.Globals.IsOnline) {
+    return;
+  }
+  // At most 20 characters, whole characters only.
+  const QString typed = QString::fromStdString(text);
+  QString cut;
+  int count = 0;
+  for (int i = 0; i < typed.size() && count < kCustomStateLength; ++count) {
+    const int step = typed.at(i).isHighSurrogate() && i + 1 < typed.size() ? 2 : 1;
+    cut += typed.mid(i, step);
+    i += step;
+  }
+  const std::string state = cut.toStdString();
+  SendOwnState(state);
+  deps_.ClientUser.SetStateText(state);
   RefreshStateDisplay();
 }
 

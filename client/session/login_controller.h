@@ -125,6 +125,9 @@ public:
   void RefreshStateDisplay();
   // The state items' click (tags of presence.h).
   void ChangeStatelick(int tag);
+  // "自定义": `text` (cut to 20 characters) goes out as the own state text
+  // and is shown; nothing while offline.
+  void ChangeCustomState(const std::string &text);
   // "退出": ends the session and the program.
   void Exit();
   // "更改用户登陆": automatic login off, then the program starts again.

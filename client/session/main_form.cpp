@@ -1,6 +1,7 @@
 #include "client/session/main_form.h"
 
 #include "client/session/about_form.h"
+#include "client/session/branding.h"
 #include "client/session/client_globals.h"
 #include "client/session/client_ini.h"
 #include "client/session/client_request.h"
@@ -8,6 +9,7 @@
 #include "client/session/contact_picture.h"
 #include "client/session/login_dialog.h"
 #include "client/session/login_dialog_model.h"
+#include "client/session/main_form_commands.h"
 #include "client/session/main_form_dialogs.h"
 #include "client/session/safe_names.h"
 #include "client/session/session_core.h"
@@ -34,6 +36,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QMovie>
 #include <QPainter>
 #include <QPushButton>
@@ -41,14 +44,24 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace zarvelin {
 
 namespace {
+
+// The side tab panel and its tabs.
+constexpr int kSideTabPanelWidth = 33;
+constexpr int kTabWidth = 28;
+constexpr int kTabHeight = 43;
+constexpr int kTabIconSize = 24;
+constexpr int kContactsTabTag = 1;
 
 // Our own 20 x 20 picture of "个人设置": a head with a small cog.
 QPixmap SettingsIcon() {
@@ -67,6 +80,66 @@ QPixmap SettingsIcon() {
   return pixmap;
 }
 
+// Our own 20 x 20 picture of "查找联系人": a magnifier.
+QPixmap FindIcon() {
+  QPixmap pixmap(20, 20);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(0x3A, 0x7B, 0xC8), 2.5));
+  p.setBrush(Qt::NoBrush);
+  p.drawEllipse(QRectF(2, 2, 11, 11));
+  p.setPen(QPen(QColor(0x60, 0x60, 0x60), 3, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(QPointF(12, 12), QPointF(18, 18));
+  return pixmap;
+}
+
+// Our own 24 x 24 icons of the fixed side tabs: a person (contacts), a
+// page and a star (the two web tabs).
+QPixmap SideTabIcon(int tag) {
+  QPixmap pixmap(24, 24);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  if (tag == 1) {
+    p.setBrush(QColor(0x2E, 0x8B, 0x57));
+    p.drawEllipse(QRectF(7, 2, 10, 10));
+    p.drawPie(QRectF(3, 12, 18, 18), 0, 180 * 16);
+  } else if (tag == 2) {
+    p.setBrush(Qt::white);
+    p.setPen(QPen(QColor(0x3A, 0x7B, 0xC8), 1.5));
+    p.drawRect(QRectF(5, 3, 14, 18));
+    p.drawLine(QPointF(8, 8), QPointF(16, 8));
+    p.drawLine(QPointF(8, 12), QPointF(16, 12));
+    p.drawLine(QPointF(8, 16), QPointF(13, 16));
+  } else {
+    p.setBrush(QColor(0xE8, 0xA0, 0x20));
+    QPolygonF star;
+    for (int i = 0; i < 10; ++i) {
+      const double r = i % 2 == 0 ? 10.0 : 4.5;
+      const double a = -M_PI / 2 + i * M_PI / 5;
+      star << QPointF(12 + r * std::cos(a), 12.5 + r * std::sin(a));
+    }
+    p.drawPolygon(star);
+  }
+  return pixmap;
+}
+
+// A tab background when Pic/ has none: the selected tab light, the others
+// darker, the contacts tab's unselected picture in between.
+QImage DefaultTabBackground(const QString &file) {
+  QImage image(kTabWidth, kTabHeight, QImage::Format_RGB32);
+  const QColor fill = file == "3.bmp"   ? QColor(0xF4, 0xF8, 0xFC)
+                      : file == "1.bmp" ? QColor(0xC8, 0xD8, 0xE8)
+                                        : QColor(0xB0, 0xC4, 0xD8);
+  image.fill(fill);
+  QPainter p(&image);
+  p.setPen(QColor(0x80, 0x98, 0xB0));
+  p.drawRect(0, 0, kTabWidth - 1, kTabHeight - 1);
+  return image;
+}
+
 QString Q(const std::string &s) {
   return QString::fromStdString(s);
 }
@@ -74,7 +147,6 @@ QString Q(const std::string &s) {
 constexpr int kOwnPictureSize = 40;
 // The gap between the nickname and the "▼" after it.
 constexpr int kArrowGap = 3;
-constexpr const char *kNotLoggedInText = "您还没有登陆！";
 // The tray's hint before the first login: the application title (empty)
 // and "not logged in".
 constexpr const char *kNotLoggedInHint = " -- 未登录";
@@ -112,8 +184,12 @@ bool KeepsBounds(const QRect &frame, const QRect &screen) {
 } // namespace
 
 int FitLabelText(QLabel *label, const QString &text) {
+  return FitLabelTextWithin(label, text, 40);
+}
+
+int FitLabelTextWithin(QLabel *label, const QString &text, int margin) {
   const QFontMetrics metrics(label->font());
-  const int limit = label->width() - 40;
+  const int limit = label->width() - margin;
   QString fitted = text;
   bool cut = false;
   while (!fitted.isEmpty() && metrics.horizontalAdvance(fitted) > limit) {
@@ -191,7 +267,7 @@ TfrmMainZarvelin::TfrmMainZarvelin(TSessionCore &core, TMainFormConfig config)
   // 3. Captions, from the client's settings.
   const std::string caption = BrandCaption(core_.SystemSet());
   setWindowTitle(Q(caption));
-  tray_ = new TMainTray(config_.UseTray, this);
+  tray_ = new TMainTray(config_.UseTray, this, config_.Form.Time, &core_.Timers());
   tray_->OnDoubleClick = [this] { HotKeyPressed(kMainHotKeyId); };
   BuildWidgets(caption);
   BuildMenus(caption);
@@ -258,6 +334,19 @@ TfrmMainZarvelin::TfrmMainZarvelin(TSessionCore &core, TMainFormConfig config)
   // 16. The session: its handlers of the trees' commands, and this window
   // as its main window and contact tree.
   controller_->AttachSession(core_);
+  controller_->DragGroupsView = [this](const std::vector<std::int32_t> &groups, bool expand) {
+    for (std::int32_t id : groups) {
+      if (const TGroupEntry *g = controller_->Tree().GroupEntry(id); g != nullptr && g->Node) {
+        VST->setExpanded(contactItems_->IndexOf(g->Node), expand);
+      }
+    }
+  };
+  controller_->TreesBuilt = [this] {
+    if (globals_.IsOnline) {
+      BuildMenuTabs();
+    }
+  };
+  VST->viewport()->installEventFilter(this);
   controller_->Contacts().ContactHooks.LoadPrivacyLists = [this] { settings_->LoadPrivacyLists(); };
   controller_->Contacts().ContactHooks.Remarks = [this] { return &core_.Remarks(); };
   core_.AttachWindow(this, controller_.get());
@@ -276,6 +365,13 @@ TfrmMainZarvelin::TfrmMainZarvelin(TSessionCore &core, TMainFormConfig config)
   controller_->Rooms().AddFixedEntries();
   // The texts of the current language, and the language menu.
   RegisterTranslation();
+  // Timer1: the tree's columns and the docking, every 100 ms.
+  if (config_.DockingTimer) {
+    timer1_ = new QTimer(this);
+    timer1_->setInterval(100);
+    connect(timer1_, &QTimer::timeout, this, [this] { Timer1Tick(); });
+    timer1_->start();
+  }
 }
 
 void TfrmMainZarvelin::RegisterTranslation() {
@@ -284,14 +380,25 @@ void TfrmMainZarvelin::RegisterTranslation() {
   translator_->AddComponent("VSTMenu", ComponentFamily::PopupMenu, VSTMenu);
   translator_->AddComponent("PopupMenu1", ComponentFamily::PopupMenu, PopupMenu1);
   translator_->AddComponent("Label5", ComponentFamily::Label, Label5);
-  translator_->AddComponent("btnContacts", ComponentFamily::Button, contactsTab_);
-  translator_->AddComponent("btnRooms", ComponentFamily::Button, roomsTab_);
+  translator_->AddComponent("PMState", ComponentFamily::PopupMenu, PMState);
+  translator_->AddComponent("Image4", ComponentFamily::Image, Image4);
+  translator_->AddComponent("Image5", ComponentFamily::Image, Image5);
+  translator_->AddComponent("lblWebNote", ComponentFamily::Label,
+                            findChild<QLabel *>("lblWebNote"));
+  translator_->AddComponent("btnWebOpen", ComponentFamily::Button,
+                            findChild<QPushButton *>("btnWebOpen"));
   translator_->SetShowLanguageMenu(true);
   translator_->SetActive(true);
 }
 
 TfrmMainZarvelin::~TfrmMainZarvelin() {
   destroying_ = true;
+  if (timer1_ != nullptr) {
+    timer1_->stop();
+  }
+  if (stateMenuTimer_) {
+    core_.Timers().Stop(*stateMenuTimer_);
+  }
   // The settings window goes first; an OK already taken still runs.
   settings_->Close();
   // 1. The meeting-room program learns that the user has left.
@@ -384,34 +491,23 @@ void TfrmMainZarvelin::BuildWidgets(const std::string &) {
     l->installEventFilter(this);
   }
 
-  auto *tabs = new QWidget(central);
-  auto *tabLayout = new QHBoxLayout(tabs);
-  tabLayout->setContentsMargins(0, 0, 0, 0);
-  contactsTab_ = new QPushButton("联系人", tabs);
-  contactsTab_->setObjectName("btnContacts");
-  roomsTab_ = new QPushButton("视频会议室", tabs);
-  roomsTab_->setObjectName("btnRooms");
-  QPushButton *contactsTab = contactsTab_;
-  QPushButton *roomsTab = roomsTab_;
-  tabLayout->addWidget(contactsTab);
-  tabLayout->addWidget(roomsTab);
-  layout->addWidget(tabs);
-
-  Image5 = new QLabel(central);
-  Image5->setObjectName("Image5");
-  Image5->setToolTip("个人设置");
-  Image5->setPixmap(SettingsIcon());
-  Image5->setCursor(Qt::PointingHandCursor);
-  Image5->installEventFilter(this);
-  tabLayout->addWidget(Image5);
-
   Label5 = new QLabel("正在登陆", central);
   Label5->setObjectName("Label5");
   Label5->setAlignment(Qt::AlignCenter);
   Label5->hide();
   layout->addWidget(Label5);
 
-  trees_ = new QStackedWidget(central);
+  // The side tabs on the left of the trees.
+  auto *middle = new QWidget(central);
+  auto *middleLayout = new QHBoxLayout(middle);
+  middleLayout->setContentsMargins(0, 0, 0, 0);
+  middleLayout->setSpacing(0);
+  pnlSplash = new QWidget(middle);
+  pnlSplash->setObjectName("pnlSplash");
+  pnlSplash->setFixedWidth(kSideTabPanelWidth);
+  middleLayout->addWidget(pnlSplash);
+
+  trees_ = new QStackedWidget(middle);
   VST = new QTreeView(trees_);
   VST->setObjectName("VST");
   VST->setHeaderHidden(true);
@@ -425,25 +521,74 @@ void TfrmMainZarvelin::BuildWidgets(const std::string &) {
   KxTree = new QTreeView(trees_);
   KxTree->setObjectName("KxTree");
   KxTree->setHeaderHidden(true);
+  // A web tab's page opens in the desktop's browser; the panel shows its
+  // address as text and opens it again on request.
+  pnlWeb = new QWidget(trees_);
+  pnlWeb->setObjectName("pnlWeb");
+  auto *webLayout = new QVBoxLayout(pnlWeb);
+  auto *webNote = new QLabel("页面已在浏览器中打开：", pnlWeb);
+  webNote->setObjectName("lblWebNote");
+  lblWebAddress = new QLabel(pnlWeb);
+  lblWebAddress->setObjectName("lblWebAddress");
+  lblWebAddress->setTextFormat(Qt::PlainText);
+  lblWebAddress->setWordWrap(true);
+  lblWebAddress->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  auto *webOpen = new QPushButton("再次打开", pnlWeb);
+  webOpen->setObjectName("btnWebOpen");
+  connect(webOpen, &QPushButton::clicked, this, [this] {
+    const std::string address = lblWebAddress->text().toStdString();
+    if (TabTargetOf(address) == TTabTarget::WebPage) {
+      core_.Desktop().OpenWebUrl(address);
+    }
+  });
+  webLayout->addWidget(webNote);
+  webLayout->addWidget(lblWebAddress);
+  webLayout->addWidget(webOpen, 0, Qt::AlignLeft);
+  webLayout->addStretch(1);
   trees_->addWidget(VST);
   trees_->addWidget(KxTree);
+  trees_->addWidget(pnlWeb);
   // The contact tree in front, the room tree behind it.
   trees_->setCurrentWidget(VST);
-  layout->addWidget(trees_, 1);
-  // The advert animation at the bottom, when there is an advert picture.
-  RxGIFAnimator2 = new QLabel(central);
+  middleLayout->addWidget(trees_, 1);
+  layout->addWidget(middle, 1);
+
+  // The bottom row: settings above find on the left, the advert beside.
+  auto *bottom = new QWidget(central);
+  bottom->setObjectName("pnlBottom");
+  auto *bottomLayout = new QHBoxLayout(bottom);
+  bottomLayout->setContentsMargins(0, 0, 0, 3);
+  auto *icons = new QVBoxLayout();
+  icons->setSpacing(6);
+  Image5 = new QLabel(bottom);
+  Image5->setObjectName("Image5");
+  Image5->setToolTip("个人设置");
+  Image5->setPixmap(SettingsIcon());
+  Image5->setCursor(Qt::PointingHandCursor);
+  Image5->installEventFilter(this);
+  Image4 = new QLabel(bottom);
+  Image4->setObjectName("Image4");
+  Image4->setToolTip("查找联系人");
+  Image4->setPixmap(FindIcon());
+  Image4->setCursor(Qt::PointingHandCursor);
+  Image4->installEventFilter(this);
+  icons->addWidget(Image5, 0, Qt::AlignLeft);
+  icons->addWidget(Image4, 0, Qt::AlignLeft);
+  bottomLayout->addLayout(icons);
+  // The advert animation, when there is an advert picture.
+  RxGIFAnimator2 = new QLabel(bottom);
   RxGIFAnimator2->setObjectName("RxGIFAnimator2");
   RxGIFAnimator2->setAlignment(Qt::AlignCenter);
   RxGIFAnimator2->setCursor(Qt::PointingHandCursor);
   RxGIFAnimator2->installEventFilter(this);
   RxGIFAnimator2->hide();
-  layout->addWidget(RxGIFAnimator2);
+  bottomLayout->addWidget(RxGIFAnimator2, 1, Qt::AlignHCenter | Qt::AlignBottom);
+  layout->addWidget(bottom);
   if (std::error_code ec; std::filesystem::exists(globals_.Folders.Pic / "gg.gif", ec)) {
     ShowAdvert(globals_.Folders.Pic / "gg.gif");
   }
   setCentralWidget(central);
-  connect(contactsTab, &QPushButton::clicked, this, [this] { trees_->setCurrentWidget(VST); });
-  connect(roomsTab, &QPushButton::clicked, this, [this] { trees_->setCurrentWidget(KxTree); });
+  BuildSideTabs();
 
   contactItems_ = std::make_unique<TContactTreeItemModel>(controller_->Tree());
   VST->setModel(contactItems_.get());
@@ -505,91 +650,201 @@ void TfrmMainZarvelin::BuildWidgets(const std::string &) {
 }
 
 QMenu *TfrmMainZarvelin::AddStateItems(QMenu *menu, const QString &prefix) {
-  for (const StateItem &item : kStateItems) {
-    QAction *action = menu->addAction(item.caption);
-    action->setObjectName(prefix + item.name);
+  // "上线", "离开" (忙碌, 有事不在, 外出就餐, 自定义), "隐身", then the last.
+  auto add = [this](QMenu *into, const StateItem &item, const QString &name) {
+    QAction *action = into->addAction(item.caption);
+    action->setObjectName(name);
     const int tag = item.tag;
     connect(action, &QAction::triggered, this,
             [this, tag] { core_.LoginController().ChangeStatelick(tag); });
+  };
+  add(menu, kStateItems[0], prefix + kStateItems[0].name);
+  QMenu *away = menu->addMenu("离开");
+  away->setObjectName(prefix + "Leave");
+  for (int i = 1; i <= 3; ++i) {
+    add(away, kStateItems[i], prefix + kStateItems[i].name);
+  }
+  QAction *custom = away->addAction("自定义");
+  custom->setObjectName(prefix == "PM" ? "N45" : prefix == "N11" ? "N44" : "N58");
+  connect(custom, &QAction::triggered, this, [this] { controller_->CustomStateClick(); });
+  add(menu, kStateItems[4], prefix + kStateItems[4].name);
+  add(menu, kStateItems[5], prefix + kStateItems[5].name);
+  if (prefix == "N11") {
+    // The main menu's last state reads "下线".
+    menu->actions().back()->setText("下线");
   }
   return menu;
 }
 
+QAction *TfrmMainZarvelin::Item(const char *name) const {
+  return findChild<QAction *>(name);
+}
+
 void TfrmMainZarvelin::BuildMenus(const std::string &caption) {
   menuBar()->setObjectName("MainMenu1");
-  QMenu *main = Named(menuBar()->addMenu("菜单(&M)"), "MenuMain");
-  PMState = AddStateItems(Named(main->addMenu("状态(&M)"), "PMState"), "State");
-  main->addSeparator();
-  connect(Named(main->addAction("添加联系人(&A)"), "AddContactItem"), &QAction::triggered, this,
-          [this] { controller_->ContactCommand(kContactSearch, SelectedNode()); });
-  connect(Named(main->addAction("删除联系人(&F)"), "DeleteContactItem"), &QAction::triggered, this,
-          [this] { controller_->ContactCommand(kContactDelete, SelectedNode()); });
-  connect(Named(main->addAction("查看联系人资料(&I)"), "ContactInfoItem"), &QAction::triggered,
-          this, [this] {
-            if (globals_.IsOnline) {
-              controller_->ContactCommand(kContactInfo, SelectedNode());
-            }
-          });
-  connect(Named(main->addAction("添加组(&A)"), "AddGroupItem"), &QAction::triggered, this,
-          [this] { controller_->OperateGroupClick(kGroupAdd, SelectedNode()); });
-  connect(Named(main->addAction("发送即时消息(&S)"), "SendMessageItem"), &QAction::triggered, this,
-          [this] { ContactChatCommand(); });
-  main->addSeparator();
-  connect(Named(main->addAction("Velmaro管理器(&k)"), "k2"), &QAction::triggered, this, [this] {
+  auto add = [this](QMenu *menu, const char *text, const char *name, auto &&slot) {
+    QAction *action = Named(menu->addAction(text), name);
+    connect(action, &QAction::triggered, this, std::forward<decltype(slot)>(slot));
+    return action;
+  };
+  auto contactCommand = [this](TChatButton button) {
+    return [this, button] { controller_->ContactChatCommand(button, SelectedNode()); };
+  };
+  auto messageManager = [this](bool forSelected) {
+    return [this, forSelected] {
+      if (!globals_.IsOnline) {
+        ShowMessage("您还没有登陆!");
+        return;
+      }
+      std::int32_t peer = 0;
+      if (const TTreeNode *node = SelectedNode(); forSelected && node != nullptr &&
+                                                  node->Kind == TNodeKind::Contact &&
+                                                  node->Contact != nullptr) {
+        peer = node->Contact->User.UserId;
+      }
+      if (config_.OpenMessageManager) {
+        config_.OpenMessageManager(peer);
+      }
+    };
+  };
+  auto morvane = [this] {
     if (config_.StartMessageManager) {
       config_.StartMessageManager();
     }
-  });
-  QMenu *settings = Named(main->addMenu("设置(&T)"), "MenuSettings");
-  for (const auto &[caption, name, page] : {std::tuple{"个人设置(&P)", "P1", kPageProfile},
-                                            std::tuple{"系统设置(&S)", "S1", kPageGeneral},
-                                            std::tuple{"界面设置(&I)", "I1", kPageSkin}}) {
-    const int target = page;
-    connect(Named(settings->addAction(caption), name), &QAction::triggered, this,
-            [this, target] { OpenSettings(target); });
-  }
-  main->addSeparator();
-  connect(Named(main->addAction("更改用户登陆(&N)"), "ChangeUserItem"), &QAction::triggered, this,
-          [this] { core_.LoginController().ChangeUser(); });
-  connect(Named(main->addAction("退出(&X)"), "ExitItem"), &QAction::triggered, this,
-          [this] { core_.LoginController().Exit(); });
-  // The about item names the product from the settings: it keeps its text.
-  QMenu *help = Named(menuBar()->addMenu("帮助(&H)"), "MenuHelp");
-  about_ = help->addAction(Q("关于" + caption + "(&A)"));
-  connect(about_, &QAction::triggered, this,
-          [this] { ShowAboutForm(this, appDir_, core_.Desktop()); });
+  };
 
-  VSTMenu = new QMenu(this);
-  VSTMenu->setObjectName("VSTMenu");
-  connect(Named(VSTMenu->addAction("开始对话"), "VSTChatItem"), &QAction::triggered, this,
-          [this] { ContactChatCommand(); });
-  connect(Named(VSTMenu->addAction("个人资料"), "VSTInfoItem"), &QAction::triggered, this, [this] {
+  QMenu *main = Named(menuBar()->addMenu("菜单(&M)"), "MenuMain");
+  QMenu *settings = Named(main->addMenu("设置(&T)"), "MenuSettings");
+  for (const auto &[text, name, page] : {std::tuple{"个人设置(&P)", "P1", kPageProfile},
+                                         std::tuple{"系统设置(&S)", "S1", kPageGeneral},
+                                         std::tuple{"界面设置(&I)", "I1", kPageSkin}}) {
+    const int target = page;
+    add(settings, text, name, [this, target] { OpenSettings(target); });
+  }
+  add(main, "启动视频会议", "N61", [this] {
+    if (config_.Form.Rooms != nullptr) {
+      config_.Form.Rooms->EnterMeetingRoom(0);
+    }
+  });
+  add(main, "查找 (&z)", "N47", [this] {
+    if (IsWebAddress(core_.Grants.FindPageUrl)) {
+      core_.Desktop().OpenWebUrl(core_.Grants.FindPageUrl);
+    }
+  })->setVisible(false);
+  AddStateItems(Named(main->addMenu("状态(&M)"), "N11"), "N11");
+  add(main, "Velmaro管理器(&k)", "k2", morvane);
+  add(main, "消息管理器(&H)", "H2", messageManager(false));
+  main->addSeparator();
+  add(main, "更改用户登陆(&N)", "N1", [this] { core_.LoginController().ChangeUser(); });
+  add(main, "退出(&X)", "X1", [this] { core_.LoginController().Exit(); });
+
+  QMenu *contacts = Named(menuBar()->addMenu("联系人(&C)"), "MenuContacts");
+  add(contacts, "添加联系人(&A)", "A2",
+      [this] { controller_->ContactCommand(kContactSearch, SelectedNode()); });
+  add(contacts, "删除联系人(&F)", "F1",
+      [this] { controller_->ContactCommand(kContactDelete, SelectedNode()); });
+  add(contacts, "查看联系人资料(&I)", "I3", [this] {
     if (globals_.IsOnline) {
       controller_->ContactCommand(kContactInfo, SelectedNode());
     }
   });
+  add(contacts, "备注联系人(&O)", "O1", [this] { controller_->RemarkClick(SelectedNode()); });
+  add(contacts, "添加组(&A)", "objectTMenuItem1",
+      [this] { controller_->OperateGroupClick(kGroupAdd, SelectedNode()); });
+  contacts->addSeparator();
+  add(contacts, "发送即时消息(&S)", "S2", contactCommand(TChatButton::None));
+  add(contacts, "发送文件或图片(&F)", "F2", contactCommand(TChatButton::File));
+  add(contacts, "开始语音对话(&A)", "A3", contactCommand(TChatButton::Voice));
+  add(contacts, "开始视频交流(&V)", "V1", contactCommand(TChatButton::Video));
+  add(contacts, "请求远程协助(&D)", "D2", contactCommand(TChatButton::RemoteDesktop));
+
+  QMenu *tools = Named(menuBar()->addMenu("工具(&T)"), "MenuTools");
+  add(tools, "音频视频调节向导(&G)", "G1", [this] {
+    if (globals_.IsOnline && config_.OpenAVWizard) {
+      config_.OpenAVWizard(this);
+    }
+  });
+  add(tools, "消息管理器(&M)", "M3", messageManager(false));
+  add(tools, "Velmaro管理器(&k)", "N49", morvane);
+
+  // The about item names the product from the settings: it keeps its text.
+  QMenu *help = Named(menuBar()->addMenu("帮助(&H)"), "MenuHelp");
+  add(help, "帮助中心", "N48", [this] {
+    const std::string url = GetBrandHelpUrl(appDir_);
+    if (IsWebAddress(url)) {
+      core_.Desktop().OpenWebUrl(url);
+    }
+  });
+  add(help, "使用条款(&T)", "T4",
+      [this] { core_.Desktop().OpenLocalFile(appDir_ / "用户协议.txt"); });
+  about_ = help->addAction(Q("关于" + caption + "(&A)"));
+  about_->setObjectName("A4");
+  connect(about_, &QAction::triggered, this,
+          [this] { ShowAboutForm(this, appDir_, core_.Desktop()); });
+
+  PMState = new QMenu(this);
+  PMState->setObjectName("PMState");
+  AddStateItems(PMState, "PM");
+
+  VSTMenu = new QMenu(this);
+  VSTMenu->setObjectName("VSTMenu");
+  add(VSTMenu, "主动邀请对话", "N4", [this] {
+    const TTreeNode *node = SelectedNode();
+    if (node != nullptr && node->Kind == TNodeKind::WebUser) {
+      controller_->VSTDblClick(node);
+    }
+  });
+  // The visitor's note form comes with the visitor-note window.
+  add(VSTMenu, "备注访客信息", "N51", [] {});
+  VSTMenu->addSeparator();
+  add(VSTMenu, "开始对话", "N28", contactCommand(TChatButton::None));
+  add(VSTMenu, "发送文件或图片", "N29", contactCommand(TChatButton::File));
+  add(VSTMenu, "语音", "N30", contactCommand(TChatButton::Voice));
+  add(VSTMenu, "视频", "N31", contactCommand(TChatButton::Video));
+  add(VSTMenu, "远程协助", "N32", contactCommand(TChatButton::RemoteDesktop));
+  add(VSTMenu, "个人资料", "N2", [this] {
+    if (globals_.IsOnline) {
+      controller_->ContactCommand(kContactInfo, SelectedNode());
+    }
+  });
+  VSTMenu->addSeparator();
+  add(VSTMenu, kBlockContactText, "N10",
+      [this] { controller_->BlockOrAllowClick(SelectedNode()); });
+  add(VSTMenu, "备注", "N54", [this] { controller_->RemarkClick(SelectedNode()); });
+  add(VSTMenu, "小图像", "N43", [this] {
+    const int size = controller_->SwitchPictureSize();
+    VST->setIconSize(QSize(size, size));
+    LayoutTreeColumns();
+  });
+  VSTMenu->addSeparator();
+  add(VSTMenu, "添加组", "N33",
+      [this] { controller_->OperateGroupClick(kGroupAdd, SelectedNode()); });
+  add(VSTMenu, "重命名组", "N34",
+      [this] { controller_->OperateGroupClick(kGroupRename, SelectedNode()); });
+  add(VSTMenu, "删除组", "N35",
+      [this] { controller_->OperateGroupClick(kGroupDelete, SelectedNode()); });
+  add(VSTMenu, "打开消息管理器", "N36", messageManager(true));
+  add(VSTMenu, "删除用户", "N37",
+      [this] { controller_->ContactCommand(kContactDelete, SelectedNode()); });
   // Its items are the groups' names: only the menu itself is translated.
   N38 = Named(VSTMenu->addMenu("用户移动"), "N38");
-  VSTMenu->addSeparator();
-  connect(Named(VSTMenu->addAction("添加组"), "VSTAddGroupItem"), &QAction::triggered, this,
-          [this] { controller_->OperateGroupClick(kGroupAdd, SelectedNode()); });
-  connect(Named(VSTMenu->addAction("重命名组"), "VSTRenameGroupItem"), &QAction::triggered, this,
-          [this] { controller_->OperateGroupClick(kGroupRename, SelectedNode()); });
-  connect(Named(VSTMenu->addAction("删除组"), "VSTDeleteGroupItem"), &QAction::triggered, this,
-          [this] { controller_->OperateGroupClick(kGroupDelete, SelectedNode()); });
-  connect(Named(VSTMenu->addAction("删除用户"), "VSTDeleteUserItem"), &QAction::triggered, this,
-          [this] { controller_->ContactCommand(kContactDelete, SelectedNode()); });
 
   PopupMenu1 = new QMenu(this);
   PopupMenu1->setObjectName("PopupMenu1");
-  openItem_ = PopupMenu1->addAction(Q("打开 " + caption));
-  connect(openItem_, &QAction::triggered, this, [this] { OpenFromTray(); });
-  AddStateItems(Named(PopupMenu1->addMenu("状态"), "TrayState"), "TrayState");
-  connect(Named(PopupMenu1->addAction("注销"), "TrayLogoutItem"), &QAction::triggered, this,
-          [this] { core_.LoginController().ChangeStatelick(kStateTagOffline); });
-  connect(Named(PopupMenu1->addAction("退出"), "TrayExitItem"), &QAction::triggered, this,
-          [this] { core_.LoginController().Exit(); });
+  openItem_ = add(PopupMenu1, "打开", "N59", [this] { OpenFromTray(); });
+  add(PopupMenu1, "个人设置", "ge1", [this] { OpenSettings(kPageProfile); });
+  add(PopupMenu1, "查看历史消息记录", "N26", messageManager(false));
+  AddStateItems(Named(PopupMenu1->addMenu("状态"), "N27"), "N27");
+  add(PopupMenu1, "注销", "N20",
+      [this] { core_.LoginController().ChangeStatelick(kStateTagOffline); });
+  add(PopupMenu1, "退出", "MenuItem1", [this] { core_.LoginController().Exit(); });
   tray_->SetMenu(PopupMenu1);
+  tray_->OnMenuPopup = [this] { PrepareTrayMenu(); };
+}
+
+void TfrmMainZarvelin::PrepareTrayMenu() {
+  Item("ge1")->setEnabled(globals_.IsOnline);
+  Item("N26")->setEnabled(globals_.IsOnline);
 }
 
 void TfrmMainZarvelin::RebuildMoveMenu() {
@@ -606,47 +861,43 @@ void TfrmMainZarvelin::RebuildMoveMenu() {
   }
 }
 
+void TfrmMainZarvelin::PrepareVSTMenu() {
+  const TTreeNode *node = globals_.IsOnline ? SelectedNode() : nullptr;
+  const TTreeMenuState s = TreeMenuStateFor(node, globals_.IsOnline);
+  Item("N43")->setText(Q(PictureSizeCaption(controller_->Tree().PictureSize())));
+  for (const char *name : {"N4", "N51"}) {
+    Item(name)->setVisible(s.VisitorItemsVisible);
+  }
+  // The visitor's note form is not part of this client yet.
+  Item("N51")->setEnabled(false);
+  for (const char *name : {"N28", "N29", "N30", "N31", "N32", "N2", "N10", "N54", "N37"}) {
+    Item(name)->setEnabled(s.ContactItems);
+  }
+  Item("N43")->setEnabled(s.PictureSize);
+  Item("N33")->setEnabled(s.AddGroup);
+  Item("N34")->setEnabled(s.GroupEdit);
+  Item("N35")->setEnabled(s.GroupEdit);
+  if (s.ManagerVisible) {
+    Item("N36")->setVisible(*s.ManagerVisible);
+  }
+  Item("N36")->setEnabled(s.ManagerEnabled);
+  N38->setEnabled(s.MoveUser);
+  if (node != nullptr && node->Kind == TNodeKind::Contact) {
+    Item("N10")->setText(s.AllowCaption ? kAllowContactText : kBlockContactText);
+  }
+}
+
 void TfrmMainZarvelin::VSTMenuPopup(const QPoint &pos) {
   const QModelIndex at = VST->indexAt(pos);
   if (at.isValid()) {
     VST->setCurrentIndex(at);
   }
-  const TTreeNode *node = globals_.IsOnline ? SelectedNode() : nullptr;
-  const bool contact = node != nullptr && node->Kind == TNodeKind::Contact;
-  const bool group = node != nullptr && node->Kind == TNodeKind::Group;
-  const bool ownGroup =
-      group && node->Group != nullptr && node->Group->Group.GroupId >= kFirstOwnGroupId;
-  const QList<QAction *> items = VSTMenu->actions();
-  // Order: 开始对话, 个人资料, 用户移动, -, 添加组, 重命名组, 删除组, 删除用户.
-  items[0]->setEnabled(contact);
-  items[1]->setEnabled(contact);
-  const bool movable = contact && node->Parent != nullptr && node->Parent->Group != nullptr &&
-                       node->Parent->Group->Group.GroupId != kRecentContactsGroupId;
-  N38->setEnabled(movable);
-  items[4]->setEnabled(node != nullptr && !contact);
-  items[5]->setEnabled(ownGroup);
-  items[6]->setEnabled(ownGroup);
-  items[7]->setEnabled(contact);
+  PrepareVSTMenu();
   // The idle timer rests while the menu is open.
   core_.LoginController().IdleTimer().Stop();
   VSTMenu->exec(VST->viewport()->mapToGlobal(pos));
   if (globals_.IsOnline) {
     core_.LoginController().IdleTimer().Start();
-  }
-}
-
-void TfrmMainZarvelin::ContactChatCommand() {
-  if (!globals_.IsOnline) {
-    ShowMessage(kNotLoggedInText);
-    return;
-  }
-  const TTreeNode *node = SelectedNode();
-  if (node == nullptr || node->Kind == TNodeKind::Group) {
-    ShowMessage(kSelectContactText);
-    return;
-  }
-  if (node->Kind == TNodeKind::Contact && node->Contact != nullptr) {
-    config_.Form.Chats->OpenChat({node->Contact->User.UserId, core_.ClientUser().UserID}, false);
   }
 }
 
@@ -719,7 +970,9 @@ void TfrmMainZarvelin::RestoreView() {
 
 void TfrmMainZarvelin::LayoutTreeColumns() {
   const int cameraColumn = controller_->Tree().PictureSize() == kSmallIconSize ? 25 : 35;
-  VST->setColumnWidth(1, cameraColumn);
+  if (VST->columnWidth(1) != cameraColumn) {
+    VST->setColumnWidth(1, cameraColumn);
+  }
 }
 
 // ---- TMainWindowView ----
@@ -759,7 +1012,13 @@ void TfrmMainZarvelin::ShowNicknameLabel(const std::string &text) {
 }
 
 void TfrmMainZarvelin::ShowSignature(const std::string &text) {
-  Label7->setText(Q(text));
+  signatureText_ = Q(text);
+  // A hidden window has no width yet: it fits the text when it shows.
+  if (isVisible()) {
+    FitLabelTextWithin(Label7, signatureText_, 20);
+  } else {
+    Label7->setText(signatureText_);
+  }
 }
 
 void TfrmMainZarvelin::ShowOwnPicture(const std::filesystem::path &file) {
@@ -810,6 +1069,8 @@ void TfrmMainZarvelin::RefreshTint() {
   ThemeColor = ReadThemeColor(appDir_);
   // The active skin's sheet first; the theme colour's rules after it.
   setStyleSheet(Q(ReadSkinStyleSheet(appDir_)) + ThemeStyleSheet(ThemeColor));
+  // The tab pictures take the new colour.
+  PaintSideTabs();
   try {
     config_.Form.Chats->TintAllChatForms(ThemeColor);
   } catch (const std::exception &e) {
@@ -903,12 +1164,32 @@ void TfrmMainZarvelin::resizeEvent(QResizeEvent *event) {
   QMainWindow::resizeEvent(event);
   LayoutTreeColumns();
   RefitNickname();
+  if (isVisible()) {
+    FitLabelTextWithin(Label7, signatureText_, 20);
+  }
 }
 
 bool TfrmMainZarvelin::eventFilter(QObject *watched, QEvent *event) {
   if (event->type() == QEvent::MouseButtonRelease && watched == Image5) {
     OpenSettings(kPageProfile);
     return true;
+  }
+  if (event->type() == QEvent::MouseButtonRelease && watched == Image4) {
+    controller_->ContactCommand(kContactSearch, nullptr);
+    return true;
+  }
+  if (event->type() == QEvent::MouseButtonRelease && watched->property("tabTag").isValid()) {
+    Image12Click(watched->property("tabTag").toInt());
+    return true;
+  }
+  if (VST != nullptr && watched == VST->viewport()) {
+    if (event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+      controller_->DragMouseDown([this] { return SelectedNode(); });
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+      DragMouseUp();
+    }
+    return false;
   }
   if (event->type() == QEvent::MouseButtonRelease && watched == RxGIFAnimator2) {
     if (IsWebAddress(core_.Grants.AdvertClickUrl)) {
@@ -1021,6 +1302,198 @@ void TfrmMainZarvelin::ContactCardCheck() {
   }
   card_->move(CardPosition(cursor, card_->size(), frameGeometry()));
   card_->show();
+}
+
+// ---- Side tabs ----
+
+QLabel *TfrmMainZarvelin::TabPicture(QWidget *parent, const QString &name, int left, int top,
+                                     int width, int height, int tag) {
+  auto *label = new QLabel(parent);
+  label->setObjectName(name);
+  label->setGeometry(left, top, width, height);
+  label->setScaledContents(true);
+  label->setCursor(Qt::PointingHandCursor);
+  label->setProperty("tabTag", tag);
+  label->installEventFilter(this);
+  return label;
+}
+
+QPixmap TfrmMainZarvelin::TabBackground(const QString &file) const {
+  QImage image(Q((globals_.Folders.Pic / file.toStdString()).string()));
+  if (image.isNull()) {
+    image = DefaultTabBackground(file);
+  }
+  image = image.convertToFormat(QImage::Format_RGB32);
+  TintBitmap(image, ThemeColor);
+  return QPixmap::fromImage(image);
+}
+
+void TfrmMainZarvelin::BuildSideTabs() {
+  // The contacts tab and the two web tabs of the login reply.
+  const struct {
+    int Tag;
+    const char *Background;
+    const char *Icon;
+    const char *Hint;
+  } fixed[] = {{kContactsTabTag, "Image18", "Image12", "联系人"},
+               {2, "Image19", "Image13", ""},
+               {3, "Image20", "Image14", ""}};
+  int top = 0;
+  for (const auto &f : fixed) {
+    TSideTab tab;
+    tab.Tag = f.Tag;
+    tab.Background = TabPicture(pnlSplash, f.Background, 5, top, kTabWidth, kTabHeight, f.Tag);
+    tab.Icon = TabPicture(pnlSplash, f.Icon, 8, top + 5, kTabIconSize, kTabIconSize, f.Tag);
+    tab.Icon->setPixmap(SideTabIcon(f.Tag));
+    tab.Background->setToolTip(f.Hint);
+    tab.Icon->setToolTip(f.Hint);
+    sideTabs_.push_back(tab);
+    top += 36;
+  }
+  PaintSideTabs();
+}
+
+void TfrmMainZarvelin::BuildMenuTabs() {
+  if (menuTabsBuilt_) {
+    return;
+  }
+  menuTabsBuilt_ = true;
+  const TClientUser &user = core_.ClientUser();
+  const std::filesystem::path menuDir = appDir_ / "menu";
+  for (const TMenuTab &t : ReadMenuTabs(menuDir / "Menu.ini", menuDir, user.UserID, user.BaseID)) {
+    TSideTab tab;
+    tab.Tag = t.Tag;
+    tab.Address = t.Address;
+    tab.Background = TabPicture(pnlSplash, QString("MenuTab%1").arg(t.Tag), 5, t.Top, kTabWidth,
+                                kTabHeight, t.Tag);
+    tab.Background->setPixmap(TabBackground(tab.Tag == selectedTab_ ? "3.bmp" : "2-2.bmp"));
+    tab.Icon = TabPicture(pnlSplash, QString("MenuTabIcon%1").arg(t.Tag), 8, t.IconTop,
+                          kTabIconSize, kTabIconSize, t.Tag);
+    tab.Icon->setPixmap(QPixmap(Q(t.Icon.string())));
+    // The hint holds the address, as text.
+    tab.Background->setToolTip(PlainToolTip(Q(t.Address)));
+    tab.Icon->setToolTip(PlainToolTip(Q(t.Address)));
+    tab.Background->show();
+    tab.Icon->show();
+    tab.Icon->raise();
+    sideTabs_.push_back(tab);
+  }
+}
+
+void TfrmMainZarvelin::ShowWebTab(const std::string &address) {
+  lblWebAddress->setText(Q(address));
+  trees_->setCurrentWidget(pnlWeb);
+  if (TabTargetOf(address) == TTabTarget::WebPage) {
+    core_.Desktop().OpenWebUrl(address);
+  }
+}
+
+void TfrmMainZarvelin::PaintSideTabs() {
+  for (const TSideTab &tab : sideTabs_) {
+    const bool selected = tab.Tag == selectedTab_;
+    const char *file = selected ? "3.bmp" : tab.Tag == kContactsTabTag ? "1.bmp" : "2-2.bmp";
+    tab.Background->setPixmap(TabBackground(file));
+  }
+}
+
+void TfrmMainZarvelin::Image12Click(int tag) {
+  if (!globals_.IsOnline || sideTabs_.size() < 3) {
+    return;
+  }
+  const auto clicked = std::find_if(sideTabs_.begin(), sideTabs_.end(),
+                                    [tag](const TSideTab &t) { return t.Tag == tag; });
+  if (clicked == sideTabs_.end()) {
+    return;
+  }
+  selectedTab_ = tag;
+  PaintSideTabs();
+  if (tag == kContactsTabTag) {
+    trees_->setCurrentWidget(VST);
+  } else if (tag == 2 || tag == 3) {
+    ShowWebTab(tag == 2 ? core_.Grants.SideTabUrl1 : core_.Grants.SideTabUrl2);
+  } else if (TabTargetOf(clicked->Address) == TTabTarget::Rooms) {
+    trees_->setCurrentWidget(KxTree);
+  } else {
+    ShowWebTab(clicked->Address);
+  }
+}
+
+QWidget *TfrmMainZarvelin::FrontPage() const {
+  return trees_->currentWidget();
+}
+
+QString TfrmMainZarvelin::WebPanelAddress() const {
+  return lblWebAddress->text();
+}
+
+// ---- Timer1, docking, window message 5129 ----
+
+void TfrmMainZarvelin::Timer1Tick() {
+  try {
+    if (++timer1Count_ >= 1200) {
+      timer1Count_ = 0;
+    }
+    LayoutTreeColumns();
+    const QScreen *screen = this->screen();
+    if (screen == nullptr) {
+      return;
+    }
+    const QRect frame = frameGeometry();
+    TDockInput in;
+    in.Left = frame.left();
+    in.Top = frame.top();
+    in.Width = frame.width();
+    in.Height = frame.height();
+    in.ScreenWidth = screen->geometry().width();
+    in.Cursor = QCursor::pos();
+    in.Visible = isVisible();
+    in.Flag = dockFlag_;
+    in.IsFront = core_.SystemSet().IsFront;
+    const TDockStep step = DockTick(in);
+    dockFlag_ = step.Flag;
+    if (step.Left != in.Left) {
+      move(step.Left, pos().y());
+    }
+    if (step.Topmost) {
+      setWindowFlag(Qt::WindowStaysOnTopHint, *step.Topmost);
+      show();
+    }
+  } catch (const std::exception &e) {
+    qDebug() << "timer1:" << e.what();
+  }
+}
+
+void TfrmMainZarvelin::PopStateMenuLater() {
+  // The wait is a timer step: the UI thread runs on meanwhile.
+  if (stateMenuTimer_) {
+    core_.Timers().Stop(*stateMenuTimer_);
+  }
+  stateMenuTimer_ = core_.Timers().Start(1000, false, [this] {
+    stateMenuTimer_.reset();
+    const QScreen *screen = this->screen();
+    PMState->popup(screen != nullptr ? screen->geometry().topLeft() : QPoint(0, 0));
+  });
+}
+
+// ---- Dragging a contact onto a group ----
+
+void TfrmMainZarvelin::DragMouseUp() {
+  std::optional<std::int32_t> target;
+  if (controller_->DraggedContact()) {
+    const QPoint cursor = QCursor::pos();
+    if (QApplication::widgetAt(cursor) == VST->viewport()) {
+      const TTreeNode *node =
+          contactItems_->NodeOf(VST->indexAt(VST->viewport()->mapFromGlobal(cursor)));
+      if (node != nullptr && node->Kind != TNodeKind::Group) {
+        node = node->Parent;
+      }
+      if (node != nullptr && node->Kind == TNodeKind::Group && node->Group != nullptr) {
+        target = node->Group->Group.GroupId;
+      }
+    }
+  }
+  controller_->DragMouseUp(target);
+  VST->viewport()->unsetCursor();
 }
 
 } // namespace zarvelin

@@ -36,6 +36,7 @@ class QMovie;
 class QMenu;
 class QPushButton;
 class QStackedWidget;
+class QTimer;
 class QTreeView;
 
 namespace zarvelin {
@@ -61,6 +62,8 @@ class UiDispatcher;
 // width is at most the label's width - 40, with "..." appended when anything
 // was cut; returns the width of the final text.
 int FitLabelText(QLabel *label, const QString &text);
+// The same with `margin` in place of 40 (the signature keeps 20).
+int FitLabelTextWithin(QLabel *label, const QString &text, int margin);
 
 // What the window takes besides its session: the client (client/app) builds
 // the settings, the session core and the chat windows before the window and
@@ -86,6 +89,22 @@ struct TMainFormConfig {
   std::filesystem::path AutostartDir;
   // The stored advert version was read again (the avatar thread's copy).
   std::function<void()> AdvertVersionReloaded;
+  // "消息管理器": the message manager on `peerId` (0: none selected); empty:
+  // the items do nothing.
+  std::function<void(std::int32_t peerId)> OpenMessageManager;
+  // "音频视频调节向导(&G)": the audio/video wizard over `parent`.
+  std::function<void(QWidget *parent)> OpenAVWizard;
+  // False: no docking timer (tests that place the window themselves).
+  bool DockingTimer = true;
+};
+
+// A side tab: a background and an icon picture with the same Tag; web tabs
+// hold their address.
+struct TSideTab {
+  int Tag = 0;
+  QLabel *Background = nullptr;
+  QLabel *Icon = nullptr;
+  std::string Address;
 };
 
 class TfrmMainZarvelin : public QMainWindow, public TMainWindowView {
@@ -147,6 +166,30 @@ public:
   // The active skin's style sheet with the theme colour, and the tint.
   void ApplySkin();
 
+  // A click on a side tab (its Tag: 1 contacts, 2 and 3 the login reply's
+  // pages, 100 and up the tabs of menu/Menu.ini); nothing while offline.
+  void Image12Click(int tag);
+  // The side tabs in order: contacts, two web tabs, then Menu.ini's.
+  const std::vector<TSideTab> &SideTabs() const { return sideTabs_; }
+  // The page of the trees' area in front (VST, KxTree, or the web panel
+  // pnlWeb).
+  QWidget *FrontPage() const;
+  // The address the web panel shows.
+  QString WebPanelAddress() const;
+  // Builds the tabs of menu/Menu.ini, once per process (first tree
+  // building after a login).
+  void BuildMenuTabs();
+  // One tick of Timer1: the tree's columns and the docking.
+  void Timer1Tick();
+  int DockedFlag() const { return dockFlag_; }
+  // Window message 5129: after 1000 ms the state menu pops up at the
+  // screen's top-left corner.
+  void PopStateMenuLater();
+  // The contact tree's popup menu set for the selected node, not shown.
+  void PrepareVSTMenu();
+  // The tray menu's items set for the session, not shown.
+  void PrepareTrayMenu();
+
   // Controls, named as in the window's design.
   QLabel *Image1 = nullptr;         // own picture
   QLabel *lblNickname = nullptr;    // nickname and state
@@ -159,8 +202,12 @@ public:
   QMenu *VSTMenu = nullptr;         // contact tree popup
   QMenu *N38 = nullptr;             // "用户移动"
   QMenu *PopupMenu1 = nullptr;      // tray menu
+  QLabel *Image4 = nullptr;         // "查找联系人"
   QLabel *Image5 = nullptr;         // "个人设置"
   QLabel *RxGIFAnimator2 = nullptr; // advert animation
+  QWidget *pnlSplash = nullptr;     // side tabs
+  QWidget *pnlWeb = nullptr;        // a web tab's link panel
+  QLabel *lblWebAddress = nullptr;
 
 protected:
   void closeEvent(QCloseEvent *event) override;
@@ -180,7 +227,15 @@ private:
   void RegisterTranslation();
   void RebuildMoveMenu();
   void VSTMenuPopup(const QPoint &pos);
-  void ContactChatCommand();
+  void BuildSideTabs();
+  QLabel *TabPicture(QWidget *parent, const QString &name, int left, int top, int width, int height,
+                     int tag);
+  // Loads a tab picture of Pic/ ("3.bmp", "2-2.bmp", "1.bmp"), tinted.
+  QPixmap TabBackground(const QString &file) const;
+  void ShowWebTab(const std::string &address);
+  void PaintSideTabs();
+  void DragMouseUp();
+  QAction *Item(const char *name) const;
   void FormClose();
   // Fits the nickname text to the title's width and puts "▼" after it.
   void RefitNickname();
@@ -204,11 +259,17 @@ private:
   QMovie *advert_ = nullptr;
   TMainTray *tray_ = nullptr;
   TMultilanguage *translator_ = nullptr;
-  QPushButton *contactsTab_ = nullptr;
-  QPushButton *roomsTab_ = nullptr;
   QStackedWidget *trees_ = nullptr;
+  std::vector<TSideTab> sideTabs_;
+  bool menuTabsBuilt_ = false;
+  int selectedTab_ = 1;
+  QTimer *timer1_ = nullptr;
+  int timer1Count_ = 0;
+  int dockFlag_ = 0;
+  std::optional<TimerId> stateMenuTimer_;
   QWidget *nameRow_ = nullptr;
   QString nicknameText_;
+  QString signatureText_;
   QPointer<TfrmLogin> loginDialog_;
   QAction *about_ = nullptr;
   QAction *openItem_ = nullptr;

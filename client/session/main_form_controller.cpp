@@ -3,9 +3,11 @@
 #include "client/link/dispatch_records.h"
 #include "client/link/socket_listen.h"
 #include "client/session/client_globals.h"
+#include "client/session/client_ini.h"
 #include "client/session/contact_picture.h"
 #include "client/session/session_core.h"
 #include "client/session/system_set.h"
+#include "client/session/web_users.h"
 #include "shared/base/record.h"
 #include "shared/deaudio/audio_mixer.h"
 #include "shared/protocol/command_codes.h"
@@ -126,6 +128,12 @@ void TMainFormController::AttachSession(TSessionCore &core) {
 }
 
 void TMainFormController::DetachSession() {
+  if (dragTimer_) {
+    if (TimerService *timers = DragTimers()) {
+      timers->Stop(*dragTimer_);
+    }
+    dragTimer_.reset();
+  }
   if (table_ != nullptr) {
     for (std::uint8_t code : kHandledCodes) {
       table_->Unregister(code);
@@ -168,6 +176,9 @@ void TMainFormController::BuildTrees(const std::vector<TGroupItem> &groups,
   tree_->BuildTrees(groups, users);
   if (core_ != nullptr) {
     core_->LoginController().RefreshStateDisplay();
+  }
+  if (TreesBuilt) {
+    TreesBuilt();
   }
 }
 
@@ -477,6 +488,176 @@ void TMainFormController::OperateGroupClick(int tag, const TTreeNode *selected) 
                                       Requests().GroupOperation(item);
                                     });
   }
+}
+
+void TMainFormController::ContactChatCommand(TChatButton button, const TTreeNode *selected) {
+  if (!globals_.IsOnline || core_ == nullptr) {
+    if (core_ != nullptr) {
+      core_->MainWindow().ShowMessage(kNotLoggedInText);
+    }
+    return;
+  }
+  if (selected == nullptr || selected->Kind == TNodeKind::Group) {
+    core_->MainWindow().ShowMessage(kSelectContactText);
+    return;
+  }
+  const TContactEntry *contact = SelectedContact(selected);
+  if (contact == nullptr) {
+    return; // a web visitor: the visitor items open his chat
+  }
+  const std::vector<std::int32_t> members{contact->User.UserId, OwnId()};
+  if (button == TChatButton::None) {
+    services_.Chats->OpenChat(members, false);
+  } else {
+    services_.Chats->OpenChatAndPress(members, button);
+  }
+}
+
+void TMainFormController::BlockOrAllowClick(const TTreeNode *selected) {
+  const TContactEntry *contact = SelectedContact(selected);
+  if (contact == nullptr || !globals_.IsOnline) {
+    return;
+  }
+  const TUserItem &u = contact->User;
+  TFriendOperation op;
+  op.Kind = Wire(TFriendOpKind::SetRemarkAndBlock);
+  op.UserId = OwnId();
+  op.OtherUserId = u.UserId;
+  op.Name = u.NickName;
+  op.GroupId = u.GroupId;
+  op.Remark = u.Remark;
+  // Blocked now: allow; otherwise block.
+  op.Block = !IsBlockedFlag(u.Blocked);
+  Requests().FriendOperation(op);
+}
+
+void TMainFormController::RemarkClick(const TTreeNode *selected) {
+  const TContactEntry *contact = SelectedContact(selected);
+  if (contact == nullptr || !globals_.IsOnline) {
+    return;
+  }
+  const std::int32_t contactId = contact->User.UserId;
+  std::weak_ptr<int> alive = alive_;
+  services_.Dialogs->AskRemarkName(contact->User.Remark,
+                                   [this, alive, contactId](std::optional<std::string> name) {
+                                     if (!name || alive.expired()) {
+                                       return;
+                                     }
+                                     // The contact may have gone while the question was open.
+                                     const TContactEntry *now = tree_->FindContactEntry(contactId);
+                                     if (now == nullptr) {
+                                       return;
+                                     }
+                                     const TUserItem &u = now->User;
+                                     TFriendOperation op;
+                                     op.Kind = Wire(TFriendOpKind::SetRemarkAndBlock);
+                                     op.UserId = OwnId();
+                                     op.OtherUserId = u.UserId;
+                                     op.Name = u.NickName;
+                                     op.GroupId = u.GroupId;
+                                     op.Block = IsBlockedFlag(u.Blocked);
+                                     op.Remark = CutToGbkCapacity(*name, kRemarkCapacity);
+                                     Requests().FriendOperation(op);
+                                   });
+}
+
+int TMainFormController::SwitchPictureSize() {
+  const int size = tree_->PictureSize() == kSmallIconSize ? kLargeIconSize : kSmallIconSize;
+  WriteIconSize(globals_.Folders.Program, size);
+  tree_->SetPictureSize(size);
+  if (core_ != nullptr) {
+    TClientUser &u = core_->ClientUser();
+    BuildTrees(u.GroupList.Snapshot(), u.UserList.Snapshot());
+    tree_->RecreateVisitorNodes(u.GroupList);
+  }
+  services_.Chats->RefreshAllChatForms();
+  return size;
+}
+
+void TMainFormController::CustomStateClick() {
+  if (core_ == nullptr || !globals_.IsOnline) {
+    return;
+  }
+  std::weak_ptr<int> alive = alive_;
+  services_.Dialogs->AskCustomState([this, alive](std::optional<std::string> text) {
+    if (text && !alive.expired() && core_ != nullptr) {
+      core_->LoginController().ChangeCustomState(*text);
+    }
+  });
+}
+
+TimerService *TMainFormController::DragTimers() {
+  if (services_.Timers != nullptr) {
+    return services_.Timers;
+  }
+  return core_ != nullptr ? &core_->Timers() : nullptr;
+}
+
+void TMainFormController::DragMouseDown(std::function<const TTreeNode *()> selected) {
+  if (dragFlag_) {
+    return;
+  }
+  dragged_.reset();
+  dragFlag_ = true;
+  TimerService *timers = DragTimers();
+  if (timers == nullptr) {
+    return;
+  }
+  if (dragTimer_) {
+    timers->Stop(*dragTimer_);
+  }
+  dragTimer_ = timers->Start(kDragDelayMs, false, [this, selected = std::move(selected)] {
+    dragTimer_.reset();
+    const TContactEntry *contact = SelectedContact(selected ? selected() : nullptr);
+    const Millis now = services_.Time->NowMs();
+    if (contact == nullptr || !dragFlag_ ||
+        (lastDoubleClick_ && now - *lastDoubleClick_ <= kDragAfterDoubleClickMs)) {
+      return;
+    }
+    dragged_ = contact->User.UserId;
+    collapsedGroups_.clear();
+    for (const auto &root : tree_->Roots()) {
+      if (root->Kind == TNodeKind::Group && root->Expanded && root->Group != nullptr) {
+        collapsedGroups_.push_back(root->Group->Group.GroupId);
+      }
+    }
+    if (DragGroupsView) {
+      DragGroupsView(collapsedGroups_, false);
+    }
+  });
+}
+
+void TMainFormController::DragMouseUp(std::optional<std::int32_t> targetGroupId) {
+  dragFlag_ = false;
+  if (dragTimer_) {
+    if (TimerService *timers = DragTimers()) {
+      timers->Stop(*dragTimer_);
+    }
+    dragTimer_.reset();
+  }
+  if (!dragged_) {
+    return;
+  }
+  const std::int32_t contactId = *dragged_;
+  dragged_.reset();
+  // The general group and the user's own groups take a contact.
+  if (targetGroupId && (*targetGroupId == kDefaultGroupId || *targetGroupId >= kFirstOwnGroupId)) {
+    if (const TContactEntry *contact = tree_->FindContactEntry(contactId)) {
+      const TUserItem &u = contact->User;
+      TFriendOperation op;
+      op.Kind = Wire(TFriendOpKind::Move);
+      op.UserId = OwnId();
+      op.OtherUserId = u.UserId;
+      op.Name = u.NickName;
+      op.GroupId = *targetGroupId;
+      op.Remark = u.Remark;
+      Requests().FriendOperation(op);
+    }
+  }
+  if (DragGroupsView) {
+    DragGroupsView(collapsedGroups_, true);
+  }
+  collapsedGroups_.clear();
 }
 
 void TMainFormController::RoomClick(const TRoomEntry &entry) {

@@ -47,6 +47,9 @@ inline constexpr int kContactInfo = 5;
 inline constexpr int kContactInfoPage2 = 6;
 
 inline constexpr const char *kSelectContactText = "请选择一个联系人！";
+inline constexpr const char *kNotLoggedInText = "您还没有登陆！";
+// GBK bytes of a contact's remark name.
+inline constexpr std::size_t kRemarkCapacity = 50;
 
 // The question of a room invitation.
 std::string RoomInviteText(const TRoomInvite &invite);
@@ -98,6 +101,39 @@ public:
   void ContactCommand(int kind, const TTreeNode *selected);
   void MoveUserClick(std::int32_t targetGroupId, const TTreeNode *selected);
   void OperateGroupClick(int tag, const TTreeNode *selected);
+  // The contact commands ("发送即时消息", "发送文件或图片", "开始语音对话",
+  // "开始视频交流", "请求远程协助" and the tree menu's items): the chat
+  // window of the selected contact, with `button` pressed there. Offline:
+  // "您还没有登陆！"; no contact and no visitor selected: "请选择一个联系人！".
+  void ContactChatCommand(TChatButton button, const TTreeNode *selected);
+  // "阻止该联系人的消息" / "允许该联系人消息": kind 5 with the flag turned over.
+  void BlockOrAllowClick(const TTreeNode *selected);
+  // "备注": asks the remark name, then kind 5 with the contact's flag kept.
+  void RemarkClick(const TTreeNode *selected);
+  // "小图像": the other picture size, stored; the tree rebuilt with the
+  // visitors' nodes again. Returns the new size.
+  int SwitchPictureSize();
+  // "自定义": asks the state text and sends it.
+  void CustomStateClick();
+
+  // Dragging a contact onto a group: the mouse went down on the tree, the
+  // drag timer (1000 ms) fired with `selected`, the mouse went up over the
+  // group `targetGroupId` of the tree (unset: elsewhere).
+  static constexpr Millis kDragDelayMs = 1000;
+  static constexpr Millis kDragAfterDoubleClickMs = 6999;
+  void DragMouseDown(std::function<const TTreeNode *()> selected);
+  void DragMouseUp(std::optional<std::int32_t> targetGroupId);
+  // The id of the contact being dragged.
+  std::optional<std::int32_t> DraggedContact() const { return dragged_; }
+  bool DragArmed() const { return dragFlag_; }
+  // Collapses (false) and expands again (true) the groups around a drag:
+  // the window's view.
+  std::function<void(const std::vector<std::int32_t> &groupIds, bool expand)> DragGroupsView;
+
+  // After each building of the trees (the window builds its menu tabs at
+  // the first).
+  std::function<void()> TreesBuilt;
+
   // A click on the room tree.
   void RoomClick(const TRoomEntry &entry);
   // Makes the microphone the recording source (not on systems whose version
@@ -110,6 +146,7 @@ public:
 private:
   std::int32_t OwnId() const;
   TMainFormRequests &Requests();
+  TimerService *DragTimers();
   const TContactEntry *SelectedContact(const TTreeNode *selected) const;
 
   class SessionRequests;
@@ -128,6 +165,12 @@ private:
   std::unique_ptr<TContactCommands> contacts_;
   TRoomTreeModel rooms_;
   std::optional<Millis> lastDoubleClick_;
+  // The drag: armed by the mouse-down, the node once the timer fired, the
+  // groups collapsed for it.
+  bool dragFlag_ = false;
+  std::optional<std::int32_t> dragged_;
+  std::optional<TimerId> dragTimer_;
+  std::vector<std::int32_t> collapsedGroups_;
   // Answers of the question windows that come after the controller is gone
   // do nothing.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

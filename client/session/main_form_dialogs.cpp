@@ -29,11 +29,48 @@ template <typename T> auto Once(std::function<void(T)> done) {
   return std::make_shared<std::function<void(T)>>(std::move(done));
 }
 
+// A one-line question that frees itself when it closes; `done` gets the
+// typed text (as typed, not trimmed) cut to `capacity` GBK bytes, or
+// nothing on cancel.
+void AskLine(QWidget *owner, const QString &title, const QString &label, const std::string &initial,
+             std::size_t capacity, std::function<void(std::optional<std::string>)> done) {
+  auto *dialog = new QInputDialog(owner);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(title);
+  dialog->setLabelText(label);
+  dialog->setTextValue(Q(initial));
+  dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
+  auto callback = Once(std::move(done));
+  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, callback, capacity](int result) {
+    if (!*callback) {
+      return;
+    }
+    auto run = std::move(*callback);
+    *callback = nullptr;
+    if (result == QDialog::Accepted) {
+      run(CutToGbkCapacity(dialog->textValue().toStdString(), capacity));
+    } else {
+      run(std::nullopt);
+    }
+  });
+  dialog->open();
+}
+
 } // namespace
 
 void TQtMainFormDialogs::AskGroupName(const std::string &initial,
                                       std::function<void(std::optional<std::string>)> done) {
   OpenEditGroupForm(owner_, initial, std::move(done));
+}
+
+void TQtMainFormDialogs::AskRemarkName(const std::string &initial,
+                                       std::function<void(std::optional<std::string>)> done) {
+  AskLine(owner_, "请输入备注用户名", "名字：", initial, kRemarkNameCapacity, std::move(done));
+}
+
+void TQtMainFormDialogs::AskCustomState(std::function<void(std::optional<std::string>)> done) {
+  // The state text is cut to 20 characters where it is sent.
+  AskLine(owner_, "自定义状态", "状态", "", 1024, std::move(done));
 }
 
 void TQtMainFormDialogs::AskValidation(const std::string &nickname,

@@ -19,6 +19,7 @@ namespace zarvelin {
 // Capacities of the answers, in GBK bytes.
 inline constexpr std::size_t kGroupNameCapacity = 20;
 inline constexpr std::size_t kValidationTextCapacity = 50;
+inline constexpr std::size_t kRemarkNameCapacity = 50;
 
 // The validation window ("验证信息") on its own, for any owner.
 void AskValidationDialog(QWidget *owner, const std::string &nickname,
@@ -33,6 +34,9 @@ public:
 
   void AskGroupName(const std::string &initial,
                     std::function<void(std::optional<std::string>)> done) override;
+  void AskRemarkName(const std::string &initial,
+                     std::function<void(std::optional<std::string>)> done) override;
+  void AskCustomState(std::function<void(std::optional<std::string>)> done) override;
   void AskValidation(const std::string &nickname, const std::vector<std::string> &groupNames,
                      std::function<void(std::optional<TValidationAnswer>)> done) override;
   void AskYesNo(const std::string &text, std::function<void(bool)> done) override;

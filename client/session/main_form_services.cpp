@@ -13,6 +13,18 @@ void TRecordedChatWindows::OpenChat(const std::vector<std::int32_t> &members, bo
   }
 }
 
+void TRecordedChatWindows::OpenChatAndPress(const std::vector<std::int32_t> &members,
+                                            TChatButton button) {
+  TChatRequestRecord r;
+  r.What = TChatRequestRecord::Kind::Open;
+  r.Members = members;
+  r.Button = button;
+  Requests.push_back(std::move(r));
+  if (OnRequest) {
+    OnRequest(Requests.back());
+  }
+}
+
 void TRecordedChatWindows::ShowWebChatMessage(const std::vector<std::int32_t> &members,
                                               std::span<const std::uint8_t> record, bool popUp) {
   TChatRequestRecord r;

@@ -24,6 +24,10 @@ namespace zarvelin {
 
 class Clock;
 class MixerBackend;
+class TimerService;
+
+// The button a contact command presses in the chat window it opens.
+enum class TChatButton { None, File, Voice, Video, RemoteDesktop };
 
 // The chat windows of the client.
 class TChatWindows {
@@ -35,6 +39,12 @@ public:
   // The same, then the window's video button (an invitation to video).
   virtual void OpenVideoChat(const std::vector<std::int32_t> &members, bool webChat) {
     OpenChat(members, webChat);
+  }
+  // The contact commands: finds or creates the chat window of the member
+  // set, shows it and presses `button` there, which runs the window's own
+  // checks of that button.
+  virtual void OpenChatAndPress(const std::vector<std::int32_t> &members, TChatButton /*button*/) {
+    OpenChat(members, false);
   }
   // Hands a web visitor's message (the 564-byte record as it came) to the
   // chat window of the member set, creating it when there is none and
@@ -61,6 +71,7 @@ struct TChatRequestRecord {
   enum class Kind { Open, WebMessage, NextUnread };
   Kind What = Kind::Open;
   std::vector<std::int32_t> Members;
+  TChatButton Button = TChatButton::None;
   bool WebChat = false;
   bool PopUp = false;
   std::vector<std::uint8_t> Record;
@@ -70,6 +81,7 @@ struct TChatRequestRecord {
 class TRecordedChatWindows : public TChatWindows {
 public:
   void OpenChat(const std::vector<std::int32_t> &members, bool webChat) override;
+  void OpenChatAndPress(const std::vector<std::int32_t> &members, TChatButton button) override;
   void ShowWebChatMessage(const std::vector<std::int32_t> &members,
                           std::span<const std::uint8_t> record, bool popUp) override;
   void ShowNextUnreadChat() override;
@@ -93,6 +105,16 @@ public:
   // The group-name window ("请输入组名"), showing `initial`.
   virtual void AskGroupName(const std::string & /*initial*/,
                             std::function<void(std::optional<std::string>)> done) {
+    done(std::nullopt);
+  }
+  // The group-name window re-captioned "请输入备注用户名" with "名字：",
+  // for a contact's remark name.
+  virtual void AskRemarkName(const std::string & /*initial*/,
+                             std::function<void(std::optional<std::string>)> done) {
+    done(std::nullopt);
+  }
+  // "自定义状态" with the prompt "状态".
+  virtual void AskCustomState(std::function<void(std::optional<std::string>)> done) {
     done(std::nullopt);
   }
   // The validation window ("验证信息") for adding `nickname`, offering
@@ -154,6 +176,8 @@ struct TMainFormServices {
   std::function<void()> CardCheck;
   // The time of double-clicks; null: the machine's steady clock.
   const Clock *Time = nullptr;
+  // The drag timer's service; null: the session's timers.
+  TimerService *Timers = nullptr;
 };
 
 } // namespace zarvelin

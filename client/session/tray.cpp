@@ -1,6 +1,7 @@
 #include "client/session/tray.h"
 
 #include "client/session/contact_picture.h"
+#include "shared/base/qt_timer_service.h"
 
 #include <QCursor>
 #include <QIcon>
@@ -18,21 +19,19 @@ QString PlainToolTip(const QString &text) {
 
 namespace {
 constexpr int kTrayPictureSize = 22;
-constexpr int kSingleClickDelayMs = 300;
 constexpr int kBlinkIntervalMs = 500;
 // Index 3 of the tray pictures is free: the blink's empty phase.
 constexpr int kBlinkPicture = 3;
 } // namespace
 
-TMainTray::TMainTray(bool useTray, QObject *parent) : QObject(parent) {
-  singleClick_ = new QTimer(this);
-  singleClick_->setSingleShot(true);
-  singleClick_->setInterval(kSingleClickDelayMs);
-  connect(singleClick_, &QTimer::timeout, this, [this] {
-    if (menu_ != nullptr) {
-      menu_->popup(QCursor::pos());
-    }
-  });
+TMainTray::TMainTray(bool useTray, QObject *parent, const Clock *clock, TimerService *timers)
+    : QObject(parent) {
+  if (timers == nullptr) {
+    ownTimers_ = std::make_unique<QtTimerService>();
+    timers = ownTimers_.get();
+  }
+  clicks_ = std::make_unique<TTrayClickRule>(clock != nullptr ? *clock : SystemClock(), *timers);
+  clicks_->PopUp = [this](const QPoint &pos) { PopUpMenu(pos); };
   blink_ = new QTimer(this);
   blink_->setInterval(kBlinkIntervalMs);
   connect(blink_, &QTimer::timeout, this, [this] {
@@ -44,14 +43,16 @@ TMainTray::TMainTray(bool useTray, QObject *parent) : QObject(parent) {
     connect(icon_.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
               if (reason == QSystemTrayIcon::Trigger) {
-                Clicked();
+                Click(QCursor::pos());
               } else if (reason == QSystemTrayIcon::DoubleClick) {
-                singleClick_->stop();
+                // Where the desktop reports the second press only as a
+                // double-click, it still cancels the first one's menu.
+                Click(QCursor::pos());
                 if (OnDoubleClick) {
                   OnDoubleClick();
                 }
-              } else if (reason == QSystemTrayIcon::Context && menu_ != nullptr) {
-                menu_->popup(QCursor::pos());
+              } else if (reason == QSystemTrayIcon::Context) {
+                PopUpMenu(QCursor::pos());
               }
             });
     SetPicture(picture_);
@@ -59,10 +60,23 @@ TMainTray::TMainTray(bool useTray, QObject *parent) : QObject(parent) {
   }
 }
 
-TMainTray::~TMainTray() = default;
+TMainTray::~TMainTray() {
+  // The rule's timer goes before the timer service that runs it.
+  clicks_.reset();
+}
 
-void TMainTray::Clicked() {
-  singleClick_->start();
+void TMainTray::Click(const QPoint &pos) {
+  clicks_->Click(pos);
+}
+
+void TMainTray::PopUpMenu(const QPoint &pos) {
+  ++popups_;
+  if (OnMenuPopup) {
+    OnMenuPopup();
+  }
+  if (menu_ != nullptr) {
+    menu_->popup(pos);
+  }
 }
 
 void TMainTray::SetPicture(int index) {

@@ -8,9 +8,12 @@
 // window alone, which stays reachable in the task bar (main_form.h).
 //
 // A single click pops the tray menu up after 300 ms unless a second click
-// makes it a double-click, which runs OnDoubleClick instead.
+// within 1000 ms makes it a double-click (TTrayClickRule,
+// main_form_commands.h); the desktop's double-click runs OnDoubleClick.
 //
 // Thread: UI thread.
+#include "client/session/main_form_commands.h"
+
 #include <QObject>
 #include <QString>
 
@@ -31,8 +34,11 @@ QString PlainToolTip(const QString &text);
 class TMainTray : public QObject {
   Q_OBJECT
 public:
-  // `useTray` false keeps the icon away even where a tray exists.
-  explicit TMainTray(bool useTray = true, QObject *parent = nullptr);
+  // `useTray` false keeps the icon away even where a tray exists. The click
+  // rule takes its time from `clock` and `timers` (null: the machine's
+  // clock and Qt timers).
+  explicit TMainTray(bool useTray = true, QObject *parent = nullptr, const Clock *clock = nullptr,
+                     TimerService *timers = nullptr);
   ~TMainTray() override;
 
   // Whether an icon shows in a tray.
@@ -50,14 +56,23 @@ public:
   bool Blinking() const;
 
   std::function<void()> OnDoubleClick;
+  // Runs before the tray menu pops up (its items follow the session).
+  std::function<void()> OnMenuPopup;
+
+  // A click on the icon at `pos` (the desktop's, or a test's).
+  void Click(const QPoint &pos);
+  // How often the tray menu popped up.
+  int MenuPopups() const { return popups_; }
 
 private:
-  void Clicked();
+  void PopUpMenu(const QPoint &pos);
   void ShowIcon(int index);
 
   std::unique_ptr<QSystemTrayIcon> icon_;
   QMenu *menu_ = nullptr;
-  QTimer *singleClick_ = nullptr;
+  std::unique_ptr<TimerService> ownTimers_;
+  std::unique_ptr<TTrayClickRule> clicks_;
+  int popups_ = 0;
   QTimer *blink_ = nullptr;
   bool blinkPhase_ = false;
   int picture_ = 0;

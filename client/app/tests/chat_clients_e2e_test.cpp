@@ -10,6 +10,7 @@
 #include "shared/base/hex_text.h"
 #include "shared/platform/camera_device.h"
 
+#include <QAction>
 #include <QImage>
 #include <QMessageBox>
 #include <QPixmap>
@@ -421,7 +422,7 @@ TEST_F(ChatClientsE2E, AwayReplyGoesOutOnceAndIsNeverAnswered) {
   for (auto [client, reply] : away) {
     client->Core().SystemSet().IsReplySelf = true;
     client->Core().SystemSet().ReplyText = reply;
-    client->window->PMState->actions().at(1)->trigger();
+    client->window->PMState->findChild<QAction *>("PMBusy")->trigger();
     ASSERT_EQ(client->User().StateText, "忙碌");
   }
 

@@ -8,10 +8,17 @@
 //   用户协议.txt      the terms of use the registration window opens
 //   Companey.txt     the maker's line of the about box (GBK)
 //   Pic/card_*.bmp   the hover card's background, frame and buttons
+//   Pic/3.bmp, Pic/2-2.bmp, Pic/1.bmp
+//                    the main window's side tabs: selected, other, and the
+//                    contacts tab when not selected (tinted at run time)
+//   menu/Menu.ini, menu/kx.bmp
+//                    a side tab of the meeting rooms and its icon (the
+//                    Menu.ini only when there is none: the client writes it)
 #include "client/chat/gif_writer.h"
 #include "client/session/contact_card.h"
 #include "client/session/ip_location_writer.h"
 #include "shared/base/gbk.h"
+#include "shared/base/ini_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -146,6 +153,63 @@ bool MakeCardPictures(const QString &pic) {
 
 } // namespace
 
+// A side tab's background, 28 x 43: a rounded face with a light edge on the
+// side that meets the tree. Grey-blue, so that the theme's tint shows.
+bool MakeTabPicture(const QString &path, const QColor &face, const QColor &edge) {
+  QImage image(28, 43, QImage::Format_RGB888);
+  image.fill(QColor(0xD8, 0xE0, 0xE8));
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient g(0, 0, 28, 0);
+  g.setColorAt(0, face.darker(110));
+  g.setColorAt(1, face);
+  p.setBrush(g);
+  p.setPen(edge);
+  p.drawRoundedRect(QRectF(0.5, 0.5, 30, 42), 5, 5);
+  p.end();
+  if (!image.save(path, "BMP")) {
+    std::fprintf(stderr, "make_session_bundle: cannot write %s\n", qPrintable(path));
+    return false;
+  }
+  return true;
+}
+
+// The meeting-room tab's icon, 24 x 24: three heads around a table.
+bool MakeRoomTabIcon(const QString &path) {
+  QImage image(24, 24, QImage::Format_RGB888);
+  image.fill(Qt::white);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0x8B, 0x5A, 0x2B));
+  p.drawEllipse(QRectF(5, 12, 14, 8));
+  p.setBrush(QColor(0x3A, 0x7B, 0xC8));
+  for (const QPointF c : {QPointF(5, 7), QPointF(12, 4), QPointF(19, 7)}) {
+    p.drawEllipse(c, 3.2, 3.2);
+  }
+  p.end();
+  if (!image.save(path, "BMP")) {
+    std::fprintf(stderr, "make_session_bundle: cannot write %s\n", qPrintable(path));
+    return false;
+  }
+  return true;
+}
+
+bool MakeMenuIni(const std::filesystem::path &file) {
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) {
+    return true;
+  }
+  IniFile ini(file);
+  ini.WriteString("kx", "URL", "kxkx");
+  ini.WriteString("kx", "ICO", "kx.bmp");
+  if (!ini.UpdateFile()) {
+    std::fprintf(stderr, "make_session_bundle: cannot write %s\n", file.c_str());
+    return false;
+  }
+  return true;
+}
+
 int main(int argc, char **argv) {
   QGuiApplication app(argc, argv);
   if (argc != 2) {
@@ -154,7 +218,8 @@ int main(int argc, char **argv) {
   }
   const std::filesystem::path appDir = argv[1];
   const QString app_ = QString::fromStdString(appDir.string());
-  if (!QDir().mkpath(app_ + "/data") || !QDir().mkpath(app_ + "/Pic")) {
+  if (!QDir().mkpath(app_ + "/data") || !QDir().mkpath(app_ + "/Pic") ||
+      !QDir().mkpath(app_ + "/menu")) {
     std::fprintf(stderr, "make_session_bundle: cannot create the folders\n");
     return 1;
   }
@@ -169,5 +234,13 @@ int main(int argc, char **argv) {
     ok = WriteFile(appDir / "Companey.txt", Utf8ToGbk(kCompany)) && ok;
   }
   ok = MakeCardPictures(app_ + "/Pic") && ok;
+  ok =
+      MakeTabPicture(app_ + "/Pic/3.bmp", QColor(0xF6, 0xF8, 0xFA), QColor(0xFF, 0xFF, 0xFF)) && ok;
+  ok = MakeTabPicture(app_ + "/Pic/2-2.bmp", QColor(0xB4, 0xC2, 0xD0), QColor(0x90, 0xA0, 0xB0)) &&
+       ok;
+  ok =
+      MakeTabPicture(app_ + "/Pic/1.bmp", QColor(0xC8, 0xD4, 0xE0), QColor(0x98, 0xA8, 0xB8)) && ok;
+  ok = MakeRoomTabIcon(app_ + "/menu/kx.bmp") && ok;
+  ok = MakeMenuIni(appDir / "menu" / "Menu.ini") && ok;
   return ok ? 0 : 1;
 }

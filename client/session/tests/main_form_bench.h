@@ -31,6 +31,15 @@ public:
     groupNameAsked.push_back(initial);
     done(groupNameAnswer);
   }
+  void AskRemarkName(const std::string &initial,
+                     std::function<void(std::optional<std::string>)> done) override {
+    remarkAsked.push_back(initial);
+    done(remarkAnswer);
+  }
+  void AskCustomState(std::function<void(std::optional<std::string>)> done) override {
+    ++customStateAsked;
+    done(customStateAnswer);
+  }
   void AskValidation(const std::string &nickname, const std::vector<std::string> &groups,
                      std::function<void(std::optional<TValidationAnswer>)> done) override {
     validationAsked.push_back(nickname);
@@ -47,6 +56,10 @@ public:
 
   std::optional<std::string> groupNameAnswer;
   std::vector<std::string> groupNameAsked;
+  std::optional<std::string> remarkAnswer;
+  std::vector<std::string> remarkAsked;
+  std::optional<std::string> customStateAnswer;
+  int customStateAsked = 0;
   std::optional<TValidationAnswer> validationAnswer;
   std::vector<std::string> validationAsked;
   std::vector<std::string> validationGroups;

@@ -68,6 +68,7 @@ protected:
     c.Form.Time = &clock;
     c.HotKeys = [this] { return std::make_unique<RecordingHotKey>(&hotKeys); };
     c.UseTray = false;
+    c.DockingTimer = false;
     c.Quit = [this] { ++quits; };
     parts = std::make_unique<zarvelin::testing::MainWindowOnCore>(globals, db.get(), ui, clock,
                                                                   pointer, std::move(c));
@@ -314,7 +315,11 @@ TEST_F(FormTest, ServerTextShowsAsWrittenInMessageBoxesLabelsAndTheTray) {
   form->ShowSignature(link);
   EXPECT_EQ(form->lblNickname->textFormat(), Qt::PlainText);
   EXPECT_EQ(form->Label7->textFormat(), Qt::PlainText);
-  EXPECT_EQ(form->Label7->text().toStdString(), link);
+  // The signature shows as written, cut to the title's width once shown.
+  const QString shown = form->Label7->text();
+  EXPECT_TRUE(shown.toStdString() == link ||
+              (shown.endsWith("...") && QString::fromStdString(link).startsWith(shown.chopped(3))))
+      << shown.toStdString();
 }
 
 TEST(TrayHint, MarkupIsEscapedPlainTextIsKept) {
@@ -355,13 +360,13 @@ TEST_F(FormTest, LanguageMenuTranslatesTheOpenWindowAtOnce) {
     return std::vector<std::string>{
         form->menuBar()->actions().at(0)->text().toStdString(),
         form->PMState->actions().at(0)->text().toStdString(),
-        form->VSTMenu->actions().at(0)->text().toStdString(),
+        form->VSTMenu->findChild<QAction *>("N28")->text().toStdString(),
         form->PopupMenu1->actions().back()->text().toStdString(),
         form->Label5->text().toStdString(),
-        form->findChild<QPushButton *>("btnContacts")->text().toStdString()};
+        form->Image5->toolTip().toStdString()};
   };
   const std::vector<std::string> chinese{"菜单(&M)", "上线",     "开始对话",
-                                         "退出",     "正在登陆", "联系人"};
+                                         "退出",     "正在登陆", "个人设置"};
   EXPECT_EQ(texts(), chinese);
   EXPECT_EQ(form->windowTitle(), "Zarvelin") << "the caption names the product";
 
@@ -376,7 +381,7 @@ TEST_F(FormTest, LanguageMenuTranslatesTheOpenWindowAtOnce) {
 
   english->trigger();
   EXPECT_EQ(texts(), (std::vector<std::string>{"&Menu", "Online", "Start a conversation", "Exit",
-                                               "Logging in", "Contacts"}));
+                                               "Logging in", "Personal settings"}));
   EXPECT_EQ(form->windowTitle(), "Zarvelin");
   EXPECT_EQ(IniFile(dir.path() / "Lang" / "Lang.ini").ReadString("Default", "Language", ""),
             "ENGLISH");

@@ -22,7 +22,8 @@ struct MainWindowOnCore {
 
   // `globals` were set up on the program folder (InitClientGlobals).
   MainWindowOnCore(ClientGlobals &globals, Database *db, UiDispatcher &ui, TimerService &timers,
-                   TPointerProbe &pointer, TMainFormConfig form, TDeviceQueries devices = {})
+                   TPointerProbe &pointer, TMainFormConfig form, TDeviceQueries devices = {},
+                   TDesktop *desktop = nullptr)
       : ui_(ui) {
     settings = std::make_unique<TSystemSet>(globals.Folders.Program, nullptr);
     TSessionConfig c;
@@ -33,6 +34,7 @@ struct MainWindowOnCore {
     c.Timers = &timers;
     c.Pointer = &pointer;
     c.Devices = std::move(devices);
+    c.Services.Desktop = desktop;
     c.PostConnectPauseMs = 0;
     core = std::make_unique<TSessionCore>(std::move(c));
     window = std::make_unique<TfrmMainZarvelin>(*core, std::move(form));

@@ -13,6 +13,7 @@
 #include "shared/storage/client_database.h"
 #include "tests/support/temp_dir.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -124,7 +125,7 @@ TEST(LoginWindowE2E, FilledDialogLogsInAndTheMainWindowGoesOnline) {
     EXPECT_EQ(core->LoginUsers().Password(*row), "alice123");
 
     // The state menu of the window sends the state.
-    window.PMState->actions().at(1)->trigger();
+    window.PMState->findChild<QAction *>("PMBusy")->trigger();
     EXPECT_EQ(window.lblNickname->text(), "爱丽丝(忙碌)");
     ASSERT_TRUE(ProcessUntil([&] { return server.StateText(10001) == "忙碌"; }));
   }
