@@ -11,7 +11,7 @@
 // BM_SocketListen reports "ratio_to_plain": its mean time per login over
 // that of BM_PlainRecv in the same run. The plain loop runs first on the
 // socket; then the reader takes the socket over.
-#include "client/link/link_socket.h"
+#include "shared/base/link_socket.h"
 #include "client/link/socket_listen.h"
 #include "shared/base/manual_ui_dispatcher.h"
 #include "shared/protocol/packet.h"

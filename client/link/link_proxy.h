@@ -4,7 +4,7 @@
 // (RFC 1928, RFC 1929) and the HTTP CONNECT tunnel.
 //
 // Thread: the thread that connects (the UI thread), before any reader exists.
-#include "client/link/link_socket.h"
+#include "shared/base/link_socket.h"
 
 #include <cstdint>
 #include <string>

@@ -26,7 +26,7 @@
 // Thread: Create, Terminate and the hooks on the UI thread; the read loop on
 // its own thread; WaitEnded and WaitAllEnded from a thread that is not
 // needed by a pending hand-off (after the dispatcher stopped, or in tests).
-#include "client/link/link_socket.h"
+#include "shared/base/link_socket.h"
 #include "shared/base/ui_dispatcher.h"
 #include "shared/protocol/frame_reader.h"
 

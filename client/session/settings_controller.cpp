@@ -1,7 +1,7 @@
 #include "client/session/settings_controller.h"
 
 #include "client/link/link_proxy.h"
-#include "client/link/link_socket.h"
+#include "shared/base/link_socket.h"
 #include "client/session/client_request.h"
 #include "client/session/safe_names.h"
 #include "client/session/session_model.h"

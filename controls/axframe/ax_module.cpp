@@ -39,18 +39,38 @@ private:
   ControlCreator create_;
 };
 
-ControlModule::ControlModule(const ControlClassEntry &entry, ControlCreator create)
-    : entry_(entry), factory_(std::make_unique<Factory>(entry, std::move(create))) {}
+ControlModule::ControlModule(const ControlClassEntry &entry, ControlCreator create,
+                             ModuleHooks hooks)
+    : entry_(entry), factory_(std::make_unique<Factory>(entry, std::move(create))),
+      hooks_(std::move(hooks)) {}
 
 ControlModule::~ControlModule() = default;
 
 HRESULT ControlModule::Init() {
+  if (initialized_)
+    return S_OK;
   initialized_ = true;
+  if (hooks_.start) {
+    HRESULT hr = Guarded([&] { return hooks_.start(); });
+    if (!Succeeded(hr)) {
+      initialized_ = false;
+      return hr;
+    }
+  }
   return S_OK;
 }
 
 void ControlModule::Fini() {
+  if (!initialized_)
+    return;
   initialized_ = false;
+  if (hooks_.stop) {
+    try {
+      hooks_.stop();
+    } catch (...) {
+      // The library goes away regardless; nothing is left to report to.
+    }
+  }
 }
 
 HRESULT ControlModule::GetClassObject(const Guid *clsid, const Guid *iid, void **out) {

@@ -31,10 +31,18 @@ public:
 
 using ControlCreator = std::function<std::unique_ptr<TActiveForm>(QWidget *parent)>;
 
+// A library's own module start and stop: the work of the original's unit
+// initialisation and finalisation, run from AxModuleInit (after the factory
+// is available) and AxModuleFini. Either may be empty.
+struct ModuleHooks {
+  std::function<HRESULT()> start;
+  std::function<void()> stop;
+};
+
 // What a library's exports do, parameterised by its class.
 class ControlModule {
 public:
-  ControlModule(const ControlClassEntry &entry, ControlCreator create);
+  ControlModule(const ControlClassEntry &entry, ControlCreator create, ModuleHooks hooks = {});
   ~ControlModule();
 
   HRESULT Init();
@@ -51,6 +59,7 @@ private:
   class Factory;
   const ControlClassEntry &entry_;
   std::unique_ptr<Factory> factory_;
+  ModuleHooks hooks_;
   bool initialized_ = false;
 };
 
@@ -64,9 +73,13 @@ std::filesystem::path LibraryPathOf(const void *address);
 // Defines the library's exports for `entry` (a ControlClassEntry) and
 // `creator` (a ControlCreator).
 #define ZARVELIN_AX_EXPORTS(entry, creator)                                                        \
+  ZARVELIN_AX_EXPORTS_WITH_HOOKS(entry, creator, ::zarvelin::ax::ModuleHooks{})
+
+// The same, with the library's own module start and stop (ModuleHooks).
+#define ZARVELIN_AX_EXPORTS_WITH_HOOKS(entry, creator, hooks)                                      \
   namespace {                                                                                      \
   ::zarvelin::ax::ControlModule &AxThisModule() {                                                  \
-    static ::zarvelin::ax::ControlModule module((entry), (creator));                               \
+    static ::zarvelin::ax::ControlModule module((entry), (creator), (hooks));                      \
     return module;                                                                                 \
   }                                                                                                \
   }                                                                                                \

@@ -2,6 +2,7 @@
 
 #include "servers/messaging/conversation_routing.h"
 #include "servers/messaging/media_relay_socket.h"
+#include "servers/messaging/server_connection.h"
 #include "servers/messaging/visitor_pushes.h"
 
 #include "shared/base/gbk.h"
@@ -17,6 +18,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <set>
 #include <sys/socket.h>
 
 namespace zarvelin::messaging {
@@ -91,20 +93,6 @@ TWebURLItem WebUrlRecord(const std::string &url) {
 
 } // namespace
 
-struct MessagingServer::Connection {
-  std::uint64_t id = 0;
-  UniqueFd fd;
-  std::string peerIp;
-  std::mutex writeMu;
-  std::atomic<bool> closing{false};
-  // Guarded by the server's mu_:
-  std::int32_t user = 0;
-  std::string state;
-  bool audio = false;
-  bool video = false;
-  std::string windowsVersion;
-};
-
 MessagingServer::MessagingServer(Fixture fixture) : data_(std::move(fixture)) {}
 
 MessagingServer::~MessagingServer() {
@@ -148,6 +136,15 @@ bool MessagingServer::Start(std::uint16_t port, std::string *error) {
       return false;
     }
   }
+  visitorListen_ = UniqueFd(ListenTcpOn(host_, visitorPort_, &visitorPort_, error));
+  if (!visitorListen_.Valid()) {
+    return false;
+  }
+  auto visitorUdp = mediaSockets_->AddSocket(host_, visitorUdpPort_, error);
+  if (!visitorUdp) {
+    return false;
+  }
+  visitorUdpPort_ = mediaSockets_->Port(*visitorUdp);
   mediaSockets_->Start();
   started_ = true;
   acceptThread_ = std::thread([this] { AcceptLoop(); });
@@ -202,8 +199,13 @@ void MessagingServer::AcceptLoop() {
       }
       listenFd = listen_.Get();
     }
-    pollfd p[3] = {{stop_.Fd(), POLLIN, 0}, {control_.Fd(), POLLIN, 0}, {listenFd, POLLIN, 0}};
-    if (::poll(p, listenFd >= 0 ? 3 : 2, -1) < 0) {
+    // The visitors' listener comes first so that the client's may be
+    // left out of the poll while refused.
+    pollfd p[4] = {{stop_.Fd(), POLLIN, 0},
+                   {control_.Fd(), POLLIN, 0},
+                   {visitorListen_.Get(), POLLIN, 0},
+                   {listenFd, POLLIN, 0}};
+    if (::poll(p, listenFd >= 0 ? 4 : 3, -1) < 0) {
       continue;
     }
     if (p[0].revents != 0) {
@@ -213,13 +215,15 @@ void MessagingServer::AcceptLoop() {
       control_.Clear();
       continue;
     }
-    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    const bool visitor = p[2].revents != 0;
+    int fd = ::accept4(visitor ? visitorListen_.Get() : listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       continue;
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto conn = std::make_shared<Connection>();
+    conn->visitor = visitor;
     conn->fd = UniqueFd(fd);
     conn->peerIp = PeerAddress(fd);
     std::lock_guard lock(mu_);
@@ -256,7 +260,7 @@ bool MessagingServer::RefuseConnections(bool refuse) {
 }
 
 void MessagingServer::Serve(std::shared_ptr<Connection> conn) {
-  FrameReader reader(Direction::ClientToServer);
+  FrameReader reader(conn->visitor ? Direction::VisitorToServer : Direction::ClientToServer);
   std::vector<std::uint8_t> buffer(kReadChunk);
   for (;;) {
     long n = ReadSome(conn->fd.Get(), buffer.data(), buffer.size(), stop_);
@@ -301,6 +305,7 @@ void MessagingServer::Serve(std::shared_ptr<Connection> conn) {
                           }
                         } else {
                           Handle(conn, packet, &out);
+                          IntroduceToVisitors(*conn, &out);
                         }
                         handOff.swap(visitorHandOff_);
                         if (!handOff.empty()) {
@@ -626,6 +631,9 @@ void MessagingServer::LogOut(Connection &conn, Replies *out) {
   if (conn.user == 0) {
     return;
   }
+  if (conn.visitor) {
+    return VisitorLinkClosed(conn, out);
+  }
   std::int32_t user = conn.user;
   conn.user = 0;
   if (!OnlineLocked(user)) {
@@ -637,6 +645,9 @@ void MessagingServer::LogOut(Connection &conn, Replies *out) {
 
 void MessagingServer::Handle(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
                              Replies *out) {
+  if (conn->visitor && HandleVisitorPacket(conn, packet, out)) {
+    return;
+  }
   switch (packet.code) {
   case cmdLogin:
     return HandleLogin(conn, packet, out);
@@ -1303,6 +1314,10 @@ void MessagingServer::HandleWebChatMessage(const std::shared_ptr<Connection> &co
     out->push_back(
         {conn, Command(cmdWebChatMessage, UndeliveredWebChatMessage(packet.record)), false});
     return;
+  }
+  // A visitor whose control is logged in gets it on the link.
+  for (auto &link : ConnectionsOf(v->id)) {
+    out->push_back({link, Command(cmdWebChatMessage, packet.record), false});
   }
   visitorMessages_.push_back(message.Record);
   visitorHandOff_.push_back(message.Record);

@@ -82,8 +82,16 @@ public:
   MessagingServer &operator=(const MessagingServer &) = delete;
 
   // Listens on the host (127.0.0.1 unless SetHost chose another address)
-  // at `port` (0: any free port), TCP and UDP alike.
+  // at `port` (0: any free port), TCP and UDP alike, and on the web
+  // visitors' own TCP and UDP ports (SetVisitorPorts; 0: any free port).
   bool Start(std::uint16_t port = 0, std::string *error = nullptr);
+  // The web visitors' ports; before Start.
+  void SetVisitorPorts(std::uint16_t tcpPort, std::uint16_t udpPort);
+  std::uint16_t VisitorPort() const { return visitorPort_; }
+  std::uint16_t VisitorUdpPort() const { return visitorUdpPort_; }
+  // A user's record (229) goes to a visitor's link before the user's first
+  // command to that visitor (the default); off, it is never sent.
+  void IntroduceUsersToVisitors(bool on);
   // The dotted IPv4 address to listen on; before Start.
   void SetHost(std::string host);
   // The UDP relay: its log and test hooks.
@@ -190,6 +198,20 @@ private:
   void SendAll(const Replies &replies);
   void CloseConnection(Connection &conn);
 
+  // The web visitor's link (visitor_links.cpp); each runs under mu_.
+  // True when the visitor's packet was handled here.
+  bool HandleVisitorPacket(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
+                           Replies *out);
+  void HandleVisitorLogin(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
+                          Replies *out);
+  void HandleVisitorBusyReply(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
+                              Replies *out);
+  void VisitorLinkClosed(Connection &conn, Replies *out);
+  // Puts the sender's 229 in front of his first command to each visitor link.
+  void IntroduceToVisitors(const Connection &from, Replies *out);
+  // Whether `conn` is a visitor's link (any lock).
+  static bool IsVisitorLink(const Connection &conn);
+
   // Request handling; each runs under mu_ and returns what to send.
   void Handle(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet, Replies *out);
   void HandleLogin(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
@@ -257,6 +279,12 @@ private:
   // Media datagrams
   MediaRelay media_;
   std::unique_ptr<MediaRelaySockets> mediaSockets_;
+
+  // The web visitors' side
+  UniqueFd visitorListen_;
+  std::uint16_t visitorPort_ = 0;
+  std::uint16_t visitorUdpPort_ = 0;
+  bool introduce_ = true;
 
   // Listening
   std::string host_ = "127.0.0.1";

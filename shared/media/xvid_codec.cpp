@@ -81,7 +81,7 @@ bool TZarvelinXVIDClass::Open(int width, int height, int /*frameRate*/) {
     last_error_ = XvidOpenError::BadSize;
     return false;
   }
-  const XvidBinding *lib = BindXvidLibrary(config_.library_file, kVersion);
+  const XvidBinding *lib = BindXvidLibrary(config_.library_file, kVersion, config_.first_folder);
   if (lib == nullptr) {
     last_error_ = XvidOpenError::LibraryMissing;
     return false;
@@ -344,6 +344,14 @@ XvidDecodeResult TZarvelinXVIDClass::DecodeFrame(const void *data, size_t length
     result.height = stream_height_;
   }
   return result;
+}
+
+XvidConfig QuilletXvidConfig(const std::string &libFolder) {
+  XvidConfig c;
+  c.frame_buffer_size = 15040512;
+  c.max_key_interval = 10000;
+  c.first_folder = libFolder;
+  return c;
 }
 
 } // namespace zarvelin

@@ -44,7 +44,14 @@ struct XvidConfig {
   // Decoded pictures go to the second half of the buffer, except in the
   // frame display control, which only decodes and uses the whole buffer.
   bool decode_at_start = false;
+  // A folder searched before AppDir (empty: none): the web visitor's
+  // control's lib/ folder, where its codec is put.
+  std::string first_folder{};
 };
+
+// The web visitor's control's codec settings: its buffer, its key frame
+// interval and its lib/ folder first.
+XvidConfig QuilletXvidConfig(const std::string &libFolder);
 
 enum class XvidOpenError { None, BadSize, LibraryMissing, EncoderFailed, DecoderFailed, NotOpen };
 

@@ -34,7 +34,14 @@ std::map<std::string, std::unique_ptr<LoadedLibrary>> &Table() {
   return table;
 }
 
-void *OpenModule(const std::string &file, std::string &path) {
+void *OpenModule(const std::string &file, std::string &path, const std::string &firstFolder) {
+  if (!firstFolder.empty() && firstFolder.front() == '/') {
+    const std::string first = firstFolder + "/" + file;
+    if (void *module = dlopen(first.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+      path = first;
+      return module;
+    }
+  }
   InitAppDir();
   const std::string local = (AppDir() / file).string();
   if (void *module = dlopen(local.c_str(), RTLD_NOW | RTLD_LOCAL)) {
@@ -54,7 +61,8 @@ XvidEntry Symbol(void *module, const char *name) {
 
 } // namespace
 
-const XvidBinding *BindXvidLibrary(const std::string &file, int version) {
+const XvidBinding *BindXvidLibrary(const std::string &file, int version,
+                                   const std::string &firstFolder) {
   if (file.empty() || file.find('/') != std::string::npos) {
     return nullptr;
   }
@@ -62,7 +70,7 @@ const XvidBinding *BindXvidLibrary(const std::string &file, int version) {
   auto &slot = Table()[file];
   if (!slot) {
     std::string path;
-    void *module = OpenModule(file, path);
+    void *module = OpenModule(file, path, firstFolder);
     if (module == nullptr) {
       Table().erase(file);
       return nullptr;

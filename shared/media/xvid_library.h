@@ -31,6 +31,10 @@ struct XvidBinding {
 // detection, no debug output) once per process. nullptr when the file cannot
 // be loaded from either place, lacks one of the three entry points, or its
 // initialisation fails (in which case the next call tries again).
-const XvidBinding *BindXvidLibrary(const std::string &file, int version);
+// With `firstFolder` (an absolute folder, or empty) the file is looked for
+// there before AppDir: the web visitor's control keeps its codec in its
+// per-user lib/ folder.
+const XvidBinding *BindXvidLibrary(const std::string &file, int version,
+                                   const std::string &firstFolder = {});
 
 } // namespace zarvelin

@@ -58,6 +58,12 @@ inline constexpr std::uint8_t cmdSystemNotice = 200;
 inline constexpr std::uint8_t cmdWebNotice = 201;
 inline constexpr std::uint8_t cmdCompanyInfoReply = 232;
 
+// The web visitor's link: its login (visitor to server; on the client's
+// link the same value is cmdRegisterReply) and the record of a user it is
+// about to hear from (server to visitor).
+inline constexpr std::uint8_t cmdWebLogin = 6;
+inline constexpr std::uint8_t cmdPeerUserItem = 229;
+
 // Both directions.
 inline constexpr std::uint8_t cmdChangeState = 10;
 inline constexpr std::uint8_t cmdWebChatMessage = 33;

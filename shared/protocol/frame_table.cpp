@@ -118,6 +118,29 @@ constexpr CommandRule kFromClient[] = {
     Fixed(cmdSessionReportRelayed, "cmdSessionReportRelayed", 52),
 };
 
+// Records the web visitor sends: no marker, and the client's sizes for the
+// media and file control records.
+constexpr CommandRule kFromVisitor[] = {
+    Fixed(cmdWebLogin, "cmdWebLogin", 584),
+    Fixed(cmdWebChatMessageAlt, "cmdWebChatMessageAlt", 564),
+    Fixed(cmdFileOffer, "cmdFileOffer", 400),
+    Fixed(cmdFileReply, "cmdFileReply", 128),
+    Fixed(cmdFileCancel, "cmdFileCancel", 88),
+    Fixed(cmdFileInterrupt, "cmdFileInterrupt", 92),
+    Fixed(cmdFileFinished, "cmdFileFinished", 92),
+    Fixed(cmdAudioInvite, "cmdAudioInvite", 172),
+    Fixed(cmdAudioReply, "cmdAudioReply", 52),
+    Fixed(cmdAudioCancel, "cmdAudioCancel", 8),
+    Fixed(cmdAudioStop, "cmdAudioStop", 8),
+    Fixed(cmdVideoInvite, "cmdVideoInvite", 212),
+    Fixed(cmdVideoCancel, "cmdVideoCancel", 8),
+    Fixed(cmdVideoReply, "cmdVideoReply", 92),
+    Fixed(cmdVideoStop, "cmdVideoStop", 8),
+};
+
+// What the server sends the web visitor on top of the client's commands.
+constexpr CommandRule kPeerUserItem = Fixed(cmdPeerUserItem, "cmdPeerUserItem", 372);
+
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 // code -> index into the rule list, for a lookup per command without a search.
@@ -136,6 +159,22 @@ constexpr std::array<std::size_t, 256> IndexRules(const CommandRule (&rules)[N])
 
 constexpr auto kFromServerIndex = IndexRules(kFromServer);
 constexpr auto kFromClientIndex = IndexRules(kFromClient);
+constexpr auto kFromVisitorIndex = IndexRules(kFromVisitor);
+
+// The visitor's control records have the client's sizes.
+constexpr bool VisitorAgreesWithClient() {
+  for (const CommandRule &v : kFromVisitor) {
+    std::size_t c = kFromClientIndex[v.code];
+    if (v.code == cmdWebLogin || v.code == cmdWebChatMessageAlt) {
+      continue;
+    }
+    if (c == kNone || kFromClient[c].fixedSize != v.fixedSize) {
+      return false;
+    }
+  }
+  return kFromServerIndex[cmdPeerUserItem] == kNone;
+}
+static_assert(VisitorAgreesWithClient());
 
 // A code that travels both ways has one name, and the same body both ways
 // except cmdWebUserInfo (a visitor record from the server, a visitor id from
@@ -183,6 +222,10 @@ constexpr std::size_t BodySize(Direction from, std::uint8_t code) {
 constexpr auto S2C = Direction::ServerToClient;
 constexpr auto C2S = Direction::ClientToServer;
 static_assert(BodySize(C2S, cmdLogin) == TLoginRequest::kSize);
+static_assert(kFromVisitor[kFromVisitorIndex[cmdWebLogin]].fixedSize == TWebUserRecord::kSize);
+static_assert(kFromVisitor[kFromVisitorIndex[cmdWebChatMessageAlt]].fixedSize ==
+              TWebChatMessage::kSize);
+static_assert(kPeerUserItem.fixedSize == TUserItem::kSize);
 static_assert(BodySize(S2C, cmdLoginReply) == TLoginReply::kSize);
 static_assert(BodySize(C2S, cmdCheckName) == TNameCheck::kSize);
 static_assert(BodySize(S2C, cmdCheckNameReply) == TNameCheck::kSize);
@@ -236,6 +279,16 @@ static_assert(ChatMessage().maxTail == TChatMessage::kTextCapacity + TChatMessag
 } // namespace
 
 const CommandRule *FindCommandRule(Direction from, std::uint8_t code) {
+  if (from == Direction::VisitorToServer) {
+    std::size_t i = kFromVisitorIndex[code];
+    return i == kNone ? nullptr : &kFromVisitor[i];
+  }
+  if (from == Direction::ServerToVisitor) {
+    if (code == cmdPeerUserItem) {
+      return &kPeerUserItem;
+    }
+    from = Direction::ServerToClient;
+  }
   if (from == Direction::ServerToClient) {
     std::size_t i = kFromServerIndex[code];
     return i == kNone ? nullptr : &kFromServer[i];
@@ -250,6 +303,9 @@ std::string_view CommandName(std::uint8_t code) {
   }
   if (const CommandRule *r = FindCommandRule(Direction::ClientToServer, code)) {
     return r->name;
+  }
+  if (code == cmdPeerUserItem) {
+    return kPeerUserItem.name;
   }
   return {};
 }

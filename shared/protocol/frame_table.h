@@ -25,6 +25,12 @@ namespace zarvelin {
 enum class Direction : std::uint8_t {
   ServerToClient, // a code byte, then the body
   ClientToServer, // PacketMarker, a code byte, then the body
+  // The web visitor's link (its own port): no marker either way. The
+  // visitor sends its login, its busy replies and the media and file
+  // control records; it is sent the client's commands and the records of
+  // the users it talks to (cmdPeerUserItem).
+  VisitorToServer, // a code byte, then the body
+  ServerToVisitor, // a code byte, then the body
 };
 
 enum class BodyShape : std::uint8_t {
@@ -93,8 +99,9 @@ SizeOrError TailSize(Direction from, std::uint8_t code, std::span<const std::uin
 enum class UnknownCodePolicy : std::uint8_t { SkipCodeByte, Fail };
 
 constexpr UnknownCodePolicy DefaultUnknownCodePolicy(Direction from) {
-  return from == Direction::ServerToClient ? UnknownCodePolicy::SkipCodeByte
-                                           : UnknownCodePolicy::Fail;
+  return from == Direction::ServerToClient || from == Direction::ServerToVisitor
+             ? UnknownCodePolicy::SkipCodeByte
+             : UnknownCodePolicy::Fail;
 }
 
 } // namespace zarvelin

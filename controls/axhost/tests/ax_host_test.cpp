@@ -24,10 +24,13 @@ protected:
   void SetUp() override {
     registry_ = dir_ / "controls.reg";
     setenv(kRegistryEnv, registry_.c_str(), 1);
+    // The web visitor's control keeps its files here, not in the home folder.
+    setenv("ZARVELIN_QUILLET_DIR", (dir_.path() / "quillet").c_str(), 1);
     SetAppDirForTest(kAppDir);
   }
   void TearDown() override {
     unsetenv(kRegistryEnv);
+    unsetenv("ZARVELIN_QUILLET_DIR");
     SetAppDirForTest({});
   }
 
@@ -52,6 +55,8 @@ const Expected kLibraries[] = {
      "{3E2612F4-4B2E-456A-93CA-1BE714247878}"},
     {"Lumbrix.so", "{13777990-8BA9-46DD-964E-A58A18D4F7D9}", "Lumbrix.Lumbrix", "Apartment",
      "{A6A35410-211F-49FA-8C95-52F94C1DADDA}"},
+    {"Quillet.so", "{0E9665E0-E7F5-4F98-A5DF-B7CA4E7A9927}", "Quillet.Quillet", "Apartment",
+     "{96C686F7-C804-452C-AEEA-296BAE6E58D3}"},
 };
 
 TEST_F(ControlLibraries, RegisterWritesTheKeysAndUnregisterRemovesThem) {
@@ -103,6 +108,29 @@ TEST_F(ControlLibraries, CanUnloadNowOnlyWithoutLiveControls) {
     control.reset();
     EXPECT_EQ(lib->CanUnloadNow(), S_OK);
   }
+}
+
+TEST_F(ControlLibraries, QuilletModuleStartsWithTheLibraryAndIsSharedByItsControls) {
+  std::string error;
+  auto lib = ControlLibrary::Load(kAppDir / "Quillet.so", &error);
+  ASSERT_TRUE(lib) << error;
+  std::unique_ptr<IControl> first, second;
+  ASSERT_EQ(lib->CreateControl(nullptr, first), S_OK);
+  ASSERT_EQ(lib->CreateControl(nullptr, second), S_OK);
+  std::vector<Variant> id{Variant::I4(1234)};
+  ASSERT_EQ(first->Invoke(221, InvokeKind::PropertyPut, id, nullptr), S_OK);
+  std::vector<Variant> none;
+  Variant got, logged, port;
+  ASSERT_EQ(second->Invoke(221, InvokeKind::PropertyGet, none, &got), S_OK);
+  EXPECT_EQ(got.num, 1234);
+  ASSERT_EQ(second->Invoke(223, InvokeKind::Method, none, &logged), S_OK);
+  EXPECT_EQ(logged.num, VARIANT_FALSE);
+  ASSERT_EQ(second->Invoke(226, InvokeKind::PropertyGet, none, &port), S_OK);
+  EXPECT_EQ(port.num, 8888);
+  first.reset();
+  second.reset();
+  lib.reset(); // AxModuleFini stops the module's threads before the unload
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "quillet" / "Quillet.ini"));
 }
 
 TEST_F(ControlLibraries, UnregisteredClassIsFoundInAppDir) {

@@ -2,6 +2,7 @@
 //
 //   zarvelin-server [--host ADDR] [--port N] [--fixture FILE] [--udp-log FILE]
 //                   [--ftp-port N] [--bulk CONTACTS] [--update-url URL]
+//                   [--visitor-port N] [--visitor-udp-port N]
 //
 // Listens on ADDR:N, TCP and UDP (127.0.0.1 without --host; 0 or no
 // --port: any free port), prints "port N" on stdout once it listens, and
@@ -14,9 +15,12 @@
 // contact list. With --update-url every login is answered with result 1
 // (update required) and that address.
 //
-// The web visitors have no control of their own here: what users send them
-// is printed on stderr, one line per message ("visitor V from U: text"), so
-// that a demo shows where it went.
+// The web visitor's control logs in on its own ports (--visitor-port for
+// TCP, --visitor-udp-port for UDP; 0 or none: any free port), printed as
+// "visitor-port N" and "visitor-udp-port N" after "port N". What users send
+// visitors is printed on stderr, one line per message ("visitor V from U:
+// text", with "(delivered to the visitor's link)" when the visitor's control
+// is logged in), so that a demo shows where it went.
 #include "servers/messaging/messaging_server.h"
 #include "servers/messaging/server_program.h"
 
@@ -55,7 +59,8 @@ std::string OneLine(std::string_view text) {
 
 int Usage() {
   std::fprintf(stderr, "usage: zarvelin-server [--host ADDR] [--port N] [--fixture FILE] "
-                       "[--udp-log FILE] [--ftp-port N] [--bulk CONTACTS] [--update-url URL]\n");
+                       "[--udp-log FILE] [--ftp-port N] [--bulk CONTACTS] [--update-url URL] "
+                       "[--visitor-port N] [--visitor-udp-port N]\n");
   return 2;
 }
 
@@ -69,6 +74,8 @@ int main(int argc, char **argv) {
   std::string host = "127.0.0.1";
   std::string udpLogPath;
   long ftpPort = 0;
+  long visitorPort = 0;
+  long visitorUdpPort = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -83,6 +90,13 @@ int main(int argc, char **argv) {
       if (end == argv[i] || *end != '\0' || ftpPort < 1 || ftpPort > 65535) {
         return Usage();
       }
+    } else if ((arg == "--visitor-port" || arg == "--visitor-udp-port") && i + 1 < argc) {
+      char *end = nullptr;
+      const long value = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || value < 0 || value > 65535) {
+        return Usage();
+      }
+      (arg == "--visitor-port" ? visitorPort : visitorUdpPort) = value;
     } else if (arg == "--fixture" && i + 1 < argc) {
       fixturePath = argv[++i];
     } else if (arg == "--bulk" && i + 1 < argc) {
@@ -145,9 +159,12 @@ int main(int argc, char **argv) {
       std::fflush(udpLog);
     });
   }
-  server.SetVisitorInbox([](const TWebChatMessage &m) {
-    std::fprintf(stderr, "visitor %d from %d: %s\n", m.ReceiverId, m.SenderId,
-                 OneLine(m.Text).c_str());
+  server.SetVisitorPorts(static_cast<std::uint16_t>(visitorPort),
+                         static_cast<std::uint16_t>(visitorUdpPort));
+  server.SetVisitorInbox([&server](const TWebChatMessage &m) {
+    const bool linked = server.IsOnline(m.ReceiverId);
+    std::fprintf(stderr, "visitor %d from %d: %s%s\n", m.ReceiverId, m.SenderId,
+                 OneLine(m.Text).c_str(), linked ? " (delivered to the visitor's link)" : "");
   });
   std::string error;
   if (!server.Start(static_cast<std::uint16_t>(port), &error)) {
@@ -155,6 +172,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   zarvelin::messaging::AnnouncePort(server.Port());
+  std::printf("visitor-port %u\nvisitor-udp-port %u\n", static_cast<unsigned>(server.VisitorPort()),
+              static_cast<unsigned>(server.VisitorUdpPort()));
+  std::fflush(stdout);
   stopSignals.Wait();
   server.Stop();
   if (udpLog != nullptr) {

@@ -23,6 +23,9 @@ struct Command {
 class RawClient {
 public:
   explicit RawClient(std::uint16_t port) : fd_(ConnectLoopback(port)) {}
+  // A link whose commands are framed as `from` sends them (the web
+  // visitor's control reads Direction::ServerToVisitor).
+  RawClient(std::uint16_t port, Direction from) : fd_(ConnectLoopback(port)), reader_(from) {}
 
   bool Connected() const { return fd_.Valid(); }
 

@@ -85,6 +85,10 @@ TEST(ServerProgram, PrintsItsPortServesALoginAndEndsOnSigterm) {
   ASSERT_GT(p.pid, 0);
   std::string line = ReadLine(p.out);
   ASSERT_EQ(line.rfind("port ", 0), 0u) << line;
+  const std::string visitorPort = ReadLine(p.out);
+  EXPECT_EQ(visitorPort.rfind("visitor-port ", 0), 0u) << visitorPort;
+  const std::string visitorUdpPort = ReadLine(p.out);
+  EXPECT_EQ(visitorUdpPort.rfind("visitor-udp-port ", 0), 0u) << visitorUdpPort;
   int port = std::atoi(line.c_str() + 5);
   ASSERT_GT(port, 0);
 

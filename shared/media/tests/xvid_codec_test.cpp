@@ -1,5 +1,6 @@
 #include "shared/base/app_dir.h"
 #include "shared/media/xvid_codec.h"
+#include "shared/media/xvid_library.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -383,6 +384,34 @@ TEST_F(XvidCodecTest, CloseWaitsForRunningCallsAndLaterCallsFail) {
   // Reopened, it works again.
   ASSERT_TRUE(codec.Open(320, 240, 15));
   EXPECT_EQ(EncodeSequence(codec, 320, 240, 1).size(), 1u);
+}
+
+} // namespace
+} // namespace zarvelin
+
+namespace zarvelin {
+namespace {
+
+TEST(XvidLibrary, FirstFolderIsSearchedBeforeAppDir) {
+  const std::filesystem::path system = "/usr/lib/x86_64-linux-gnu/libxvidcore.so.4";
+  if (!std::filesystem::exists(system)) {
+    GTEST_SKIP() << "no xvidcore to copy";
+  }
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("xvid-first-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  // A name only the first folder has, so neither AppDir nor the system finds it.
+  const std::string name = "libxvidcore-first-folder.so.4";
+  std::filesystem::copy_file(system, folder / name,
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(BindXvidLibrary(name, TZarvelinXVIDClass().Version()), nullptr);
+  const XvidBinding *b = BindXvidLibrary(name, TZarvelinXVIDClass().Version(), folder.string());
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->path, (folder / name).string());
+  EXPECT_EQ(QuilletXvidConfig(folder.string()).first_folder, folder.string());
+  EXPECT_EQ(QuilletXvidConfig({}).frame_buffer_size, 15040512u);
+  EXPECT_EQ(QuilletXvidConfig({}).max_key_interval, 10000);
+  std::filesystem::remove_all(folder);
 }
 
 } // namespace

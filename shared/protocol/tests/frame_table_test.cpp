@@ -13,6 +13,8 @@ namespace {
 
 constexpr auto S2C = Direction::ServerToClient;
 constexpr auto C2S = Direction::ClientToServer;
+constexpr auto V2S = Direction::VisitorToServer;
+constexpr auto S2V = Direction::ServerToVisitor;
 constexpr std::int64_t kNoLength = std::numeric_limits<std::int64_t>::min();
 
 struct Case {
@@ -58,6 +60,22 @@ TEST(FrameTable, BytesThatFollowEachCode) {
       {"system notice from a client", C2S, cmdSystemNotice, kNoLength, unknown, 0, unknown, 0},
       {"code 0", S2C, 0, kNoLength, unknown, 0, unknown, 0},
       {"code 255", S2C, 255, kNoLength, unknown, 0, unknown, 0},
+      {"visitor login", V2S, cmdWebLogin, kNoLength, ok, 584, ok, 0},
+      {"visitor's busy reply", V2S, cmdWebChatMessageAlt, kNoLength, ok, 564, ok, 0},
+      {"visitor's voice invitation", V2S, cmdAudioInvite, kNoLength, ok, 172, ok, 0},
+      {"visitor's file finished", V2S, cmdFileFinished, kNoLength, ok, 92, ok, 0},
+      {"visitor's file chunk is no link record", V2S, 152, kNoLength, unknown, 0, unknown, 0},
+      {"visitor's chat message is not taken", V2S, cmdChatMessage, kNoLength, unknown, 0, unknown,
+       0},
+      {"visitor's video format is not taken", V2S, cmdVideoFormat, kNoLength, unknown, 0, unknown,
+       0},
+      {"client login on the visitor link", V2S, cmdLogin, kNoLength, unknown, 0, unknown, 0},
+      {"user record for the visitor", S2V, cmdPeerUserItem, kNoLength, ok, 372, ok, 0},
+      {"user record is not a client command", S2C, cmdPeerUserItem, kNoLength, unknown, 0, unknown,
+       0},
+      {"visitor gets the client's chat message", S2V, cmdChatMessage, 5, ok, 217, ok, 8},
+      {"visitor gets the client's video format", S2V, cmdVideoFormat, kNoLength, ok, 264, ok, 0},
+      {"code 250 to the visitor", S2V, 250, kNoLength, unknown, 0, unknown, 0},
       {"datagram kind 152 on the link", C2S, 152, kNoLength, unknown, 0, unknown, 0},
   };
   for (const Case &c : cases) {

@@ -64,5 +64,6 @@ TEST(VisitorPushes, TheDemoDataLoads) {
   auto fixture = LoadFixtureFile(ZARVELIN_DEMO_FIXTURE, &error);
   ASSERT_TRUE(fixture) << error;
   EXPECT_EQ(fixture->accounts.size(), 4u);
-  EXPECT_EQ(VisitorPushesAfterLogin(*fixture, 10001).size(), 4u);
+  EXPECT_EQ(VisitorPushesAfterLogin(*fixture, 10001).size(), 6u);
+  EXPECT_EQ(VisitorPushesAfterLogin(*fixture, 10002).size(), 2u); // the web visitor's control
 }

@@ -1,7 +1,7 @@
 // Closing the server link: what we sent last (the offline state of an exit)
 // reaches the peer even when the peer's own data is still unread, and the
 // peer sees the end of the stream, not a reset.
-#include "client/link/link_socket.h"
+#include "shared/base/link_socket.h"
 
 #include <gtest/gtest.h>
 

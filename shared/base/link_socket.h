@@ -1,5 +1,6 @@
 #pragma once
-// The TCP socket of the server link: one connected stream socket with a wake
+// A TCP stream socket for a server link (the client's and the web visitor
+// control's): one connected stream socket with a wake
 // event, shared by the one thread that writes it (the UI thread) and the one
 // thread that reads it (the reader thread, TSocketListen).
 //

@@ -1,4 +1,4 @@
-#include "client/link/link_socket.h"
+#include "shared/base/link_socket.h"
 
 #include "shared/base/socket_io.h"
 

@@ -1,0 +1,301 @@
+#pragma once
+// Test helpers of the web visitor control: loopback UDP and TCP peers, a
+// recording sessions fake, and a fixture that runs the module with a manual
+// clock against them.
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "controls/quillet/quillet_hub.h"
+#include "controls/quillet/quillet_link.h"
+#include "controls/quillet/quillet_module.h"
+#include "controls/quillet/quillet_transport.h"
+#include "shared/base/clock.h"
+#include "shared/base/record.h"
+
+namespace zarvelin::quillet::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The record R at `at` in `b` (zero when `b` is too short).
+template <class R> R RecordAt(const Bytes &b, std::size_t at) {
+  if (b.size() < at + R::kSize) {
+    return R{};
+  }
+  return *TryDecodeRecord<R>(std::span<const std::uint8_t>(b).subspan(at, R::kSize));
+}
+
+// Runs the Qt event loop of the hub's thread until `done` or 10 s.
+inline bool PumpUntil(const std::function<bool()> &done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+struct Datagram {
+  Bytes bytes;
+  std::uint16_t fromPort = 0;
+};
+
+// A UDP socket on 127.0.0.1 that plays the server or a peer.
+class TestUdp {
+public:
+  TestUdp() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~TestUdp() { ::close(fd_); }
+  std::uint16_t Port() const { return port_; }
+  UdpEndpointText Endpoint() const { return {"127.0.0.1", port_}; }
+  void SendTo(const Bytes &b, std::uint16_t port) const {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    ::sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  }
+  // The next datagram within `ms`, else nothing.
+  std::optional<Datagram> Recv(int ms = 3000) const {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) {
+      return std::nullopt;
+    }
+    Datagram d;
+    d.bytes.resize(65536);
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    long n = ::recvfrom(fd_, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<sockaddr *>(&from),
+                        &len);
+    if (n < 0) {
+      return std::nullopt;
+    }
+    d.bytes.resize(static_cast<std::size_t>(n));
+    d.fromPort = ntohs(from.sin_port);
+    return d;
+  }
+  // Everything that arrives within `ms` of quiet.
+  std::vector<Datagram> Drain(int ms = 150) const {
+    std::vector<Datagram> out;
+    while (auto d = Recv(ms)) {
+      out.push_back(std::move(*d));
+    }
+    return out;
+  }
+
+private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A one-connection TCP server on 127.0.0.1.
+class TestTcpServer {
+public:
+  TestTcpServer() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    ::listen(listen_, 8);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~TestTcpServer() {
+    CloseClient();
+    ::close(listen_);
+  }
+  std::uint16_t Port() const { return port_; }
+  bool Accept(int ms = 5000) {
+    pollfd p{listen_, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) {
+      return false;
+    }
+    CloseClient();
+    client_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    return client_ >= 0;
+  }
+  int Client() const { return client_; }
+  void Send(const Bytes &b) const { ::send(client_, b.data(), b.size(), MSG_NOSIGNAL); }
+  // Exactly n bytes within `ms`, else what came.
+  Bytes Read(std::size_t n, int ms = 5000) const { return ReadFrom(client_, n, ms); }
+  static Bytes ReadFrom(int fd, std::size_t n, int ms = 5000) {
+    Bytes out;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (out.size() < n) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            end - std::chrono::steady_clock::now())
+                            .count();
+      pollfd p{fd, POLLIN, 0};
+      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
+        break;
+      }
+      std::uint8_t buf[4096];
+      long got = ::recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
+      if (got <= 0) {
+        break;
+      }
+      out.insert(out.end(), buf, buf + got);
+    }
+    return out;
+  }
+  void CloseClient() {
+    if (client_ >= 0) {
+      ::close(client_);
+      client_ = -1;
+    }
+  }
+  // Keeps the old connection open (to see it closed by the other side).
+  int TakeClient() {
+    int fd = client_;
+    client_ = -1;
+    return fd;
+  }
+
+private:
+  int listen_ = -1;
+  int client_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// Records every call as one line of text.
+class RecordingSessions final : public QuilletSessions {
+public:
+  std::vector<std::string> Calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  std::size_t Count() const {
+    std::lock_guard lock(mu_);
+    return calls_.size();
+  }
+  void InvitedAudio(std::int32_t p, const std::string &n, std::span<const std::uint8_t>) override {
+    Add("InvitedAudio " + std::to_string(p) + " " + n);
+  }
+  void InvitedVideo(std::int32_t p, const std::string &n, std::span<const std::uint8_t>) override {
+    Add("InvitedVideo " + std::to_string(p) + " " + n);
+  }
+  void AudioReply(std::int32_t s, std::span<const std::uint8_t>) override {
+    Add("AudioReply " + std::to_string(s));
+  }
+  void AudioCancel(std::int32_t s) override { Add("AudioCancel " + std::to_string(s)); }
+  void AudioStop(std::int32_t s) override { Add("AudioStop " + std::to_string(s)); }
+  void VideoReply(std::int32_t s, std::span<const std::uint8_t>) override {
+    Add("VideoReply " + std::to_string(s));
+  }
+  void VideoCancel(std::int32_t s) override { Add("VideoCancel " + std::to_string(s)); }
+  void VideoStop(std::int32_t s) override { Add("VideoStop " + std::to_string(s)); }
+  void FileOffer(std::span<const std::uint8_t> b) override { Add("FileOffer", b.size()); }
+  void FileAnswer(std::span<const std::uint8_t> b) override { Add("FileAnswer", b.size()); }
+  void FileCancel(std::span<const std::uint8_t> b) override { Add("FileCancel", b.size()); }
+  void FileInterrupt(std::span<const std::uint8_t> b) override { Add("FileInterrupt", b.size()); }
+  void FileFinished(std::span<const std::uint8_t> b) override { Add("FileFinished", b.size()); }
+  void OpenAudio(std::int32_t p, const std::string &n) override {
+    Add("OpenAudio " + std::to_string(p) + " " + n);
+  }
+  void OpenVideo(std::int32_t p, const std::string &n) override {
+    Add("OpenVideo " + std::to_string(p) + " " + n);
+  }
+  void TransmitFile(std::int32_t p, const std::string &n, const std::string &path) override {
+    Add("TransmitFile " + std::to_string(p) + " " + n + " " + path);
+  }
+  void EndAll() override { Add("EndAll"); }
+  void AudioBlock(std::span<const std::uint8_t> d) override { Add("AudioBlock", d.size()); }
+  void VideoChunk(std::span<const std::uint8_t> d) override { Add("VideoChunk", d.size()); }
+  void FileChunk(std::span<const std::uint8_t> d) override { Add("FileChunk", d.size()); }
+  void FileAck(std::span<const std::uint8_t> d) override { Add("FileAck", d.size()); }
+
+private:
+  void Add(std::string s) {
+    std::lock_guard lock(mu_);
+    calls_.push_back(std::move(s));
+  }
+  void Add(const char *what, std::size_t size) {
+    Add(std::string(what) + " " + std::to_string(size));
+  }
+  mutable std::mutex mu_;
+  std::vector<std::string> calls_;
+};
+
+// The module on a manual clock, its folder in a temporary place, its server
+// address 127.0.0.1 and its UDP port the fake server's.
+class QuilletFixture : public ::testing::Test {
+protected:
+  void SetUp() override { StartModule(); }
+  void TearDown() override { StopControlModule(); }
+
+  void StartModule(bool overrideUdp = true) {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("quillet-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    {
+      std::ofstream ini(folder_ / "Quillet.ini");
+      ini << "[Quillet]\r\nDefaultServer=127.0.0.1\r\nCodecUrl=\r\nCodecSha256=\r\n";
+    }
+    QuilletOptions o;
+    o.clock = &clock_;
+    o.timers = &clock_;
+    o.folder = folder_;
+    if (overrideUdp) {
+      o.udpPort = server_.Port();
+    }
+    o.notify = [this](const std::string &text) {
+      std::lock_guard lock(notesMu_);
+      notes_.push_back(text);
+    };
+    o.sessions = [this] {
+      auto s = std::make_unique<RecordingSessions>();
+      sessions_ = s.get();
+      return s;
+    };
+    StartControlModule(std::move(o));
+  }
+
+  QuilletModule &Module() { return *CurrentModule(); }
+  std::vector<std::string> Notes() {
+    std::lock_guard lock(notesMu_);
+    return notes_;
+  }
+
+  static inline int counter_ = 0;
+  ManualClock clock_;
+  TestUdp server_;
+  std::filesystem::path folder_;
+  RecordingSessions *sessions_ = nullptr;
+  std::mutex notesMu_;
+  std::vector<std::string> notes_;
+};
+
+} // namespace zarvelin::quillet::testing

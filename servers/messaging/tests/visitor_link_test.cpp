@@ -1,0 +1,252 @@
+// The web visitor's link on its own ports, through bare clients over
+// loopback.
+#include "servers/messaging/messaging_server.h"
+#include "servers/messaging/tests/raw_client.h"
+#include "shared/base/md5.h"
+#include "shared/protocol/conversation_records.h"
+#include "shared/protocol/media_datagrams.h"
+#include "shared/protocol/session_records.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+namespace zarvelin::messaging {
+namespace {
+
+using testing::Command;
+using testing::RawClient;
+
+constexpr std::int32_t kAlice = 10001;
+constexpr std::int32_t kVisitor = 1000001;
+
+Fixture VisitorFixture() {
+  Fixture f = DemoFixture();
+  f.accounts[0].rooms.clear();
+  f.visitors.clear();
+  FixtureVisitor v;
+  v.id = kVisitor;
+  v.online = false;
+  v.shownTo = {kAlice};
+  f.visitors.push_back(v);
+  return f;
+}
+
+std::vector<std::uint8_t> VisitorLogin(std::int32_t id) {
+  TWebUserRecord r;
+  r.VisitorId = id;
+  r.VisitorIdText = std::to_string(id);
+  std::vector<std::uint8_t> packet{cmdWebLogin};
+  const auto body = EncodeRecord(r);
+  packet.insert(packet.end(), body.begin(), body.end());
+  return packet;
+}
+
+std::vector<std::uint8_t> VisitorMessage(std::int32_t sender, std::int32_t receiver,
+                                         std::uint8_t code) {
+  std::vector<std::uint8_t> packet{code};
+  const auto body = EncodeRecord(VisitorChatMessage(sender, receiver, "忙"));
+  packet.insert(packet.end(), body.begin(), body.end());
+  return packet;
+}
+
+// A UDP socket on loopback.
+class Udp {
+public:
+  Udp() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Udp() { ::close(fd_); }
+  std::uint16_t Port() const { return port_; }
+  void SendTo(const std::vector<std::uint8_t> &b, std::uint16_t port) const {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    ::sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  }
+  // The next datagram and the port it came from.
+  std::optional<std::pair<std::vector<std::uint8_t>, std::uint16_t>> Recv() const {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) {
+      return std::nullopt;
+    }
+    std::vector<std::uint8_t> b(4096);
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    long n = ::recvfrom(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr *>(&from), &len);
+    if (n < 0) {
+      return std::nullopt;
+    }
+    b.resize(static_cast<std::size_t>(n));
+    return std::make_pair(b, ntohs(from.sin_port));
+  }
+
+private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+class VisitorLinkTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(server.Start(0, &error)) << error;
+    ASSERT_NE(server.VisitorPort(), 0);
+    ASSERT_NE(server.VisitorUdpPort(), 0);
+    ASSERT_NE(server.VisitorUdpPort(), server.Port());
+    aliceLink.emplace(server.Port());
+  }
+  // Alice logs in and reads up to the visitor's presence after her lists.
+  void AliceLogsIn() {
+    TLoginRequest r;
+    r.LoginName = "alice";
+    r.PasswordDigest = Md5HexLower("alice123");
+    r.State = "联机";
+    r.ClientVersion = 100;
+    ASSERT_TRUE(Alice().SendRecord(cmdLogin, r));
+    for (;;) {
+      auto c = Alice().Next();
+      ASSERT_TRUE(c);
+      if (c->code == cmdPresence) {
+        return;
+      }
+    }
+  }
+  std::optional<Command> NextOf(RawClient &c, std::uint8_t code) {
+    for (;;) {
+      auto cmd = c.Next();
+      if (!cmd || cmd->code == code) {
+        return cmd;
+      }
+    }
+  }
+
+  MessagingServer server{VisitorFixture()};
+  std::optional<RawClient> aliceLink;
+  RawClient &Alice() { return *aliceLink; }
+};
+
+TEST_F(VisitorLinkTest, LoginShowsTheVisitorOnlineAndTheCloseOffline) {
+  AliceLogsIn();
+  {
+    RawClient visitor(server.VisitorPort(), Direction::ServerToVisitor);
+    ASSERT_TRUE(visitor.SendRaw(VisitorLogin(kVisitor)));
+    auto online = Alice().Next();
+    ASSERT_TRUE(online);
+    EXPECT_EQ(online->code, cmdWebUserOnline);
+    EXPECT_EQ(ReadInt32(online->body, 0), kVisitor);
+    auto presence = Alice().NextRecord<TPresence>(cmdPresence);
+    ASSERT_TRUE(presence);
+    EXPECT_EQ(presence->State, 1);
+    EXPECT_TRUE(server.WaitForOnline(kVisitor));
+  }
+  auto gone = Alice().NextRecord<TPresence>(cmdPresence);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->VisitorId, kVisitor);
+  EXPECT_EQ(gone->State, 0);
+  EXPECT_TRUE(server.WaitForOnline(kVisitor, false));
+}
+
+TEST_F(VisitorLinkTest, UnknownVisitorIsAddedAndShownToNoOne) {
+  RawClient visitor(server.VisitorPort(), Direction::ServerToVisitor);
+  ASSERT_TRUE(visitor.SendRaw(VisitorLogin(1000777)));
+  EXPECT_TRUE(server.WaitForOnline(1000777));
+  auto v = server.Visitor(1000777);
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(v->shownTo.empty());
+  // A client packet on the visitor's port breaks the framing: closed.
+  ASSERT_TRUE(visitor.SendRaw(BuildClientPacket(cmdKeepAlive, std::vector<std::uint8_t>(4))));
+  EXPECT_TRUE(visitor.WaitClosed());
+}
+
+TEST_F(VisitorLinkTest, BusyReplyGoesToTheUserOnlyFromItsOwnSender) {
+  AliceLogsIn();
+  RawClient visitor(server.VisitorPort(), Direction::ServerToVisitor);
+  ASSERT_TRUE(visitor.SendRaw(VisitorLogin(kVisitor)));
+  ASSERT_TRUE(NextOf(Alice(), cmdPresence));
+  ASSERT_TRUE(visitor.SendRaw(VisitorMessage(999, kAlice, cmdWebChatMessageAlt))); // forged
+  ASSERT_TRUE(visitor.SendRaw(VisitorMessage(kVisitor, kAlice, cmdWebChatMessageAlt)));
+  auto reply = Alice().Next();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->code, cmdWebChatMessageAlt);
+  EXPECT_EQ(ReadInt32(reply->body, 0), kVisitor); // the forged one never came
+}
+
+TEST_F(VisitorLinkTest, UsersRecordComesBeforeHisFirstCommandToTheVisitor) {
+  AliceLogsIn();
+  RawClient visitor(server.VisitorPort(), Direction::ServerToVisitor);
+  ASSERT_TRUE(visitor.SendRaw(VisitorLogin(kVisitor)));
+  ASSERT_TRUE(NextOf(Alice(), cmdPresence));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(
+        Alice().SendRecord(cmdWebChatMessage, VisitorChatMessage(kAlice, kVisitor, "你好")));
+  }
+  auto first = visitor.Next();
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->code, cmdPeerUserItem);
+  auto item = TryDecodeRecord<TUserItem>(std::span<const std::uint8_t>(first->body));
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->UserId, kAlice);
+  EXPECT_EQ(item->NickName, "爱丽丝");
+  for (int i = 0; i < 2; ++i) {
+    auto m = visitor.Next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->code, cmdWebChatMessage) << i;
+  }
+  EXPECT_TRUE(server.WaitForVisitorMessage(kVisitor));
+}
+
+TEST_F(VisitorLinkTest, WithoutIntroductionsOnlyTheCommandGoes) {
+  server.IntroduceUsersToVisitors(false);
+  AliceLogsIn();
+  RawClient visitor(server.VisitorPort(), Direction::ServerToVisitor);
+  ASSERT_TRUE(visitor.SendRaw(VisitorLogin(kVisitor)));
+  ASSERT_TRUE(NextOf(Alice(), cmdPresence));
+  ASSERT_TRUE(Alice().SendRecord(cmdWebChatMessage, VisitorChatMessage(kAlice, kVisitor, "你好")));
+  auto m = visitor.Next();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->code, cmdWebChatMessage);
+}
+
+TEST_F(VisitorLinkTest, VisitorsDatagramsUseTheirOwnPort) {
+  Udp visitorUdp, clientUdp;
+  TUdpRegistration reg;
+  reg.UserId = kVisitor;
+  visitorUdp.SendTo(FrameDatagram(MediaForm::Relayed, cmdUdpRegister, EncodeRecord(reg)),
+                    server.VisitorUdpPort());
+  auto answer = visitorUdp.Recv();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->second, server.VisitorUdpPort());
+  EXPECT_EQ(answer->first.size(), 45u);
+  reg.UserId = kAlice;
+  clientUdp.SendTo(FrameDatagram(MediaForm::Relayed, cmdUdpRegister, EncodeRecord(reg)),
+                   server.Port());
+  auto clientAnswer = clientUdp.Recv();
+  ASSERT_TRUE(clientAnswer);
+  EXPECT_EQ(clientAnswer->second, server.Port());
+
+  TPunchRequest request;
+  request.ReceiverId = kAlice;
+  request.SenderId = kVisitor;
+  request.DestIP = "127.0.0.1";
+  request.DestPort = clientUdp.Port();
+  visitorUdp.SendTo(FrameDatagram(MediaForm::Relayed, cmdPunchRequest, EncodeRecord(request)),
+                    server.VisitorUdpPort());
+  auto relayed = clientUdp.Recv();
+  ASSERT_TRUE(relayed);
+  EXPECT_EQ(relayed->second, server.Port()); // from the socket the client registered on
+  EXPECT_EQ(relayed->first.size(), 69u);
+}
+
+} // namespace
+} // namespace zarvelin::messaging
