@@ -27,7 +27,9 @@ const char *const kFormSections[] = {
     "frmRegistry", "DongHuaForm", "SetSocketForm", "frmUpdate", "frmFind", "frmSystem",
     "touxinagForm",
     // the message manager's windows
-    "MainForm", "WebTimerForm", "answerForm", "InputForm", "SetBaseUserForm"};
+    "MainForm", "WebTimerForm", "answerForm", "InputForm", "SetBaseUserForm",
+    // the chat window's capture window and pickers
+    "CopyScreenForm", "SelFaceForm", "SelBackForm", "SelUserForm"};
 
 std::filesystem::path ShippedLangDir() {
   return ZARVELIN_SHIPPED_LANG_DIR;
