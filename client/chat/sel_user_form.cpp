@@ -107,8 +107,7 @@ void TSelUserForm::Fill() {
       }
       copy.User.GroupId = kFallbackGroupId;
     }
-    const std::string &shown = copy.User.Remark.empty() ? copy.User.NickName : copy.User.Remark;
-    auto *node = new QTreeWidgetItem(group, QStringList(Q(shown)));
+    auto *node = new QTreeWidgetItem(group, QStringList(Q(copy.User.NickName)));
     node->setData(0, kContactRole, copy.User.UserId);
     node->setSizeHint(0, QSize(0, height));
     if (checks) {
