@@ -10,6 +10,7 @@
 #include "client/chat/chat_message_logic.h"
 #include "client/chat/chat_view.h"
 #include "client/chat/notice_center.h"
+#include "client/chat/tests/archive_rows.h"
 #include "client/session/client_ini.h"
 #include "client/session/session_model.h"
 #include "client/session/system_set.h"
@@ -116,11 +117,7 @@ TUserItem Contact(std::int32_t id, const std::string &nick, const std::string &s
   return item;
 }
 
-struct ArchiveRowView {
-  std::int32_t Sender = 0;
-  std::int32_t Receiver = 0;
-  std::string Text;
-};
+using ArchiveRowView = test::ArchivedRow;
 
 class ChatMessagesTest : public ::testing::Test {
 protected:
@@ -199,20 +196,7 @@ protected:
     ProcessEvents();
   }
 
-  std::vector<ArchiveRowView> ArchiveRows() {
-    EXPECT_TRUE(archive->Flush(std::chrono::seconds(30)));
-    std::vector<ArchiveRowView> rows;
-    auto q =
-        db.Prepare("SELECT SenderId, ReceiverId, Content, Length FROM Messages ORDER BY msgID");
-    while (q.Step()) {
-      ArchivedMessage m;
-      m.Content = q.ColumnText(2);
-      m.Length = static_cast<std::int32_t>(q.ColumnInt64(3));
-      rows.push_back({static_cast<std::int32_t>(q.ColumnInt64(0)),
-                      static_cast<std::int32_t>(q.ColumnInt64(1)), GbkToUtf8(ArchivedPlainGbk(m))});
-    }
-    return rows;
-  }
+  std::vector<ArchiveRowView> ArchiveRows() { return test::ReadArchivedRows(*archive, db); }
 
   static int Occurrences(const QString &haystack, const QString &needle) {
     return static_cast<int>(haystack.count(needle));
@@ -692,6 +676,25 @@ TEST_F(ChatMessagesTest, SendKeyContextMenuStoresTheMode) {
   Type(form, QStringLiteral("via key"));
   form->MenuAction("CtrlEnter1")->trigger();
   EXPECT_EQ(sender.WithCode(cmdChatMessage).size(), 1u);
+
+  // Both send-key menus show the stored mode each time they open; a mode
+  // the context menu has no item for leaves it with none checked.
+  auto *popup = form->findChild<QMenu *>("PopupMenu4");
+  auto *buttonMenu = qobject_cast<QMenu *>(form->MenuAction("ffff1")->parent());
+  ASSERT_NE(popup, nullptr);
+  ASSERT_NE(buttonMenu, nullptr);
+  const auto checked = [form](const char *name) { return form->MenuAction(name)->isChecked(); };
+  WriteSendKeyMode(globals.Folders.Program, user.LoginName, kSendByEnter);
+  emit popup->aboutToShow();
+  emit buttonMenu->aboutToShow();
+  EXPECT_TRUE(checked("Enter2") && checked("rrrrr1"));
+  EXPECT_FALSE(checked("CtrlEnter2") || checked("ffff1"));
+  WriteSendKeyMode(globals.Folders.Program, user.LoginName, kSendByAltS);
+  emit popup->aboutToShow();
+  emit buttonMenu->aboutToShow();
+  EXPECT_FALSE(checked("Enter2") || checked("CtrlEnter2"));
+  EXPECT_TRUE(checked("AltS2"));
+  EXPECT_FALSE(form->MenuAction("AltS2")->isVisible());
 }
 
 } // namespace

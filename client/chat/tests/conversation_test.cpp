@@ -5,6 +5,7 @@
 
 #include "client/chat/archive_store.h"
 #include "client/chat/chat_message_logic.h"
+#include "client/chat/tests/archive_rows.h"
 #include "client/session/session_model.h"
 #include "client/session/system_set.h"
 #include "shared/base/gbk.h"
@@ -102,12 +103,7 @@ public:
   std::vector<std::function<void()>> Posted;
 };
 
-struct Row {
-  std::int32_t Sender = 0;
-  std::int32_t Receiver = 0;
-  std::string Text;
-  bool operator==(const Row &) const = default;
-};
+using Row = test::ArchivedRow;
 
 class ConversationTest : public ::testing::Test {
 protected:
@@ -147,21 +143,7 @@ protected:
                             services.CipherKey);
   }
 
-  std::vector<Row> Rows() {
-    // The archive writes on its own thread: wait until it has written.
-    EXPECT_TRUE(archive->Flush(std::chrono::seconds(10)));
-    std::vector<Row> rows;
-    auto q =
-        db.Prepare("SELECT SenderId, ReceiverId, Content, Length FROM Messages ORDER BY msgID");
-    while (q.Step()) {
-      ArchivedMessage m;
-      m.Content = q.ColumnText(2);
-      m.Length = static_cast<std::int32_t>(q.ColumnInt64(3));
-      rows.push_back({static_cast<std::int32_t>(q.ColumnInt64(0)),
-                      static_cast<std::int32_t>(q.ColumnInt64(1)), GbkToUtf8(ArchivedPlainGbk(m))});
-    }
-    return rows;
-  }
+  std::vector<Row> Rows() { return test::ReadArchivedRows(*archive, db); }
 
   static std::string Plain(const TChatMessage &m) { return GbkToUtf8(DecipherChatText(m, kKey)); }
 
