@@ -11,6 +11,7 @@
 #include "client/chat/chat_view.h"
 #include "client/chat/notice_center.h"
 #include "client/chat/tests/archive_rows.h"
+#include "client/chat/tests/recording_sender.h"
 #include "client/session/client_ini.h"
 #include "client/session/session_model.h"
 #include "client/session/system_set.h"
@@ -49,30 +50,7 @@ void ProcessEvents() {
   }
 }
 
-class RecordingSender final : public TChatPacketSender {
-public:
-  void SendPacket(std::span<const std::uint8_t> packet) override {
-    Packets.emplace_back(packet.begin(), packet.end());
-  }
-  bool TrySendPacket(std::span<const std::uint8_t> packet) override {
-    if (LinkDown) {
-      return false;
-    }
-    SendPacket(packet);
-    return true;
-  }
-  std::vector<std::vector<std::uint8_t>> WithCode(std::uint8_t code) const {
-    std::vector<std::vector<std::uint8_t>> out;
-    for (const auto &p : Packets) {
-      if (p.size() > kPacketMarkerSize && p[kPacketMarkerSize] == code) {
-        out.push_back(p);
-      }
-    }
-    return out;
-  }
-  std::vector<std::vector<std::uint8_t>> Packets;
-  bool LinkDown = false;
-};
+using test::RecordingSender;
 
 std::span<const std::uint8_t> Body(const std::vector<std::uint8_t> &packet) {
   return std::span(packet).subspan(kPacketMarkerSize + 1);
