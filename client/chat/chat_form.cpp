@@ -410,6 +410,9 @@ QWidget *TChatingForm::BuildLeftSide() {
       }
     };
     setup.ChatInput = inputEdit_;
+    // The client's timers outlive this window; without them the picker runs
+    // its own.
+    setup.Timers = services_.Timers;
     TSelBackForm::Open(std::move(setup), buttonTopLeft(back));
   });
 
