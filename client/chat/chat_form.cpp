@@ -1,4 +1,5 @@
 #include "client/chat/chat_form.h"
+#include "client/chat/chat_video_panel.h"
 
 #include "client/chat/chat_form_dialogs.h"
 #include "client/chat/chat_form_parts.h"
@@ -206,6 +207,7 @@ void TChatingForm::RegisterTranslation() {
   if (auto *keys = findChild<QMenu *>(QStringLiteral("PopupMenu4"))) {
     t.AddComponent("PopupMenu4", ComponentFamily::PopupMenu, keys);
   }
+  videoPanels_->RegisterTranslation(t);
   t.SetActive(true);
 }
 
@@ -495,6 +497,10 @@ QWidget *TChatingForm::BuildRightSide() {
   // the information panels while a session shows them.
   panelVideo_ = new QWidget(panel5_);
   panelVideo_->hide();
+  auto *videoLayout = new QVBoxLayout(panelVideo_);
+  videoLayout->setContentsMargins(0, 0, 0, 0);
+  videoPanels_ = new TChatVideoPanel(panelVideo_);
+  videoLayout->addWidget(videoPanels_);
   layout->addWidget(panelVideo_, 1);
   return panel5_;
 }

@@ -61,6 +61,7 @@ namespace zarvelin {
 class ChatInputEdit;
 class TMultilanguage;
 class ChatView;
+class TChatVideoPanel;
 class QtTimerService;
 
 // A picture shown fitted and centred in its panel (FitPicture); nothing is
@@ -232,6 +233,8 @@ public:
   QWidget *RooMListPanel() const { return roomListPanel_; }
   QWidget *Panel5() const { return panel5_; }
   QWidget *PanelVideo() const { return panelVideo_; }
+  // The video panels inside PanelVideo (the sessions' pictures and labels).
+  TChatVideoPanel *VideoPanels() const { return videoPanels_; }
   QListWidget *MemberList() const { return memberList_; }
   TFitPicturePanel *MEpicture() const { return mePicture_; }
   TFitPicturePanel *YouPicturePanel() const { return youPicturePanel_; }
@@ -381,6 +384,7 @@ private:
   QWidget *panel5_ = nullptr;
   QWidget *ptopPanel_ = nullptr;
   QWidget *panelVideo_ = nullptr;
+  TChatVideoPanel *videoPanels_ = nullptr;
   QWidget *youPanel_ = nullptr;
   QStackedWidget *youStack_ = nullptr;
   TFitPicturePanel *youPicturePanel_ = nullptr;
