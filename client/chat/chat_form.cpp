@@ -7,6 +7,8 @@
 #include "client/chat/chat_input_edit.h"
 #include "client/chat/chat_view.h"
 #include "client/chat/notice_center.h"
+#include "client/chat/sel_back_form.h"
+#include "client/chat/sel_face_form.h"
 #include "client/session/client_ini.h"
 #include "client/session/safe_names.h"
 #include "client/session/session_model.h"
@@ -17,6 +19,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QFile>
@@ -130,7 +133,7 @@ TChatingForm::TChatingForm(TChatFormServices &services)
     timers_ = ownTimers_.get();
   }
   if (services_.Dialogs == nullptr) {
-    ownDialogs_ = std::make_unique<TQtChatFormDialogs>();
+    ownDialogs_ = std::make_unique<TQtChatFormDialogs>(&services_);
   }
   conversation_ = std::make_unique<TConversation>(services_, *this, *timers_);
 
@@ -399,6 +402,27 @@ QWidget *TChatingForm::BuildLeftSide() {
   tools->addWidget(imgArrow_);
   layout->addLayout(tools);
   connect(bitBtn12_, &QAction::triggered, this, [this] { BitBtn12Click(); });
+  // The two pickers open just above their buttons.
+  auto buttonTopLeft = [this](QAction *action) {
+    QWidget *button = toolBar2_->widgetForAction(action);
+    return button != nullptr ? button->mapToGlobal(QPoint(0, 0)) : QCursor::pos();
+  };
+  connect(face, &QAction::triggered, this,
+          [this, face, buttonTopLeft] { TSelFaceForm::Open(inputEdit_, buttonTopLeft(face)); });
+  connect(back, &QAction::triggered, this, [this, back, buttonTopLeft] {
+    TSelBackSetup setup;
+    setup.ProgramFolder = QString::fromStdString(services_.Globals->Folders.Program.string());
+    setup.SetBackground = [form = QPointer<TChatingForm>(this)](const std::string &file) {
+      if (form) {
+        form->SetBackground(file);
+      }
+    };
+    setup.ChatInput = inputEdit_;
+    // The client's timers outlive this window; without them the picker runs
+    // its own.
+    setup.Timers = services_.Timers;
+    TSelBackForm::Open(std::move(setup), buttonTopLeft(back));
+  });
 
   // The font dialog (设置字体 and 更改字体&T): the input takes the font and it
   // is stored for the next window.

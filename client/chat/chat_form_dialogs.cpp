@@ -1,12 +1,12 @@
 #include "client/chat/chat_form_dialogs.h"
 
-#include <QDialogButtonBox>
+#include "client/chat/sel_user_form.h"
+#include "client/session/session_model.h"
+
 #include <QFileDialog>
-#include <QLabel>
-#include <QListWidget>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QVBoxLayout>
+
+#include <unordered_set>
 
 namespace zarvelin {
 
@@ -16,53 +16,45 @@ QString Q(const std::string &text) {
   return QString::fromStdString(text);
 }
 
+// The fallback group of a picker without the client's groups.
+constexpr std::int32_t kPickerGroupId = 1;
+
 } // namespace
 
-TSelUserListDialog::TSelUserListDialog(QWidget *parent, bool handOver,
-                                       const std::vector<TContactChoice> &offered)
-    : QDialog(parent), handOver_(handOver), offered_(offered) {
-  setWindowTitle(handOver ? QStringLiteral("转接") : QStringLiteral("邀请"));
-  auto *layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(handOver ? QStringLiteral("请选择接手的商友：")
-                                        : QStringLiteral("请选择要邀请的商友："),
-                               this));
-  list_ = new QListWidget(this);
-  list_->setSelectionMode(handOver ? QAbstractItemView::SingleSelection
-                                   : QAbstractItemView::NoSelection);
-  for (const TContactChoice &c : offered_) {
-    auto *item = new QListWidgetItem(Q(c.Nickname), list_);
-    if (!handOver) {
-      item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-      item->setCheckState(Qt::Unchecked);
+TSelUserSetup PickerSetup(const TChatFormServices *services, bool singleChoice,
+                          const std::vector<TContactChoice> &offered) {
+  TSelUserSetup setup;
+  setup.SingleChoice = singleChoice;
+  std::unordered_set<std::int32_t> ids;
+  for (const TContactChoice &c : offered) {
+    ids.insert(c.UserId);
+  }
+  if (services != nullptr && services->User != nullptr) {
+    setup.Groups = services->User->GroupList.Snapshot();
+    for (TUserItem &u : services->User->UserList.Snapshot()) {
+      if (ids.count(u.UserId) != 0) {
+        const int image = services->ContactImageIndex ? services->ContactImageIndex(u) : 0;
+        setup.Contacts.push_back(ContactCopy{std::move(u), image});
+      }
+    }
+    if (services->ContactNodeHeight) {
+      setup.NodeHeight = services->ContactNodeHeight();
+    }
+    setup.TreeImage = services->ContactImage;
+  } else {
+    TGroupItem group;
+    group.GroupId = kPickerGroupId;
+    group.GroupName = "商友";
+    setup.Groups.push_back(group);
+    for (const TContactChoice &c : offered) {
+      TUserItem u;
+      u.UserId = c.UserId;
+      u.NickName = c.Nickname;
+      u.GroupId = kPickerGroupId;
+      setup.Contacts.push_back(ContactCopy{std::move(u), 0});
     }
   }
-  layout->addWidget(list_);
-  auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("确定"));
-  buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
-  ok_ = buttons->button(QDialogButtonBox::Ok);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  layout->addWidget(buttons);
-  connect(list_, &QListWidget::itemChanged, this, [this] { UpdateOk(); });
-  connect(list_, &QListWidget::itemSelectionChanged, this, [this] { UpdateOk(); });
-  resize(220, 320);
-  UpdateOk();
-}
-
-std::vector<TContactChoice> TSelUserListDialog::Chosen() const {
-  std::vector<TContactChoice> chosen;
-  for (int i = 0; i < list_->count() && i < static_cast<int>(offered_.size()); ++i) {
-    const QListWidgetItem *item = list_->item(i);
-    if (handOver_ ? item->isSelected() : item->checkState() == Qt::Checked) {
-      chosen.push_back(offered_[static_cast<std::size_t>(i)]);
-    }
-  }
-  return chosen;
-}
-
-void TSelUserListDialog::UpdateOk() {
-  ok_->setEnabled(!Chosen().empty());
+  return setup;
 }
 
 void TQtChatFormDialogs::ShowMessage(QWidget *parent, const std::string &text) {
@@ -89,13 +81,22 @@ bool TQtChatFormDialogs::AskOkCancel(QWidget *parent, const std::string &text,
 std::optional<std::vector<TContactChoice>>
 TQtChatFormDialogs::PickContacts(QWidget *parent, const TPickerAnchor &anchor, bool handOver,
                                  const std::vector<TContactChoice> &offered) {
-  TSelUserListDialog dialog(parent, handOver, offered);
+  TSelUserForm dialog(parent, PickerSetup(services_, handOver, offered));
   dialog.move(PlaceInvitePicker(anchor.ButtonTopLeft, anchor.ButtonWidth, dialog.width(),
                                 anchor.ScreenWidth));
   if (dialog.exec() != QDialog::Accepted) {
     return std::nullopt;
   }
-  return dialog.Chosen();
+  std::vector<TContactChoice> chosen;
+  for (std::int32_t id : dialog.ChosenIds()) {
+    for (const TContactChoice &c : offered) {
+      if (c.UserId == id) {
+        chosen.push_back(c);
+        break;
+      }
+    }
+  }
+  return chosen;
 }
 
 std::optional<std::filesystem::path> TQtChatFormDialogs::ChooseFile(QWidget *parent,

@@ -1,40 +1,25 @@
 #pragma once
 // The Qt forms of TChatFormDialogs: message boxes, the OK/Cancel question,
-// the file chooser and the contact picker as a plain list of contacts
-// (TSelUserListDialog), which the full picker window replaces later.
+// the file chooser and the contact picker (TSelUserForm over the main
+// window's groups and contacts).
 //
 // Thread: UI thread.
 #include "client/chat/chat_form_services.h"
-
-#include <QDialog>
-
-class QListWidget;
-class QListWidgetItem;
+#include "client/chat/sel_user_form.h"
 
 namespace zarvelin {
 
-// A modal list of contacts. Several may be checked; in hand-over mode one
-// is selected instead. OK is offered only when the choice is not empty.
-class TSelUserListDialog final : public QDialog {
-public:
-  TSelUserListDialog(QWidget *parent, bool handOver, const std::vector<TContactChoice> &offered);
-
-  // The checked contacts in list order (hand-over: the selected one).
-  std::vector<TContactChoice> Chosen() const;
-
-  QListWidget *List() const { return list_; }
-
-private:
-  void UpdateOk();
-
-  bool handOver_;
-  std::vector<TContactChoice> offered_;
-  QListWidget *list_ = nullptr;
-  QWidget *ok_ = nullptr;
-};
+// The contact picker's copies for `offered` (the contacts in the client's
+// list order, with their groups, states and tree images).
+TSelUserSetup PickerSetup(const TChatFormServices *services, bool singleChoice,
+                          const std::vector<TContactChoice> &offered);
 
 class TQtChatFormDialogs final : public TChatFormDialogs {
 public:
+  // `services` gives the contact picker the groups, the contacts' states
+  // and the tree images; without it the offered contacts form one group.
+  explicit TQtChatFormDialogs(const TChatFormServices *services = nullptr) : services_(services) {}
+
   void ShowMessage(QWidget *parent, const std::string &text) override;
   void ShowInformation(QWidget *parent, const std::string &text,
                        const std::string &caption) override;
@@ -44,6 +29,9 @@ public:
                const std::vector<TContactChoice> &offered) override;
   std::optional<std::filesystem::path> ChooseFile(QWidget *parent,
                                                   const std::string &title) override;
+
+private:
+  const TChatFormServices *services_;
 };
 
 } // namespace zarvelin

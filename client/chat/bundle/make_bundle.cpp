@@ -6,6 +6,7 @@
 //   Pic/Faces.bmp         the face sheet the input cuts its pictures from
 //   Pic/SelFace.bmp       the emoticon picker's sheet
 //   Images/*.gif          the chat view's pictures (progress, sessions, files)
+//   Back/<n>.jpg          the six chat backgrounds of the background picker
 //   sound/type.wav        the message sound
 //   sound/nudge.wav       the nudge sound
 //   and the pictures of the settings window and the demo FTP server
@@ -21,6 +22,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <QtEndian>
 #include <QtMath>
 #include <cstdio>
@@ -201,6 +203,56 @@ bool MakeSounds(const QString &app) {
   return ok && SaveWav(nudge, app + "/sound/nudge.wav");
 }
 
+// Six quiet scenes behind the chat view: a pale sky over hills, sea, dunes,
+// a meadow, snow and dusk, each a gradient with soft shapes so that text
+// stays readable over it.
+bool MakeBackgrounds(const QString &app) {
+  struct Scene {
+    QColor Sky;
+    QColor Horizon;
+    QColor Ground;
+    int Waves; // bumps of the ground line
+  };
+  const Scene scenes[6] = {
+      {{214, 234, 250}, {246, 250, 255}, {200, 228, 196}, 2},
+      {{200, 226, 246}, {236, 246, 252}, {168, 206, 232}, 6},
+      {{250, 236, 214}, {255, 248, 236}, {238, 216, 176}, 3},
+      {{226, 242, 222}, {248, 252, 244}, {180, 218, 168}, 4},
+      {{236, 240, 248}, {252, 252, 255}, {244, 246, 250}, 1},
+      {{236, 218, 236}, {252, 236, 226}, {214, 196, 222}, 5},
+  };
+  bool ok = MakeFolder(app + "/Back");
+  for (int n = 1; ok && n <= 6; ++n) {
+    const Scene &s = scenes[n - 1];
+    QImage image(480, 360, QImage::Format_RGB32);
+    {
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing);
+      QLinearGradient sky(0, 0, 0, 240);
+      sky.setColorAt(0, s.Sky);
+      sky.setColorAt(1, s.Horizon);
+      p.fillRect(image.rect(), sky);
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(255, 255, 255, 150));
+      p.drawEllipse(QPointF(90 + 50 * n, 70), 60, 18); // a cloud
+      QPainterPath ground(QPointF(0, 360));
+      for (int x = 0; x <= 480; x += 8) {
+        ground.lineTo(x, 250 + 18 * qSin(x / 480.0 * M_PI * s.Waves + n));
+      }
+      ground.lineTo(480, 360);
+      ground.closeSubpath();
+      p.setBrush(s.Ground);
+      p.drawPath(ground);
+    }
+    const QString path = app + "/Back/" + QString::number(n) + ".jpg";
+    if (!image.save(path, "JPG", 90)) {
+      std::fprintf(stderr, "make_bundle: cannot write %s\n", qPrintable(path));
+      ok = false;
+    }
+  }
+  return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -213,6 +265,7 @@ int main(int argc, char **argv) {
   bool ok = MakeFaces(dir);
   ok = MakeViewPictures(dir) && ok;
   ok = MakeSounds(dir) && ok;
+  ok = MakeBackgrounds(dir) && ok;
   ok = zarvelin::bundle::MakeSessionPictures(dir) && ok;
   return ok ? 0 : 1;
 }

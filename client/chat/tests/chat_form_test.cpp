@@ -712,22 +712,4 @@ TEST_F(ChatFormTest, SendKeysTypedInTheInput) {
   EXPECT_EQ(form->InputEdit()->toPlainText(), "a\n");
 }
 
-TEST(ContactPickerList, ChosenInListOrder) {
-  const std::vector<TContactChoice> offered{{1, "甲"}, {2, "乙"}, {3, "丙"}};
-  TSelUserListDialog many(nullptr, false, offered);
-  ASSERT_EQ(many.List()->count(), 3);
-  EXPECT_TRUE(many.Chosen().empty());
-  many.List()->item(2)->setCheckState(Qt::Checked);
-  many.List()->item(0)->setCheckState(Qt::Checked);
-  const auto chosen = many.Chosen();
-  ASSERT_EQ(chosen.size(), 2u);
-  EXPECT_EQ(chosen[0].UserId, 1);
-  EXPECT_EQ(chosen[1].UserId, 3);
-
-  TSelUserListDialog one(nullptr, true, offered);
-  one.List()->item(1)->setSelected(true);
-  ASSERT_EQ(one.Chosen().size(), 1u);
-  EXPECT_EQ(one.Chosen()[0].Nickname, "乙");
-}
-
 } // namespace

@@ -28,7 +28,9 @@ const char *const kFormSections[] = {
     "touxinagForm", "frmValidate", "frmEditGroup", "AboutForm", "UpDateForm", "CardForm",
     "VideoForm",
     // the message manager's windows
-    "MainForm", "WebTimerForm", "answerForm", "InputForm", "SetBaseUserForm"};
+    "MainForm", "WebTimerForm", "answerForm", "InputForm", "SetBaseUserForm",
+    // the chat window's capture window and pickers
+    "CopyScreenForm", "SelFaceForm", "SelBackForm", "SelUserForm"};
 
 std::filesystem::path ShippedLangDir() {
   return ZARVELIN_SHIPPED_LANG_DIR;
