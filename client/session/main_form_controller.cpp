@@ -5,6 +5,7 @@
 #include "client/session/client_globals.h"
 #include "client/session/client_ini.h"
 #include "client/session/contact_picture.h"
+#include "client/session/main_form_dialogs.h"
 #include "client/session/session_core.h"
 #include "client/session/system_set.h"
 #include "client/session/web_users.h"
@@ -556,7 +557,7 @@ void TMainFormController::RemarkClick(const TTreeNode *selected) {
                                      op.Name = u.NickName;
                                      op.GroupId = u.GroupId;
                                      op.Block = IsBlockedFlag(u.Blocked);
-                                     op.Remark = CutToGbkCapacity(*name, kRemarkCapacity);
+                                     op.Remark = CutToGbkCapacity(*name, kRemarkNameCapacity);
                                      Requests().FriendOperation(op);
                                    });
 }

@@ -48,8 +48,6 @@ inline constexpr int kContactInfoPage2 = 6;
 
 inline constexpr const char *kSelectContactText = "请选择一个联系人！";
 inline constexpr const char *kNotLoggedInText = "您还没有登陆！";
-// GBK bytes of a contact's remark name.
-inline constexpr std::size_t kRemarkCapacity = 50;
 
 // The question of a room invitation.
 std::string RoomInviteText(const TRoomInvite &invite);
