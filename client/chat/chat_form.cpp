@@ -1,4 +1,5 @@
 #include "client/chat/chat_form.h"
+#include "client/chat/chat_video_panel.h"
 
 #include "client/chat/chat_form_dialogs.h"
 #include "client/chat/chat_form_parts.h"
@@ -203,6 +204,7 @@ void TChatingForm::RegisterTranslation() {
   if (auto *keys = findChild<QMenu *>(QStringLiteral("PopupMenu4"))) {
     t.AddComponent("PopupMenu4", ComponentFamily::PopupMenu, keys);
   }
+  videoPanels_->RegisterTranslation(t);
   t.SetActive(true);
 }
 
@@ -434,30 +436,11 @@ QWidget *TChatingForm::BuildLeftSide() {
   sendButton_->setText(QStringLiteral("确认发送"));
   sendButton_->setPopupMode(QToolButton::MenuButtonPopup);
   // The send button's menu chooses the send key and stores it.
-  auto *keyMenu = new QMenu(sendButton_);
-  auto *keyGroup = new QActionGroup(keyMenu);
-  const std::pair<const char *, const char *> keyItems[] = {{"ffff1", "按 Ctrl+Enter 键发送消息"},
-                                                            {"rrrrr1", "按 Enter 键发送消息"},
-                                                            {"AltS2", "按 Alt+S 键发送消息"}};
-  for (std::int32_t mode = 0; mode < 3; ++mode) {
-    QAction *item = keyMenu->addAction(QString::fromUtf8(keyItems[mode].second));
-    item->setObjectName(keyItems[mode].first);
-    item->setCheckable(true);
-    item->setVisible(mode != kSendByAltS);
-    keyGroup->addAction(item);
-    actions_.insert(keyItems[mode].first, item);
-    connect(item, &QAction::triggered, this, [this, mode] {
-      ApplySendKeyMode(mode);
-      WriteSendKeyMode(services_.Globals->Folders.Program, LoginName(), mode);
-    });
-  }
-  connect(keyMenu, &QMenu::aboutToShow, this, [this] {
-    const std::int32_t mode = ReadSendKeyMode(services_.Globals->Folders.Program, LoginName());
-    const char *names[] = {"ffff1", "rrrrr1", "AltS2"};
-    if (mode >= 0 && mode < 3) {
-      actions_.value(names[mode])->setChecked(true);
-    }
-  });
+  static constexpr TSendKeyItem kKeyItems[] = {{"ffff1", "按 Ctrl+Enter 键发送消息"},
+                                               {"rrrrr1", "按 Enter 键发送消息"},
+                                               {"AltS2", "按 Alt+S 键发送消息", false}};
+  static_assert(std::size(kKeyItems) == kSendByAltS + 1);
+  QMenu *keyMenu = NewSendKeyMenu(sendButton_, kKeyItems);
   sendButton_->setMenu(keyMenu);
   connect(sendButton_, &QToolButton::clicked, this, [this] { emit SendClicked(); });
   connect(closeButton_, &QPushButton::clicked, this, [this] { close(); });
@@ -497,6 +480,10 @@ QWidget *TChatingForm::BuildRightSide() {
   // the information panels while a session shows them.
   panelVideo_ = new QWidget(panel5_);
   panelVideo_->hide();
+  auto *videoLayout = new QVBoxLayout(panelVideo_);
+  videoLayout->setContentsMargins(0, 0, 0, 0);
+  videoPanels_ = new TChatVideoPanel(panelVideo_);
+  videoLayout->addWidget(videoPanels_);
   layout->addWidget(panelVideo_, 1);
   return panel5_;
 }

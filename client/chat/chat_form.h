@@ -36,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,7 @@ namespace zarvelin {
 class ChatInputEdit;
 class TMultilanguage;
 class ChatView;
+class TChatVideoPanel;
 class QtTimerService;
 
 // A picture shown fitted and centred in its panel (FitPicture); nothing is
@@ -192,6 +194,16 @@ public:
 
   // The send-key mode (client.ini MessageHot) on the send accelerators.
   void ApplySendKeyMode(std::int32_t mode);
+  // A menu of send-key modes under `owner`: item i (by object name and
+  // caption) chooses mode i, applies and stores it; the stored mode is
+  // checked each time the menu opens. Items with `Shown` false are kept
+  // hidden.
+  struct TSendKeyItem {
+    const char *Name;
+    const char *Caption;
+    bool Shown = true;
+  };
+  QMenu *NewSendKeyMenu(QWidget *owner, std::span<const TSendKeyItem> items);
 
   // The chat view's body style with the background picture of client.ini;
   // SetBackground stores another picture first.
@@ -221,6 +233,8 @@ public:
   QWidget *RooMListPanel() const { return roomListPanel_; }
   QWidget *Panel5() const { return panel5_; }
   QWidget *PanelVideo() const { return panelVideo_; }
+  // The video panels inside PanelVideo (the sessions' pictures and labels).
+  TChatVideoPanel *VideoPanels() const { return videoPanels_; }
   QListWidget *MemberList() const { return memberList_; }
   TFitPicturePanel *MEpicture() const { return mePicture_; }
   TFitPicturePanel *YouPicturePanel() const { return youPicturePanel_; }
@@ -370,6 +384,7 @@ private:
   QWidget *panel5_ = nullptr;
   QWidget *ptopPanel_ = nullptr;
   QWidget *panelVideo_ = nullptr;
+  TChatVideoPanel *videoPanels_ = nullptr;
   QWidget *youPanel_ = nullptr;
   QStackedWidget *youStack_ = nullptr;
   TFitPicturePanel *youPicturePanel_ = nullptr;

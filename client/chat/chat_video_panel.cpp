@@ -1,0 +1,127 @@
+#include "client/chat/chat_video_panel.h"
+
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+#include "client/translation/multilanguage.h"
+#include "shared/media/video_disp.h"
+
+namespace zarvelin {
+
+TChatClickLabel::TChatClickLabel(QWidget *parent) : QLabel(parent) {
+  // Texts are ours, but a label never turns text into markup.
+  setTextFormat(Qt::PlainText);
+  setCursor(Qt::PointingHandCursor);
+  QPalette pal = palette();
+  pal.setColor(QPalette::WindowText, Qt::blue);
+  setPalette(pal);
+}
+
+void TChatClickLabel::mouseReleaseEvent(QMouseEvent *event) {
+  QLabel::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+    emit Clicked();
+  }
+}
+
+namespace {
+
+QLabel *PlainLabel(QWidget *parent, const char *name) {
+  auto *label = new QLabel(parent); // Qt parenting
+  label->setObjectName(QString::fromLatin1(name));
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+TChatClickLabel *ClickLabel(QWidget *parent, const char *name, const QString &text) {
+  auto *label = new TChatClickLabel(parent); // Qt parenting
+  label->setObjectName(QString::fromLatin1(name));
+  label->setText(text);
+  label->adjustSize();
+  return label;
+}
+
+} // namespace
+
+TChatVideoPanel::TChatVideoPanel(QWidget *parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("ChatVideoPanel"));
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(2, 2, 2, 2);
+  layout->setSpacing(2);
+
+  // The peer's picture, stretched to its panel.
+  pnlYourCamera_ = new QWidget(this);
+  pnlYourCamera_->setObjectName(QStringLiteral("PnlYourCamera"));
+  pnlYourCamera_->setMinimumSize(kCameraWidth, kCameraHeight);
+  auto *yourLayout = new QVBoxLayout(pnlYourCamera_);
+  yourLayout->setContentsMargins(0, 0, 0, 0);
+  videoPanel_ = new TVideoDisp(pnlYourCamera_);
+  videoPanel_->setObjectName(QStringLiteral("videoPanel"));
+  videoPanel_->SetScaleToWindow(true);
+  videoPanel_->SetScaleProportional(false);
+  videoPanel_->hide();
+  yourLayout->addWidget(videoPanel_);
+  layout->addWidget(pnlYourCamera_, 1);
+
+  lblFps_ = PlainLabel(this, "LblFPS");
+  layout->addWidget(lblFps_);
+
+  // Label3 and Label15 sit in one row at fixed places; Label4 at its right.
+  labelRow_ = new QWidget(this);
+  labelRow_->setFixedHeight(18);
+  label3_ = ClickLabel(labelRow_, "Label3", QStringLiteral("接受视频"));
+  label3_->move(kLabel15LeftAlone, 2);
+  label3_->hide();
+  label15_ = ClickLabel(labelRow_, "Label15", QStringLiteral("结束视频"));
+  label15_->move(kLabel15LeftAlone, 2);
+  label4_ = ClickLabel(labelRow_, "Label4", QStringLiteral("大视频"));
+  label4_->move(130, 2);
+  label4_->hide();
+  layout->addWidget(labelRow_);
+
+  label14_ = PlainLabel(this, "Label14");
+  layout->addWidget(label14_);
+
+  // The own camera: the capture source's widget is put into AviPanel.
+  pnlMyCamera_ = new QWidget(this);
+  pnlMyCamera_->setObjectName(QStringLiteral("PnlMyCamera"));
+  pnlMyCamera_->setMinimumSize(kCameraWidth, kCameraHeight);
+  auto *myLayout = new QVBoxLayout(pnlMyCamera_);
+  myLayout->setContentsMargins(0, 0, 0, 0);
+  aviPanel_ = new QWidget(pnlMyCamera_);
+  aviPanel_->setObjectName(QStringLiteral("AviPanel"));
+  auto *aviLayout = new QVBoxLayout(aviPanel_);
+  aviLayout->setContentsMargins(0, 0, 0, 0);
+  myLayout->addWidget(aviPanel_);
+  layout->addWidget(pnlMyCamera_, 1);
+
+  connect(label3_, &TChatClickLabel::Clicked, this, [this] {
+    if (OnLabel3Click) {
+      OnLabel3Click();
+    }
+  });
+  connect(label15_, &TChatClickLabel::Clicked, this, [this] {
+    if (OnLabel15Click) {
+      OnLabel15Click();
+    }
+  });
+  connect(label4_, &TChatClickLabel::Clicked, this, [this] {
+    if (OnLabel4Click) {
+      OnLabel4Click();
+    }
+  });
+}
+
+void TChatVideoPanel::SetLabel15(const QString &text, int left) {
+  label15_->setText(text);
+  label15_->adjustSize();
+  label15_->move(left, label15_->y());
+}
+
+void TChatVideoPanel::RegisterTranslation(TMultilanguage &translator) {
+  translator.AddComponent("Label3", ComponentFamily::Label, label3_);
+  translator.AddComponent("Label15", ComponentFamily::Label, label15_);
+  translator.AddComponent("Label4", ComponentFamily::Label, label4_);
+}
+
+} // namespace zarvelin
