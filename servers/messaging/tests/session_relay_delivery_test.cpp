@@ -82,6 +82,9 @@ TEST_F(SessionRelayDelivery, RecordsReachTheReceiverAsTheSentBytes) {
   Drain(alice); // bob's presence
   const auto invite = Bytes(Invite(kAlice, kBob));
   ASSERT_TRUE(alice.Send(cmdVideoInvite, invite));
+  // Alice's connection has handled it (and queued it for bob) once her
+  // probe is answered.
+  EXPECT_TRUE(Drain(alice).empty());
   TSessionControl stop{kAlice, kBob};
   ASSERT_TRUE(bob.SendRecord(cmdVideoStop, stop));
   auto atBob = Drain(bob);
