@@ -210,6 +210,24 @@ TZarvelinClient::TZarvelinClient(TZarvelinClientConfig config) : config_(std::mo
   };
   chat_ = std::make_unique<TChatClient>(std::move(cc));
 
+  // The media sessions of this client: the chat windows' buttons and links
+  // start and answer them, the link's reader brings their records, and an
+  // invitation kept for an unknown sender is replayed once he is known.
+  TMediaClientConfig mc;
+  mc.Core = core_.get();
+  mc.Chat = &chat_->Services();
+  mc.Hooks = config_.MediaHooks;
+  mc.Time = config_.Time;
+  mc.Timers = timers_;
+  mc.Ui = ui_;
+  mc.MakePort = config_.MakeMediaPort;
+  media_ = std::make_unique<TMediaClient>(std::move(mc));
+  chat_->Services().Media = media_.get();
+  media_->Register(core_->ClientRequest().Link().Handlers());
+  TMediaClient *media = media_.get();
+  chat_->Router().SetInvitationReplay(
+      [media](std::int32_t userId) { media->ReplayPendingInvites(userId); });
+
   // The meeting-room program, reached through its window or started.
   TMeetingRoomDeps rd;
   rd.AppDir = globals_.Folders.Program;
@@ -304,6 +322,9 @@ TZarvelinClient::~TZarvelinClient() {
   // Every reader of the process has ended once every client in it has
   // ended its session.
   TSocketListen::WaitAllEnded(std::chrono::seconds(10));
+  // The sessions write into the chat windows' services: they go first.
+  chat_->Services().Media = nullptr;
+  media_.reset();
   chat_.reset();
   core_.reset();
   // Stops a transfer within about a second and joins.

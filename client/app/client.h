@@ -18,6 +18,7 @@
 // UI dispatcher.
 #include "client/chat/chat_client.h"
 #include "client/chat/notice_center.h"
+#include "client/media/media_handshakes.h"
 #include "client/session/avatar_thread.h"
 #include "client/session/client_globals.h"
 #include "client/session/contact_cache.h"
@@ -89,6 +90,11 @@ struct TZarvelinClientConfig {
   // the XDG one).
   TSettingsDialogs *SettingsDialogs = nullptr;
   std::filesystem::path AutostartDir;
+  // The media path of the video and voice sessions (null: none, the
+  // sessions run without pictures or sound) and each session's datagram
+  // port (empty: a real UDP port).
+  TMediaSessionHooks *MediaHooks = nullptr;
+  std::function<std::unique_ptr<TMediaPort>()> MakeMediaPort;
 };
 
 class TZarvelinClient {
@@ -119,6 +125,7 @@ public:
   TLocalContactCache &ContactCache() { return *cache_; }
   TSessionCore &Core() { return *core_; }
   TChatClient &Chat() { return *chat_; }
+  TMediaClient &Media() { return *media_; }
   HeadThread &AvatarThread() { return *avatars_; }
   TfrmMainZarvelin &MainWindow() { return *window_; }
   TMeetingRooms &MeetingRooms() { return *rooms_; }
@@ -162,6 +169,7 @@ private:
   std::unique_ptr<HeadThread> avatars_;
   std::unique_ptr<TSessionCore> core_;
   std::unique_ptr<TChatClient> chat_;
+  std::unique_ptr<TMediaClient> media_;
   std::unique_ptr<TMeetingRooms> rooms_;
   std::unique_ptr<TfrmMainZarvelin> window_;
   std::unique_ptr<TWindowEndpoint> endpoint_;

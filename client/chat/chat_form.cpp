@@ -371,6 +371,13 @@ QWidget *TChatingForm::BuildLeftSide() {
 
   msgContent_ = new ChatView(left);
   layout->addWidget(msgContent_, 1);
+  // The links of session and file boxes go to the parts that wrote them.
+  connect(msgContent_, &ChatView::ActionLinkClicked, this,
+          [this](ChatLinkWord word, const QString &id) {
+            if (services_.Media != nullptr) {
+              services_.Media->ActionLinkClicked(*this, word, id);
+            }
+          });
 
   // The tool bar under the view and the arrow at its right.
   auto *tools = new QHBoxLayout();

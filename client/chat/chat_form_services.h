@@ -13,6 +13,7 @@
 //
 // Thread: UI thread, except where a function says otherwise.
 #include "client/chat/chat_form_logic.h"
+#include "client/chat/chat_links.h"
 #include "client/session/client_globals.h"
 #include "shared/base/string_cipher.h"
 
@@ -143,6 +144,9 @@ public:
   // The inline pictures of a message just sent (the slots marked sent, in
   // slot order), which travel as files to the peer.
   virtual void SendPictures(TChatingForm &, const std::vector<TPictureSlot> &) {}
+  // A link of a session or file box in the window's view: its word and the
+  // id after the "_".
+  virtual void ActionLinkClicked(TChatingForm &, ChatLinkWord, const QString & /*id*/) {}
 };
 
 // Everything the chat windows use. Globals and User are required; every

@@ -285,6 +285,9 @@ void TChatRouter::ContactAdded(std::int32_t userId) {
     std::unique_ptr<TParkedChatMessage> owned(parked);
     DeliverChatMessage(owned->Message);
   }
+  if (invitationReplay_) {
+    invitationReplay_(userId);
+  }
   RefreshAllChatForms(services_);
   HonourPendingRequest(userId);
 }

@@ -117,6 +117,11 @@ public:
   // arrived, every window refreshes its panels, and a chat request that
   // waited for him is honoured.
   void ContactAdded(std::int32_t userId);
+  // Runs in ContactAdded after the parked messages, before the windows
+  // refresh: the media invitations kept for `userId` are replayed.
+  void SetInvitationReplay(std::function<void(std::int32_t userId)> replay) {
+    invitationReplay_ = std::move(replay);
+  }
 
   // The chat launcher's request for a user who is not a contact yet; a
   // newer request replaces the older one.
@@ -145,6 +150,7 @@ private:
   TChatFormServices &services_;
   TChatRouterHooks hooks_;
   std::optional<TPendingChatRequest> pending_;
+  std::function<void(std::int32_t)> invitationReplay_;
   // The users asked about whose answer has not come, with the time asked.
   std::unordered_map<std::int32_t, std::int64_t> asked_;
   // Handlers in a dispatch table reach the router only through this.

@@ -61,6 +61,10 @@ void MediaRelay::Handle(std::size_t socket, const UdpEndpoint &from,
   };
 
   std::unique_lock lock(mu_);
+  if (discardSocket_ && *discardSocket_ == socket) {
+    lock.unlock();
+    return drop("discard endpoint");
+  }
   if (dropAll_) {
     lock.unlock();
     return drop("all datagrams dropped");
@@ -170,6 +174,16 @@ void MediaRelay::DropAllDatagrams(bool drop) {
 void MediaRelay::ForceRelay(bool force) {
   std::lock_guard lock(mu_);
   forceRelay_ = force;
+}
+
+bool MediaRelay::RelayForced() const {
+  std::lock_guard lock(mu_);
+  return forceRelay_;
+}
+
+void MediaRelay::SetDiscardSocket(std::size_t socket) {
+  std::lock_guard lock(mu_);
+  discardSocket_ = socket;
 }
 
 std::vector<RelayRecord> MediaRelay::Log() const {

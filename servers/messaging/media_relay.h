@@ -14,6 +14,9 @@
 //   endpoint in its destination fields, from the socket that endpoint
 //   registered on; only when its source registered on the socket it came
 //   in on and the destination registered too.
+// - Everything that reaches the discard socket (SetDiscardSocket) is dropped
+//   unseen: the endpoint the server writes in place of a sender's local one
+//   while the relay is forced.
 // - Everything else is dropped.
 //
 // Test hooks: a log of every datagram with its verdict and wait-for
@@ -93,6 +96,9 @@ public:
   void DropAllDatagrams(bool drop);
   // Relayed 172, 174 and 175 are dropped: the peers stay relayed.
   void ForceRelay(bool force);
+  bool RelayForced() const;
+  // Datagrams on `socket` are dropped, whatever they are.
+  void SetDiscardSocket(std::size_t socket);
 
   // ---- Observing ----
   std::vector<RelayRecord> Log() const;
@@ -138,6 +144,7 @@ private:
   bool silent_ = false;
   bool dropAll_ = false;
   bool forceRelay_ = false;
+  std::optional<std::size_t> discardSocket_;
   bool keepLog_ = true;
   std::uint64_t seq_ = 0;
   std::vector<RelayRecord> log_;

@@ -3,12 +3,14 @@
 #include "servers/messaging/conversation_routing.h"
 #include "servers/messaging/media_relay_socket.h"
 #include "servers/messaging/server_connection.h"
+#include "servers/messaging/session_relay.h"
 #include "servers/messaging/visitor_pushes.h"
 
 #include "shared/base/gbk.h"
 #include "shared/base/string_cipher.h"
 #include "shared/protocol/command_codes.h"
 #include "shared/protocol/frame_reader.h"
+#include "shared/protocol/media_session_records.h"
 #include "shared/protocol/packet.h"
 #include "shared/protocol/session_records.h"
 
@@ -145,6 +147,16 @@ bool MessagingServer::Start(std::uint16_t port, std::string *error) {
     return false;
   }
   visitorUdpPort_ = mediaSockets_->Port(*visitorUdp);
+  // The endpoint written in place of a sender's local one while the relay
+  // is forced: a socket of its own whose arrivals the relay drops.
+  if (auto discard = mediaSockets_->AddSocket(host_, 0, error)) {
+    media_.SetDiscardSocket(*discard);
+    discard_ = UdpEndpoint{host_, mediaSockets_->Port(*discard)};
+  } else {
+    mediaSockets_.reset();
+    listen_.Reset();
+    return false;
+  }
   mediaSockets_->Start();
   started_ = true;
   acceptThread_ = std::thread([this] { AcceptLoop(); });
@@ -390,12 +402,15 @@ bool MessagingServer::PushRaw(std::int32_t user, std::span<const std::uint8_t> b
   Replies out;
   {
     std::lock_guard lock(mu_);
-    for (auto &conn : ConnectionsOf(user)) {
-      out.push_back({conn, Bytes(bytes.begin(), bytes.end()), closeAfter});
-    }
+    SendToUserLocked(user, Bytes(bytes.begin(), bytes.end()), &out, closeAfter);
   }
   SendAll(out);
   return !out.empty();
+}
+
+UdpEndpoint MessagingServer::DiscardEndpoint() const {
+  std::lock_guard lock(mu_);
+  return discard_;
 }
 
 void MessagingServer::ScriptReply(std::uint8_t requestCode, ReplyScript script) {
@@ -577,6 +592,15 @@ MessagingServer::ConnectionsOf(std::int32_t user) const {
   return out;
 }
 
+bool MessagingServer::SendToUserLocked(std::int32_t user, const Bytes &bytes, Replies *out,
+                                       bool closeAfter) const {
+  auto conns = ConnectionsOf(user);
+  for (auto &c : conns) {
+    out->push_back({c, bytes, closeAfter});
+  }
+  return !conns.empty();
+}
+
 bool MessagingServer::OnlineLocked(std::int32_t user) const {
   return !ConnectionsOf(user).empty();
 }
@@ -694,8 +718,10 @@ void MessagingServer::Handle(const std::shared_ptr<Connection> &conn, const Rece
   case cmdWebChatMessage:
     return HandleWebChatMessage(conn, packet, out);
   default:
-    // Keepalive, and the media commands whose relay the stand-in does not do
-    // yet: logged only.
+    if (IsRelayedMediaSessionCode(packet.code)) {
+      return HandleSessionRecord(conn, packet, out);
+    }
+    // Keepalive and the commands the stand-in only logs.
     return;
   }
 }
@@ -1321,6 +1347,20 @@ void MessagingServer::HandleWebChatMessage(const std::shared_ptr<Connection> &co
   }
   visitorMessages_.push_back(message.Record);
   visitorHandOff_.push_back(message.Record);
+}
+
+void MessagingServer::HandleSessionRecord(const std::shared_ptr<Connection> &conn,
+                                          const ReceivedPacket &packet, Replies *out) {
+  std::optional<UdpEndpoint> discard;
+  if (media_.RelayForced()) {
+    discard = discard_;
+  }
+  auto route = RouteSessionRecord(packet.code, packet.record, conn->user, discard);
+  if (!route) {
+    return; // another user named as the sender
+  }
+  // An offline receiver: the record is lost, as the sender expects.
+  SendToUserLocked(route->receiver, Command(packet.code, route->body), out);
 }
 
 // ---- The web visitor's side ----

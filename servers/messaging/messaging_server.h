@@ -19,6 +19,11 @@
 // before a close), write one byte per send, refuse new connections, drop a
 // connection, and wait for received packets in the log.
 //
+// Media-session control records (159 to 166, 168, 176 to 179) go to the
+// user named at +0 as the bytes that came in (session_relay.h); with the
+// media relay forced, invitations and replies name DiscardEndpoint() as
+// their sender's local endpoint.
+//
 // Media datagrams (UDP) are served on the same address and port by the
 // relay of media_relay.h, whose test hooks Media() reaches.
 //
@@ -99,6 +104,8 @@ public:
   // Closes every connection and joins every thread. Idempotent.
   void Stop();
   std::uint16_t Port() const { return port_; }
+  // A UDP endpoint of the server that drops whatever reaches it; after Start.
+  UdpEndpoint DiscardEndpoint() const;
 
   // ---- Pushing to clients ----
   // Sends code + body to every connection logged in as `user`; false when
@@ -244,12 +251,17 @@ private:
                           Replies *out);
   void HandleWebChatMessage(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
                             Replies *out);
+  void HandleSessionRecord(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
+                           Replies *out);
 
   // Helpers under mu_.
   FixtureAccount *FindAccount(std::int32_t id);
   FixtureAccount *FindAccountByName(const std::string &name);
   FixtureVisitor *FindVisitor(std::int32_t id);
   std::vector<std::shared_ptr<Connection>> ConnectionsOf(std::int32_t user) const;
+  // Queues `bytes` for every connection of `user`; false when he is offline.
+  bool SendToUserLocked(std::int32_t user, const Bytes &bytes, Replies *out,
+                        bool closeAfter = false) const;
   bool OnlineLocked(std::int32_t user) const;
   std::string StateLocked(std::int32_t user) const;
   // Online users who have `user` as a contact or are contacts of `user`.
@@ -279,6 +291,7 @@ private:
   // Media datagrams
   MediaRelay media_;
   std::unique_ptr<MediaRelaySockets> mediaSockets_;
+  UdpEndpoint discard_;
 
   // The web visitors' side
   UniqueFd visitorListen_;

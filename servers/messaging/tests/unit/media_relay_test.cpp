@@ -190,3 +190,22 @@ TEST_F(MediaRelayTest, ObserverAndWaitSeeForwardedDatagrams) {
 
 } // namespace
 } // namespace zarvelin::messaging
+
+namespace zarvelin::messaging {
+namespace {
+
+TEST_F(MediaRelayTest, TheDiscardSocketDropsEvenRegistrations) {
+  relay.SetDiscardSocket(1);
+  EXPECT_TRUE(Feed(Registration(7), kA, 1).empty());
+  EXPECT_FALSE(relay.RegisteredUser(kA).has_value());
+  RegisterBoth();
+  EXPECT_TRUE(Feed(VideoTo(kB, 10), kA, 1).empty());
+  EXPECT_EQ(relay.Log().back().reason, "discard endpoint");
+  EXPECT_EQ(Feed(VideoTo(kB, 10), kA, 0).size(), 1u);
+  EXPECT_FALSE(relay.RelayForced());
+  relay.ForceRelay(true);
+  EXPECT_TRUE(relay.RelayForced());
+}
+
+} // namespace
+} // namespace zarvelin::messaging

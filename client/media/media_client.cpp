@@ -1,0 +1,843 @@
+#include "client/chat/chat_form.h"
+#include "client/chat/chat_form_logic.h"
+#include "client/chat/chat_form_registry.h"
+#include "client/chat/chat_router.h"
+#include "client/link/dispatch_records.h"
+#include "client/media/media_handshakes.h"
+#include "client/media/media_port.h"
+#include "client/session/client_request.h"
+#include "client/session/session_core.h"
+#include "client/session/system_queries.h"
+#include "client/session/system_set.h"
+#include "client/session/web_users.h"
+#include "shared/base/ui_dispatcher.h"
+#include "shared/media/bitmap_info_header.h"
+#include "shared/media/xvid_codec.h"
+#include "shared/protocol/command_codes.h"
+#include "shared/protocol/packet.h"
+
+#include <QDebug>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+#include <cctype>
+
+namespace zarvelin {
+
+namespace {
+
+constexpr std::int32_t kFirstVisitorId = 1000001;
+
+bool SameTextIgnoringCase(const std::string &a, const std::string &b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+bool StartsWith98(const std::string &text) {
+  return text.rfind("98", 0) == 0;
+}
+
+TEndpoint EndpointOf(const std::string &ip, std::int32_t port) {
+  return TEndpoint{ip, port};
+}
+
+template <class S>
+S *FindIn(const ThreadSafeRegistry<TEndableSession> &registry,
+          const std::function<bool(const S &)> &match) {
+  TEndableSession *e = registry.Find([&](const TEndableSession &entry) {
+    const auto *s = dynamic_cast<const S *>(&entry);
+    return s != nullptr && match(*s);
+  });
+  return dynamic_cast<S *>(e);
+}
+
+// The sessions of `registry` that belong to `form`.
+std::vector<TMediaSession *> SessionsOf(const ThreadSafeRegistry<TEndableSession> &registry,
+                                        const TChatingForm *form) {
+  std::vector<TMediaSession *> out;
+  for (TEndableSession *e : registry.Snapshot()) {
+    auto *s = dynamic_cast<TMediaSession *>(e);
+    if (s != nullptr && s->OwnerChatForm() == form) {
+      out.push_back(s);
+    }
+  }
+  return out;
+}
+
+bool HasSessionOf(const ThreadSafeRegistry<TEndableSession> &registry, const TChatingForm *form) {
+  return registry.Find([form](const TEndableSession &e) {
+    const auto *s = dynamic_cast<const TMediaSession *>(&e);
+    return s != nullptr && s->OwnerChatForm() == form;
+  }) != nullptr;
+}
+
+// A picture size the codec may be opened for: positive, even, at most
+// 2048 x 2048.
+bool PictureSizeOk(std::int32_t width, std::int32_t height) {
+  return width > 0 && height > 0 && width % 2 == 0 && height % 2 == 0 &&
+         width <= TZarvelinXVIDClass::kMaxPictureWidth &&
+         height <= TZarvelinXVIDClass::kMaxPictureHeight;
+}
+
+} // namespace
+
+TMediaClient::TMediaClient(TMediaClientConfig config)
+    : config_(std::move(config)), core_(*config_.Core), chat_(*config_.Chat),
+      context_(std::make_unique<QObject>()) {
+  if (config_.Hooks != nullptr) {
+    hooks_ = config_.Hooks;
+  } else {
+    ownHooks_ = std::make_unique<TMediaSessionHooks>();
+    hooks_ = ownHooks_.get();
+  }
+  time_ = config_.Time != nullptr      ? config_.Time
+          : chat_.TickClock != nullptr ? chat_.TickClock
+                                       : &SystemClock();
+  timers_ = config_.Timers != nullptr ? config_.Timers
+            : chat_.Timers != nullptr ? chat_.Timers
+                                      : &core_.Timers();
+}
+
+TMediaClient::~TMediaClient() {
+  *alive_ = false;
+  timers_->Stop(callTimer_);
+  callTimer_ = 0;
+  // Sessions still running leave without a word: the link may be gone.
+  ClientGlobals &g = core_.Globals();
+  for (auto &s : owned_) {
+    g.VideoSessions.Remove(s.get());
+    g.AudioSessions.Remove(s.get());
+    g.ScreenSessions.Remove(s.get());
+  }
+  SetCurrentVideoSocket(nullptr);
+  owned_.clear();
+  dying_.clear();
+  context_.reset();
+  videoCodec_.reset();
+}
+
+std::int32_t TMediaClient::OwnId() const {
+  return core_.ClientUser().UserID;
+}
+
+bool TMediaClient::HasCamera() const {
+  if (config_.HasCamera) {
+    return config_.HasCamera();
+  }
+  return core_.ClientUser().HasVideoDevice();
+}
+
+void TMediaClient::SendRaw(std::vector<std::uint8_t> packet) {
+  if (chat_.Sender != nullptr) {
+    chat_.Sender->SendPacket(packet);
+  }
+}
+
+UiDispatcher &TMediaClient::Ui() {
+  return config_.Ui != nullptr ? *config_.Ui : core_.Ui();
+}
+
+std::unique_ptr<TMediaPort> TMediaClient::MakePort() {
+  if (config_.MakePort) {
+    return config_.MakePort();
+  }
+  return std::make_unique<TUdpMediaPort>(Ui());
+}
+
+void TMediaClient::Queue(std::function<void()> fn) {
+  std::weak_ptr<bool> alive = alive_;
+  QTimer::singleShot(0, context_.get(), [alive, fn = std::move(fn)] {
+    auto a = alive.lock();
+    if (a && *a) {
+      fn();
+    }
+  });
+}
+
+void TMediaClient::Release(TMediaSession *session) {
+  auto it = std::find_if(owned_.begin(), owned_.end(),
+                         [session](const auto &p) { return p.get() == session; });
+  if (it == owned_.end()) {
+    return;
+  }
+  // The session may be on the stack (its own callbacks): it goes later.
+  dying_.push_back(std::move(*it));
+  owned_.erase(it);
+  Queue([this] { dying_.clear(); });
+}
+
+TMediaClient::TWindowMedia &TMediaClient::MediaOf(TChatingForm &form) {
+  auto it = windows_.find(&form);
+  if (it == windows_.end()) {
+    it = windows_.emplace(&form, TWindowMedia{}).first;
+    // The entry goes with its window.
+    const TChatingForm *key = &form;
+    std::weak_ptr<bool> alive = alive_;
+    QObject::connect(&form, &QObject::destroyed, context_.get(), [this, key, alive] {
+      auto a = alive.lock();
+      if (a && *a) {
+        windows_.erase(key);
+      }
+    });
+  }
+  return it->second;
+}
+
+const TMediaClient::TWindowMedia *TMediaClient::WindowMedia(const TChatingForm *form) const {
+  auto it = windows_.find(form);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+void TMediaClient::SetPanel(TChatingForm &form,
+                            const std::function<void(TChatMediaPanel &)> &change) {
+  TChatMediaPanel &panel = MediaOf(form).Panel;
+  change(panel);
+  hooks_->PanelChanged(form, panel);
+}
+
+void TMediaClient::SetShowInfoPanels(TChatingForm &form, bool show) {
+  MediaOf(form).ShowInfoPanels = show;
+  form.SetShowInfoPanels(show);
+}
+
+std::shared_ptr<TMySocket> TMediaClient::CurrentVideoSocket() const {
+  std::lock_guard lock(currentMu_);
+  return currentVideoSocket_;
+}
+
+void TMediaClient::SetCurrentVideoSocket(std::shared_ptr<TMySocket> socket) {
+  std::lock_guard lock(currentMu_);
+  currentVideoSocket_ = std::move(socket);
+}
+
+bool TMediaClient::OpenVideoCodec(int width, int height) {
+  if (videoCodec_ == nullptr) {
+    videoCodec_ = std::make_unique<TZarvelinXVIDClass>();
+  }
+  const bool ok = videoCodec_->Open(width, height, kFrameRate);
+  if (!ok) {
+    qDebug() << "the video codec did not open at" << width << "x" << height;
+  }
+  return ok;
+}
+
+void TMediaClient::CloseVideoCodec() {
+  if (videoCodec_ != nullptr) {
+    videoCodec_->Close();
+    videoCodec_.reset();
+  }
+}
+
+void TMediaClient::StopVoiceWhenIdle() {
+  const ClientGlobals &g = core_.Globals();
+  auto active = [](const TEndableSession &e) {
+    const auto *s = dynamic_cast<const TMediaSession *>(&e);
+    return s != nullptr && s->Active != 0;
+  };
+  if (g.AudioSessions.Find(active) == nullptr && g.VideoSessions.Find(active) == nullptr) {
+    hooks_->CloseVoice();
+  }
+}
+
+// ---- the ring of a voice invitation ----
+
+void TMediaClient::StartCallTimer() {
+  if (callTimer_ != 0) {
+    return;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  callTimer_ = timers_->Start(kCallTimerMs, true, [this, alive] {
+    auto a = alive.lock();
+    if (a && *a) {
+      CallTimerTick();
+    }
+  });
+}
+
+void TMediaClient::CallTimerTick() {
+  const ClientGlobals &g = core_.Globals();
+  if (g.AudioSessions.Empty()) {
+    timers_->Stop(callTimer_);
+    callTimer_ = 0;
+    return;
+  }
+  const bool pending = g.AudioSessions.Find([](const TEndableSession &e) {
+    const auto *s = dynamic_cast<const TMediaSession *>(&e);
+    return s != nullptr && s->Active == 0;
+  }) != nullptr;
+  if (!pending) {
+    return;
+  }
+  const std::string file = (g.Folders.Sound / "call.wav").string();
+  try {
+    if (chat_.PlaySound) {
+      chat_.PlaySound(file);
+    } else {
+      PlaySoundFile(file);
+    }
+  } catch (const std::exception &e) {
+    qDebug() << "the ring did not play:" << e.what();
+  }
+}
+
+// ---- the chat window's buttons and links ----
+
+void TMediaClient::StartVideo(TChatingForm &form, const TChatPeer &peer, bool largeChunks) {
+  // The inviter picks the large picture; a visitor's small one comes from
+  // his own invitation.
+  CreateVideo(false, false, largeChunks, {}, {}, form, peer.Name, peer.UserId);
+}
+
+void TMediaClient::StartVoice(TChatingForm &form, const TChatPeer &peer) {
+  CreateVoice(false, {}, {}, form, peer.Name, peer.UserId);
+}
+
+void TMediaClient::StartRemoteDesktop(TChatingForm &form, const TChatPeer &peer, bool largeChunks) {
+  int width = 0;
+  int height = 0;
+  if (QScreen *screen = QGuiApplication::primaryScreen()) {
+    width = screen->size().width();
+    height = screen->size().height();
+  }
+  CreateScreen(false, largeChunks, width, height, {}, {}, form, peer.Name, peer.UserId);
+}
+
+void TMediaClient::ActionLink(ChatLinkWord word, const QString &id) {
+  const std::string sid = id.toStdString();
+  switch (word) {
+  case ChatLinkWord::VHAccept:
+  case ChatLinkWord::VHdecline:
+  case ChatLinkWord::VHCancel:
+  case ChatLinkWord::VHStop: {
+    TVideoHandShake *s = FindVideoSession(sid);
+    if (s == nullptr) {
+      return;
+    }
+    if (word == ChatLinkWord::VHAccept) {
+      s->Accept();
+    } else if (word == ChatLinkWord::VHdecline) {
+      s->Refuse();
+    } else if (word == ChatLinkWord::VHCancel) {
+      s->Cancel();
+    } else {
+      s->Stop(OwnId());
+    }
+    return;
+  }
+  case ChatLinkWord::AHAccept:
+  case ChatLinkWord::AHdecline:
+  case ChatLinkWord::AHCancel:
+  case ChatLinkWord::AHStop: {
+    TAudioHandShake *s = FindAudioSession(sid);
+    if (s == nullptr) {
+      return;
+    }
+    if (word == ChatLinkWord::AHAccept) {
+      s->Accept();
+    } else if (word == ChatLinkWord::AHdecline) {
+      s->Refuse();
+    } else if (word == ChatLinkWord::AHCancel) {
+      s->Cancel();
+    } else {
+      s->Stop(OwnId());
+    }
+    return;
+  }
+  case ChatLinkWord::RHAccept:
+  case ChatLinkWord::RHdecline:
+  case ChatLinkWord::RHCancel:
+  case ChatLinkWord::RHStop: {
+    TReostHandShake *s = FindScreenSession(sid);
+    if (s == nullptr) {
+      return;
+    }
+    if (word == ChatLinkWord::RHAccept) {
+      s->Accept();
+    } else if (word == ChatLinkWord::RHdecline) {
+      s->Refuse();
+    } else if (word == ChatLinkWord::RHCancel) {
+      s->Cancel();
+    } else {
+      s->Stop(OwnId());
+    }
+    return;
+  }
+  default:
+    return; // file words belong to the transfers
+  }
+}
+
+void TMediaClient::Label3Click(TChatingForm &form) {
+  // Accepts the window's pending invitation: video first, then voice.
+  for (auto *registry : {&core_.Globals().VideoSessions, &core_.Globals().AudioSessions}) {
+    for (TMediaSession *s : SessionsOf(*registry, &form)) {
+      if (s->Invited != 0 && s->Active == 0 && s->Registered()) {
+        s->Accept();
+        return;
+      }
+    }
+  }
+}
+
+void TMediaClient::Label15Click(TChatingForm &form) {
+  for (auto *registry : {&core_.Globals().VideoSessions, &core_.Globals().AudioSessions}) {
+    for (TMediaSession *s : SessionsOf(*registry, &form)) {
+      s->EndSession();
+      return;
+    }
+  }
+}
+
+// ---- creation ----
+
+TVideoHandShake *TMediaClient::CreateVideo(bool invited, bool smallPicture, bool largeChunks,
+                                           const TEndpoint &peerPublic, const TEndpoint &peerLocal,
+                                           TChatingForm &form, const std::string &peerName,
+                                           std::int32_t peerId) {
+  if (HasSessionOf(core_.Globals().VideoSessions, &form)) {
+    if (chat_.Dialogs != nullptr) {
+      chat_.Dialogs->ShowInformation(&form, kVideoTwiceText, kSessionPromptCaption);
+    }
+    return nullptr;
+  }
+  SetPanel(form, [](TChatMediaPanel &p) { p.VideoPanelVisible = false; });
+  // No camera layer: the session runs without sending pictures.
+  hooks_->PrepareCapture(form, smallPicture);
+  auto *s = Adopt(std::make_unique<TVideoHandShake>(*this));
+  s->Invited = invited ? 1 : 0;
+  s->SmallPicture = smallPicture;
+  s->LargeChunks = largeChunks;
+  s->ChatForm = &form;
+  s->PeerName = peerName;
+  s->PeerId = peerId;
+  s->SessionId =
+      MakeSessionId(TMediaKind::Video, peerId, static_cast<std::uint32_t>(time_->NowMs()));
+  s->Start(peerPublic, peerLocal);
+  return s;
+}
+
+TAudioHandShake *TMediaClient::CreateVoice(bool invited, const TEndpoint &peerPublic,
+                                           const TEndpoint &peerLocal, TChatingForm &form,
+                                           const std::string &peerName, std::int32_t peerId) {
+  const char *refusal = nullptr;
+  if (HasSessionOf(core_.Globals().AudioSessions, &form)) {
+    refusal = kVoiceTwiceText;
+  } else if (HasSessionOf(core_.Globals().VideoSessions, &form)) {
+    refusal = kVoiceBesideVideoText;
+  }
+  if (refusal != nullptr) {
+    if (chat_.Dialogs != nullptr) {
+      chat_.Dialogs->ShowInformation(&form, refusal, kSessionPromptCaption);
+    }
+    return nullptr;
+  }
+  auto *s = Adopt(std::make_unique<TAudioHandShake>(*this));
+  s->Invited = invited ? 1 : 0;
+  s->ChatForm = &form;
+  s->PeerName = peerName;
+  s->PeerId = peerId;
+  s->SessionId =
+      MakeSessionId(TMediaKind::Voice, peerId, static_cast<std::uint32_t>(time_->NowMs()));
+  s->Start(peerPublic, peerLocal);
+  return s;
+}
+
+TReostHandShake *TMediaClient::CreateScreen(bool invited, bool largeChunks,
+                                            std::int32_t screenWidth, std::int32_t screenHeight,
+                                            const TEndpoint &peerPublic, const TEndpoint &peerLocal,
+                                            TChatingForm &form, const std::string &peerName,
+                                            std::int32_t peerId) {
+  if (HasSessionOf(core_.Globals().ScreenSessions, &form)) {
+    if (chat_.Dialogs != nullptr) {
+      chat_.Dialogs->ShowInformation(&form, kScreenTwiceText, kSessionPromptCaption);
+    }
+    return nullptr;
+  }
+  auto *s = Adopt(std::make_unique<TReostHandShake>(*this));
+  s->Invited = invited ? 1 : 0;
+  s->LargeChunks = largeChunks;
+  s->ScreenWidth = screenWidth;
+  s->ScreenHeight = screenHeight;
+  s->ChatForm = &form;
+  s->PeerName = peerName;
+  s->PeerId = peerId;
+  s->SessionId =
+      MakeSessionId(TMediaKind::Screen, peerId, static_cast<std::uint32_t>(time_->NowMs()));
+  s->Start(peerPublic, peerLocal);
+  return s;
+}
+
+// ---- lookups ----
+
+TVideoHandShake *TMediaClient::FindVideoSession(const std::string &id) const {
+  return FindIn<TVideoHandShake>(core_.Globals().VideoSessions, [&](const TVideoHandShake &s) {
+    return SameTextIgnoringCase(s.SessionId, id);
+  });
+}
+
+TAudioHandShake *TMediaClient::FindAudioSession(const std::string &id) const {
+  return FindIn<TAudioHandShake>(core_.Globals().AudioSessions, [&](const TAudioHandShake &s) {
+    return SameTextIgnoringCase(s.SessionId, id);
+  });
+}
+
+TReostHandShake *TMediaClient::FindScreenSession(const std::string &id) const {
+  return FindIn<TReostHandShake>(core_.Globals().ScreenSessions,
+                                 [&](const TReostHandShake &s) { return s.SessionId == id; });
+}
+
+TVideoHandShake *TMediaClient::FindVideoSessionByPeer(std::int32_t peerId) const {
+  return FindIn<TVideoHandShake>(core_.Globals().VideoSessions,
+                                 [&](const TVideoHandShake &s) { return s.PeerId == peerId; });
+}
+
+TAudioHandShake *TMediaClient::FindAudioSessionByPeer(std::int32_t peerId) const {
+  return FindIn<TAudioHandShake>(core_.Globals().AudioSessions,
+                                 [&](const TAudioHandShake &s) { return s.PeerId == peerId; });
+}
+
+TReostHandShake *TMediaClient::FindScreenSessionByPeer(std::int32_t peerId) const {
+  return FindIn<TReostHandShake>(core_.Globals().ScreenSessions,
+                                 [&](const TReostHandShake &s) { return s.PeerId == peerId; });
+}
+
+// ---- server records ----
+
+void TMediaClient::Register(TDispatchTable &table) {
+  std::weak_ptr<bool> alive = alive_;
+  auto guard = [this, alive](auto fn) {
+    return [this, alive, fn](const auto &record) {
+      auto a = alive.lock();
+      if (a && *a) {
+        (this->*fn)(record);
+      }
+    };
+  };
+  OnRecord<TVideoInvite>(table, cmdVideoInvite, guard(&TMediaClient::HandleVideoInvite));
+  OnRecord<TVideoReply>(table, cmdVideoReply, guard(&TMediaClient::HandleVideoReply));
+  OnRecord<TSessionControl>(table, cmdVideoCancel, guard(&TMediaClient::HandleVideoCancel));
+  OnRecord<TSessionControl>(table, cmdVideoStop, guard(&TMediaClient::HandleVideoStop));
+  OnRecord<TVideoFormat>(table, cmdVideoFormat, guard(&TMediaClient::HandleVideoFormat));
+  OnRecord<TAudioInvite>(table, cmdAudioInvite, guard(&TMediaClient::HandleAudioInvite));
+  OnRecord<TMediaReply>(table, cmdAudioReply, guard(&TMediaClient::HandleAudioReply));
+  OnRecord<TSessionControl>(table, cmdAudioCancel, guard(&TMediaClient::HandleAudioCancel));
+  OnRecord<TSessionControl>(table, cmdAudioStop, guard(&TMediaClient::HandleAudioStop));
+  OnRecord<TScreenInvite>(table, cmdScreenInvite, guard(&TMediaClient::HandleScreenInvite));
+  OnRecord<TMediaReply>(table, cmdScreenReply, guard(&TMediaClient::HandleScreenReply));
+  OnRecord<TSessionControl>(table, cmdScreenCancel, guard(&TMediaClient::HandleScreenCancel));
+  OnRecord<TSessionControl>(table, cmdScreenStop, guard(&TMediaClient::HandleScreenStop));
+}
+
+bool TMediaClient::IsKnownContact(std::int32_t userId, TUserItem *out) const {
+  const auto found = FindContact(core_.ClientUser().UserList, userId);
+  if (!found) {
+    return false;
+  }
+  *out = *found;
+  return true;
+}
+
+bool TMediaClient::ChunksFor512(const TUserItem &contact) const {
+  return StartsWith98(contact.WindowsVersion) || StartsWith98(core_.Globals().WindowsVersionText);
+}
+
+TChatingForm *TMediaClient::WindowFor(const TChatMembers &members) {
+  return FindOrCreateChatForm(chat_, members);
+}
+
+void TMediaClient::AfterInviteWindow(TChatingForm &form, bool soundAndFlash) {
+  if (soundAndFlash && !form.isActiveWindow()) {
+    const bool soundOn = chat_.SystemSet == nullptr || chat_.SystemSet->Sound.IsOpen;
+    if (soundOn) {
+      std::string file = chat_.SystemSet != nullptr ? chat_.SystemSet->Sound.MsgSoundFile : "";
+      if (file.empty()) {
+        file = (core_.Globals().Folders.Sound / "type.wav").string();
+      }
+      if (chat_.PlaySound) {
+        chat_.PlaySound(file);
+      } else {
+        PlaySoundFile(file);
+      }
+    }
+    if (chat_.FlashWindow) {
+      chat_.FlashWindow(&form);
+    } else {
+      FlashIfInactive(&form);
+    }
+  }
+  if (!form.isVisible()) {
+    AddUnreadChatForm(chat_, &form);
+  }
+}
+
+void TMediaClient::AskAboutUser(std::int32_t userId) {
+  SendRaw(BuildAskAboutUserPacket(OwnId(), userId));
+}
+
+TChatingForm *TMediaClient::VisitorWindow(std::int32_t visitorId, std::string *name) {
+  ThreadSafeRegistry<TOwnedEntry> &webUsers = core_.Globals().WebUsers;
+  if (FindWebUser(webUsers, visitorId) == nullptr) {
+    if (visitorId != -1 && visitorId != OwnId()) {
+      Send(cmdAskWebUser, TIdBody{visitorId});
+    }
+    if (visitorId != OwnId()) {
+      TWebUserRecord record;
+      record.VisitorId = visitorId;
+      auto entry = std::make_unique<TWebUserPack>();
+      entry->Record = record;
+      entry->State = kWebUserOnline;
+      entry->DisplayName = std::to_string(visitorId);
+      if (webUsers.Add(entry.get())) {
+        entry.release(); // the registry's owner frees it at exit
+      }
+    }
+  }
+  const TWebUserPack *visitor = FindWebUser(webUsers, visitorId);
+  if (visitor == nullptr) {
+    return nullptr;
+  }
+  *name = !visitor->Record.Name.empty() ? visitor->Record.Name : visitor->DisplayName;
+  const auto members = MakeChatMembers({visitorId, OwnId()});
+  TChatingForm *form = members ? WindowFor(*members) : nullptr;
+  if (form != nullptr) {
+    form->SetWebChat(true);
+  }
+  return form;
+}
+
+void TMediaClient::HandleVideoInvite(const TVideoInvite &r) {
+  const TEndpoint pub = EndpointOf(r.PublicIP, r.PublicPort);
+  const TEndpoint local = EndpointOf(r.LocalIP, r.LocalPort);
+  TUserItem contact;
+  if (IsKnownContact(r.SenderId, &contact)) {
+    TChatingForm *form = WindowFor(r.Members);
+    if (form == nullptr) {
+      return;
+    }
+    CreateVideo(true, false, !ChunksFor512(contact), pub, local, *form, contact.NickName,
+                r.SenderId);
+    AfterInviteWindow(*form, true);
+    return;
+  }
+  if (r.SenderId >= kFirstVisitorId) {
+    std::string name;
+    if (TChatingForm *form = VisitorWindow(r.SenderId, &name)) {
+      CreateVideo(true, true, true, pub, local, *form, name, r.SenderId);
+      AfterInviteWindow(*form, true);
+    }
+    return;
+  }
+  pendingVideo_ = r;
+  AskAboutUser(r.SenderId);
+}
+
+void TMediaClient::HandleAudioInvite(const TAudioInvite &r) {
+  const TEndpoint pub = EndpointOf(r.PublicIP, r.PublicPort);
+  const TEndpoint local = EndpointOf(r.LocalIP, r.LocalPort);
+  TUserItem contact;
+  if (IsKnownContact(r.SenderId, &contact)) {
+    TChatingForm *form = WindowFor(r.Members);
+    if (form == nullptr) {
+      return;
+    }
+    CreateVoice(true, pub, local, *form, contact.NickName, r.SenderId);
+    AfterInviteWindow(*form, false);
+    return;
+  }
+  if (r.SenderId >= kFirstVisitorId) {
+    std::string name;
+    if (TChatingForm *form = VisitorWindow(r.SenderId, &name)) {
+      CreateVoice(true, pub, local, *form, name, r.SenderId);
+      AfterInviteWindow(*form, false);
+    }
+    return;
+  }
+  pendingVoice_ = r;
+  AskAboutUser(r.SenderId);
+}
+
+void TMediaClient::HandleScreenInvite(const TScreenInvite &r) {
+  TUserItem contact;
+  const bool known = IsKnownContact(r.SenderId, &contact);
+  if (!known && r.SenderId >= kFirstVisitorId) {
+    return; // no remote desktop with a visitor
+  }
+  if (!known) {
+    pendingScreen_ = r;
+    AskAboutUser(r.SenderId);
+    return;
+  }
+  // A screen the viewer could not decode is refused at once.
+  if (!PictureSizeOk(r.ScreenWidth, r.ScreenHeight)) {
+    TMediaReply no;
+    no.ReceiverId = r.SenderId;
+    no.SenderId = OwnId();
+    Send(cmdScreenReply, no);
+    return;
+  }
+  TChatingForm *form = WindowFor(r.Members);
+  if (form == nullptr) {
+    return;
+  }
+  CreateScreen(true, !ChunksFor512(contact), r.ScreenWidth, r.ScreenHeight,
+               EndpointOf(r.PublicIP, r.PublicPort), EndpointOf(r.LocalIP, r.LocalPort), *form,
+               contact.NickName, r.SenderId);
+  AfterInviteWindow(*form, true);
+}
+
+namespace {
+
+// A reply is taken only by the inviting side of a session still waiting.
+template <class S, class R> void TakeReply(S *s, const R &r) {
+  if (s == nullptr || s->Invited != 0 || s->Active != 0 || !s->Registered() ||
+      s->Socket() == nullptr) {
+    return;
+  }
+  s->Socket()->SetPeerLocal(TEndpoint{r.LocalIP, r.LocalPort});
+  s->Socket()->SetPeerPublic(TEndpoint{r.PublicIP, r.PublicPort});
+  s->Socket()->Connect();
+  if (s->ChatForm.isNull()) {
+    return;
+  }
+  if (r.Accept != 0) {
+    s->Accept();
+  } else {
+    s->Refuse();
+  }
+}
+
+} // namespace
+
+void TMediaClient::HandleVideoReply(const TVideoReply &r) {
+  TakeReply(FindVideoSessionByPeer(r.SenderId), r);
+}
+
+void TMediaClient::HandleAudioReply(const TMediaReply &r) {
+  TakeReply(FindAudioSessionByPeer(r.SenderId), r);
+}
+
+void TMediaClient::HandleScreenReply(const TMediaReply &r) {
+  TakeReply(FindScreenSessionByPeer(r.SenderId), r);
+}
+
+void TMediaClient::HandleVideoCancel(const TSessionControl &r) {
+  TVideoHandShake *s = FindVideoSessionByPeer(r.SenderId);
+  if (s != nullptr && !s->ChatForm.isNull() && s->Active == 0) {
+    s->Cancel();
+  }
+}
+
+void TMediaClient::HandleAudioCancel(const TSessionControl &r) {
+  TAudioHandShake *s = FindAudioSessionByPeer(r.SenderId);
+  if (s != nullptr && !s->ChatForm.isNull() && s->Active == 0) {
+    s->Cancel();
+  }
+}
+
+void TMediaClient::HandleScreenCancel(const TSessionControl &r) {
+  TReostHandShake *s = FindScreenSessionByPeer(r.SenderId);
+  if (s != nullptr && !s->ChatForm.isNull() && s->Active == 0) {
+    s->Cancel();
+  }
+}
+
+void TMediaClient::HandleAudioStop(const TSessionControl &r) {
+  if (TAudioHandShake *s = FindAudioSessionByPeer(r.SenderId)) {
+    s->Stop(r.SenderId);
+  }
+}
+
+void TMediaClient::HandleVideoStop(const TSessionControl &r) {
+  TVideoHandShake *s = FindVideoSessionByPeer(r.SenderId);
+  if (s == nullptr || s->ChatForm.isNull()) {
+    return;
+  }
+  // The window stops its sessions from its own turn of the event loop.
+  QPointer<TChatingForm> form = s->ChatForm;
+  const std::int32_t sender = r.SenderId;
+  Queue([this, form, sender] {
+    if (!form.isNull()) {
+      StopWindowVideo(*form, sender);
+    }
+  });
+}
+
+void TMediaClient::HandleScreenStop(const TSessionControl &r) {
+  TReostHandShake *s = FindScreenSessionByPeer(r.SenderId);
+  if (s == nullptr || s->ChatForm.isNull()) {
+    return;
+  }
+  QPointer<TChatingForm> form = s->ChatForm;
+  const std::int32_t sender = r.SenderId;
+  Queue([this, form, sender] {
+    if (!form.isNull()) {
+      StopWindowScreen(*form, sender);
+    }
+  });
+}
+
+void TMediaClient::StopWindowVideo(TChatingForm &form, std::int32_t /*senderId*/) {
+  for (TMediaSession *s : SessionsOf(core_.Globals().VideoSessions, &form)) {
+    if (core_.Globals().VideoSessions.Contains(s)) {
+      s->Stop(s->PeerId);
+    }
+  }
+}
+
+void TMediaClient::StopWindowScreen(TChatingForm &form, std::int32_t /*senderId*/) {
+  for (TMediaSession *s : SessionsOf(core_.Globals().ScreenSessions, &form)) {
+    if (core_.Globals().ScreenSessions.Contains(s)) {
+      s->Stop(s->PeerId);
+    }
+  }
+}
+
+void TMediaClient::HandleVideoFormat(const TVideoFormat &r) {
+  TVideoHandShake *s = FindVideoSessionByPeer(r.SenderId);
+  if (s == nullptr || s->ChatForm.isNull()) {
+    return;
+  }
+  const auto header = ParseBitmapInfoHeader(r.CaptureHeader.data(), r.CaptureHeader.size());
+  if (!header || !PictureSizeOk(header->biWidth, header->biHeight)) {
+    qDebug() << "a capture format of an unusable size was ignored";
+    return;
+  }
+  MediaOf(*s->ChatForm).PeerFormat = r.CaptureHeader;
+  if (videoCodec_ != nullptr) {
+    videoCodec_->Open(header->biWidth, header->biHeight, kFrameRate);
+  }
+}
+
+// ---- kept invitations ----
+
+void TMediaClient::ReplayVideoAndVoice(std::int32_t userId) {
+  if (pendingVideo_ && pendingVideo_->SenderId == userId) {
+    const TVideoInvite r = *pendingVideo_;
+    pendingVideo_.reset();
+    HandleVideoInvite(r);
+  }
+  if (pendingVoice_ && pendingVoice_->SenderId == userId) {
+    const TAudioInvite r = *pendingVoice_;
+    pendingVoice_.reset();
+    HandleAudioInvite(r);
+  }
+}
+
+void TMediaClient::ReplayScreen(std::int32_t userId) {
+  if (pendingScreen_ && pendingScreen_->SenderId == userId) {
+    const TScreenInvite r = *pendingScreen_;
+    pendingScreen_.reset();
+    HandleScreenInvite(r);
+  }
+}
+
+void TMediaClient::ReplayPendingInvites(std::int32_t userId) {
+  ReplayVideoAndVoice(userId);
+  ReplayScreen(userId);
+}
+
+} // namespace zarvelin

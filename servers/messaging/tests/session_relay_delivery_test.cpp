@@ -1,0 +1,136 @@
+// The media-session control records through the stand-in server, between
+// bare clients over loopback.
+#include "servers/messaging/messaging_server.h"
+#include "servers/messaging/tests/raw_client.h"
+#include "shared/base/md5.h"
+#include "shared/protocol/media_session_records.h"
+#include "shared/protocol/session_records.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace zarvelin::messaging {
+namespace {
+
+using testing::Command;
+using testing::RawClient;
+
+constexpr std::int32_t kAlice = 10001;
+constexpr std::int32_t kBob = 10002;
+
+class SessionRelayDelivery : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(server.Start(0, &error)) << error;
+  }
+
+  RawClient &Online(const std::string &name) {
+    auto client = std::make_unique<RawClient>(server.Port());
+    TLoginRequest r;
+    r.LoginName = name;
+    r.PasswordDigest = Md5HexLower(name + "123");
+    r.State = "联机";
+    client->SendRecord(cmdLogin, r);
+    RawClient &c = *client;
+    clients_[name] = std::move(client);
+    Drain(c);
+    return c;
+  }
+
+  // What the server sent `c` before the answer to a name check sent now.
+  std::vector<Command> Drain(RawClient &c) {
+    TNameCheck probe;
+    probe.LoginName = "probe";
+    c.SendRecord(cmdCheckName, probe);
+    std::vector<Command> before;
+    for (auto cmd = c.Next(); cmd; cmd = c.Next()) {
+      if (cmd->code == cmdCheckNameReply) {
+        return before;
+      }
+      before.push_back(std::move(*cmd));
+    }
+    ADD_FAILURE() << "no answer to the probe";
+    return before;
+  }
+
+  MessagingServer server{DemoFixture()};
+  std::map<std::string, std::unique_ptr<RawClient>> clients_;
+};
+
+TVideoInvite Invite(std::int32_t from, std::int32_t to) {
+  TVideoInvite v;
+  v.ReceiverId = to;
+  v.SenderId = from;
+  v.Members = *MakeChatMembers({from, to});
+  v.LocalIP = "10.9.8.7";
+  v.LocalPort = 4321;
+  v.PublicIP = "127.0.0.1";
+  v.PublicPort = 5432;
+  return v;
+}
+
+std::vector<std::uint8_t> Bytes(const TVideoInvite &v) {
+  auto a = EncodeRecord(v);
+  return {a.begin(), a.end()};
+}
+
+TEST_F(SessionRelayDelivery, RecordsReachTheReceiverAsTheSentBytes) {
+  RawClient &alice = Online("alice");
+  RawClient &bob = Online("bob");
+  Drain(alice); // bob's presence
+  const auto invite = Bytes(Invite(kAlice, kBob));
+  ASSERT_TRUE(alice.Send(cmdVideoInvite, invite));
+  // Alice's connection has handled it (and queued it for bob) once her
+  // probe is answered.
+  EXPECT_TRUE(Drain(alice).empty());
+  TSessionControl stop{kAlice, kBob};
+  ASSERT_TRUE(bob.SendRecord(cmdVideoStop, stop));
+  auto atBob = Drain(bob);
+  ASSERT_EQ(atBob.size(), 1u);
+  EXPECT_EQ(atBob[0].code, cmdVideoInvite);
+  EXPECT_EQ(atBob[0].body, invite);
+  auto atAlice = Drain(alice);
+  ASSERT_EQ(atAlice.size(), 1u);
+  EXPECT_EQ(atAlice[0].code, cmdVideoStop);
+  EXPECT_EQ(atAlice[0].body.size(), 8u);
+}
+
+TEST_F(SessionRelayDelivery, AnotherSenderOrAnOfflineReceiverDropsIt) {
+  RawClient &alice = Online("alice");
+  RawClient &bob = Online("bob");
+  Drain(alice);
+  // Alice names bob as the sender of an invitation to herself... and to bob.
+  ASSERT_TRUE(alice.Send(cmdVideoInvite, Bytes(Invite(kBob, kBob))));
+  ASSERT_TRUE(alice.Send(cmdVideoInvite, Bytes(Invite(kBob, kAlice))));
+  EXPECT_TRUE(Drain(alice).empty());
+  EXPECT_TRUE(Drain(bob).empty());
+  // Carol (10003) is offline: nothing comes back, and the link stays.
+  ASSERT_TRUE(alice.Send(cmdVideoInvite, Bytes(Invite(kAlice, 10003))));
+  EXPECT_TRUE(Drain(alice).empty());
+  EXPECT_TRUE(alice.Connected());
+}
+
+TEST_F(SessionRelayDelivery, ForcedRelayNamesTheDiscardEndpointAsTheLocalOne) {
+  RawClient &alice = Online("alice");
+  RawClient &bob = Online("bob");
+  Drain(alice);
+  server.Media().ForceRelay(true);
+  ASSERT_TRUE(alice.Send(cmdVideoInvite, Bytes(Invite(kAlice, kBob))));
+  auto atBob = Drain(bob);
+  ASSERT_EQ(atBob.size(), 1u);
+  auto got = TryDecodeRecord<TVideoInvite>(atBob[0].body);
+  ASSERT_TRUE(got);
+  const UdpEndpoint discard = server.DiscardEndpoint();
+  EXPECT_EQ(discard.ip, "127.0.0.1");
+  EXPECT_NE(discard.port, 0);
+  EXPECT_NE(discard.port, server.Port());
+  EXPECT_EQ(got->LocalIP, discard.ip);
+  EXPECT_EQ(got->LocalPort, discard.port);
+  EXPECT_EQ(got->PublicIP, "127.0.0.1");
+  EXPECT_EQ(got->PublicPort, 5432);
+}
+
+} // namespace
+} // namespace zarvelin::messaging
