@@ -431,9 +431,14 @@ void TTransmitFile::SendAck(std::int64_t current, int slot) {
 }
 
 void TTransmitFile::UpdateResumePosition() {
+  // Every byte below the lowest unfinished block is in the file (a slot
+  // whose block is done and that found no other holds nothing back).
   std::int64_t lowest = allocatedEnd_;
   for (int s = 1; s <= slotCount_; ++s) {
-    lowest = std::min<std::int64_t>(lowest, slots_[s - 1].BlockStart);
+    const TFileSlot &slot = slots_[s - 1];
+    if (slot.Current < slot.BlockEnd) {
+      lowest = std::min<std::int64_t>(lowest, slot.BlockStart);
+    }
   }
   if (lowest > resumePosition_) {
     resumePosition_ = lowest;
@@ -461,7 +466,9 @@ void TTransmitFile::RequestChunk(std::int64_t current, std::int32_t blockEnd, in
     TFileSlot &s = slots_[slot - 1];
     if (current < blockEnd) {
       SendAck(current, slot);
-    } else if (allocatedEnd_ < p_.FileSize) {
+    } else if (allocatedEnd_ >= p_.FileSize) {
+      UpdateResumePosition(); // the block is done and none is left
+    } else {
       s.BlockStart = static_cast<std::int32_t>(allocatedEnd_);
       s.Current = s.BlockStart;
       s.BlockEnd = static_cast<std::int32_t>(

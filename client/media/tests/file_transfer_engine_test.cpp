@@ -7,31 +7,6 @@
 namespace zarvelin::testing {
 namespace {
 
-std::shared_ptr<TTransmitFile> Only(TFileTransferClient &c) {
-  auto all = c.Transfers();
-  return all.size() == 1 ? all.front() : nullptr;
-}
-
-// Alice offers `bytes`, bob accepts; returns bob's transfer (running).
-std::shared_ptr<TTransmitFile> OfferAndAccept(TransferRig &rig, const Bytes &bytes,
-                                              bool large = true, bool drain = true) {
-  const fs::path src = rig.WriteSource("f.bin", bytes);
-  auto sent = rig.alice.client->SendFile(rig.alice.window, kBob, "鲍勃", src, large);
-  EXPECT_TRUE(sent);
-  rig.Drain();
-  auto t = Only(*rig.bob.client);
-  EXPECT_TRUE(t);
-  if (!t) {
-    return nullptr;
-  }
-  const bool hold = rig.net.blocked;
-  rig.net.blocked = !drain;
-  EXPECT_TRUE(rig.bob.client->HandleLink("TFAccept_" + t->TaskId()));
-  rig.net.blocked = hold;
-  rig.DeliverLink(); // alice hears the acceptance
-  return t;
-}
-
 struct Loss {
   const char *name;
   Impairment impair;
