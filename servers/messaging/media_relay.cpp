@@ -172,6 +172,11 @@ void MediaRelay::ForceRelay(bool force) {
   forceRelay_ = force;
 }
 
+bool MediaRelay::ForcingRelay() const {
+  std::lock_guard lock(mu_);
+  return forceRelay_;
+}
+
 std::vector<RelayRecord> MediaRelay::Log() const {
   std::lock_guard lock(mu_);
   return log_;

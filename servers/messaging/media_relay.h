@@ -93,6 +93,7 @@ public:
   void DropAllDatagrams(bool drop);
   // Relayed 172, 174 and 175 are dropped: the peers stay relayed.
   void ForceRelay(bool force);
+  bool ForcingRelay() const;
 
   // ---- Observing ----
   std::vector<RelayRecord> Log() const;

@@ -1,6 +1,7 @@
 #include "servers/messaging/messaging_server.h"
 
 #include "servers/messaging/conversation_routing.h"
+#include "servers/messaging/file_relay.h"
 #include "servers/messaging/media_relay_socket.h"
 #include "servers/messaging/visitor_pushes.h"
 
@@ -682,6 +683,12 @@ void MessagingServer::Handle(const std::shared_ptr<Connection> &conn, const Rece
     return HandleConversation(conn, packet, out);
   case cmdWebChatMessage:
     return HandleWebChatMessage(conn, packet, out);
+  case cmdFileOffer:
+  case cmdFileReply:
+  case cmdFileCancel:
+  case cmdFileInterrupt:
+  case cmdFileFinished:
+    return HandleFileRecord(conn, packet, out);
   default:
     // Keepalive, and the media commands whose relay the stand-in does not do
     // yet: logged only.
@@ -1289,6 +1296,22 @@ void MessagingServer::HandleConversation(const std::shared_ptr<Connection> &conn
       out->push_back(
           {conn, Command(cmdChatMessage, UndeliveredChatMessage(packet.record, member)), false});
     }
+  }
+}
+
+void MessagingServer::HandleFileRecord(const std::shared_ptr<Connection> &conn,
+                                       const ReceivedPacket &packet, Replies *out) {
+  const bool force = media_.ForcingRelay();
+  auto route = RouteFileRecord(packet.code, packet.record, conn->user,
+                               force ? discardEndpoint_.ip : std::string(),
+                               force ? discardEndpoint_.port : 0);
+  if (!route) {
+    return;
+  }
+  // Nobody online by that id: the record is lost, as the client expects.
+  const Bytes command = Command(packet.code, route->body);
+  for (auto &c : ConnectionsOf(route->receiver)) {
+    out->push_back({c, command, false});
   }
 }
 

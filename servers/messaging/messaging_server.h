@@ -88,6 +88,12 @@ public:
   void SetHost(std::string host);
   // The UDP relay: its log and test hooks.
   MediaRelay &Media() { return media_; }
+  // Where a forced relay points the local endpoints of file offers and
+  // acceptances (127.0.0.1:9, the discard port, unless set).
+  void SetDiscardEndpoint(const std::string &ip, std::int32_t port) {
+    std::lock_guard lock(mu_);
+    discardEndpoint_ = {ip, port};
+  }
   // Closes every connection and joins every thread. Idempotent.
   void Stop();
   std::uint16_t Port() const { return port_; }
@@ -220,6 +226,8 @@ private:
                          Replies *out);
   void HandleConversation(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
                           Replies *out);
+  void HandleFileRecord(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
+                        Replies *out);
   void HandleWebChatMessage(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
                             Replies *out);
 
@@ -256,6 +264,10 @@ private:
 
   // Media datagrams
   MediaRelay media_;
+  struct {
+    std::string ip = "127.0.0.1";
+    std::int32_t port = 9;
+  } discardEndpoint_;
   std::unique_ptr<MediaRelaySockets> mediaSockets_;
 
   // Listening
