@@ -376,6 +376,23 @@ void TTransmitFile::Start() {
     w->SetInnerHtml(ActionId(),
                     "<a href=\"TFStop_" + p_.TaskId + "\" title=\"中断传输文件\" >中断</a> ");
   }
+  // 5. to 9. once the link knows its endpoints (the acceptance carries
+  // them).
+  std::weak_ptr<TTransmitFile> weak = weak_from_this();
+  auto begin = [weak] {
+    if (auto t = weak.lock(); t && !t->freed_ && t->running_) {
+      t->BeginReceiving();
+    }
+  };
+  if (link_) {
+    link_->WhenReady(std::move(begin));
+  } else {
+    begin();
+  }
+}
+
+void TTransmitFile::BeginReceiving() {
+  auto self = shared_from_this();
   // 5. The acceptance.
   TFileReply reply;
   reply.SenderId = p_.SenderId;

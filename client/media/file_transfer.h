@@ -242,6 +242,8 @@ public:
   static std::string SpeedText(std::int64_t bytesPerSecond);
 
 private:
+  // The receiver's acceptance, first blocks and requests.
+  void BeginReceiving();
   void ReceiveChunk(std::span<const std::uint8_t> body, bool small);
   bool AcceptChunk(std::int32_t blockStart, std::int32_t blockEnd, std::int64_t offset,
                    std::int32_t length, std::span<const std::uint8_t> data, const Md5Digest &digest,
