@@ -235,6 +235,7 @@ struct Side {
   std::unique_ptr<TFileTransferClient> client;
   std::vector<Packet> sentPackets;
   bool contact = true;
+  TFileTransferWindow *windowOverride = nullptr; // offers go here instead
   TFileTransferSettings settings;
   std::vector<std::pair<fs::path, std::vector<std::string>>> started;
 
@@ -390,7 +391,8 @@ private:
       if (!s.contact) {
         return std::nullopt;
       }
-      return TOfferPeer{&s.window, Other(s.id).client->Options().OwnName, true};
+      TFileTransferWindow *w = s.windowOverride != nullptr ? s.windowOverride : &s.window;
+      return TOfferPeer{w, Other(s.id).client->Options().OwnName, true};
     };
     (void)name;
     s.client = std::make_unique<TFileTransferClient>(std::move(o));
