@@ -184,6 +184,31 @@ bool ArchiveTextContains(std::string_view plainGbk, std::string_view keywordUtf8
   return GbkToUtf8(plainGbk).find(keywordUtf8) != std::string::npos;
 }
 
+namespace {
+
+// Whether the text can hold the keyword at all, without decoding it: the
+// keyword's upper-case digits stand somewhere in the hex, or the hex has a
+// lower-case digit (a row written in lower case is decoded to be sure).
+// Every decoded byte comes from two digits at an even offset, so a hit in
+// the decoded text of an upper-case row is always a hit of the digits.
+bool MayHoldKeyword(std::string_view contentHex, std::string_view keywordGbk) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  thread_local std::string digits;
+  digits.clear();
+  for (const char c : keywordGbk) {
+    const auto b = static_cast<unsigned char>(c);
+    digits.push_back(kDigits[b >> 4]);
+    digits.push_back(kDigits[b & 0x0F]);
+  }
+  if (contentHex.find(digits) != std::string_view::npos) {
+    return true;
+  }
+  return std::any_of(contentHex.begin(), contentHex.end(),
+                     [](char c) { return c >= 'a' && c <= 'f'; });
+}
+
+} // namespace
+
 bool ArchiveHexContains(std::string_view contentHex, std::int64_t length,
                         std::string_view keywordGbk) {
   if (keywordGbk.empty()) {
@@ -195,6 +220,11 @@ bool ArchiveHexContains(std::string_view contentHex, std::int64_t length,
   const std::size_t wanted = static_cast<std::size_t>(std::max<std::int64_t>(length, 0));
   const std::size_t pairs = std::min(wanted, contentHex.size() / 2);
   if (pairs < keywordGbk.size()) {
+    return false;
+  }
+  // Most rows of a search hold no hit: they are passed over on their
+  // digits, which is several times faster than decoding each.
+  if (!MayHoldKeyword(contentHex.substr(0, 2 * pairs), keywordGbk)) {
     return false;
   }
   thread_local std::string plain;
@@ -376,12 +406,16 @@ private:
           conn_.emplace(options_.OpenWriter ? options_.OpenWriter(file_) : Database(file_));
         }
         sqlite3_busy_timeout(conn_->Handle(), kWriterBusyMs);
+        // The archive lock before the database's write lock, as every other
+        // writer of the archive takes them: taken the other way round, a
+        // delete on the UI thread holding the archive lock waits for the
+        // write lock this transaction holds until the busy timeout ends.
+        std::lock_guard guard(archiveLock_);
         Transaction tx(*conn_);
         Statement st =
             conn_->Prepare("INSERT INTO Messages (SendTime, SenderID, ReceiverID, Content, "
                            "Length, FontName, FontColor, FonrSize, Bold, Italic, Underline, "
                            "StrikeOut, Room) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        std::lock_guard guard(archiveLock_);
         for (const PendingRow &row : batch) {
           st.Reset();
           st.Bind(1, std::string_view(row.SendTime))

@@ -256,25 +256,19 @@ void ParseInto(Node *root, QStringView html) {
   }
 }
 
+// Text as chat_html escapes it, with non-breaking spaces as the entity so
+// that they stay visible in the saved markup.
 void AppendEscapedText(QString &out, const QString &text) {
-  for (QChar c : text) {
-    switch (c.unicode()) {
-    case u'&':
-      out += QLatin1String("&amp;");
-      break;
-    case u'<':
-      out += QLatin1String("&lt;");
-      break;
-    case u'>':
-      out += QLatin1String("&gt;");
-      break;
-    case 0x00A0:
+  const QStringView view(text);
+  qsizetype from = 0;
+  for (qsizetype i = 0; i < view.size(); ++i) {
+    if (view[i].unicode() == 0x00A0) {
+      out += HtmlEscapeText(view.mid(from, i - from));
       out += QLatin1String("&nbsp;");
-      break;
-    default:
-      out += c;
+      from = i + 1;
     }
   }
+  out += HtmlEscapeText(view.mid(from));
 }
 
 void AppendAttrs(QString &out, const QList<QPair<QString, QString>> &attrs) {

@@ -427,30 +427,11 @@ QWidget *TChatingForm::BuildLeftSide() {
   sendButton_->setText(QStringLiteral("确认发送"));
   sendButton_->setPopupMode(QToolButton::MenuButtonPopup);
   // The send button's menu chooses the send key and stores it.
-  auto *keyMenu = new QMenu(sendButton_);
-  auto *keyGroup = new QActionGroup(keyMenu);
-  const std::pair<const char *, const char *> keyItems[] = {{"ffff1", "按 Ctrl+Enter 键发送消息"},
-                                                            {"rrrrr1", "按 Enter 键发送消息"},
-                                                            {"AltS2", "按 Alt+S 键发送消息"}};
-  for (std::int32_t mode = 0; mode < 3; ++mode) {
-    QAction *item = keyMenu->addAction(QString::fromUtf8(keyItems[mode].second));
-    item->setObjectName(keyItems[mode].first);
-    item->setCheckable(true);
-    item->setVisible(mode != kSendByAltS);
-    keyGroup->addAction(item);
-    actions_.insert(keyItems[mode].first, item);
-    connect(item, &QAction::triggered, this, [this, mode] {
-      ApplySendKeyMode(mode);
-      WriteSendKeyMode(services_.Globals->Folders.Program, LoginName(), mode);
-    });
-  }
-  connect(keyMenu, &QMenu::aboutToShow, this, [this] {
-    const std::int32_t mode = ReadSendKeyMode(services_.Globals->Folders.Program, LoginName());
-    const char *names[] = {"ffff1", "rrrrr1", "AltS2"};
-    if (mode >= 0 && mode < 3) {
-      actions_.value(names[mode])->setChecked(true);
-    }
-  });
+  static constexpr TSendKeyItem kKeyItems[] = {{"ffff1", "按 Ctrl+Enter 键发送消息"},
+                                               {"rrrrr1", "按 Enter 键发送消息"},
+                                               {"AltS2", "按 Alt+S 键发送消息", false}};
+  static_assert(std::size(kKeyItems) == kSendByAltS + 1);
+  QMenu *keyMenu = NewSendKeyMenu(sendButton_, kKeyItems);
   sendButton_->setMenu(keyMenu);
   connect(sendButton_, &QToolButton::clicked, this, [this] { emit SendClicked(); });
   connect(closeButton_, &QPushButton::clicked, this, [this] { close(); });

@@ -36,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,16 @@ public:
 
   // The send-key mode (client.ini MessageHot) on the send accelerators.
   void ApplySendKeyMode(std::int32_t mode);
+  // A menu of send-key modes under `owner`: item i (by object name and
+  // caption) chooses mode i, applies and stores it; the stored mode is
+  // checked each time the menu opens. Items with `Shown` false are kept
+  // hidden.
+  struct TSendKeyItem {
+    const char *Name;
+    const char *Caption;
+    bool Shown = true;
+  };
+  QMenu *NewSendKeyMenu(QWidget *owner, std::span<const TSendKeyItem> items);
 
   // The chat view's body style with the background picture of client.ini;
   // SetBackground stores another picture first.

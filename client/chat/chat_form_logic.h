@@ -37,6 +37,24 @@ inline constexpr int kMinChatMembers = 2;
 // first, so a broken record from the network never opens a window.
 bool IsUsableMemberSet(const TChatMembers &members, std::int32_t ownId);
 
+// A member set that has passed IsUsableMemberSet for the own id it was
+// checked with. Check is the only way to make one, so whoever receives one
+// (the window registry) need not check again.
+class TUsableMembers {
+public:
+  static std::optional<TUsableMembers> Check(const TChatMembers &members, std::int32_t ownId) {
+    if (!IsUsableMemberSet(members, ownId)) {
+      return std::nullopt;
+    }
+    return TUsableMembers(members);
+  }
+  const TChatMembers &Get() const { return members_; }
+
+private:
+  explicit TUsableMembers(const TChatMembers &members) : members_(members) {}
+  TChatMembers members_;
+};
+
 // The other member of a two-member set (the first id that is not `ownId`);
 // nothing for any other set.
 std::optional<std::int32_t> OtherMember(const TChatMembers &members, std::int32_t ownId);

@@ -57,30 +57,42 @@ void TChatingForm::ConnectMessageTraffic() {
   shouCutMenu_->setObjectName("ShouCutMenu");
 
   // PopupMenu4, the send button's context menu: Ctrl+Enter or Enter sends.
-  auto *keyMenu = new QMenu(sendButton_);
+  static constexpr TSendKeyItem kKeyItems[] = {{"CtrlEnter2", "按 Ctrl+Enter 键发送消息"},
+                                               {"Enter2", "按 Enter 键发送消息"}};
+  QMenu *keyMenu = NewSendKeyMenu(sendButton_, kKeyItems);
   keyMenu->setObjectName("PopupMenu4");
-  auto *group = new QActionGroup(keyMenu);
-  const std::pair<const char *, const char *> items[] = {{"CtrlEnter2", "按 Ctrl+Enter 键发送消息"},
-                                                         {"Enter2", "按 Enter 键发送消息"}};
-  for (std::int32_t mode = 0; mode < 2; ++mode) {
-    QAction *item = keyMenu->addAction(QString::fromUtf8(items[mode].second));
-    item->setObjectName(items[mode].first);
+  sendButton_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(sendButton_, &QWidget::customContextMenuRequested, this,
+          [this, keyMenu](const QPoint &at) { keyMenu->popup(sendButton_->mapToGlobal(at)); });
+}
+
+QMenu *TChatingForm::NewSendKeyMenu(QWidget *owner, std::span<const TSendKeyItem> items) {
+  auto *menu = new QMenu(owner);
+  auto *group = new QActionGroup(menu);
+  std::vector<QAction *> modes;
+  for (const TSendKeyItem &entry : items) {
+    const auto mode = static_cast<std::int32_t>(modes.size());
+    QAction *item = menu->addAction(QString::fromUtf8(entry.Caption));
+    item->setObjectName(entry.Name);
     item->setCheckable(true);
+    item->setVisible(entry.Shown);
     group->addAction(item);
-    actions_.insert(items[mode].first, item);
+    actions_.insert(entry.Name, item);
+    modes.push_back(item);
     connect(item, &QAction::triggered, this, [this, mode] {
       ApplySendKeyMode(mode);
       WriteSendKeyMode(services_.Globals->Folders.Program, LoginName(), mode);
     });
   }
-  connect(keyMenu, &QMenu::aboutToShow, this, [this] {
+  connect(menu, &QMenu::aboutToShow, this, [this, modes] {
     const std::int32_t mode = ReadSendKeyMode(services_.Globals->Folders.Program, LoginName());
-    actions_.value("CtrlEnter2")->setChecked(mode == kSendByCtrlEnter);
-    actions_.value("Enter2")->setChecked(mode == kSendByEnter);
+    if (mode >= 0 && static_cast<std::size_t>(mode) < modes.size()) {
+      modes[static_cast<std::size_t>(mode)]->setChecked(true);
+    } else if (QAction *checked = modes.front()->actionGroup()->checkedAction()) {
+      checked->setChecked(false);
+    }
   });
-  sendButton_->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(sendButton_, &QWidget::customContextMenuRequested, this,
-          [this, keyMenu](const QPoint &at) { keyMenu->popup(sendButton_->mapToGlobal(at)); });
+  return menu;
 }
 
 void TChatingForm::FinishMessageTraffic() {

@@ -16,8 +16,8 @@ bool Ready(const TChatFormServices &s) {
 
 } // namespace
 
-TChatingForm *FindChatForm(TChatFormServices &services, const TChatMembers &members) {
-  if (!Ready(services) || !IsUsableMemberSet(members, services.User->UserID)) {
+TChatingForm *FindChatForm(TChatFormServices &services, const TUsableMembers &members) {
+  if (!Ready(services)) {
     return nullptr;
   }
   // A copy of the list: the windows are looked at outside the registry's
@@ -25,15 +25,23 @@ TChatingForm *FindChatForm(TChatFormServices &services, const TChatMembers &memb
   std::vector<TClosableWindow *> windows = services.Globals->ChatForms.Snapshot();
   for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
     auto *form = dynamic_cast<TChatingForm *>(*it);
-    if (form != nullptr && !form->IsClosing() && SameConversation(form->Members(), members)) {
+    if (form != nullptr && !form->IsClosing() && SameConversation(form->Members(), members.Get())) {
       return form;
     }
   }
   return nullptr;
 }
 
-TChatingForm *FindOrCreateChatForm(TChatFormServices &services, const TChatMembers &members) {
-  if (!Ready(services) || !IsUsableMemberSet(members, services.User->UserID)) {
+TChatingForm *FindChatForm(TChatFormServices &services, const TChatMembers &members) {
+  if (!Ready(services)) {
+    return nullptr;
+  }
+  const auto checked = TUsableMembers::Check(members, services.User->UserID);
+  return checked ? FindChatForm(services, *checked) : nullptr;
+}
+
+TChatingForm *FindOrCreateChatForm(TChatFormServices &services, const TUsableMembers &members) {
+  if (!Ready(services)) {
     return nullptr;
   }
   if (TChatingForm *form = FindChatForm(services, members)) {
@@ -42,8 +50,16 @@ TChatingForm *FindOrCreateChatForm(TChatFormServices &services, const TChatMembe
   // A top-level window that owns itself: it is freed when it closes
   // (WA_DeleteOnClose) or by CloseWindow at exit.
   auto form = std::make_unique<TChatingForm>(services);
-  form->SetMembers(members);
+  form->SetMembers(members.Get());
   return form.release();
+}
+
+TChatingForm *FindOrCreateChatForm(TChatFormServices &services, const TChatMembers &members) {
+  if (!Ready(services)) {
+    return nullptr;
+  }
+  const auto checked = TUsableMembers::Check(members, services.User->UserID);
+  return checked ? FindOrCreateChatForm(services, *checked) : nullptr;
 }
 
 void RefreshAllChatForms(TChatFormServices &services) {

@@ -9,9 +9,10 @@
 // it is given: nothing is process-wide, so several clients live in one
 // process.
 //
-// Every lookup and every new window first checks the member set
-// (IsUsableMemberSet: 2 to 30 members, no id twice, the own id present); a
-// set that fails finds nothing and creates nothing.
+// Every lookup and every new window needs a checked member set
+// (IsUsableMemberSet: 2 to 30 members, no id twice, the own id present): a
+// TUsableMembers that the caller checked once, or a plain set that is
+// checked here; a set that fails finds nothing and creates nothing.
 //
 // Thread: UI thread.
 #include "client/chat/chat_form.h"
@@ -24,10 +25,12 @@ namespace zarvelin {
 // The open window of the member set: the most recently registered window
 // whose set holds the same ids (in any order), skipping windows that are
 // closing. nullptr when there is none or the set is not usable.
+TChatingForm *FindChatForm(TChatFormServices &services, const TUsableMembers &members);
 TChatingForm *FindChatForm(TChatFormServices &services, const TChatMembers &members);
 
 // FindChatForm, else a new hidden window of that set (it frees itself when
 // closed). nullptr only for a set that is not usable.
+TChatingForm *FindOrCreateChatForm(TChatFormServices &services, const TUsableMembers &members);
 TChatingForm *FindOrCreateChatForm(TChatFormServices &services, const TChatMembers &members);
 
 // RefreshInfo on every registered window, from the last registered to the

@@ -50,25 +50,6 @@ std::string TrimRight(std::string_view utf8) {
   return std::string(utf8);
 }
 
-std::string ToWireLineEnds(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const char c = utf8[i];
-    if (c == '\r') {
-      out += "\r\n";
-      if (i + 1 < utf8.size() && utf8[i + 1] == '\n') {
-        ++i;
-      }
-    } else if (c == '\n') {
-      out += "\r\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string StripPictureMarkers(std::string_view utf8) {
   const std::string_view start = kPictureMarkerStart;
   const std::string_view end = kPictureMarkerEnd;

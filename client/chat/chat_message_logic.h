@@ -52,10 +52,6 @@ bool IsBlankMessage(std::string_view utf8);
 // The text without its trailing blanks and control characters.
 std::string TrimRight(std::string_view utf8);
 
-// A text as the input's plain text carries it: every line end (LF, CR LF,
-// CR) as CR LF.
-std::string ToWireLineEnds(std::string_view utf8);
-
 // The text of a notice: every picture marker, from its start through the
 // first end behind it, replaced by "截屏".
 std::string StripPictureMarkers(std::string_view utf8);

@@ -199,9 +199,10 @@ TDeliverResult TChatRouter::DeliverChatMessage(const TChatMessage &message) {
     return TDeliverResult::Dropped;
   }
   // A record built elsewhere gets the same bounds as one from the network.
+  // The member set is checked here once, before anything is looked up.
+  const auto members = TUsableMembers::Check(message.Members, OwnId());
   if (message.TextLength < 0 ||
-      static_cast<std::size_t>(message.TextLength) > TChatMessage::kTextCapacity ||
-      !IsUsableMemberSet(message.Members, OwnId())) {
+      static_cast<std::size_t>(message.TextLength) > TChatMessage::kTextCapacity || !members) {
     qDebug() << "chat message from" << message.SenderId << "dropped: unusable record";
     return TDeliverResult::Dropped;
   }
@@ -213,7 +214,7 @@ TDeliverResult TChatRouter::DeliverChatMessage(const TChatMessage &message) {
     Park(message);
     return TDeliverResult::Parked;
   }
-  QPointer<TChatingForm> form = FindOrCreateChatForm(services_, message.Members);
+  QPointer<TChatingForm> form = FindOrCreateChatForm(services_, *members);
   if (form.isNull()) {
     return TDeliverResult::Dropped;
   }
@@ -230,8 +231,11 @@ void TChatRouter::PopUp(TChatingForm &form) {
 }
 
 void TChatRouter::HandleChatNotice(const TChatNotice &notice) {
-  if (services_.Globals == nullptr || services_.User == nullptr ||
-      !IsUsableMemberSet(notice.Members, OwnId())) {
+  if (services_.Globals == nullptr || services_.User == nullptr) {
+    return;
+  }
+  const auto members = TUsableMembers::Check(notice.Members, OwnId());
+  if (!members) {
     return;
   }
   if (notice.Kind == kChatNoticeNudge) {
@@ -240,13 +244,13 @@ void TChatRouter::HandleChatNotice(const TChatNotice &notice) {
     if (screen.Asked || screen.Dropped) {
       return;
     }
-    if (TChatingForm *form = FindOrCreateChatForm(services_, notice.Members)) {
+    if (TChatingForm *form = FindOrCreateChatForm(services_, *members)) {
       form->Conversation().ReceiveNudge();
     }
     return;
   }
   // Typing: only a window that is open already shows the hint.
-  if (TChatingForm *form = FindChatForm(services_, notice.Members)) {
+  if (TChatingForm *form = FindChatForm(services_, *members)) {
     form->ShowTypingHint(true);
   }
 }
@@ -303,8 +307,9 @@ bool TChatRouter::OpenChatWithText(std::int32_t userId, const std::string &text)
     return false;
   }
   const std::int32_t own = OwnId();
-  const std::optional<TChatMembers> members = MakeChatMembers({userId, own});
-  if (!members || !IsUsableMemberSet(*members, own)) {
+  const std::optional<TChatMembers> set = MakeChatMembers({userId, own});
+  const auto members = set ? TUsableMembers::Check(*set, own) : std::nullopt;
+  if (!members) {
     return false;
   }
   if (hooks_.TouchRecentContact) {

@@ -6,6 +6,7 @@
 #include "client/session/system_queries.h"
 #include "client/session/system_set.h"
 #include "shared/base/gbk.h"
+#include "shared/base/line_ends.h"
 
 #include <QDebug>
 
@@ -345,7 +346,7 @@ void TConversation::SendAutoReply() {
     if (services_.SystemSet != nullptr) {
       reply = services_.SystemSet->ReplyText;
     }
-    const std::string text = ToWireLineEnds(TrimRight(reply));
+    const std::string text = ToCrLfLineEnds(TrimRight(reply));
     if (IsBlankMessage(text)) {
       return;
     }
@@ -362,7 +363,7 @@ void TConversation::SendQuickPhrase(const std::string &phrase) {
     return;
   }
   try {
-    const std::string text = ToWireLineEnds(phrase);
+    const std::string text = ToCrLfLineEnds(phrase);
     if (IsBlankMessage(text)) {
       view_.Inform(kEmptyMessageText, kPromptCaption);
       return;
@@ -391,7 +392,7 @@ void TConversation::SendTransferNote(std::int32_t targetId, const std::string &t
   }
   try {
     SendWebRecord(BuildWebChatMessage(OwnId(), *OtherMember(members_, OwnId()), targetId,
-                                      ToWireLineEnds(kTransferNotePrefix + targetName),
+                                      ToCrLfLineEnds(kTransferNotePrefix + targetName),
                                       view_.InputFont()));
   } catch (const std::exception &e) {
     qDebug() << "sending the hand-over note failed:" << e.what();
@@ -406,7 +407,7 @@ void TConversation::SendWebPhrase(const std::string &text) {
   }
   try {
     SendWebRecord(BuildWebChatMessage(OwnId(), *OtherMember(members_, OwnId()), 0,
-                                      ToWireLineEnds(text), view_.InputFont()));
+                                      ToCrLfLineEnds(text), view_.InputFont()));
   } catch (const std::exception &e) {
     qDebug() << "sending a phrase to a visitor failed:" << e.what();
   }
@@ -418,7 +419,7 @@ void TConversation::SendWebAutoAnswer(const std::string &text) {
     return;
   }
   try {
-    const std::string plain = ToWireLineEnds(text);
+    const std::string plain = ToCrLfLineEnds(text);
     if (IsBlankMessage(plain)) {
       return;
     }

@@ -2,6 +2,7 @@
 
 #include "companions/morvane/morvane_texts.h"
 #include "shared/base/gbk.h"
+#include "shared/base/line_ends.h"
 
 #include <QDebug>
 
@@ -17,7 +18,7 @@ struct TEncoded {
 };
 
 TEncoded Encode(const TQuestionAnswer &texts) {
-  return {GbkHex(QuestionWithoutBreaks(texts.Question)), GbkHex(AnswerWithCrLf(texts.Answer))};
+  return {GbkHex(QuestionWithoutBreaks(texts.Question)), GbkHex(ToCrLfLineEnds(texts.Answer))};
 }
 
 // Stores the entry locally; a failure is logged and the next refresh brings
@@ -53,7 +54,7 @@ bool TAnswerController::HasItem(int index) const {
 
 std::string TAnswerController::CheckTexts(const TQuestionAnswer &texts) {
   if (GbkSize(QuestionWithoutBreaks(texts.Question)) > kMaxTextBytes ||
-      GbkSize(AnswerWithCrLf(texts.Answer)) > kMaxTextBytes) {
+      GbkSize(ToCrLfLineEnds(texts.Answer)) > kMaxTextBytes) {
     return "问题和答案不能超过5120字节！";
   }
   return {};

@@ -17,7 +17,8 @@ namespace zarvelin::morvane {
 TanswerForm::TanswerForm(TDataModule2 &data, IMorvanePrompter &prompter,
                          const TMorvaneSession &session, QWidget *parent)
     : QWidget(parent, Qt::Window),
-      controller_(std::make_unique<TAnswerController>(data, prompter, session)), data_(data) {
+      controller_(std::make_unique<TAnswerController>(data, prompter, session)), data_(data),
+      buttons_(this) {
   setObjectName("answerForm");
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QString::fromUtf8("自动应答设置"));
@@ -27,20 +28,11 @@ TanswerForm::TanswerForm(TDataModule2 &data, IMorvanePrompter &prompter,
   lvAnswer_ = NewListView(this, "LVAnswer", {"ID", "UserID", "问题", "答案", "点击数"});
   lvAnswer_->setContextMenuPolicy(Qt::CustomContextMenu);
   layout->addWidget(lvAnswer_, 1);
-  auto *row = new QHBoxLayout;
-  row->addStretch();
-  auto button = [&](const char *name, const char *caption) {
-    auto *b = new QPushButton(QString::fromUtf8(caption), this);
-    b->setObjectName(name);
-    row->addWidget(b);
-    buttons_.push_back(b);
-    return b;
-  };
-  QPushButton *refresh = button("bsSkinButton1", "刷新");
-  QPushButton *add = button("bsSkinButton2", "增加");
-  QPushButton *modify = button("bsSkinButton4", "修改");
-  QPushButton *remove = button("bsSkinButton3", "删除");
-  layout->addLayout(row);
+  QPushButton *refresh = buttons_.Add("bsSkinButton1", "刷新");
+  QPushButton *add = buttons_.Add("bsSkinButton2", "增加");
+  QPushButton *modify = buttons_.Add("bsSkinButton4", "修改");
+  QPushButton *remove = buttons_.Add("bsSkinButton3", "删除");
+  layout->addLayout(buttons_.Layout());
 
   // The popup's items carry no command.
   popup_ = new QMenu(this);
@@ -61,9 +53,7 @@ TanswerForm::TanswerForm(TDataModule2 &data, IMorvanePrompter &prompter,
 
   auto *translator = new TMultilanguage(this);
   translator->AddComponent("LVAnswer", ComponentFamily::ListView, lvAnswer_);
-  for (QPushButton *b : buttons_) {
-    translator->AddComponent(b->objectName().toStdString(), ComponentFamily::Button, b);
-  }
+  buttons_.Register(*translator);
   translator->AddComponent("PopupMenu1", ComponentFamily::PopupMenu, popup_);
   translator->SetActive(true);
   SetColumnWidths();
@@ -101,9 +91,7 @@ void TanswerForm::SetColumnWidths() {
 }
 
 void TanswerForm::SetBusy(bool busy) {
-  for (QPushButton *b : buttons_) {
-    b->setEnabled(!busy);
-  }
+  buttons_.SetEnabled(!busy);
 }
 
 void TanswerForm::Render() {

@@ -5,6 +5,7 @@
 //
 // Thread: UI thread.
 #include "companions/morvane/answer_controller.h"
+#include "companions/morvane/form_helpers.h"
 
 #include <QWidget>
 
@@ -42,7 +43,7 @@ private:
   TDataModule2 &data_;
   QTreeWidget *lvAnswer_;
   QMenu *popup_;
-  std::vector<QPushButton *> buttons_;
+  TButtonRow buttons_;
 };
 
 } // namespace zarvelin::morvane

@@ -1,8 +1,12 @@
 #include "companions/morvane/form_helpers.h"
 
+#include "client/translation/multilanguage.h"
+
 #include <QEvent>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -64,6 +68,30 @@ QString LoadSkinStyleSheet(const std::filesystem::path &appDir) {
     return {};
   }
   return QString::fromUtf8(file.readAll());
+}
+
+TButtonRow::TButtonRow(QWidget *owner) : owner_(owner), row_(new QHBoxLayout) {
+  row_->addStretch();
+}
+
+QPushButton *TButtonRow::Add(const char *name, const char *caption) {
+  auto *b = new QPushButton(QString::fromUtf8(caption), owner_);
+  b->setObjectName(name);
+  row_->addWidget(b);
+  buttons_.push_back(b);
+  return b;
+}
+
+void TButtonRow::SetEnabled(bool enabled) const {
+  for (QPushButton *b : buttons_) {
+    b->setEnabled(enabled);
+  }
+}
+
+void TButtonRow::Register(TMultilanguage &translator) const {
+  for (QPushButton *b : buttons_) {
+    translator.AddComponent(b->objectName().toStdString(), ComponentFamily::Button, b);
+  }
 }
 
 } // namespace zarvelin::morvane

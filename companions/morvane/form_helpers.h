@@ -11,8 +11,14 @@
 #include <string>
 #include <vector>
 
+class QHBoxLayout;
+class QPushButton;
 class QTreeWidget;
 class QWidget;
+
+namespace zarvelin {
+class TMultilanguage;
+}
 
 namespace zarvelin::morvane {
 
@@ -29,6 +35,23 @@ QTreeWidget *NewListView(QWidget *parent, const char *name,
 void FillList(QTreeWidget *list, const std::vector<std::vector<std::string>> &rows);
 
 std::vector<std::string> UserRow(const TUserItem &u);
+
+// The right-aligned row of buttons under a window's lists. The buttons are
+// turned off together while the data module is busy and registered with
+// the translator by their names.
+class TButtonRow {
+public:
+  explicit TButtonRow(QWidget *owner);
+  QPushButton *Add(const char *name, const char *caption);
+  QHBoxLayout *Layout() const { return row_; }
+  void SetEnabled(bool enabled) const;
+  void Register(TMultilanguage &translator) const;
+
+private:
+  QWidget *owner_;
+  QHBoxLayout *row_;
+  std::vector<QPushButton *> buttons_;
+};
 
 // The skin posts a close to a window when it is minimised; every window of
 // the message manager keeps that: once minimised, it closes.

@@ -66,25 +66,6 @@ std::string QuestionWithoutBreaks(std::string_view utf8) {
   return out;
 }
 
-std::string AnswerWithCrLf(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size() + 16);
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const char c = utf8[i];
-    if (c == '\r') {
-      out += "\r\n";
-      if (i + 1 < utf8.size() && utf8[i + 1] == '\n') {
-        ++i;
-      }
-    } else if (c == '\n') {
-      out += "\r\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::int32_t PageCount(std::int64_t total, std::int64_t pageLength) {
   if (total <= 0 || pageLength <= 0) {
     return 1;

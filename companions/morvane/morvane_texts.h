@@ -30,8 +30,6 @@ std::size_t GbkSize(std::string_view utf8);
 
 // A question without any line break (CR, LF).
 std::string QuestionWithoutBreaks(std::string_view utf8);
-// An answer whose line breaks (CR LF, LF or CR) are all CR LF.
-std::string AnswerWithCrLf(std::string_view utf8);
 
 // total div pageLength, + 1 for a remainder; at least 1 (also for a negative
 // total or a length of 0 or less).

@@ -20,7 +20,8 @@ const std::vector<const char *> kUserColumns = {"用户名", "昵称", "来自",
 TSetBaseUserForm::TSetBaseUserForm(TDataModule2 &data, IMorvanePrompter &prompter,
                                    TMorvaneSession &session, QWidget *parent)
     : QWidget(parent, Qt::Window),
-      controller_(std::make_unique<TStaffController>(data, prompter, session)), data_(data) {
+      controller_(std::make_unique<TStaffController>(data, prompter, session)), data_(data),
+      buttons_(this) {
   setObjectName("SetBaseUserForm");
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QString::fromUtf8("设置客服人员"));
@@ -43,19 +44,10 @@ TSetBaseUserForm::TSetBaseUserForm(TDataModule2 &data, IMorvanePrompter &prompte
   lists->addLayout(left);
   lists->addLayout(right);
   layout->addLayout(lists, 1);
-  auto *row = new QHBoxLayout;
-  row->addStretch();
-  auto button = [&](const char *name, const char *caption) {
-    auto *b = new QPushButton(QString::fromUtf8(caption), this);
-    b->setObjectName(name);
-    row->addWidget(b);
-    buttons_.push_back(b);
-    return b;
-  };
-  QPushButton *addByName = button("bsSkinButton3", "增加客服");
-  QPushButton *makeStaff = button("bsSkinButton1", "设为客服");
-  QPushButton *removeStaff = button("bsSkinButton2", "取消客服");
-  layout->addLayout(row);
+  QPushButton *addByName = buttons_.Add("bsSkinButton3", "增加客服");
+  QPushButton *makeStaff = buttons_.Add("bsSkinButton1", "设为客服");
+  QPushButton *removeStaff = buttons_.Add("bsSkinButton2", "取消客服");
+  layout->addLayout(buttons_.Layout());
 
   controller_->OnChanged = [this] { Render(); };
   connect(addByName, &QPushButton::clicked, this, [this] { controller_->AskAndAddStaff(); });
@@ -71,9 +63,7 @@ TSetBaseUserForm::TSetBaseUserForm(TDataModule2 &data, IMorvanePrompter &prompte
   translator->AddComponent("LVUsers", ComponentFamily::ListView, lvUsers_);
   translator->AddComponent("Label2", ComponentFamily::Label, label2);
   translator->AddComponent("LVUsersFirend", ComponentFamily::ListView, lvUsersFirend_);
-  for (QPushButton *b : buttons_) {
-    translator->AddComponent(b->objectName().toStdString(), ComponentFamily::Button, b);
-  }
+  buttons_.Register(*translator);
   translator->SetActive(true);
   SetColumnWidths();
   SetBusy(data_.Busy());
@@ -100,9 +90,7 @@ void TSetBaseUserForm::SetColumnWidths() {
 }
 
 void TSetBaseUserForm::SetBusy(bool busy) {
-  for (QPushButton *b : buttons_) {
-    b->setEnabled(!busy);
-  }
+  buttons_.SetEnabled(!busy);
 }
 
 void TSetBaseUserForm::Render() {

@@ -4,6 +4,7 @@
 // Thin over TStaffController.
 //
 // Thread: UI thread.
+#include "companions/morvane/form_helpers.h"
 #include "companions/morvane/staff_controller.h"
 
 #include <QWidget>
@@ -39,7 +40,7 @@ private:
   TDataModule2 &data_;
   QTreeWidget *lvUsers_;
   QTreeWidget *lvUsersFirend_;
-  std::vector<QPushButton *> buttons_;
+  TButtonRow buttons_;
 };
 
 } // namespace zarvelin::morvane

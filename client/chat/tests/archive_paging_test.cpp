@@ -190,6 +190,13 @@ TEST(ArchivePaging, KeywordMatchesOnlyOnCharacterBoundaries) {
     row.Length = static_cast<std::int32_t>(gbk.size());
     EXPECT_EQ(ArchiveTextContains(ArchivedPlainGbk(row), c.keyword), c.hit);
   }
+  // Rows written in lower-case or mixed-case digits are read the same.
+  EXPECT_TRUE(ArchiveHexContains("c4e3bac3", 4, Utf8ToGbk("你好")));
+  EXPECT_TRUE(ArchiveHexContains("C4e3BAc3", 4, Utf8ToGbk("你好")));
+  EXPECT_FALSE(ArchiveHexContains("c4e3bac3", 4, Utf8ToGbk("愫")));
+  // Digits of the keyword at an odd offset or past the length are no hit.
+  EXPECT_FALSE(ArchiveHexContains("0414200000", 3, "A"));
+  EXPECT_FALSE(ArchiveHexContains("4243410000", 2, "A"));
   // The text ends at its length and at a NUL byte.
   EXPECT_FALSE(ArchiveHexContains("4100420000000000", 3, "B"));
   EXPECT_TRUE(ArchiveHexContains("4100420000000000", 3, "A"));

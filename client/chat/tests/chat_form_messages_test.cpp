@@ -10,6 +10,8 @@
 #include "client/chat/chat_message_logic.h"
 #include "client/chat/chat_view.h"
 #include "client/chat/notice_center.h"
+#include "client/chat/tests/archive_rows.h"
+#include "client/chat/tests/recording_sender.h"
 #include "client/session/client_ini.h"
 #include "client/session/session_model.h"
 #include "client/session/system_set.h"
@@ -48,30 +50,7 @@ void ProcessEvents() {
   }
 }
 
-class RecordingSender final : public TChatPacketSender {
-public:
-  void SendPacket(std::span<const std::uint8_t> packet) override {
-    Packets.emplace_back(packet.begin(), packet.end());
-  }
-  bool TrySendPacket(std::span<const std::uint8_t> packet) override {
-    if (LinkDown) {
-      return false;
-    }
-    SendPacket(packet);
-    return true;
-  }
-  std::vector<std::vector<std::uint8_t>> WithCode(std::uint8_t code) const {
-    std::vector<std::vector<std::uint8_t>> out;
-    for (const auto &p : Packets) {
-      if (p.size() > kPacketMarkerSize && p[kPacketMarkerSize] == code) {
-        out.push_back(p);
-      }
-    }
-    return out;
-  }
-  std::vector<std::vector<std::uint8_t>> Packets;
-  bool LinkDown = false;
-};
+using test::RecordingSender;
 
 std::span<const std::uint8_t> Body(const std::vector<std::uint8_t> &packet) {
   return std::span(packet).subspan(kPacketMarkerSize + 1);
@@ -116,11 +95,7 @@ TUserItem Contact(std::int32_t id, const std::string &nick, const std::string &s
   return item;
 }
 
-struct ArchiveRowView {
-  std::int32_t Sender = 0;
-  std::int32_t Receiver = 0;
-  std::string Text;
-};
+using ArchiveRowView = test::ArchivedRow;
 
 class ChatMessagesTest : public ::testing::Test {
 protected:
@@ -199,20 +174,7 @@ protected:
     ProcessEvents();
   }
 
-  std::vector<ArchiveRowView> ArchiveRows() {
-    EXPECT_TRUE(archive->Flush(std::chrono::seconds(30)));
-    std::vector<ArchiveRowView> rows;
-    auto q =
-        db.Prepare("SELECT SenderId, ReceiverId, Content, Length FROM Messages ORDER BY msgID");
-    while (q.Step()) {
-      ArchivedMessage m;
-      m.Content = q.ColumnText(2);
-      m.Length = static_cast<std::int32_t>(q.ColumnInt64(3));
-      rows.push_back({static_cast<std::int32_t>(q.ColumnInt64(0)),
-                      static_cast<std::int32_t>(q.ColumnInt64(1)), GbkToUtf8(ArchivedPlainGbk(m))});
-    }
-    return rows;
-  }
+  std::vector<ArchiveRowView> ArchiveRows() { return test::ReadArchivedRows(*archive, db); }
 
   static int Occurrences(const QString &haystack, const QString &needle) {
     return static_cast<int>(haystack.count(needle));
@@ -692,6 +654,25 @@ TEST_F(ChatMessagesTest, SendKeyContextMenuStoresTheMode) {
   Type(form, QStringLiteral("via key"));
   form->MenuAction("CtrlEnter1")->trigger();
   EXPECT_EQ(sender.WithCode(cmdChatMessage).size(), 1u);
+
+  // Both send-key menus show the stored mode each time they open; a mode
+  // the context menu has no item for leaves it with none checked.
+  auto *popup = form->findChild<QMenu *>("PopupMenu4");
+  auto *buttonMenu = qobject_cast<QMenu *>(form->MenuAction("ffff1")->parent());
+  ASSERT_NE(popup, nullptr);
+  ASSERT_NE(buttonMenu, nullptr);
+  const auto checked = [form](const char *name) { return form->MenuAction(name)->isChecked(); };
+  WriteSendKeyMode(globals.Folders.Program, user.LoginName, kSendByEnter);
+  emit popup->aboutToShow();
+  emit buttonMenu->aboutToShow();
+  EXPECT_TRUE(checked("Enter2") && checked("rrrrr1"));
+  EXPECT_FALSE(checked("CtrlEnter2") || checked("ffff1"));
+  WriteSendKeyMode(globals.Folders.Program, user.LoginName, kSendByAltS);
+  emit popup->aboutToShow();
+  emit buttonMenu->aboutToShow();
+  EXPECT_FALSE(checked("Enter2") || checked("CtrlEnter2"));
+  EXPECT_TRUE(checked("AltS2"));
+  EXPECT_FALSE(form->MenuAction("AltS2")->isVisible());
 }
 
 } // namespace

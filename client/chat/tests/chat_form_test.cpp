@@ -7,6 +7,7 @@
 #include "client/chat/chat_form_registry.h"
 #include "client/chat/chat_input_edit.h"
 #include "client/chat/chat_view.h"
+#include "client/chat/tests/recording_sender.h"
 #include "client/session/client_ini.h"
 #include "client/session/session_model.h"
 #include "client/translation/lang_files.h"
@@ -60,13 +61,7 @@ void Settle() {
   }
 }
 
-class RecordingSender final : public TChatPacketSender {
-public:
-  void SendPacket(std::span<const std::uint8_t> packet) override {
-    Packets.emplace_back(packet.begin(), packet.end());
-  }
-  std::vector<std::vector<std::uint8_t>> Packets;
-};
+using test::RecordingSender;
 
 class ScriptedDialogs final : public TChatFormDialogs {
 public:

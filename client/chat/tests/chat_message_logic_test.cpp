@@ -6,6 +6,7 @@
 #include "client/session/session_model.h"
 #include "shared/base/gbk.h"
 #include "shared/base/hex_text.h"
+#include "shared/base/line_ends.h"
 #include "shared/protocol/command_codes.h"
 #include "shared/storage/client_database.h"
 #include "tests/support/temp_dir.h"
@@ -178,7 +179,7 @@ TEST(ChatMessageLogic, Texts) {
   EXPECT_TRUE(IsBlankMessage(""));
   EXPECT_FALSE(IsBlankMessage("  a "));
   EXPECT_EQ(TrimRight("回复  \r\n"), "回复");
-  EXPECT_EQ(ToWireLineEnds("a\nb\r\nc\rd"), "a\r\nb\r\nc\r\nd");
+  EXPECT_EQ(ToCrLfLineEnds("a\nb\r\nc\rd"), "a\r\nb\r\nc\r\nd");
   EXPECT_EQ(StripPictureMarkers("看[zarvelinBmpStart1_2_AB_3BmpEndzarvelin]和[zarvelinBmpStartx"),
             "看截屏和[zarvelinBmpStartx");
   EXPECT_EQ(StripPictureMarkers("BmpEndzarvelin][zarvelinBmpStart1BmpEndzarvelin]"),

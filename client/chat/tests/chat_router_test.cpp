@@ -9,6 +9,7 @@
 #include "client/chat/chat_input_edit.h"
 #include "client/chat/chat_view.h"
 #include "client/chat/history_form.h"
+#include "client/chat/tests/recording_sender.h"
 #include "client/session/skin_tint.h"
 #include "client/session/tests/session_test_rig.h"
 #include "client/session/web_users.h"
@@ -65,11 +66,8 @@ TChatMessage Message(std::int32_t sender, const TChatMembers &members, const std
   return m;
 }
 
-class RecordingSender final : public TChatPacketSender {
+class RecordingSender final : public test::RecordingSender {
 public:
-  void SendPacket(std::span<const std::uint8_t> packet) override {
-    Packets.emplace_back(packet.begin(), packet.end());
-  }
   // The users asked about (friend operations of kind 7), in order; fails the
   // test on any other packet.
   std::vector<std::int32_t> AskedAbout() const {
@@ -93,7 +91,6 @@ public:
     }
     return ids;
   }
-  std::vector<std::vector<std::uint8_t>> Packets;
 };
 
 void ProcessDeferredDeletes() {

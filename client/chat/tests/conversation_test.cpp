@@ -5,6 +5,8 @@
 
 #include "client/chat/archive_store.h"
 #include "client/chat/chat_message_logic.h"
+#include "client/chat/tests/archive_rows.h"
+#include "client/chat/tests/recording_sender.h"
 #include "client/session/session_model.h"
 #include "client/session/system_set.h"
 #include "shared/base/gbk.h"
@@ -36,32 +38,7 @@ TUserItem Contact(std::int32_t id, const std::string &nick) {
   return item;
 }
 
-class Sender final : public TChatPacketSender {
-public:
-  void SendPacket(std::span<const std::uint8_t> packet) override {
-    Packets.emplace_back(packet.begin(), packet.end());
-  }
-  bool TrySendPacket(std::span<const std::uint8_t> packet) override {
-    if (LinkDown) {
-      return false;
-    }
-    SendPacket(packet);
-    return true;
-  }
-  std::vector<TChatMessage> Messages() const {
-    std::vector<TChatMessage> out;
-    for (const auto &p : Packets) {
-      if (p.size() > kPacketMarkerSize && p[kPacketMarkerSize] == cmdChatMessage) {
-        auto decoded = DecodeChatMessageBody(std::span(p).subspan(kPacketMarkerSize + 1));
-        EXPECT_TRUE(decoded.ok());
-        out.push_back(decoded.Record);
-      }
-    }
-    return out;
-  }
-  std::vector<std::vector<std::uint8_t>> Packets;
-  bool LinkDown = false;
-};
+using Sender = test::RecordingSender;
 
 // Records what the conversation asks its window to do.
 class FakeView final : public TConversationView {
@@ -102,12 +79,7 @@ public:
   std::vector<std::function<void()>> Posted;
 };
 
-struct Row {
-  std::int32_t Sender = 0;
-  std::int32_t Receiver = 0;
-  std::string Text;
-  bool operator==(const Row &) const = default;
-};
+using Row = test::ArchivedRow;
 
 class ConversationTest : public ::testing::Test {
 protected:
@@ -147,21 +119,7 @@ protected:
                             services.CipherKey);
   }
 
-  std::vector<Row> Rows() {
-    // The archive writes on its own thread: wait until it has written.
-    EXPECT_TRUE(archive->Flush(std::chrono::seconds(10)));
-    std::vector<Row> rows;
-    auto q =
-        db.Prepare("SELECT SenderId, ReceiverId, Content, Length FROM Messages ORDER BY msgID");
-    while (q.Step()) {
-      ArchivedMessage m;
-      m.Content = q.ColumnText(2);
-      m.Length = static_cast<std::int32_t>(q.ColumnInt64(3));
-      rows.push_back({static_cast<std::int32_t>(q.ColumnInt64(0)),
-                      static_cast<std::int32_t>(q.ColumnInt64(1)), GbkToUtf8(ArchivedPlainGbk(m))});
-    }
-    return rows;
-  }
+  std::vector<Row> Rows() { return test::ReadArchivedRows(*archive, db); }
 
   static std::string Plain(const TChatMessage &m) { return GbkToUtf8(DecipherChatText(m, kKey)); }
 
@@ -181,7 +139,7 @@ protected:
 TEST_F(ConversationTest, SendShowsOnceSendsOnePacketAndArchivesOneRowPerOtherMember) {
   auto c = Make(Set({kMe, kZhang, kLi}));
   ASSERT_TRUE(c->SendInput({"大家好", false}));
-  const auto sent = sender.Messages();
+  const auto sent = sender.ChatMessages();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(Plain(sent[0]), "大家好");
   EXPECT_EQ(sent[0].SenderId, kMe);
@@ -211,24 +169,24 @@ TEST_F(ConversationTest, RelayedCopiesGoFiveHundredMillisecondsApart) {
   ASSERT_TRUE(c->SendInput({"转给你们", false}));
   // Shown once, the first copy at once, the others each 500 ms later.
   EXPECT_EQ(view.Html.size(), 1u);
-  ASSERT_EQ(sender.Messages().size(), 1u);
+  ASSERT_EQ(sender.ChatMessages().size(), 1u);
   EXPECT_EQ(c->PendingRelayCopies(), 2u);
   clock.Advance(499);
-  EXPECT_EQ(sender.Messages().size(), 1u);
+  EXPECT_EQ(sender.ChatMessages().size(), 1u);
   clock.Advance(1);
-  EXPECT_EQ(sender.Messages().size(), 2u);
+  EXPECT_EQ(sender.ChatMessages().size(), 2u);
   // A second message waits behind the first one's copies.
   ASSERT_TRUE(c->SendInput({"再一条", false}));
-  EXPECT_EQ(sender.Messages().size(), 2u);
+  EXPECT_EQ(sender.ChatMessages().size(), 2u);
   clock.Advance(500);
-  EXPECT_EQ(sender.Messages().size(), 3u);
+  EXPECT_EQ(sender.ChatMessages().size(), 3u);
   clock.Advance(500);
-  EXPECT_EQ(sender.Messages().size(), 4u);
+  EXPECT_EQ(sender.ChatMessages().size(), 4u);
   EXPECT_EQ(c->PendingRelayCopies(), 2u);
 
   // Closing sends what still waits: no copy is lost.
   c.reset();
-  const auto sent = sender.Messages();
+  const auto sent = sender.ChatMessages();
   ASSERT_EQ(sent.size(), 6u);
   std::vector<std::int32_t> receivers;
   for (const TChatMessage &m : sent) {
@@ -260,7 +218,7 @@ TEST_F(ConversationTest, AwayUserRepliesOnceAndNeverToAnAutomaticReply) {
   auto c = Make(Set({kZhang, kMe}));
   const TChatMessage in = From(kZhang, Set({kZhang, kMe}), "在吗？");
   c->Deliver(in);
-  auto sent = sender.Messages();
+  auto sent = sender.ChatMessages();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(sent[0].AutoReply);
   EXPECT_EQ(Plain(sent[0]), "稍后回复");
@@ -268,7 +226,7 @@ TEST_F(ConversationTest, AwayUserRepliesOnceAndNeverToAnAutomaticReply) {
   TChatMessage autoIn = in;
   autoIn.AutoReply = true;
   c->Deliver(autoIn);
-  EXPECT_EQ(sender.Messages().size(), 1u);
+  EXPECT_EQ(sender.ChatMessages().size(), 1u);
   // The received rows name us and come before the reply they caused; the
   // reply's row names the peer.
   EXPECT_EQ(Rows(),

@@ -2,6 +2,7 @@
 // arithmetic, the export file and the line breaks of questions and answers.
 #include "companions/morvane/morvane_texts.h"
 #include "shared/base/gbk.h"
+#include "shared/base/line_ends.h"
 
 #include <gtest/gtest.h>
 
@@ -65,10 +66,10 @@ TEST(MorvaneTexts, ExportIsGbkWithCrLf) {
 
 TEST(MorvaneTexts, QuestionLosesBreaksAnswerKeepsThemAsCrLf) {
   EXPECT_EQ(QuestionWithoutBreaks("ab\ncd\r\nef\rg"), "abcdefg");
-  EXPECT_EQ(AnswerWithCrLf("x\ny"), "x\r\ny");
-  EXPECT_EQ(AnswerWithCrLf("x\r\ny\rz\n"), "x\r\ny\r\nz\r\n");
+  EXPECT_EQ(ToCrLfLineEnds("x\ny"), "x\r\ny");
+  EXPECT_EQ(ToCrLfLineEnds("x\r\ny\rz\n"), "x\r\ny\r\nz\r\n");
   EXPECT_EQ(GbkHex(QuestionWithoutBreaks("ab\ncd")), "61626364");
-  EXPECT_EQ(GbkHex(AnswerWithCrLf("x\ny")), "780D0A79");
+  EXPECT_EQ(GbkHex(ToCrLfLineEnds("x\ny")), "780D0A79");
 }
 
 TEST(MorvaneTexts, VisitorIdsAreDecimalInt32Only) {

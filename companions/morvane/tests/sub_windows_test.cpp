@@ -205,6 +205,22 @@ TEST_F(SubWindows, AddSendsHexAndStoresTheRowLocally) {
   EXPECT_EQ(rows.at(id), std::make_tuple(10001, std::string("61626364"), std::string("780D0A79")));
 }
 
+TEST_F(SubWindows, AnswerButtonsAreOffWhileTheDataModuleIsBusy) {
+  Start();
+  TanswerForm *a = OpenAnswers();
+  ASSERT_NE(a, nullptr);
+  const char *names[] = {"bsSkinButton1", "bsSkinButton2", "bsSkinButton3", "bsSkinButton4"};
+  emit app->DataModule()->BusyChanged(true);
+  for (const char *name : names) {
+    ASSERT_NE(Button(a, name), nullptr) << name;
+    EXPECT_FALSE(Button(a, name)->isEnabled()) << name;
+  }
+  emit app->DataModule()->BusyChanged(false);
+  for (const char *name : names) {
+    EXPECT_TRUE(Button(a, name)->isEnabled()) << name;
+  }
+}
+
 TEST_F(SubWindows, RefusedOrTooLongAnswersChangeNothing) {
   Start();
   TanswerForm *a = OpenAnswers();
