@@ -108,4 +108,33 @@ std::optional<std::filesystem::path> TQtChatFormDialogs::ChooseFile(QWidget *par
   return std::filesystem::path(file.toStdString());
 }
 
+bool TQtChatFormDialogs::AskYesNo(QWidget *parent, const std::string &text,
+                                  const std::string &caption) {
+  QMessageBox box(QMessageBox::Question, Q(caption), Q(text), QMessageBox::Yes | QMessageBox::No,
+                  parent);
+  box.setTextFormat(Qt::PlainText);
+  return box.exec() == QMessageBox::Yes;
+}
+
+void TQtChatFormDialogs::ShowError(QWidget *parent, const std::string &text,
+                                   const std::string &caption) {
+  QMessageBox box(QMessageBox::Critical, Q(caption), Q(text), QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+std::optional<std::filesystem::path>
+TQtChatFormDialogs::ChooseSaveFile(QWidget *parent, const std::filesystem::path &suggested,
+                                   const std::string &defaultSuffix) {
+  QFileDialog dialog(parent);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setDefaultSuffix(Q(defaultSuffix));
+  dialog.selectFile(QString::fromStdString(suggested.string()));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+    return std::nullopt;
+  }
+  return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+}
+
 } // namespace zarvelin

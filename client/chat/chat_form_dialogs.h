@@ -29,6 +29,11 @@ public:
                const std::vector<TContactChoice> &offered) override;
   std::optional<std::filesystem::path> ChooseFile(QWidget *parent,
                                                   const std::string &title) override;
+  bool AskYesNo(QWidget *parent, const std::string &text, const std::string &caption) override;
+  void ShowError(QWidget *parent, const std::string &text, const std::string &caption) override;
+  std::optional<std::filesystem::path> ChooseSaveFile(QWidget *parent,
+                                                      const std::filesystem::path &suggested,
+                                                      const std::string &defaultSuffix) override;
 
 private:
   const TChatFormServices *services_;

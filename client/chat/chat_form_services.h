@@ -103,6 +103,22 @@ public:
   // A file to send; nothing when the user cancels.
   virtual std::optional<std::filesystem::path> ChooseFile(QWidget *parent,
                                                           const std::string &title) = 0;
+  // A question with Yes and No and the question icon; true only for Yes.
+  virtual bool AskYesNo(QWidget * /*parent*/, const std::string & /*text*/,
+                        const std::string & /*caption*/) {
+    return false;
+  }
+  // A message box with a caption and the error icon.
+  virtual void ShowError(QWidget * /*parent*/, const std::string & /*text*/,
+                         const std::string & /*caption*/) {}
+  // Where to save a received file: `suggested` as the proposed name,
+  // `defaultSuffix` (without its dot) added to a name typed without one.
+  // Nothing when the user cancels.
+  virtual std::optional<std::filesystem::path>
+  ChooseSaveFile(QWidget * /*parent*/, const std::filesystem::path & /*suggested*/,
+                 const std::string & /*defaultSuffix*/) {
+    return std::nullopt;
+  }
 };
 
 // Implemented by every session and transfer that a chat window owns, next to

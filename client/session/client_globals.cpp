@@ -50,7 +50,9 @@ void InitClientGlobals(ClientGlobals &globals, const std::filesystem::path &appD
   f.Sound = appDir / "sound";
   f.Help = appDir / "help";
   f.Head = appDir / "Head";
-  for (const auto *dir : {&f.Cache, &f.UserPicture, &f.Pic, &f.Sound, &f.Help, &f.Head}) {
+  f.Screens = appDir / "Screens";
+  for (const auto *dir :
+       {&f.Cache, &f.Screens, &f.UserPicture, &f.Pic, &f.Sound, &f.Help, &f.Head}) {
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
     if (ec) {

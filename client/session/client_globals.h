@@ -45,6 +45,7 @@ public:
 struct ClientFolders {
   std::filesystem::path Program;     // AppDir
   std::filesystem::path Cache;       // partial received files
+  std::filesystem::path Screens;     // received pictures, a folder per sender
   std::filesystem::path UserPicture; // avatars
   std::filesystem::path Pic;         // window pictures
   std::filesystem::path Sound;

@@ -1,6 +1,7 @@
 #include "servers/messaging/messaging_server.h"
 
 #include "servers/messaging/conversation_routing.h"
+#include "servers/messaging/file_relay.h"
 #include "servers/messaging/media_relay_socket.h"
 #include "servers/messaging/server_connection.h"
 #include "servers/messaging/session_relay.h"
@@ -717,6 +718,12 @@ void MessagingServer::Handle(const std::shared_ptr<Connection> &conn, const Rece
     return HandleConversation(conn, packet, out);
   case cmdWebChatMessage:
     return HandleWebChatMessage(conn, packet, out);
+  case cmdFileOffer:
+  case cmdFileReply:
+  case cmdFileCancel:
+  case cmdFileInterrupt:
+  case cmdFileFinished:
+    return HandleFileRecord(conn, packet, out);
   default:
     if (IsRelayedMediaSessionCode(packet.code)) {
       return HandleSessionRecord(conn, packet, out);
@@ -1326,6 +1333,23 @@ void MessagingServer::HandleConversation(const std::shared_ptr<Connection> &conn
       out->push_back(
           {conn, Command(cmdChatMessage, UndeliveredChatMessage(packet.record, member)), false});
     }
+  }
+}
+
+void MessagingServer::HandleFileRecord(const std::shared_ptr<Connection> &conn,
+                                       const ReceivedPacket &packet, Replies *out) {
+  // As for the session records: the server's discard socket in place of
+  // the sender's local endpoint while the relay is forced.
+  const bool force = media_.RelayForced();
+  auto route = RouteFileRecord(packet.code, packet.record, conn->user,
+                               force ? discard_.ip : std::string(), force ? discard_.port : 0);
+  if (!route) {
+    return;
+  }
+  // Nobody online by that id: the record is lost, as the client expects.
+  const Bytes command = Command(packet.code, route->body);
+  for (auto &c : ConnectionsOf(route->receiver)) {
+    out->push_back({c, command, false});
   }
 }
 

@@ -249,6 +249,8 @@ private:
                          Replies *out);
   void HandleConversation(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
                           Replies *out);
+  void HandleFileRecord(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
+                        Replies *out);
   void HandleWebChatMessage(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
                             Replies *out);
   void HandleSessionRecord(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,

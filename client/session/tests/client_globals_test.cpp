@@ -79,7 +79,8 @@ TEST(ClientGlobals, InitBuildsAndCreatesTheSixFolders) {
   EXPECT_EQ(g.Folders.Sound, dir / "sound");
   EXPECT_EQ(g.Folders.Help, dir / "help");
   EXPECT_EQ(g.Folders.Head, dir / "Head");
-  for (const char *sub : {"Cache", "UserPicture", "Pic", "sound", "help", "Head"}) {
+  EXPECT_EQ(g.Folders.Screens, dir / "Screens");
+  for (const char *sub : {"Cache", "Screens", "UserPicture", "Pic", "sound", "help", "Head"}) {
     EXPECT_TRUE(fs::is_directory(dir / sub)) << sub;
   }
   EXPECT_FALSE(g.IsOnline);

@@ -1,0 +1,203 @@
+// Whole file transfers between two clients in one process through the
+// stand-in messaging server: the control records over each client's TCP
+// link, the data over the transfers' own media sockets, direct after
+// punching or kept on the server's relay.
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <gtest/gtest.h>
+
+#include "client/media/file_transfer_link.h"
+#include "client/media/tests/file_transfer_rig.h"
+#include "servers/messaging/messaging_server.h"
+#include "servers/messaging/tests/raw_client.h"
+#include "shared/base/md5.h"
+#include "shared/base/qt_timer_service.h"
+#include "shared/base/qt_ui_dispatcher.h"
+#include "shared/media/udp_socket.h"
+#include "shared/protocol/session_records.h"
+
+namespace zarvelin::testing {
+namespace {
+
+using messaging::DemoFixture;
+using messaging::MessagingServer;
+using messaging::RelayVerdict;
+
+class FileTransferLoopback : public ::testing::Test {
+protected:
+  struct Client {
+    std::int32_t id = 0;
+    std::unique_ptr<messaging::testing::RawClient> link;
+    FakeWindow window;
+    std::unique_ptr<TFileTransferClient> files;
+    fs::path appDir;
+  };
+
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(server.Start(0, &error)) << error;
+    root = fs::temp_directory_path() / ("zarvelin-ftl-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    Make(alice, kAlice, "alice", "爱丽丝");
+    Make(bob, kBob, "bob", "鲍勃");
+    bob.window.saveAnswer = root / "bob-target.bin";
+  }
+
+  void TearDown() override {
+    alice.files.reset();
+    bob.files.reset();
+    EXPECT_TRUE(PumpUntil([] { return ThxUDPSocket::LiveReceiveThreads() == 0; }, 5000));
+    server.Stop();
+    fs::remove_all(root);
+  }
+
+  void Make(Client &c, std::int32_t id, const std::string &login, const std::string &nick) {
+    c.id = id;
+    c.appDir = root / login;
+    fs::create_directories(c.appDir / "Cache");
+    fs::create_directories(c.appDir / "Screens");
+    c.link = std::make_unique<messaging::testing::RawClient>(server.Port());
+    TLoginRequest r;
+    r.LoginName = login;
+    r.PasswordDigest = Md5HexLower(login + "123");
+    r.State = "联机";
+    c.link->SendRecord(cmdLogin, r);
+    c.window.members = *MakeChatMembers({kAlice, kBob});
+    TFileTransferOptions o;
+    o.OwnId = id;
+    o.OwnName = nick;
+    o.AppDir = c.appDir;
+    o.TimeSource = &SystemClock();
+    o.Timers = &timers;
+    o.Ui = &ui;
+    messaging::testing::RawClient *raw = c.link.get();
+    o.SendPacket = [raw](std::span<const std::uint8_t> packet) { raw->SendRaw(packet); };
+    TFileLinkSettings ls;
+    ls.OwnId = id;
+    ls.Network.CurrentServer = "127.0.0.1";
+    ls.Network.CurrentPort = server.Port();
+    ls.TimeSource = &SystemClock();
+    ls.Timers = &timers;
+    ls.Ui = &ui;
+    o.MakeLink = MySocketFileLinks(ls);
+    Client *self = &c;
+    o.ResolveOffer = [self](const TFileOffer &) -> std::optional<TOfferPeer> {
+      return TOfferPeer{&self->window, self->id == kBob ? "爱丽丝" : "鲍勃", true};
+    };
+    c.files = std::make_unique<TFileTransferClient>(std::move(o));
+  }
+
+  // Reads the server link of both clients and runs the UI thread.
+  void Pump() {
+    for (Client *c : {&alice, &bob}) {
+      while (auto cmd = c->link->Next(std::chrono::milliseconds(2))) {
+        c->files->HandleServerRecord(cmd->code, cmd->body);
+      }
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+
+  bool PumpUntil(const std::function<bool()> &done, int timeoutMs = 30000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) {
+        return false;
+      }
+      if (alice.files && bob.files) {
+        Pump();
+      } else {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  bool Idle() {
+    return alice.files->Count() == 0 && bob.files->Count() == 0 &&
+           alice.files->MoversRunning() == 0 && bob.files->MoversRunning() == 0;
+  }
+
+  // Alice offers a file of `size` random bytes; bob accepts; both end.
+  void Transfer(std::size_t size) {
+    data = TransferRig::Random(size, 42);
+    const fs::path src = root / "src" / "report.bin";
+    fs::create_directories(src.parent_path());
+    std::ofstream(src, std::ios::binary)
+        .write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(size));
+    auto sent = alice.files->SendFile(alice.window, kBob, "鲍勃", src, true);
+    ASSERT_TRUE(sent);
+    task = sent->TaskId();
+    ASSERT_TRUE(PumpUntil([&] { return bob.files->Count() == 1; }));
+    ASSERT_TRUE(bob.files->HandleLink("TFAccept_" + task));
+    ASSERT_TRUE(PumpUntil([&] { return Idle(); }));
+  }
+
+  int Forwarded(std::uint8_t code) {
+    int n = 0;
+    for (const auto &r : server.Media().Log()) {
+      n += r.code == code && r.verdict == RelayVerdict::Forwarded;
+    }
+    return n;
+  }
+
+  QtUiDispatcher ui;
+  QtTimerService timers;
+  MessagingServer server{DemoFixture()};
+  fs::path root;
+  Client alice;
+  Client bob;
+  Bytes data;
+  std::string task;
+};
+
+TEST_F(FileTransferLoopback, OneMegabyteArrivesIdenticalWithBothBoxesDone) {
+  Transfer(1 << 20);
+  EXPECT_EQ(TransferRig::ReadAll(*bob.window.saveAnswer), data);
+  EXPECT_EQ(bob.window.inner["Percent_" + task], "已完成");
+  EXPECT_NE(bob.window.inner["Action" + task].find("打开所在文件夹"), std::string::npos);
+  EXPECT_NE(alice.window.inner["Action" + task].find("文件发送完毕"), std::string::npos);
+}
+
+TEST_F(FileTransferLoopback, ForcedRelayCarriesEveryChunkThroughTheServer) {
+  server.Media().ForceRelay(true);
+  Transfer(1 << 20);
+  EXPECT_EQ(TransferRig::ReadAll(*bob.window.saveAnswer), data);
+  EXPECT_EQ(bob.window.inner["Percent_" + task], "已完成");
+  // Every chunk came through the server (duplicates from stall checks may
+  // add to them).
+  EXPECT_GE(Forwarded(cmdFileChunk), (1 << 20) / 1300);
+  EXPECT_GE(Forwarded(cmdFileAck), (1 << 20) / 1300);
+}
+
+TEST_F(FileTransferLoopback, InterruptedAndResumedOnANewOffer) {
+  data = TransferRig::Random(3 << 20, 7);
+  const fs::path src = root / "src" / "big.bin";
+  fs::create_directories(src.parent_path());
+  std::ofstream(src, std::ios::binary)
+      .write(reinterpret_cast<const char *>(data.data()),
+             static_cast<std::streamsize>(data.size()));
+  auto sent = alice.files->SendFile(alice.window, kBob, "鲍勃", src, true);
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(PumpUntil([&] { return bob.files->Count() == 1; }));
+  auto t = bob.files->Transfers().front();
+  ASSERT_TRUE(bob.files->HandleLink("TFAccept_" + t->TaskId()));
+  ASSERT_TRUE(PumpUntil([&] { return t->BytesDone() * 10 >= t->FileSize() * 3; }));
+  ASSERT_TRUE(bob.files->HandleLink("TFStop_" + t->TaskId()));
+  ASSERT_TRUE(PumpUntil([&] { return Idle(); }));
+  t.reset();
+  EXPECT_EQ(alice.window.inner["Percent_" + sent->TaskId()], "对方中断了此文件的传输");
+  sent.reset();
+
+  sent = alice.files->SendFile(alice.window, kBob, "鲍勃", src, true);
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(PumpUntil([&] { return bob.files->Count() == 1; }));
+  bob.files->HandleLink("TFAccept_" + sent->TaskId());
+  EXPECT_EQ(bob.window.resumeAsked, 1);
+  ASSERT_TRUE(PumpUntil([&] { return Idle(); }));
+  EXPECT_EQ(TransferRig::ReadAll(*bob.window.saveAnswer), data);
+}
+
+} // namespace
+} // namespace zarvelin::testing
