@@ -11,8 +11,8 @@
 // BM_SocketListen reports "ratio_to_plain": its mean time per login over
 // that of BM_PlainRecv in the same run. The plain loop runs first on the
 // socket; then the reader takes the socket over.
-#include "shared/base/link_socket.h"
 #include "client/link/socket_listen.h"
+#include "shared/base/link_socket.h"
 #include "shared/base/manual_ui_dispatcher.h"
 #include "shared/protocol/packet.h"
 #include "shared/protocol/session_records.h"

@@ -22,8 +22,8 @@
 // SendBuffer, the events, the callbacks and the handlers); the connect
 // worker touches only its own job.
 #include "client/link/link_network.h"
-#include "shared/base/link_socket.h"
 #include "client/link/socket_listen.h"
+#include "shared/base/link_socket.h"
 #include "shared/base/ui_dispatcher.h"
 
 #include <cstddef>

@@ -1,7 +1,6 @@
 #include "client/session/settings_controller.h"
 
 #include "client/link/link_proxy.h"
-#include "shared/base/link_socket.h"
 #include "client/session/client_request.h"
 #include "client/session/safe_names.h"
 #include "client/session/session_model.h"
@@ -9,6 +8,7 @@
 #include "shared/base/blanks.h"
 #include "shared/base/gbk.h"
 #include "shared/base/ini_file.h"
+#include "shared/base/link_socket.h"
 #include "shared/base/md5.h"
 #include "shared/base/socket_io.h"
 #include "shared/base/ui_dispatcher.h"
