@@ -162,9 +162,12 @@ double RawBlast(const fs::path &target, std::size_t bytes, std::size_t datagram,
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(rx, reinterpret_cast<sockaddr *>(&a), sizeof a);
   socklen_t len = sizeof a;
-  ::getsockname(rx, reinterpret_cast<sockaddr *>(&a), &len);
+  if (::bind(rx, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+      ::getsockname(rx, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+    std::perror("raw blast: bind");
+    std::exit(1);
+  }
   const int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const std::size_t count = (bytes + payload - 1) / payload;
   std::atomic<bool> stop{false};

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,7 +92,7 @@ struct Latencies {
     }
     std::vector<double> s = ms;
     std::sort(s.begin(), s.end());
-    const auto i = static_cast<std::size_t>(p * static_cast<double>(s.size() - 1) + 0.5);
+    const auto i = static_cast<std::size_t>(std::lround(p * static_cast<double>(s.size() - 1)));
     return s[std::min(i, s.size() - 1)];
   }
 };

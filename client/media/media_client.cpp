@@ -592,7 +592,7 @@ TChatingForm *TMediaClient::VisitorWindow(std::int32_t visitorId, std::string *n
       entry->State = kWebUserOnline;
       entry->DisplayName = std::to_string(visitorId);
       if (webUsers.Add(entry.get())) {
-        entry.release(); // the registry's owner frees it at exit
+        static_cast<void>(entry.release()); // the registry's owner frees it at exit
       }
     }
   }

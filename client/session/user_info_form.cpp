@@ -63,7 +63,7 @@ std::string SexTitle(const std::string &sex) {
 std::filesystem::path ContactPicturePath(const std::filesystem::path &userPictureDir,
                                          const std::string &pictureName) {
   if (IsSafePictureName(pictureName)) {
-    const std::filesystem::path own = userPictureDir / (pictureName + ".bmp");
+    std::filesystem::path own = userPictureDir / (pictureName + ".bmp");
     std::error_code ec;
     if (std::filesystem::is_regular_file(own, ec)) {
       return own;

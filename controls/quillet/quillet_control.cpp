@@ -93,7 +93,7 @@ void TQuillet::RaiseEvent(std::int32_t dispid, std::vector<std::string> texts, s
   std::vector<Variant> args;
   if (dispid == quillet_dispid::kOnSendFileComplete ||
       dispid == quillet_dispid::kOnReceFileComplete) {
-    args = {Variant::Str(texts.size() > 0 ? texts[0] : ""), Variant::I4(peer),
+    args = {Variant::Str(!texts.empty() ? texts[0] : ""), Variant::I4(peer),
             Variant::Str(texts.size() > 1 ? texts[1] : "")};
   } else {
     args = {Variant::I4(peer), Variant::Str(texts.empty() ? "" : texts[0])};

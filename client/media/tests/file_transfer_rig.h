@@ -119,7 +119,7 @@ public:
 private:
   FakeNet &net_;
   std::int32_t owner_;
-  std::int32_t peer_;
+  [[maybe_unused]] std::int32_t peer_;
   TMediaSink *sink_;
   TEndpoint local_;
   TEndpoint peerLocal_;
@@ -277,7 +277,7 @@ public:
   Side &Other(std::int32_t id) { return id == kAlice ? bob : alice; }
 
   fs::path WriteSource(const std::string &name, const Bytes &bytes) {
-    const fs::path p = root / "src" / name;
+    fs::path p = root / "src" / name;
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary)
         .write(reinterpret_cast<const char *>(bytes.data()),

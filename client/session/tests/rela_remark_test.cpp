@@ -34,7 +34,7 @@ constexpr std::int32_t kOwner = 1001;
 constexpr std::int32_t kBob = 1002;
 
 fs::path FreshDir(const std::string &what) {
-  const fs::path dir =
+  fs::path dir =
       fs::temp_directory_path() / ("zv_remark_" + what + "_" + std::to_string(::getpid()) + "_" +
                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
   fs::remove_all(dir);
