@@ -213,8 +213,15 @@ TMediaPathHooks::StartCapture(TChatingForm &form, bool smallPicture) {
   }
   capture.SetSize(TChatVideoPanel::kCameraWidth - 16, TChatVideoPanel::kCameraHeight - 24);
   capture.SetVisible(true);
-  // One sender per client: the last accepted session's socket.
+  // One sender per client: the last accepted session's socket. Its frames
+  // carry the own id of the user logged in now.
+  if (sender_ != nullptr && senderOwnId_ != media_->OwnId()) {
+    sender_->Stop();
+    sender_.reset();
+    senderCapture_ = nullptr;
+  }
   if (sender_ == nullptr) {
+    senderOwnId_ = media_->OwnId();
     sender_ = std::make_unique<TVideoSender>(media_->OwnId());
   } else {
     sender_->Stop();

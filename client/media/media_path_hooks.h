@@ -107,6 +107,7 @@ private:
   std::unique_ptr<TVoicePath> voice_;
   std::unique_ptr<TVideoSender> sender_;
   TCaptureSource *senderCapture_ = nullptr; // the capture bound to sender_
+  std::int32_t senderOwnId_ = 0;
   std::map<const TChatingForm *, std::unique_ptr<Window>> windows_;
   // Every sink handed out: the sockets keep them until the end.
   std::vector<std::unique_ptr<Sink>> sinks_;
