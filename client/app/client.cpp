@@ -217,11 +217,24 @@ TZarvelinClient::TZarvelinClient(TZarvelinClientConfig config) : config_(std::mo
   mc.Core = core_.get();
   mc.Chat = &chat_->Services();
   mc.Hooks = config_.MediaHooks;
+  if (mc.Hooks == nullptr) {
+    TMediaPathDeps md;
+    md.Ui = ui_;
+    md.Audio = config_.MediaAudio;
+    md.MakeCapture = config_.MakeCapture;
+    mediaPath_ = std::make_unique<TMediaPathHooks>(std::move(md));
+    mc.Hooks = mediaPath_.get();
+    // The camera or the test pattern is always there to send pictures.
+    mc.HasCamera = [path = mediaPath_.get()] { return path->HasCamera(); };
+  }
   mc.Time = config_.Time;
   mc.Timers = timers_;
   mc.Ui = ui_;
   mc.MakePort = config_.MakeMediaPort;
   media_ = std::make_unique<TMediaClient>(std::move(mc));
+  if (mediaPath_ != nullptr) {
+    mediaPath_->Attach(*media_);
+  }
   chat_->Services().Media = media_.get();
   media_->Register(core_->ClientRequest().Link().Handlers());
   TMediaClient *media = media_.get();
@@ -325,6 +338,7 @@ TZarvelinClient::~TZarvelinClient() {
   // The sessions write into the chat windows' services: they go first.
   chat_->Services().Media = nullptr;
   media_.reset();
+  mediaPath_.reset();
   chat_.reset();
   core_.reset();
   // Stops a transfer within about a second and joins.

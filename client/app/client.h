@@ -19,6 +19,7 @@
 #include "client/chat/chat_client.h"
 #include "client/chat/notice_center.h"
 #include "client/media/media_handshakes.h"
+#include "client/media/media_path_hooks.h"
 #include "client/session/avatar_thread.h"
 #include "client/session/client_globals.h"
 #include "client/session/contact_cache.h"
@@ -44,7 +45,9 @@
 
 namespace zarvelin {
 
+class AudioBackend;
 class MixerBackend;
+class TCaptureSource;
 class TSettingsDialogs;
 class TimerService;
 class UiDispatcher;
@@ -90,10 +93,16 @@ struct TZarvelinClientConfig {
   // the XDG one).
   TSettingsDialogs *SettingsDialogs = nullptr;
   std::filesystem::path AutostartDir;
-  // The media path of the video and voice sessions (null: none, the
-  // sessions run without pictures or sound) and each session's datagram
-  // port (empty: a real UDP port).
+  // The media path of the video and voice sessions (null: the client's
+  // own, TMediaPathHooks, on MediaAudio and MakeCapture) and each session's
+  // datagram port (empty: a real UDP port).
   TMediaSessionHooks *MediaHooks = nullptr;
+  // The recorder's and player's devices (null: the default devices) and
+  // each chat window's capture source (empty: the camera named by
+  // ZARVELIN_CAMERA when it has one, else the test pattern); only for the
+  // client's own media path.
+  AudioBackend *MediaAudio = nullptr;
+  std::function<std::unique_ptr<TCaptureSource>(QWidget *parent)> MakeCapture;
   std::function<std::unique_ptr<TMediaPort>()> MakeMediaPort;
 };
 
@@ -126,6 +135,8 @@ public:
   TSessionCore &Core() { return *core_; }
   TChatClient &Chat() { return *chat_; }
   TMediaClient &Media() { return *media_; }
+  // The client's own media path; null when the configuration gave hooks.
+  TMediaPathHooks *MediaPath() { return mediaPath_.get(); }
   HeadThread &AvatarThread() { return *avatars_; }
   TfrmMainZarvelin &MainWindow() { return *window_; }
   TMeetingRooms &MeetingRooms() { return *rooms_; }
@@ -169,6 +180,8 @@ private:
   std::unique_ptr<HeadThread> avatars_;
   std::unique_ptr<TSessionCore> core_;
   std::unique_ptr<TChatClient> chat_;
+  // Outlives the media client: the sessions' sockets keep its sinks.
+  std::unique_ptr<TMediaPathHooks> mediaPath_;
   std::unique_ptr<TMediaClient> media_;
   std::unique_ptr<TMeetingRooms> rooms_;
   std::unique_ptr<TfrmMainZarvelin> window_;
