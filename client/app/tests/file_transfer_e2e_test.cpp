@@ -195,4 +195,47 @@ TEST_F(FileTransferClientsE2E, FileGoesThroughTheServerUnderForcedRelay) {
       group.server.Media().WaitForForwarded(152, std::chrono::milliseconds(0), before).has_value());
 }
 
+TEST_F(FileTransferClientsE2E, ClosingAWindowRefusesAnOfferAndInterruptsARunningTransfer) {
+  const Bytes bytes = RandomBytes(3 << 20, 5);
+  const std::filesystem::path source = A().dir.path() / "big.bin";
+  WriteFile(source, bytes);
+  aliceDialogs.sendPath = source;
+  bobDialogs.savePath = B().dir.path() / "big.bin";
+
+  // Bob closes his window over an open offer: the prompt counts it and the
+  // offer is refused.
+  TChatingForm *form = A().Open({kAlice, kBob});
+  ASSERT_NE(form, nullptr);
+  form->btnFileClick();
+  ASSERT_TRUE(Run([&] { return FB().Count() == 1 && BobWindow() != nullptr; }));
+  BobWindow()->close();
+  EXPECT_EQ(bobDialogs.messages.size(), 1u);
+  EXPECT_EQ(FB().Count(), 0u);
+  EXPECT_TRUE(B().globals.FileTransfers.Empty());
+  ASSERT_TRUE(Run([&] { return FA().Count() == 0 && ViewA().contains("拒绝接受文件"); }));
+  EXPECT_TRUE(A().globals.FileTransfers.Empty());
+
+  // A running transfer: alice closes her window and it is interrupted on
+  // both sides, leaving no target behind.
+  form = A().Open({kAlice, kBob});
+  ASSERT_NE(form, nullptr);
+  form->btnFileClick();
+  ASSERT_TRUE(Run([&] {
+    return FB().Count() == 1 && BobWindow() != nullptr && ViewB().contains("要给您发送文件");
+  }));
+  const std::string taskId = FB().Transfers()[0]->TaskId();
+  BobWindow()->MsgContent()->ActivateLink(QString::fromStdString("TFAccept_" + taskId));
+  ASSERT_TRUE(Run([&] {
+    TTransmitFile *t = FB().FindFileTransfer(taskId);
+    return t != nullptr && t->BytesDone() > 0;
+  }));
+  ASSERT_NE(AliceWindow(), nullptr);
+  AliceWindow()->close();
+  EXPECT_EQ(FA().Count(), 0u);
+  EXPECT_TRUE(A().globals.FileTransfers.Empty());
+  ASSERT_TRUE(Run([&] { return FB().Count() == 0 && ViewB().contains("中断了传输文件"); }));
+  EXPECT_TRUE(B().globals.FileTransfers.Empty());
+  EXPECT_FALSE(std::filesystem::exists(B().dir.path() / "big.bin"));
+}
+
 } // namespace
