@@ -121,14 +121,8 @@ public:
   }
 };
 
-// Implemented by every session and transfer that a chat window owns, next to
-// TEndableSession, so that the window finds its own entries in the session
-// registries. Any thread may ask.
-class TChatFormTask {
-public:
-  virtual ~TChatFormTask() = default;
-  virtual const TChatingForm *OwnerChatForm() const = 0;
-};
+// TChatFormTask (client_globals.h): what a session or transfer says about
+// the chat window it belongs to.
 
 // The tasks of `form` in FileTransfers, AudioSessions, VideoSessions and
 // ScreenSessions, one registry after the other.

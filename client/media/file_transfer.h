@@ -80,6 +80,9 @@ public:
   virtual void ShowInformation(const std::string &text) = 0;
   // The member set of the window's conversation (carried by an offer).
   virtual TChatMembers Members() const = 0;
+  // The chat window this view belongs to, for the window's close prompt;
+  // nullptr when none.
+  virtual const TChatingForm *OwnerChatForm() const { return nullptr; }
   // Escapes text and paths for the view (ChatTextToHtml, ChatPathToHtml).
   virtual std::string TextToHtml(const std::string &text) const;
   virtual std::string PathToHtml(const std::string &path) const;
@@ -138,6 +141,7 @@ struct TFileSlot {
 // One transfer on one side. Created and freed by TFileTransferClient; held
 // by shared ownership so that a running mover keeps it valid.
 class TTransmitFile final : public TEndableSession,
+                            public TChatFormTask,
                             public TMediaSink,
                             public std::enable_shared_from_this<TTransmitFile> {
 public:
@@ -170,6 +174,10 @@ public:
   void Interrupt(std::int32_t byUserId);
   void EndTransfer();
   void EndSession() override { EndTransfer(); }
+  // TChatFormTask: the chat window of the transfer's view.
+  const TChatingForm *OwnerChatForm() const override {
+    return p_.Window != nullptr ? p_.Window->OwnerChatForm() : nullptr;
+  }
   void RequestChunk(std::int64_t current, std::int32_t blockEnd, int slot);
   void SendChunk(std::int32_t blockStart, std::int64_t offset, int slot, std::int32_t blockEnd);
   void ShowProgress();
@@ -314,6 +322,12 @@ public:
   ~TFileTransferClient();
   TFileTransferClient(const TFileTransferClient &) = delete;
   TFileTransferClient &operator=(const TFileTransferClient &) = delete;
+
+  // The logged-in user: offers and records are checked against this id.
+  void SetOwnUser(std::int32_t id, std::string name) {
+    o_.OwnId = id;
+    o_.OwnName = std::move(name);
+  }
 
   // ---- Starting ----
   // The chat window sends a file. Nothing when the file is too large, cannot

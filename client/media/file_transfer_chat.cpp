@@ -14,8 +14,8 @@ QString Q(const std::string &s) {
 } // namespace
 
 TChatTransferWindow::TChatTransferWindow(ChatView &view, QWidget *parent, TChatMembers members,
-                                         TChatFormDialogs &dialogs)
-    : view_(&view), parent_(parent), members_(members), dialogs_(dialogs) {}
+                                         TChatFormDialogs &dialogs, const TChatingForm *owner)
+    : view_(&view), parent_(parent), members_(members), dialogs_(dialogs), owner_(owner) {}
 
 void TChatTransferWindow::SetInnerHtml(const std::string &id, const std::string &html) {
   if (view_) {
@@ -83,8 +83,9 @@ std::string TChatTransferWindow::PathToHtml(const std::string &path) const {
   return ChatPathToHtml(Q(path)).toStdString();
 }
 
-TChatFileTransfers::TChatFileTransfers(TFileTransferClient &files, TChatFormDialogs &dialogs)
-    : files_(files), dialogs_(dialogs) {}
+TChatFileTransfers::TChatFileTransfers(TFileTransferClient &files, TChatFormDialogs &dialogs,
+                                       bool routeViewLinks)
+    : files_(files), dialogs_(dialogs), routeViewLinks_(routeViewLinks) {}
 
 TChatFileTransfers::~TChatFileTransfers() {
   alive_.reset();
@@ -96,41 +97,67 @@ TChatFileTransfers::~TChatFileTransfers() {
 
 TChatTransferWindow &TChatFileTransfers::WindowOf(ChatView &view, QWidget *parent,
                                                   const TChatMembers &members) {
+  return Make(view, parent, members, dialogs_, nullptr);
+}
+
+TChatTransferWindow &TChatFileTransfers::WindowOf(TChatingForm &form) {
+  return Make(*form.MsgContent(), &form, form.Members(), dialogs_, &form);
+}
+
+TChatTransferWindow &TChatFileTransfers::Make(ChatView &view, QWidget *parent,
+                                              const TChatMembers &members,
+                                              TChatFormDialogs &dialogs,
+                                              const TChatingForm *owner) {
   auto &slot = windows_[&view];
-  if (!slot) {
-    slot = std::make_unique<TChatTransferWindow>(view, parent, members, dialogs_);
-    std::weak_ptr<bool> alive = alive_;
-    TFileTransferClient *files = &files_;
+  if (slot) {
+    return *slot;
+  }
+  slot = std::make_unique<TChatTransferWindow>(view, parent, members, dialogs, owner);
+  std::weak_ptr<bool> alive = alive_;
+  // A view that goes takes its transfers and its transfer window along, so
+  // that a later view at the same address starts afresh.
+  const ChatView *key = &view;
+  QObject::connect(&view, &QObject::destroyed, [this, alive, key] {
+    if (alive.expired()) {
+      return;
+    }
+    auto it = windows_.find(key);
+    if (it != windows_.end()) {
+      files_.EndTransfersOf(it->second.get());
+      windows_.erase(it);
+    }
+  });
+  if (routeViewLinks_) {
     QObject::connect(&view, &ChatView::ActionLinkClicked, &view,
-                     [alive, files](ChatLinkWord word, const QString &id) {
-                       if (alive.expired()) {
-                         return;
+                     [this, alive](ChatLinkWord word, const QString &id) {
+                       if (!alive.expired()) {
+                         HandleLink(word, id);
                        }
-                       const char *prefix = nullptr;
-                       switch (word) {
-                       case ChatLinkWord::TFAccept:
-                         prefix = "TFAccept_";
-                         break;
-                       case ChatLinkWord::TFdecline:
-                         prefix = "TFdecline_";
-                         break;
-                       case ChatLinkWord::TFCancel:
-                         prefix = "TFCancel_";
-                         break;
-                       case ChatLinkWord::TFStop:
-                         prefix = "TFStop_";
-                         break;
-                       default:
-                         return;
-                       }
-                       files->HandleLink(prefix + id.toStdString());
                      });
   }
   return *slot;
 }
 
-TChatTransferWindow &TChatFileTransfers::WindowOf(TChatingForm &form) {
-  return WindowOf(*form.MsgContent(), &form, form.Members());
+bool TChatFileTransfers::HandleLink(ChatLinkWord word, const QString &id) {
+  const char *prefix = nullptr;
+  switch (word) {
+  case ChatLinkWord::TFAccept:
+    prefix = "TFAccept_";
+    break;
+  case ChatLinkWord::TFdecline:
+    prefix = "TFdecline_";
+    break;
+  case ChatLinkWord::TFCancel:
+    prefix = "TFCancel_";
+    break;
+  case ChatLinkWord::TFStop:
+    prefix = "TFStop_";
+    break;
+  default:
+    return false;
+  }
+  files_.HandleLink(prefix + id.toStdString());
+  return true;
 }
 
 std::shared_ptr<TTransmitFile> TChatFileTransfers::SendFile(TChatingForm &form,

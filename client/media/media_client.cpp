@@ -1,8 +1,12 @@
 #include "client/chat/chat_form.h"
+#include "client/chat/chat_form_dialogs.h"
 #include "client/chat/chat_form_logic.h"
 #include "client/chat/chat_form_registry.h"
 #include "client/chat/chat_router.h"
 #include "client/link/dispatch_records.h"
+#include "client/media/file_transfer.h"
+#include "client/media/file_transfer_chat.h"
+#include "client/media/file_transfer_link.h"
 #include "client/media/media_handshakes.h"
 #include "client/media/media_port.h"
 #include "client/session/client_request.h"
@@ -100,12 +104,20 @@ TMediaClient::TMediaClient(TMediaClientConfig config)
   timers_ = config_.Timers != nullptr ? config_.Timers
             : chat_.Timers != nullptr ? chat_.Timers
                                       : &core_.Timers();
+  MakeFileTransfers();
 }
 
 TMediaClient::~TMediaClient() {
   *alive_ = false;
   timers_->Stop(callTimer_);
   callTimer_ = 0;
+  // The transfers still running end (their windows are gone by now or go
+  // after us) and leave the registry before they are freed.
+  chatFiles_.reset();
+  for (const auto &t : files_->Transfers()) {
+    core_.Globals().FileTransfers.Remove(t.get());
+  }
+  files_.reset();
   // Sessions still running leave without a word: the link may be gone.
   ClientGlobals &g = core_.Globals();
   for (auto &s : owned_) {
@@ -530,6 +542,99 @@ void TMediaClient::Register(TDispatchTable &table) {
   OnRecord<TMediaReply>(table, cmdScreenReply, guard(&TMediaClient::HandleScreenReply));
   OnRecord<TSessionControl>(table, cmdScreenCancel, guard(&TMediaClient::HandleScreenCancel));
   OnRecord<TSessionControl>(table, cmdScreenStop, guard(&TMediaClient::HandleScreenStop));
+  for (std::uint8_t code :
+       {cmdFileOffer, cmdFileReply, cmdFileCancel, cmdFileInterrupt, cmdFileFinished}) {
+    table.Register(code, [this, alive, code](std::span<const std::uint8_t> body) {
+      auto a = alive.lock();
+      if (a && *a) {
+        FileTransfers().HandleServerRecord(code, body);
+      }
+    });
+  }
+}
+
+// ---- file transfers ----
+
+void TMediaClient::MakeFileTransfers() {
+  TFileTransferOptions o;
+  o.AppDir = core_.Globals().Folders.Program;
+  // The engine and its links only read the clock.
+  o.TimeSource = const_cast<Clock *>(time_);
+  o.Timers = timers_;
+  o.Ui = &Ui();
+  o.SendPacket = [this](std::span<const std::uint8_t> packet) {
+    SendRaw(std::vector<std::uint8_t>(packet.begin(), packet.end()));
+  };
+  // Each transfer's own media socket, made with the settings of the moment
+  // it starts (the user and the server may change between sessions).
+  o.MakeLink = [this](std::int32_t peerId, TMediaSink *sink) -> std::unique_ptr<TFileLink> {
+    TFileLinkSettings ls;
+    ls.OwnId = OwnId();
+    ls.Network = core_.SystemSet().Network;
+    ls.TimeSource = const_cast<Clock *>(time_);
+    ls.Timers = timers_;
+    ls.Ui = &Ui();
+    return std::make_unique<TMySocketFileLink>(ls, peerId, sink);
+  };
+  o.Settings = [this] {
+    const TFileTransfer &f = core_.SystemSet().FileTransfer;
+    TFileTransferSettings out;
+    out.SaveFilePath = f.SaveFilePath;
+    out.IsVirus = f.IsVirus;
+    out.VirusSoft = f.VirusSoft;
+    return out;
+  };
+  TDesktop *desktop = &core_.Desktop();
+  o.StartProgram = [desktop](const std::filesystem::path &program,
+                             const std::vector<std::string> &args) {
+    return desktop->StartProgram(program, args);
+  };
+  // An offer from a contact opens (or finds) the conversation's window; one
+  // from anybody else is kept until the sender is known.
+  o.ResolveOffer = [this](const TFileOffer &offer) -> std::optional<TOfferPeer> {
+    TUserItem contact;
+    if (!IsKnownContact(offer.SenderId, &contact)) {
+      return std::nullopt;
+    }
+    TChatingForm *form = WindowFor(offer.Members);
+    if (form == nullptr) {
+      return std::nullopt;
+    }
+    AfterInviteWindow(*form, true);
+    TOfferPeer peer;
+    peer.Window = &chatFiles_->WindowOf(*form);
+    peer.SenderName = contact.NickName;
+    peer.LargeChunks = !ChunksFor512(contact);
+    return peer;
+  };
+  o.Registry = &core_.Globals().FileTransfers;
+  files_ = std::make_unique<TFileTransferClient>(std::move(o));
+  TChatFormDialogs *dialogs = chat_.Dialogs;
+  if (dialogs == nullptr) {
+    ownFileDialogs_ = std::make_unique<TQtChatFormDialogs>(&chat_);
+    dialogs = ownFileDialogs_.get();
+  }
+  // The chat windows hand their links on (ActionLinkClicked).
+  chatFiles_ = std::make_unique<TChatFileTransfers>(*files_, *dialogs, false);
+}
+
+TFileTransferClient &TMediaClient::FileTransfers() {
+  const TClientUser &user = core_.ClientUser();
+  files_->SetOwnUser(user.UserID, user.Nickname);
+  return *files_;
+}
+
+void TMediaClient::SendFile(TChatingForm &form, const TChatPeer &peer,
+                            const std::filesystem::path &path, bool largeChunks) {
+  FileTransfers();
+  chatFiles_->SendFile(form, peer, path, largeChunks);
+}
+
+void TMediaClient::ActionLinkClicked(TChatingForm &, ChatLinkWord word, const QString &id) {
+  FileTransfers();
+  if (!chatFiles_->HandleLink(word, id)) {
+    ActionLink(word, id);
+  }
 }
 
 bool TMediaClient::IsKnownContact(std::int32_t userId, TUserItem *out) const {
@@ -837,6 +942,7 @@ void TMediaClient::ReplayScreen(std::int32_t userId) {
 
 void TMediaClient::ReplayPendingInvites(std::int32_t userId) {
   ReplayVideoAndVoice(userId);
+  FileTransfers().ReplayKeptOffer(userId);
   ReplayScreen(userId);
 }
 

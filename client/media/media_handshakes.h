@@ -48,8 +48,10 @@
 
 namespace zarvelin {
 
+class TChatFileTransfers;
 class TChatingForm;
 class TDispatchTable;
+class TFileTransferClient;
 class TMediaClient;
 class TMediaPort;
 class TSessionCore;
@@ -235,18 +237,21 @@ public:
   TMediaClient(const TMediaClient &) = delete;
   TMediaClient &operator=(const TMediaClient &) = delete;
 
-  // The thirteen handlers on the link's table.
+  // The thirteen handlers on the link's table, and the five of the file
+  // transfers.
   void Register(TDispatchTable &table);
 
   // ---- TChatFormMedia: the chat window's buttons ----
   void StartVideo(TChatingForm &form, const TChatPeer &peer, bool largeChunks) override;
   void StartVoice(TChatingForm &form, const TChatPeer &peer) override;
   void StartRemoteDesktop(TChatingForm &form, const TChatPeer &peer, bool largeChunks) override;
+  // Creates the sending transfer of the window's "send file" command.
+  void SendFile(TChatingForm &form, const TChatPeer &peer, const std::filesystem::path &path,
+                bool largeChunks) override;
   // A link of a session box was clicked in a window's view.
   void ActionLink(ChatLinkWord word, const QString &id);
-  void ActionLinkClicked(TChatingForm &, ChatLinkWord word, const QString &id) override {
-    ActionLink(word, id);
-  }
+  // Session words to ActionLink, the TF words to the file transfers.
+  void ActionLinkClicked(TChatingForm &form, ChatLinkWord word, const QString &id) override;
   // The window's Label3 (accept) and Label15 (refuse, cancel or end).
   void Label3Click(TChatingForm &form);
   void Label15Click(TChatingForm &form);
@@ -292,12 +297,18 @@ public:
   void StopWindowVideo(TChatingForm &form, std::int32_t senderId);
   void StopWindowScreen(TChatingForm &form, std::int32_t senderId);
 
+  // ---- File transfers ----
+  // The client's transfers (their registry entries are FileTransfers of the
+  // globals), with the own id and name of the session brought up to date.
+  TFileTransferClient &FileTransfers();
+  TChatFileTransfers &ChatFileTransfers() { return *chatFiles_; }
+
   // ---- Invitations from senders not known yet ----
   const std::optional<TVideoInvite> &PendingVideoInvite() const { return pendingVideo_; }
   const std::optional<TAudioInvite> &PendingVoiceInvite() const { return pendingVoice_; }
   const std::optional<TScreenInvite> &PendingScreenInvite() const { return pendingScreen_; }
   // The contact-added path: the kept invitations of `userId` fed back to
-  // their handlers, video and voice first, then (after the file offers)
+  // their handlers, video and voice first, then the kept file offer, then
   // remote desktop; each slot replayed is emptied.
   void ReplayVideoAndVoice(std::int32_t userId);
   void ReplayScreen(std::int32_t userId);
@@ -365,6 +376,7 @@ private:
   TChatingForm *VisitorWindow(std::int32_t visitorId, std::string *name);
   void AskAboutUser(std::int32_t userId);
   void CallTimerTick();
+  void MakeFileTransfers();
 
   TMediaClientConfig config_;
   TSessionCore &core_;
@@ -384,6 +396,9 @@ private:
   std::optional<TAudioInvite> pendingVoice_;
   std::optional<TScreenInvite> pendingScreen_;
   TimerId callTimer_ = 0;
+  std::unique_ptr<TChatFormDialogs> ownFileDialogs_; // when the services have none
+  std::unique_ptr<TFileTransferClient> files_;
+  std::unique_ptr<TChatFileTransfers> chatFiles_; // goes before files_
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

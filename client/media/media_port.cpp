@@ -96,7 +96,11 @@ void TUdpMediaPort::Open(const TMediaProxy &proxy, Receiver receiver, OpenDone d
       receiver_(std::span<const std::uint8_t>(buffer.data(), n), s.PeerIP(), s.PeerPort());
     }
   });
-  socket_->OpenAsync(ui_, [done = std::move(done)](std::exception_ptr error) {
+  std::weak_ptr<bool> alive = alive_;
+  socket_->OpenAsync(ui_, [alive, done = std::move(done)](std::exception_ptr error) {
+    if (alive.expired()) {
+      return;
+    }
     std::string reason;
     if (error) {
       try {

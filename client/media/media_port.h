@@ -71,6 +71,9 @@ private:
   UiDispatcher &ui_;
   Receiver receiver_;
   std::unique_ptr<ThxUDPSocket> socket_;
+  // The open's answer is posted to the UI thread: a port (and the socket
+  // that owns it) freed before it comes drops it.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace zarvelin

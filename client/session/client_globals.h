@@ -28,6 +28,17 @@ public:
   virtual void EndSession() = 0;
 };
 
+class TChatingForm;
+
+// Implemented by every session and transfer that a chat window owns, next to
+// TEndableSession, so that the window finds its own entries in the session
+// registries. Any thread may ask.
+class TChatFormTask {
+public:
+  virtual ~TChatFormTask() = default;
+  virtual const TChatingForm *OwnerChatForm() const = 0;
+};
+
 // A window that closes itself and leaves its registry when it is freed.
 class TClosableWindow {
 public:
