@@ -209,6 +209,21 @@ TZarvelinClient::TZarvelinClient(TZarvelinClientConfig config) : config_(std::mo
     OpenAVWizard(services, parent);
   };
   chat_ = std::make_unique<TChatClient>(std::move(cc));
+  // The chat windows' volume sliders and settings links.
+  chat_->Services().Mixer = mixer;
+  chat_->Services().MixerNotices = ui_;
+  chat_->Services().OpenSettings = [this](QWidget *, int page) {
+    if (window_) {
+      window_->OpenSettings(page);
+    }
+  };
+  if (!chat_->Services().OpenQuickPhraseSettings) {
+    chat_->Services().OpenQuickPhraseSettings = [this] {
+      if (window_) {
+        window_->OpenSettings(7);
+      }
+    };
+  }
 
   // The media sessions of this client: the chat windows' buttons and links
   // start and answer them, the link's reader brings their records, and an

@@ -9,6 +9,7 @@
 #include "client/chat/notice_center.h"
 #include "client/chat/sel_back_form.h"
 #include "client/chat/sel_face_form.h"
+#include "client/chat/volume_controls.h"
 #include "client/session/client_ini.h"
 #include "client/session/safe_names.h"
 #include "client/session/session_model.h"
@@ -164,6 +165,7 @@ TChatingForm::TChatingForm(TChatFormServices &services)
   services_.Globals->ChatForms.Add(this);
   inputTimer_ = timers_->Start(kInputTimerInterval, true, [this] { InPutTimerTimer(); });
   ConnectMessageTraffic();
+  ConnectTools();
   // Our view's empty document is complete at once.
   MsgContentDocumentComplete();
   resize(kFormWidth, kFormHeight);
@@ -208,6 +210,12 @@ void TChatingForm::RegisterTranslation() {
     t.AddComponent("PopupMenu4", ComponentFamily::PopupMenu, keys);
   }
   videoPanels_->RegisterTranslation(t);
+  t.AddComponent("PopupMenu1", ComponentFamily::PopupMenu, popupMenu1_);
+  if (auto *peerMenu = findChild<QMenu *>(QStringLiteral("PopupMenu2"))) {
+    t.AddComponent("PopupMenu2", ComponentFamily::PopupMenu, peerMenu);
+  }
+  t.AddComponent("MeSexLabel", ComponentFamily::Label, infoLabels_.value("MeSexLabel"));
+  t.AddComponent("YouSexLabel", ComponentFamily::Label, infoLabels_.value("YouSexLabel"));
   t.SetActive(true);
 }
 
@@ -220,6 +228,7 @@ void TChatingForm::changeEvent(QEvent *event) {
 
 TChatingForm::~TChatingForm() {
   FinishMessageTraffic();
+  FinishTools();
   timers_->Stop(timer1_);
   timers_->Stop(inputTimer_);
   timers_->Stop(boundsTimer_);
@@ -578,9 +587,29 @@ QWidget *TChatingForm::BuildYouPanel() {
   grid->addWidget(page, 5, 1);
   QLabel *remark = label("YouSexLabel", QStringLiteral("信息备注"));
   remark->setVisible(false);
+  remark->setCursor(Qt::PointingHandCursor);
+  remark->installEventFilter(this);
   grid->addWidget(remark, 6, 0, 1, 2);
   grid->setColumnStretch(1, 1);
   grid->setRowStretch(7, 1);
+  // PopupMenu2: the contact's information and remark.
+  auto *peerMenu = new QMenu(panel);
+  peerMenu->setObjectName(QStringLiteral("PopupMenu2"));
+  QAction *info = peerMenu->addAction(QStringLiteral("查看商友资料"));
+  info->setObjectName(QStringLiteral("N1"));
+  actions_.insert("N1", info);
+  connect(info, &QAction::triggered, this, [this] { ShowPeerInfo(0); });
+  QAction *note = peerMenu->addAction(QStringLiteral("备注商友信息"));
+  note->setObjectName(QStringLiteral("N2"));
+  actions_.insert("N2", note);
+  connect(note, &QAction::triggered, this, [this] { ShowPeerInfo(1); });
+  panel->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(panel, &QWidget::customContextMenuRequested, this,
+          [this, panel, peerMenu](const QPoint &at) {
+            if (!IsWebChat()) {
+              peerMenu->popup(panel->mapToGlobal(at));
+            }
+          });
   return panel;
 }
 
@@ -602,8 +631,12 @@ QWidget *TChatingForm::BuildMePanel() {
   grid->addWidget(label("Label8"), 4, 1);
   grid->addWidget(label({}, QStringLiteral("注册:")), 5, 0);
   grid->addWidget(label("Label9"), 5, 1);
+  QLabel *settings = label("MeSexLabel", QStringLiteral("信息修改"));
+  settings->setCursor(Qt::PointingHandCursor);
+  settings->installEventFilter(this);
+  grid->addWidget(settings, 6, 0, 1, 2);
   grid->setColumnStretch(1, 1);
-  grid->setRowStretch(6, 1);
+  grid->setRowStretch(7, 1);
   return panel;
 }
 

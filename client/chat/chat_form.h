@@ -20,6 +20,7 @@
 // Thread: UI thread (creation, every call, destruction).
 #include "client/chat/chat_form_logic.h"
 #include "client/chat/chat_form_services.h"
+#include "client/chat/chat_input_edit.h"
 #include "client/chat/chat_message_logic.h"
 #include "client/chat/conversation.h"
 #include "client/chat/notice_window.h"
@@ -33,6 +34,7 @@
 #include <QWidget>
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +61,7 @@ class QPushButton;
 namespace zarvelin {
 
 class ChatInputEdit;
+class TChatVolumeControls;
 class TMultilanguage;
 class ChatView;
 class TChatVideoPanel;
@@ -142,6 +145,41 @@ public:
   void btnRostClick();
   void btnFileClick();
   void BitBtn12Click();
+
+  // ---- tools (chat_form_tools.cpp) ----
+  // Inserts an inline picture at the caret (paste and the capture window):
+  // nothing when slot 20 is in use. In a one-to-one window with a contact
+  // the picture takes a slot with its transfer id; elsewhere it is shown
+  // only. False when nothing was inserted.
+  bool InsertPicture(const QImage &picture, const QString &file);
+  // A pasted picture: saved as Screens/<own id>/SC<tick>.gif (off the UI
+  // thread), then inserted; when it cannot be saved, `fallbackText` (the
+  // clipboard's text) is inserted instead.
+  void PastePicture(const QImage &picture, const QString &fallbackText);
+  // After a send: the pictures of the message (the used slots marked sent)
+  // go to the contact peer one by one, 200 ms apart, each whose file still
+  // exists then.
+  void SendPictures(const std::vector<TPictureSlot> &pictures);
+  std::size_t PicturesWaiting() const { return picturesWaiting_.size(); }
+  // Files dropped on the window: only the last one is offered.
+  void DropFiles(const std::vector<std::filesystem::path> &files);
+  // The voice and video sessions start and end the volume controls.
+  void InitVolumeControls();
+  void CloseVolumeMixer();
+  TChatVolumeControls *VolumeControls() const { return volumeControls_.get(); }
+  // A screen capture waits for its 50 ms step.
+  bool CapturePending() const { return captureTimer_ != 0; }
+
+  // The other menu items and labels.
+  void ShowPeerInfo(int page); // N1, N16 (page 0), N2 (page 1)
+  void OpenReceiveFolder();    // N17
+  void OpenHelpCenter();       // N31
+  void OpenTermsOfUse();       // N33
+  void OpenOwnSettings();      // MeSexLabel
+  void AnnotateVisitor();      // YouSexLabel
+  // The edit menu (复制, 粘贴, 剪切, 全选, 取消) at a global position.
+  void PopupEditMenu(const QPoint &globalPos);
+  QMenu *EditPopupMenu() const { return popupMenu1_; }
 
   // The arrow that hides and shows the right side.
   void ImgArrowClick();
@@ -254,6 +292,8 @@ protected:
   void setVisible(bool visible) override;
   void showEvent(QShowEvent *event) override;
   void closeEvent(QCloseEvent *event) override;
+  void dragEnterEvent(QDragEnterEvent *event) override;
+  void dropEvent(QDropEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
   void paintEvent(QPaintEvent *event) override;
   // A language switch translates the captions again at once.
@@ -353,6 +393,21 @@ private:
   QPoint shakeOrigin_;
   bool clearingInput_ = false;
   QMenu *shouCutMenu_ = nullptr;
+  // Tools.
+  struct TWaitingPicture {
+    TPictureSlot Slot;
+    TChatPeer Peer;
+    bool LargeChunks = true;
+  };
+  std::deque<TWaitingPicture> picturesWaiting_;
+  TimerId pictureTimer_ = 0;
+  TimerId captureTimer_ = 0;
+  std::unique_ptr<TChatVolumeControls> volumeControls_;
+  QMenu *popupMenu1_ = nullptr;
+  void ConnectTools();
+  void FinishTools();
+  void PictureStep();
+  void OpenScreenCapture();
 
   // Widgets (children of the window).
   QMenuBar *menuBar_ = nullptr;

@@ -113,12 +113,6 @@ void TChatingForm::btnFileClick() {
   }
 }
 
-void TChatingForm::BitBtn12Click() {
-  if (conversation_->CheckMediaStart(TChatMediaKind::ScreenCapture) && services_.Media != nullptr) {
-    services_.Media->StartScreenCapture(*this);
-  }
-}
-
 // ---- showing, resizing, painting ----
 
 void TChatingForm::setVisible(bool visible) {
@@ -236,6 +230,14 @@ bool TChatingForm::eventFilter(QObject *watched, QEvent *event) {
       btnVoideClick();
       return true;
     }
+    if (watched == infoLabels_.value("MeSexLabel")) {
+      OpenOwnSettings();
+      return true;
+    }
+    if (watched == infoLabels_.value("YouSexLabel")) {
+      AnnotateVisitor();
+      return true;
+    }
     if (watched == infoLabels_.value("YoujibeiLabel") && IsWebChat()) {
       // The visitor's page, in the desktop's browser: http and https only.
       const std::string url = watched->property(kPageUrlProperty).toString().toStdString();
@@ -294,6 +296,7 @@ bool TChatingForm::RunCloseSteps(bool askAboutTasks) {
   timers_->Stop(boundsTimer_);
   boundsTimer_ = 0;
   FinishMessageTraffic();
+  FinishTools();
   EndChatFormTasks(*services_.Globals, this);
   conversation_->Leave();
   closed_ = true;

@@ -123,9 +123,7 @@ void TChatingForm::bsSkinMenuSpeedButton1Click() {
     }
     const std::vector<TPictureSlot> pictures = inputEdit_->PicturesToSend();
     ClearInput();
-    if (!pictures.empty() && services_.Media != nullptr) {
-      services_.Media->SendPictures(*this, pictures);
-    }
+    SendPictures(pictures);
     inputEdit_->ClearPictureSlots();
     inputEdit_->setFocus();
   } catch (const std::exception &e) {

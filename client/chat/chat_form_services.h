@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+class QUrl;
 class QWidget;
 
 namespace zarvelin {
@@ -43,6 +44,9 @@ struct TPictureSlot;
 class TClientUser;
 class TChatingForm;
 class TimerService;
+class TScreenGrabber;
+class MixerBackend;
+class UiDispatcher;
 
 // Sends one whole client packet (marker, code, record) as a single write.
 class TChatPacketSender {
@@ -150,10 +154,11 @@ public:
   virtual void StartRemoteDesktop(TChatingForm &, const TChatPeer &, bool /*largeChunks*/) {}
   virtual void SendFile(TChatingForm &, const TChatPeer &, const std::filesystem::path &,
                         bool /*largeChunks*/) {}
-  virtual void StartScreenCapture(TChatingForm &) {}
-  // The inline pictures of a message just sent (the slots marked sent, in
-  // slot order), which travel as files to the peer.
-  virtual void SendPictures(TChatingForm &, const std::vector<TPictureSlot> &) {}
+  // One inline picture of a message just sent, which travels as a file to
+  // the contact peer under the slot's transfer id and name digest. The
+  // window calls it once per picture, 200 ms apart.
+  virtual void SendPicture(TChatingForm &, const TChatPeer &, const TPictureSlot &,
+                           bool /*largeChunks*/) {}
   // A link of a session or file box in the window's view: its word and the
   // id after the "_".
   virtual void ActionLinkClicked(TChatingForm &, ChatLinkWord, const QString & /*id*/) {}
@@ -221,6 +226,20 @@ struct TChatFormServices {
   std::function<void(QWidget *parent)> OpenAVWizard;
   // "关于...&A": the about box over the given window. None: nothing opens.
   std::function<void(QWidget *parent)> OpenAbout;
+  // "信息修改" and the quick-phrase menu's settings item: the settings
+  // dialog on `page`. None: nothing opens.
+  std::function<void(QWidget *parent, int page)> OpenSettings;
+  // Opens a local file or folder, or a web address, through the desktop.
+  // None: QDesktopServices.
+  std::function<bool(const QUrl &)> OpenUrl;
+  // 截屏: the whole-screen grab under the capture window. None: an X11
+  // grab on a connection of its own.
+  TScreenGrabber *ScreenGrabber = nullptr;
+  // The mixer layer behind the volume sliders and the dispatcher of its
+  // change notices. Without a mixer the sliders show and store the saved
+  // volumes only.
+  MixerBackend *Mixer = nullptr;
+  UiDispatcher *MixerNotices = nullptr;
   // The wall clock of send times; none: the system clock.
   std::function<std::chrono::system_clock::time_point()> WallClock;
 };

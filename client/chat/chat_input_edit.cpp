@@ -283,7 +283,7 @@ void ChatInputEdit::insertFromMimeData(const QMimeData *source) {
   } else if (source->hasImage()) {
     QImage picture = qvariant_cast<QImage>(source->imageData());
     if (!picture.isNull()) {
-      emit PastedPicture(picture);
+      emit PastedPicture(picture, source->hasText() ? source->text() : QString());
     }
   } else if (source->hasText()) {
     insertPlainText(source->text());
@@ -326,8 +326,15 @@ void ChatInputEdit::dragMoveEvent(QDragMoveEvent *event) {
 
 void ChatInputEdit::dropEvent(QDropEvent *event) {
   if (HasLocalFiles(event->mimeData())) {
-    // Dropped files are read and discarded: nothing is inserted.
+    // Nothing is inserted: the window decides what a drop of files means.
     event->acceptProposedAction();
+    QList<QUrl> files;
+    for (const QUrl &url : event->mimeData()->urls()) {
+      if (url.isLocalFile()) {
+        files.push_back(url);
+      }
+    }
+    emit FilesDropped(files);
     return;
   }
   QTextEdit::dropEvent(event);

@@ -12,9 +12,10 @@
 // slot and is left out of the wire text. When slot 20 is in use no further
 // picture is inserted.
 //
-// Dropped files are swallowed (the window offers them itself); pasting a
-// picture emits PastedPicture for the window, which stores it and calls
-// InsertPicture; any other paste inserts plain text only.
+// Dropped files are not inserted: FilesDropped hands them to the window,
+// which offers them itself; pasting a picture emits PastedPicture for the
+// window, which stores it and calls InsertPicture; any other paste inserts
+// plain text only.
 //
 // Thread: UI thread.
 #include "client/chat/chat_html.h"
@@ -24,6 +25,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextEdit>
+#include <QUrl>
 #include <array>
 #include <vector>
 
@@ -91,7 +93,11 @@ public:
   void SyncScrollBar();
 
 signals:
-  void PastedPicture(const QImage &picture);
+  // A pasted picture, with the text that came along with it (inserted when
+  // the picture cannot be stored).
+  void PastedPicture(const QImage &picture, const QString &text);
+  // Local files dropped on the input, in the order given.
+  void FilesDropped(const QList<QUrl> &files);
 
 protected:
   bool canInsertFromMimeData(const QMimeData *source) const override;

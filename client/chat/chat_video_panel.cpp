@@ -1,8 +1,11 @@
 #include "client/chat/chat_video_panel.h"
 
+#include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include "client/chat/video_form.h"
+#include "client/chat/volume_controls.h"
 #include "client/translation/multilanguage.h"
 #include "shared/media/video_disp.h"
 
@@ -82,6 +85,24 @@ TChatVideoPanel::TChatVideoPanel(QWidget *parent) : QWidget(parent) {
   label14_ = PlainLabel(this, "Label14");
   layout->addWidget(label14_);
 
+  // The microphone's and the speakers' volume.
+  auto *volumes = new QHBoxLayout();
+  volumes->setContentsMargins(4, 0, 4, 0);
+  auto *micLabel = PlainLabel(this, "Label16");
+  micLabel->setText(QStringLiteral("麦克风"));
+  rxSliderMic_ = new TVolumeSlider(this);
+  rxSliderMic_->setObjectName(QStringLiteral("RxSliderMic"));
+  auto *speakerLabel = PlainLabel(this, "Label17");
+  speakerLabel->setText(QStringLiteral("扬声器"));
+  rxSliderSpk_ = new TVolumeSlider(this);
+  rxSliderSpk_->setObjectName(QStringLiteral("RxSliderSpk"));
+  volumes->addWidget(micLabel);
+  volumes->addWidget(rxSliderMic_);
+  volumes->addStretch(1);
+  volumes->addWidget(speakerLabel);
+  volumes->addWidget(rxSliderSpk_);
+  layout->addLayout(volumes);
+
   // The own camera: the capture source's widget is put into AviPanel.
   pnlMyCamera_ = new QWidget(this);
   pnlMyCamera_->setObjectName(QStringLiteral("PnlMyCamera"));
@@ -106,10 +127,37 @@ TChatVideoPanel::TChatVideoPanel(QWidget *parent) : QWidget(parent) {
     }
   });
   connect(label4_, &TChatClickLabel::Clicked, this, [this] {
+    OpenBigVideo();
     if (OnLabel4Click) {
       OnLabel4Click();
     }
   });
+  // The big picture window belongs to the chat window this panel is in.
+  route_ =
+      std::make_unique<TPeerVideoRoute>(parent != nullptr ? parent->window() : this, videoPanel_);
+  route_->OnTargetChanged = [this](TVideoDisp *target) {
+    if (OnPeerDisplayChanged) {
+      OnPeerDisplayChanged(target);
+    }
+  };
+}
+
+TChatVideoPanel::~TChatVideoPanel() = default;
+
+TVideoForm *TChatVideoPanel::OpenBigVideo() {
+  return route_->OpenSeparateWindow();
+}
+
+TVideoForm *TChatVideoPanel::BigVideo() const {
+  return route_->SeparateWindow();
+}
+
+void TChatVideoPanel::CloseBigVideo() {
+  route_->CloseSeparateWindow();
+}
+
+TVideoDisp *TChatVideoPanel::PeerDisplay() const {
+  return route_->Target();
 }
 
 void TChatVideoPanel::SetLabel15(const QString &text, int left) {
@@ -122,6 +170,8 @@ void TChatVideoPanel::RegisterTranslation(TMultilanguage &translator) {
   translator.AddComponent("Label3", ComponentFamily::Label, label3_);
   translator.AddComponent("Label15", ComponentFamily::Label, label15_);
   translator.AddComponent("Label4", ComponentFamily::Label, label4_);
+  translator.AddComponent("Label16", ComponentFamily::Label, findChild<QLabel *>("Label16"));
+  translator.AddComponent("Label17", ComponentFamily::Label, findChild<QLabel *>("Label17"));
 }
 
 } // namespace zarvelin

@@ -4,21 +4,28 @@
 // with videoPanel, stretched to the panel), the session's labels (Label3
 // accept, Label15 refuse / cancel / end, Label4 the big picture, Label14 the
 // local network rate, LblFPS the received frame rate), and the own camera
-// (PnlMyCamera with AviPanel, where the capture source's widget goes).
+// (PnlMyCamera with AviPanel, where the capture source's widget goes), and
+// the two volume sliders (RxSliderMic, RxSliderSpk).
 //
-// The sessions write the labels and the pictures; the clicks go to the
-// hooks the sessions set.
+// The sessions write the labels and the pictures; the clicks of Label3 and
+// Label15 go to the hooks the sessions set. Label4 opens the one big
+// picture window (TVideoForm) of this chat window: while it is open the
+// peer's frames go there (PeerDisplay), after it closes back to videoPanel.
 //
 // Thread: UI thread.
 #include <QLabel>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace zarvelin {
 
 class TMultilanguage;
+class TPeerVideoRoute;
 class TVideoDisp;
+class TVideoForm;
+class TVolumeSlider;
 
 // A label that reports a left click.
 class TChatClickLabel final : public QLabel {
@@ -43,6 +50,7 @@ public:
   static constexpr int kLabel15LeftBeside = 79;
 
   explicit TChatVideoPanel(QWidget *parent = nullptr);
+  ~TChatVideoPanel() override;
 
   QWidget *PnlYourCamera() const { return pnlYourCamera_; }
   TVideoDisp *VideoPanel() const { return videoPanel_; }
@@ -54,6 +62,16 @@ public:
   QLabel *Label4() const { return label4_; }
   QLabel *Label14() const { return label14_; }
   QLabel *LblFPS() const { return lblFps_; }
+  TVolumeSlider *RxSliderMic() const { return rxSliderMic_; }
+  TVolumeSlider *RxSliderSpk() const { return rxSliderSpk_; }
+
+  // "大视频": the big picture window, created once, shown.
+  TVideoForm *OpenBigVideo();
+  TVideoForm *BigVideo() const;
+  void CloseBigVideo();
+  // Where the peer's frames are drawn now, and who is told when it changes.
+  TVideoDisp *PeerDisplay() const;
+  std::function<void(TVideoDisp *)> OnPeerDisplayChanged;
 
   // Label15's text and left edge in its row.
   void SetLabel15(const QString &text, int left);
@@ -63,6 +81,7 @@ public:
 
   std::function<void()> OnLabel3Click;
   std::function<void()> OnLabel15Click;
+  // Told after Label4 opened the big picture window.
   std::function<void()> OnLabel4Click;
 
 private:
@@ -76,6 +95,9 @@ private:
   QLabel *lblFps_ = nullptr;
   QWidget *pnlMyCamera_ = nullptr;
   QWidget *aviPanel_ = nullptr;
+  TVolumeSlider *rxSliderMic_ = nullptr;
+  TVolumeSlider *rxSliderSpk_ = nullptr;
+  std::unique_ptr<TPeerVideoRoute> route_;
 };
 
 } // namespace zarvelin

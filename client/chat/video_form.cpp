@@ -3,6 +3,7 @@
 #include "client/translation/multilanguage.h"
 #include "shared/media/video_disp.h"
 
+#include <QCloseEvent>
 #include <QVBoxLayout>
 
 namespace zarvelin {
@@ -28,6 +29,13 @@ TVideoForm::TVideoForm(QWidget *chatWindow)
   translator->SetActive(true);
 }
 
+void TVideoForm::closeEvent(QCloseEvent *event) {
+  QWidget::closeEvent(event);
+  if (event->isAccepted()) {
+    emit Closing();
+  }
+}
+
 TPeerVideoRoute::TPeerVideoRoute(QWidget *chatWindow, TVideoDisp *panel)
     : chat_(chatWindow), panel_(panel) {}
 
@@ -40,10 +48,44 @@ TVideoForm *TPeerVideoRoute::OpenSeparateWindow() {
     if (format_.biSize != 0) {
       form_->Display()->SetFormat(format_);
     }
+    // Closed (or taken along by the chat window): the panel again.
+    std::weak_ptr<bool> alive = alive_;
+    // Closing (still shown) or half gone: the panel is named directly.
+    QObject::connect(form_, &TVideoForm::Closing, [this, alive] {
+      if (alive.lock() && OnTargetChanged) {
+        OnTargetChanged(panel_);
+      }
+    });
+    QObject::connect(form_, &QObject::destroyed, [this, alive] {
+      if (alive.lock() && OnTargetChanged) {
+        OnTargetChanged(panel_);
+      }
+    });
   }
   form_->show();
   form_->raise();
+  TargetChanged();
   return form_;
+}
+
+void TPeerVideoRoute::CloseSeparateWindow() {
+  if (form_) {
+    form_->close();
+  }
+}
+
+TVideoDisp *TPeerVideoRoute::Target() const {
+  // A window being closed no longer counts as open.
+  if (form_ && form_->isVisible()) {
+    return form_->Display();
+  }
+  return panel_;
+}
+
+void TPeerVideoRoute::TargetChanged() {
+  if (OnTargetChanged) {
+    OnTargetChanged(Target());
+  }
 }
 
 bool TPeerVideoRoute::SetFormat(const TBitmapInfoHeader &header) {
@@ -65,14 +107,8 @@ bool TPeerVideoRoute::SetFormat(const TBitmapInfoHeader &header) {
 }
 
 bool TPeerVideoRoute::DrawFrame(const std::uint8_t *bits, std::size_t length, bool keyFrame) {
-  // A window being closed no longer counts as open.
-  if (form_ && form_->isVisible()) {
-    return form_->Display()->DrawFrame(bits, length, keyFrame);
-  }
-  if (panel_) {
-    return panel_->DrawFrame(bits, length, keyFrame);
-  }
-  return false;
+  TVideoDisp *target = Target();
+  return target != nullptr && target->DrawFrame(bits, length, keyFrame);
 }
 
 } // namespace zarvelin

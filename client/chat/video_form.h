@@ -17,6 +17,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace zarvelin {
 
@@ -30,6 +32,13 @@ public:
 
   TVideoDisp *Display() const { return display_; }
   QWidget *ChatWindow() const { return chat_; }
+
+signals:
+  // The window is closing (it is freed right after).
+  void Closing();
+
+protected:
+  void closeEvent(QCloseEvent *event) override;
 
 private:
   QPointer<QWidget> chat_;
@@ -49,6 +58,13 @@ public:
   TVideoForm *OpenSeparateWindow();
   // The separate window while it is open, else nullptr.
   TVideoForm *SeparateWindow() const { return form_; }
+  // Closes the separate window when it is open (the session ended).
+  void CloseSeparateWindow();
+  // The display the peer's frames go to now: the separate window's while
+  // it is open, else the panel (may be null).
+  TVideoDisp *Target() const;
+  // Told the new target whenever it changes (the window opens or closes).
+  std::function<void(TVideoDisp *)> OnTargetChanged;
 
   // The peer's picture format, for both displays.
   bool SetFormat(const TBitmapInfoHeader &header);
@@ -57,10 +73,15 @@ public:
   bool DrawFrame(const std::uint8_t *bits, std::size_t length, bool keyFrame);
 
 private:
+  void TargetChanged();
+
   QPointer<QWidget> chat_;
   QPointer<TVideoDisp> panel_;
   QPointer<TVideoForm> form_;
   TBitmapInfoHeader format_{};
+  // The window's signals may outlive the route (the chat window frees its
+  // children in its own order).
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace zarvelin

@@ -396,10 +396,12 @@ void TMediaClient::Label3Click(TChatingForm &form) {
 }
 
 void TMediaClient::Label15Click(TChatingForm &form) {
-  for (auto *registry : {&core_.Globals().VideoSessions, &core_.Globals().AudioSessions}) {
+  // Every voice session of the window ends, then every video session.
+  for (auto *registry : {&core_.Globals().AudioSessions, &core_.Globals().VideoSessions}) {
     for (TMediaSession *s : SessionsOf(*registry, &form)) {
-      s->EndSession();
-      return;
+      if (registry->Contains(s)) {
+        s->EndSession();
+      }
     }
   }
 }
@@ -628,6 +630,14 @@ void TMediaClient::SendFile(TChatingForm &form, const TChatPeer &peer,
                             const std::filesystem::path &path, bool largeChunks) {
   FileTransfers();
   chatFiles_->SendFile(form, peer, path, largeChunks);
+}
+
+void TMediaClient::SendPicture(TChatingForm &form, const TChatPeer &peer, const TPictureSlot &slot,
+                               bool largeChunks) {
+  FileTransfers().SendPicture(chatFiles_->WindowOf(form), peer.UserId, peer.Name,
+                              std::filesystem::path(slot.File.toStdString()),
+                              slot.NameDigest.toStdString(), slot.TransferId.toStdString(),
+                              largeChunks);
 }
 
 void TMediaClient::ActionLinkClicked(TChatingForm &, ChatLinkWord word, const QString &id) {

@@ -248,6 +248,9 @@ public:
   // Creates the sending transfer of the window's "send file" command.
   void SendFile(TChatingForm &form, const TChatPeer &peer, const std::filesystem::path &path,
                 bool largeChunks) override;
+  // One picture of a message the window has sent, as a picture transfer.
+  void SendPicture(TChatingForm &form, const TChatPeer &peer, const TPictureSlot &slot,
+                   bool largeChunks) override;
   // A link of a session box was clicked in a window's view.
   void ActionLink(ChatLinkWord word, const QString &id);
   // Session words to ActionLink, the TF words to the file transfers.

@@ -119,6 +119,14 @@ TMediaPathHooks::~TMediaPathHooks() {
   if (sender_ != nullptr) {
     sender_->Stop();
   }
+  // Windows still open outlive this path: their panels forget its hooks.
+  for (auto &[key, w] : windows_) {
+    if (TChatVideoPanel *panels = w->Form != nullptr ? w->Form->VideoPanels() : nullptr) {
+      panels->OnLabel3Click = nullptr;
+      panels->OnLabel15Click = nullptr;
+      panels->OnPeerDisplayChanged = nullptr;
+    }
+  }
   context_.reset();
   voice_->Stop();
   for (auto &[key, w] : windows_) {
@@ -265,9 +273,31 @@ void TMediaPathHooks::StartVideoReceiving(TChatingForm &form) {
   w.Receiver->SetDefaultPeerFormat(s != nullptr && s->SmallPicture);
   w.Receiver->SetDecoder(w.Decoder.get());
   if (TChatVideoPanel *panels = form.VideoPanels()) {
-    w.Receiver->SetPanel(panels->VideoPanel());
+    // The big picture window takes the frames while it is open.
+    w.Receiver->SetPanel(panels->PeerDisplay());
     w.Receiver->SetRateLabel(panels->LblFPS());
+    const TChatingForm *key = &form;
+    panels->OnPeerDisplayChanged = [this, key](TVideoDisp *display) {
+      auto it = windows_.find(key);
+      if (it != windows_.end() && it->second->Receiver != nullptr) {
+        it->second->Receiver->SetPanel(display);
+      }
+    };
   }
+}
+
+void TMediaPathHooks::CloseVideoWindow(TChatingForm &form) {
+  if (TChatVideoPanel *panels = form.VideoPanels()) {
+    panels->CloseBigVideo();
+  }
+}
+
+void TMediaPathHooks::SetupVolumeControls(TChatingForm &form) {
+  form.InitVolumeControls();
+}
+
+void TMediaPathHooks::CloseMixer(TChatingForm &form) {
+  form.CloseVolumeMixer();
 }
 
 void TMediaPathHooks::StopVideoReceiving(TChatingForm &form) {

@@ -76,6 +76,9 @@ public:
   void StopCapture(TChatingForm &form) override;
   void StartVideoReceiving(TChatingForm &form) override;
   void StopVideoReceiving(TChatingForm &form) override;
+  void CloseVideoWindow(TChatingForm &form) override;
+  void SetupVolumeControls(TChatingForm &form) override;
+  void CloseMixer(TChatingForm &form) override;
   TMediaSink *SinkFor(TChatingForm &form, bool video) override;
   VoiceOpen OpenVoice() override;
   void CloseVoice() override;

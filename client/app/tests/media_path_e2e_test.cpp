@@ -6,6 +6,7 @@
 #include "client/app/tests/chat_clients_rig.h"
 #include "client/chat/chat_form_logic.h"
 #include "client/chat/chat_video_panel.h"
+#include "client/chat/video_form.h"
 #include "client/media/capture_source.h"
 #include "client/media/media_handshakes.h"
 #include "client/media/media_path_hooks.h"
@@ -194,6 +195,25 @@ TEST_F(MediaPathE2E, AlicesPatternAndVoiceReachBobAndHisStopReleasesAll) {
     ASSERT_FALSE(saved.isNull()) << file;
   }
 
+  // 大视频: the frames go to the big picture window while it is open, and
+  // back to the panel once it closes.
+  TVideoForm *big = bobPanels.OpenBigVideo();
+  ASSERT_NE(big, nullptr);
+  const std::int64_t drawnBefore = r.FramesDrawn();
+  ASSERT_TRUE(Run(
+      [&] { return r.FramesDrawn() >= drawnBefore + 5 && !big->Display()->LastFrame().isNull(); }));
+  EXPECT_EQ(big->Display()->LastFrame().size(), QSize(176, 144));
+  big->close();
+  QApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(bobPanels.BigVideo(), nullptr);
+  EXPECT_EQ(bobPanels.PeerDisplay(), bobPanels.VideoPanel());
+  const QImage panelBefore = bobPanels.VideoPanel()->LastFrame();
+  ASSERT_TRUE(Run([&] { return bobPanels.VideoPanel()->LastFrame() != panelBefore; }));
+  // Open again: the session's end closes it.
+  QPointer<TVideoForm> reopened = bobPanels.OpenBigVideo();
+  ASSERT_TRUE(reopened);
+
   // Bob stops: everything at both sides is released.
   auto *aliceCamera = dynamic_cast<TPatternCaptureSource *>(PA().Capture(alices));
   ASSERT_NE(aliceCamera, nullptr);
@@ -218,6 +238,8 @@ TEST_F(MediaPathE2E, AlicesPatternAndVoiceReachBobAndHisStopReleasesAll) {
   }
   EXPECT_EQ(PB().Receiver(bobs), nullptr);
   EXPECT_EQ(PA().Receiver(alices), nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(reopened) << "the big picture window closes with the session";
 }
 
 } // namespace
