@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+#include "shared/base/app_dir.h"
+#include "shared/base/ini_file.h"
 #include "shared/deaudio/audio_io.h"
 #include "shared/deaudio/audio_mixer.h"
 #include "shared/deaudio/mixer_device.h"
@@ -132,15 +134,15 @@ TMainForm::TMainForm(TMainFormDeps deps) : QWidget(nullptr), deps_(std::move(dep
   videoCap_->setScaledContents(true);
   videoCap_->hide();
 
-  auto *volume = new QLabel(QStringLiteral("音量："), this);
-  volume->setObjectName("Label1");
-  volume->setGeometry(9, 264, 70, 14);
+  label1_ = new QLabel(QStringLiteral("音量："), this);
+  label1_->setObjectName("Label1");
+  label1_->setGeometry(9, 264, 90, 14);
   sliderSpk_ = new TRxSlider(this);
   sliderSpk_->setObjectName("RxSliderSpk");
   sliderSpk_->move(100, 266);
-  auto *mic = new QLabel(QStringLiteral("麦克风音量："), this);
-  mic->setObjectName("Label2");
-  mic->setGeometry(9, 282, 90, 14);
+  label2_ = new QLabel(QStringLiteral("麦克风音量："), this);
+  label2_->setObjectName("Label2");
+  label2_->setGeometry(9, 282, 90, 14);
   sliderMic_ = new TRxSlider(this);
   sliderMic_->setObjectName("RxSliderMic");
   sliderMic_->move(100, 284);
@@ -158,6 +160,11 @@ TMainForm::TMainForm(TMainFormDeps deps) : QWidget(nullptr), deps_(std::move(dep
 
   sliderSpk_->OnUserChange = [this](std::uint32_t v) { SliderChanged(sliderSpk_, v); };
   sliderMic_->OnUserChange = [this](std::uint32_t v) { SliderChanged(sliderMic_, v); };
+
+  // The visitor's window follows the language the client's files name.
+  if (auto file = CurrentLanguageFile()) {
+    ApplyLanguage(*file);
+  }
 
   AudioBackend &audio = deps_.audio != nullptr ? *deps_.audio : DefaultAudioBackend();
   if (deps_.dispatcher != nullptr) {
@@ -181,6 +188,43 @@ TMainForm::TMainForm(TMainFormDeps deps) : QWidget(nullptr), deps_(std::move(dep
 TMainForm::~TMainForm() {
   closing_ = true;
   CloseWaves();
+}
+
+std::optional<std::filesystem::path> TMainForm::CurrentLanguageFile() {
+  try {
+    IniFile lang(AppPath("Lang/Lang.ini"));
+    const std::string name = lang.ReadString("Default", "Language", "");
+    if (name.empty() || !SafeFileName(name + ".ini")) {
+      return std::nullopt;
+    }
+    return AppPath("Lang/" + name + ".ini");
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool TMainForm::ApplyLanguage(const std::filesystem::path &langFile) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(langFile, ec)) {
+    return false;
+  }
+  IniFile file(langFile);
+  const std::string section = objectName().toStdString();
+  if (!file.SectionExists(section)) {
+    return false;
+  }
+  auto text = [&](const std::string &key, auto &&apply) {
+    const std::string v = file.ReadString(section, key, "");
+    if (!v.empty()) {
+      apply(QString::fromStdString(v));
+    }
+  };
+  text("Caption", [&](const QString &v) { setWindowTitle(v); });
+  for (QLabel *label : {label1_, label2_, label3_, label4_}) {
+    text(label->objectName().toStdString() + ".Caption",
+         [&](const QString &v) { label->setText(v); });
+  }
+  return true;
 }
 
 bool TMainForm::eventFilter(QObject *watched, QEvent *event) {

@@ -16,8 +16,10 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "shared/base/ui_dispatcher.h"
@@ -132,6 +134,15 @@ public:
   bool HasSpeakerControl() const;
   bool HasMicrophoneControl() const;
 
+  // Takes the window's texts from its section of a language file (the
+  // client's files: section QuilletAvForm, caption and LabelN.Caption);
+  // texts missing there keep the design's. False when the file has no
+  // such section.
+  bool ApplyLanguage(const std::filesystem::path &langFile);
+  // The language file Lang/Lang.ini names ([Default] Language) in the
+  // program's folder, or nothing.
+  static std::optional<std::filesystem::path> CurrentLanguageFile();
+
   // Label handlers (public: the tests click through them too).
   void Label3Click();
   void Label4Click();
@@ -153,6 +164,8 @@ private:
   QLabel *label4_ = nullptr;
   TRxSlider *sliderMic_ = nullptr;
   TRxSlider *sliderSpk_ = nullptr;
+  QLabel *label1_ = nullptr;
+  QLabel *label2_ = nullptr;
   std::unique_ptr<TdeAudioIn> audioIn_;
   std::unique_ptr<TdeAudioOut> audioOut_;
   std::unique_ptr<TAudioMixer> spkMixer_;

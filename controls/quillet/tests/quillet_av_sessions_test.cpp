@@ -685,6 +685,21 @@ TEST(QuilletAvSlider, BarsFollowTheValueAndArePaintedInTheirColours) {
   EXPECT_FALSE(TRxSlider::ValueAt(-1, 48, v));
 }
 
+TEST(QuilletAvWindow, TextsComeFromTheLanguageFiles) {
+  TMainForm w({});
+  EXPECT_EQ(w.objectName(), "QuilletAvForm");
+  EXPECT_EQ(w.size(), QSize(178, 328));
+  const std::filesystem::path dir = ZARVELIN_LANG_SOURCE_DIR;
+  ASSERT_TRUE(w.ApplyLanguage(dir / "ENGLISH.ini"));
+  EXPECT_EQ(w.windowTitle(), "Voice and video");
+  EXPECT_EQ(w.Label3()->text(), "Accept");
+  EXPECT_EQ(w.Label4()->text(), "Cancel");
+  ASSERT_TRUE(w.ApplyLanguage(dir / "CHINESE_SIMPLIFIED.ini"));
+  EXPECT_EQ(w.windowTitle(), QStringLiteral("语音和视频"));
+  EXPECT_EQ(w.Label3()->text(), QStringLiteral("接受"));
+  EXPECT_EQ(w.Label4()->text(), QStringLiteral("取消"));
+}
+
 TEST_F(QuilletAvTest, SlidersWriteTheMixerAndFollowItsChangesWithoutWritingBack) {
   PeerInvitesAudio();
   TMainForm *w = Window();
