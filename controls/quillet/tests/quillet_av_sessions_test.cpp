@@ -190,7 +190,9 @@ protected:
   }
 
   void TearDown() override {
-    Module().Controls().Remove(&events_);
+    if (CurrentModule() != nullptr) {
+      Module().Controls().Remove(&events_);
+    }
     StopControlModule();
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
@@ -593,9 +595,9 @@ TEST_F(QuilletAvTest, PeersStopEndsCaptureCodecAndWindowWithoutAnswering) {
   ActiveVideo();
   ASSERT_TRUE(PumpUntil([&] { return av_->Capturing(); }));
   // The fake camera delivers as the clock moves; frames reach the encoder.
-  for (int i = 0; i < 20 && av_->CaptureCalls() < 3; ++i) {
+  for (std::uint64_t i = 1; i <= 20 && av_->CaptureCalls() < 3; ++i) {
     clock_.Advance(40);
-    camera_.WaitForFrames(static_cast<std::uint64_t>(i + 1), std::chrono::seconds(2));
+    camera_.WaitForFrames(i, std::chrono::seconds(2));
   }
   ASSERT_GE(av_->CaptureCalls(), 3u);
   ASSERT_TRUE(PumpUntil([&] { return !Window()->VideoCap()->isHidden(); }));
@@ -633,6 +635,37 @@ TEST_F(QuilletAvTest, CancelLabelStopsAnActiveVideoSessionWith166) {
   EXPECT_EQ(Int32At(stop, 5), kOwn);
   EXPECT_FALSE(av_->FindVideoSessionByPeer(kPeer));
   ASSERT_TRUE(PumpUntil([&] { return Window() == nullptr; }));
+}
+
+TEST_F(QuilletAvTest, ClosingTheWindowClosesTheWavesAndStopsTheSession) {
+  PeerInvitesAudio();
+  Window()->Label3Click();
+  ASSERT_EQ(tcp_.Read(53).size(), 53u);
+  ASSERT_TRUE(Window()->WaveInOpen());
+  QPointer<TMainForm> w = Window();
+  w->close();
+  EXPECT_FALSE(w->WaveInOpen());
+  EXPECT_FALSE(w->WaveOutOpen());
+  const Bytes stop = tcp_.Read(9);
+  ASSERT_EQ(stop.size(), 9u);
+  EXPECT_EQ(stop[0], cmdAudioStop);
+  EXPECT_TRUE(Module().AudioSessions().Empty());
+  ASSERT_TRUE(PumpUntil([&] { return w.isNull() && Window() == nullptr; }));
+  EXPECT_EQ(audio_.OpenStreams(), 0);
+}
+
+TEST_F(QuilletAvTest, ModuleStopMidVideoStopsThePeerAndEveryThread) {
+  SetCamDriver(0);
+  ActiveVideo();
+  ASSERT_TRUE(PumpUntil([&] { return av_->Capturing(); }));
+  StopControlModule();
+  const Bytes stop = tcp_.Read(9);
+  ASSERT_EQ(stop.size(), 9u);
+  EXPECT_EQ(stop[0], cmdVideoStop);
+  EXPECT_EQ(camera_.CaptureThreadsRunning(), 0);
+  EXPECT_EQ(camera_.OpenDevices(), 0);
+  EXPECT_EQ(audio_.OpenStreams(), 0);
+  EXPECT_EQ(CurrentModule(), nullptr);
 }
 
 TEST_F(QuilletAvTest, InviterCancelsWith161AndRefusalAnswers160WithZero) {
