@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 
 #include <cmath>
 
@@ -120,7 +121,7 @@ TMainForm::TMainForm(TMainFormDeps deps) : QWidget(nullptr), deps_(std::move(dep
   setFixedSize(kClientWidth, kClientHeight);
   setAutoFillBackground(true);
   QPalette bg = palette();
-  bg.setColor(QPalette::Window, Rgb(0xF9F7FF));
+  bg.setColor(QPalette::Window, Rgb(kWindowColour));
   setPalette(bg);
 
   videoDisp_ = new TVideoDisp(this);
@@ -352,6 +353,9 @@ void TMainForm::showEvent(QShowEvent *event) {
   QWidget::showEvent(event);
   if (!mixerLooked_) {
     mixerLooked_ = true;
+    if (QScreen *s = screen()) {
+      move(s->availableGeometry().center() - rect().center());
+    }
     FormShow();
   }
 }

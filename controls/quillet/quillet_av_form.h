@@ -43,6 +43,7 @@ inline constexpr std::uint32_t kSliderFillColour = 0xEEF3F6;    // 16184302
 inline constexpr std::uint32_t kSliderBarColour = 0x5FB401;     // 111711
 inline constexpr std::uint32_t kLabelDisabledColour = 0x408080; // 8421440
 inline constexpr std::uint32_t kLabelColour = 0x0000FF;
+inline constexpr std::uint32_t kWindowColour = 0xFFF7F9; // 16381951
 
 // A volume slider: a 48 x 10 paint box showing 0..65535 as up to nine bars.
 // Dragging with the left button sets the value from the pointer's x.

@@ -350,6 +350,8 @@ TEST_F(QuilletAvTest, OpenVideoDuringVoiceStopsItAndLeavesOnlyTheNewWindow) {
   EXPECT_TRUE(Window()->isVisible());
   EXPECT_FALSE(Window()->VoiceMode());
   EXPECT_FALSE(Window()->AcceptEnabled()) << "the inviter cannot accept";
+  EXPECT_EQ(Window()->Label3()->palette().color(QPalette::WindowText), QColor(0x40, 0x80, 0x80));
+  EXPECT_EQ(Window()->Label3()->cursor().shape(), Qt::ArrowCursor);
   EXPECT_EQ(Module().VideoSessions().Count(), 1u);
   EXPECT_EQ(events_.Events().size(), 1u);
 }
