@@ -74,15 +74,27 @@ void TTempForm::Timer1Timer() {
 }
 
 void TTempForm::CloseAvWindow() {
-  dispatcher_.Post([this] { avWindow_.reset(); });
+  const std::uint64_t generation = avGeneration_.load();
+  std::uint64_t seen = avCloseRequested_.load();
+  while (seen < generation && !avCloseRequested_.compare_exchange_weak(seen, generation)) {
+  }
+  dispatcher_.Post([this, generation] {
+    if (avGeneration_.load() == generation) {
+      avWindow_.reset();
+    }
+  });
 }
 
 bool TTempForm::CreateAvWindow() {
   bool made = false;
   dispatcher_.Invoke([&] {
     try {
+      if (avWindow_ && avCloseRequested_.load() >= avGeneration_.load()) {
+        avWindow_.reset(); // the ended session's close, before the new window
+      }
       if (!avWindow_ && module_.Options().makeAvWindow) {
         avWindow_ = module_.Options().makeAvWindow();
+        ++avGeneration_;
         if (avWindow_) {
           avWindow_->show();
         }

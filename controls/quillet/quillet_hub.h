@@ -47,7 +47,9 @@ public:
   // Runs `fn` on the hub's thread after `delayMs` of the module's clock.
   void Schedule(Millis delayMs, std::function<void()> fn);
 
-  // 5121-5124.
+  // 5121-5124. A 5121 closes only the A/V window that existed when it was
+  // requested: one queued by an ended session is carried out before 5122
+  // makes the next window (by CreateAvWindow itself), never on the new one.
   void CloseAvWindow();
   bool CreateAvWindow();
   void CloseFileWindow();
@@ -72,6 +74,10 @@ private:
   std::shared_ptr<std::atomic<bool>> alive_;
   TimerId timer1_ = 0;
   std::unique_ptr<QWidget> avWindow_;
+  // The A/V window's generation (hub thread) and the newest generation a
+  // 5121 was requested for.
+  std::atomic<std::uint64_t> avGeneration_{0};
+  std::atomic<std::uint64_t> avCloseRequested_{0};
   std::unique_ptr<QWidget> fileWindow_;
 };
 

@@ -1,0 +1,1019 @@
+#include "controls/quillet/quillet_av_sessions.h"
+
+#include <QWidget>
+
+#include <algorithm>
+#include <cstring>
+
+#include "controls/quillet/quillet_av_form.h"
+#include "controls/quillet/quillet_hub.h"
+#include "controls/quillet/quillet_link.h"
+#include "shared/base/ini_file.h"
+#include "shared/base/record.h"
+#include "shared/deaudio/mixer_device.h"
+#include "shared/protocol/command_codes.h"
+#include "shared/protocol/media_datagrams.h"
+#include "shared/protocol/media_session_records.h"
+
+namespace zarvelin::quillet {
+
+namespace {
+
+template <class R> std::vector<std::uint8_t> Body(const R &r) {
+  const auto bytes = EncodeRecord(r);
+  return {bytes.begin(), bytes.end()};
+}
+
+TChatMembers InviteMembers(std::int32_t own, std::int32_t peer) {
+  TChatMembers m;
+  m.Count = 2;
+  m.UserIds[0] = own;
+  m.UserIds[1] = peer;
+  return m;
+}
+
+UdpEndpointText Endpoint(const std::string &ip, std::int32_t port) {
+  return {DottedIpv4OrEmpty(ip), port};
+}
+
+constexpr std::size_t kPeerPictureBytes =
+    static_cast<std::size_t>(TQuilletAvSessions::kWidth) * TQuilletAvSessions::kHeight * 3;
+constexpr std::int32_t kMaxFrameLength = 1048576;
+
+// A picture as QImage (rows top-down) from BGR rows, scaled to 160 x 120.
+QImage Scaled(const QImage &picture) {
+  if (picture.width() == TQuilletAvSessions::kWidth &&
+      picture.height() == TQuilletAvSessions::kHeight) {
+    return picture.convertToFormat(QImage::Format_BGR888);
+  }
+  return picture
+      .scaled(TQuilletAvSessions::kWidth, TQuilletAvSessions::kHeight, Qt::IgnoreAspectRatio,
+              Qt::SmoothTransformation)
+      .convertToFormat(QImage::Format_BGR888);
+}
+
+} // namespace
+
+TQuilletAvSessions::TQuilletAvSessions(std::function<void()> endFiles, QuilletAvDevices devices)
+    : endFiles_(std::move(endFiles)), devices_(std::move(devices)) {}
+
+TQuilletAvSessions::~TQuilletAvSessions() {
+  if (camera_) {
+    camera_->Stop();
+  }
+}
+
+QuilletModule *TQuilletAvSessions::Module() const {
+  return CurrentModule();
+}
+
+void TQuilletAvSessions::SendTcp(std::uint8_t code, const std::vector<std::uint8_t> &body) {
+  QuilletModule *m = Module();
+  if (m == nullptr) {
+    return;
+  }
+  std::vector<std::uint8_t> packet;
+  packet.reserve(1 + body.size());
+  packet.push_back(code);
+  packet.insert(packet.end(), body.begin(), body.end());
+  try {
+    m->Link().SendBuffer(packet.data(), packet.size());
+  } catch (...) {
+  }
+}
+
+TMainForm *TQuilletAvSessions::Window() const {
+  QuilletModule *m = Module();
+  if (m == nullptr) {
+    return nullptr;
+  }
+  return dynamic_cast<TMainForm *>(m->Hub().AvWindow());
+}
+
+std::unique_ptr<QWidget> TQuilletAvSessions::MakeWindow() {
+  QuilletModule *m = Module();
+  TMainFormDeps deps;
+  deps.audio = devices_.audio;
+  deps.mixer = devices_.mixer;
+  deps.dispatcher = m != nullptr ? &m->Hub().Dispatcher() : nullptr;
+  deps.onAccept = [this] { Label3Click(); };
+  deps.onCancel = [this] { Label4Click(); };
+  deps.onClose = [this] { FormClose(); };
+  deps.onRecorded = [this](const std::uint8_t *data, std::uint32_t size) {
+    AudioRecorded(data, size);
+  };
+  return std::make_unique<TMainForm>(std::move(deps));
+}
+
+std::vector<std::shared_ptr<TQuilletAudioSession>> TQuilletAvSessions::AudioList() const {
+  std::lock_guard lock(listMu_);
+  return audio_;
+}
+
+std::vector<std::shared_ptr<TQuilletVideoSession>> TQuilletAvSessions::VideoList() const {
+  std::lock_guard lock(listMu_);
+  return video_;
+}
+
+std::shared_ptr<TQuilletAudioSession>
+TQuilletAvSessions::FindAudioSessionByPeer(std::int32_t peer) const {
+  std::lock_guard lock(listMu_);
+  for (const auto &s : audio_) {
+    if (s->PeerId == peer) {
+      return s;
+    }
+  }
+  return nullptr;
+}
+
+std::shared_ptr<TQuilletVideoSession>
+TQuilletAvSessions::FindVideoSessionByPeer(std::int32_t peer) const {
+  std::lock_guard lock(listMu_);
+  for (const auto &s : video_) {
+    if (s->PeerId == peer) {
+      return s;
+    }
+  }
+  return nullptr;
+}
+
+bool TQuilletAvSessions::HasMixerDevice() const {
+  try {
+    MixerBackend &b = devices_.mixer != nullptr ? *devices_.mixer : DefaultMixerBackend();
+    return !b.MixerNames().empty();
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TQuilletAvSessions::CodecOpen() const {
+  std::lock_guard lock(codecMu_);
+  return codec_ && codec_->Opened();
+}
+
+bool TQuilletAvSessions::Capturing() const {
+  return camera_ && camera_->Running();
+}
+
+// ---- Creating ----
+
+void TQuilletAvSessions::EndOthers() {
+  EndAllAudio();
+  EndAllVideo();
+  if (endFiles_) {
+    try {
+      endFiles_();
+    } catch (...) {
+    }
+  }
+}
+
+std::shared_ptr<TQuilletAudioSession> TQuilletAvSessions::CreateAudio(bool invited,
+                                                                      const Endpoints &peerEnds,
+                                                                      const std::string &name,
+                                                                      std::int32_t peer) {
+  QuilletModule *m = Module();
+  if (m == nullptr) {
+    return nullptr;
+  }
+  EndOthers();
+  auto s = std::make_shared<TQuilletAudioSession>();
+  s->PeerId = peer;
+  s->Invited = invited;
+  s->PeerName = name;
+  s->SessionId = "A" + std::to_string(peer) + "_" + std::to_string(m->ClockSource().NowMs());
+  {
+    std::lock_guard lock(listMu_);
+    audio_.push_back(s);
+  }
+  m->AudioSessions().Add(s.get());
+  m->Hub().CreateAvWindow();
+  s->Socket = std::make_shared<TMySocket>(m->Transport(), peer);
+  m->Transport().SetPeerLan(peerEnds.lan);
+  m->Transport().SetPeerPublic(peerEnds.pub);
+  TMainForm *w = Window();
+  if (invited) {
+    s->Socket->Connect();
+  } else {
+    if (w != nullptr) {
+      w->DisableAccept();
+    }
+    TAudioInvite r;
+    r.ReceiverId = peer;
+    r.SenderId = m->OwnId();
+    r.Members = InviteMembers(m->OwnId(), peer);
+    const UdpEndpointText lan = m->Transport().OwnLan();
+    const UdpEndpointText pub = m->Transport().OwnPublic();
+    r.LocalIP = lan.ip;
+    r.LocalPort = lan.port;
+    r.PublicIP = pub.ip;
+    r.PublicPort = pub.port;
+    SendTcp(cmdAudioInvite, Body(r));
+  }
+  if (w != nullptr) {
+    w->SetVoiceMode(true);
+  }
+  return s;
+}
+
+std::shared_ptr<TQuilletVideoSession> TQuilletAvSessions::CreateVideo(bool invited,
+                                                                      const Endpoints &peerEnds,
+                                                                      const std::string &name,
+                                                                      std::int32_t peer) {
+  QuilletModule *m = Module();
+  if (m == nullptr) {
+    return nullptr;
+  }
+  EndOthers();
+  auto s = std::make_shared<TQuilletVideoSession>();
+  s->PeerId = peer;
+  s->Invited = invited;
+  s->PeerName = name;
+  s->SessionId = "V" + std::to_string(peer) + "_" + std::to_string(m->ClockSource().NowMs());
+  {
+    std::lock_guard lock(listMu_);
+    video_.push_back(s);
+  }
+  m->VideoSessions().Add(s.get());
+  m->Hub().CreateAvWindow();
+  s->Socket = std::make_shared<TMySocket>(m->Transport(), peer);
+  m->Transport().SetPeerLan(peerEnds.lan);
+  m->Transport().SetPeerPublic(peerEnds.pub);
+  if (invited) {
+    s->Socket->Connect();
+  } else {
+    if (TMainForm *w = Window()) {
+      w->DisableAccept();
+    }
+    TVideoInvite r;
+    r.ReceiverId = peer;
+    r.SenderId = m->OwnId();
+    r.Members = InviteMembers(m->OwnId(), peer);
+    const UdpEndpointText lan = m->Transport().OwnLan();
+    const UdpEndpointText pub = m->Transport().OwnPublic();
+    r.LocalIP = lan.ip;
+    r.LocalPort = lan.port;
+    r.PublicIP = pub.ip;
+    r.PublicPort = pub.port;
+    SendTcp(cmdVideoInvite, Body(r));
+  }
+  return s;
+}
+
+void TQuilletAvSessions::OpenAudio(std::int32_t peer, const std::string &peerName) {
+  CreateAudio(false, {}, peerName, peer);
+}
+
+void TQuilletAvSessions::OpenVideo(std::int32_t peer, const std::string &peerName) {
+  CreateVideo(false, {}, peerName, peer);
+}
+
+void TQuilletAvSessions::InvitedAudio(std::int32_t peer, const std::string &peerName,
+                                      std::span<const std::uint8_t> invite) {
+  auto r =
+      invite.size() == TAudioInvite::kSize ? TryDecodeRecord<TAudioInvite>(invite) : std::nullopt;
+  if (!r) {
+    return;
+  }
+  CreateAudio(true, {Endpoint(r->LocalIP, r->LocalPort), Endpoint(r->PublicIP, r->PublicPort)},
+              peerName, peer);
+}
+
+void TQuilletAvSessions::InvitedVideo(std::int32_t peer, const std::string &peerName,
+                                      std::span<const std::uint8_t> invite) {
+  auto r =
+      invite.size() == TVideoInvite::kSize ? TryDecodeRecord<TVideoInvite>(invite) : std::nullopt;
+  if (!r) {
+    return;
+  }
+  CreateVideo(true, {Endpoint(r->LocalIP, r->LocalPort), Endpoint(r->PublicIP, r->PublicPort)},
+              peerName, peer);
+}
+
+// ---- Accepting ----
+
+void TQuilletAvSessions::OpenWaves(bool voice) {
+  QuilletModule *m = Module();
+  TMainForm *w = Window();
+  if (m == nullptr || !HasMixerDevice()) {
+    return;
+  }
+  // A device that fails is reported; the session goes on without it.
+  if (w == nullptr || (!w->WaveInOpen() && !w->OpenWaveIn())) {
+    m->Notify(std::string(voice ? kOpenWaveInFailedVoice : kOpenWaveInFailedVideo));
+  }
+  if (w == nullptr || (!w->WaveOutOpen() && !w->OpenWaveOut())) {
+    m->Notify(std::string(voice ? kOpenWaveOutFailedVoice : kOpenWaveOutFailedVideo));
+  }
+}
+
+void TQuilletAvSessions::AcceptAudio(const std::shared_ptr<TQuilletAudioSession> &s) {
+  QuilletModule *m = Module();
+  if (m == nullptr || s->Active.load()) {
+    return;
+  }
+  s->Socket->Connect();
+  if (TMainForm *w = Window()) {
+    w->DisableAccept();
+  }
+  s->Active = true;
+  if (s->Invited) {
+    TMediaReply r;
+    r.ReceiverId = s->PeerId;
+    r.SenderId = m->OwnId();
+    r.Accept = 1;
+    const UdpEndpointText lan = m->Transport().OwnLan();
+    const UdpEndpointText pub = m->Transport().OwnPublic();
+    r.LocalIP = lan.ip;
+    r.LocalPort = lan.port;
+    r.PublicIP = pub.ip;
+    r.PublicPort = pub.port;
+    SendTcp(cmdAudioReply, Body(r));
+  }
+  OpenWaves(true);
+}
+
+void TQuilletAvSessions::AcceptVideo(const std::shared_ptr<TQuilletVideoSession> &s) {
+  QuilletModule *m = Module();
+  if (m == nullptr || s->Active.load()) {
+    return;
+  }
+  s->Socket->Connect();
+  if (TMainForm *w = Window()) {
+    w->DisableAccept();
+  }
+  s->Active = true;
+  // Capture is not running yet: the counters are this thread's here.
+  frameCounter_ = 0;
+  lastAccepted_.reset();
+  lastKeyFlag_.reset();
+  if (s->Invited) {
+    TVideoReply r;
+    r.ReceiverId = s->PeerId;
+    r.SenderId = m->OwnId();
+    r.Accept = 1;
+    const UdpEndpointText lan = m->Transport().OwnLan();
+    const UdpEndpointText pub = m->Transport().OwnPublic();
+    r.LocalIP = lan.ip;
+    r.LocalPort = lan.port;
+    r.PublicIP = pub.ip;
+    r.PublicPort = pub.port;
+    SendTcp(cmdVideoReply, Body(r));
+  }
+  for (const auto &other : VideoList()) {
+    if (other != s) {
+      EndVideo(other);
+    }
+  }
+  currentPeer_ = s->PeerId;
+  OpenWaves(false);
+  auto codec = std::make_shared<TZarvelinXVIDClass>(
+      devices_.xvid ? *devices_.xvid : QuilletXvidConfig((m->Folder() / "lib").string()));
+  // Without the codec library the object stays closed: voice still works.
+  if (codec->Open(kWidth, kHeight, 10)) {
+    codec->ResizeEncoder(kWidth, kHeight, 10);
+  }
+  {
+    std::lock_guard lock(codecMu_);
+    codec_ = std::move(codec);
+    builder_ = s->Socket;
+    streamWidth_ = 0;
+  }
+  // 5123 to the window: capture starts from the hub's queue.
+  m->Hub().Dispatcher().Post([this, peer = s->PeerId] {
+    if (currentPeer_.load() == peer) {
+      StartCapture();
+    }
+  });
+}
+
+void TQuilletAvSessions::AudioReply(std::int32_t sender, std::span<const std::uint8_t> reply) {
+  auto r = reply.size() == TMediaReply::kSize ? TryDecodeRecord<TMediaReply>(reply) : std::nullopt;
+  if (!r) {
+    return;
+  }
+  QuilletModule *m = Module();
+  for (const auto &s : AudioList()) {
+    if (s->PeerId != sender || s->Invited) {
+      continue;
+    }
+    if (r->Accept == 1 && m != nullptr) {
+      m->Transport().SetPeerLan(Endpoint(r->LocalIP, r->LocalPort));
+      m->Transport().SetPeerPublic(Endpoint(r->PublicIP, r->PublicPort));
+      AcceptAudio(s);
+    } else if (RemoveAudio(s.get()) && m != nullptr) {
+      m->Hub().CloseAvWindow();
+    }
+  }
+}
+
+void TQuilletAvSessions::VideoReply(std::int32_t sender, std::span<const std::uint8_t> reply) {
+  auto r = reply.size() == TVideoReply::kSize ? TryDecodeRecord<TVideoReply>(reply) : std::nullopt;
+  if (!r) {
+    return;
+  }
+  QuilletModule *m = Module();
+  for (const auto &s : VideoList()) {
+    if (s->PeerId != sender || s->Invited) {
+      continue;
+    }
+    if (r->Accept == 1 && m != nullptr) {
+      m->Transport().SetPeerLan(Endpoint(r->LocalIP, r->LocalPort));
+      m->Transport().SetPeerPublic(Endpoint(r->PublicIP, r->PublicPort));
+      s->Socket->Register();
+      AcceptVideo(s);
+    } else if (RemoveVideo(s.get()) && m != nullptr) {
+      m->Hub().CloseAvWindow();
+    }
+  }
+}
+
+// ---- Ending ----
+
+bool TQuilletAvSessions::RemoveAudio(const TQuilletAudioSession *s) {
+  bool found = false;
+  {
+    std::lock_guard lock(listMu_);
+    auto it =
+        std::find_if(audio_.begin(), audio_.end(), [&](const auto &p) { return p.get() == s; });
+    if (it != audio_.end()) {
+      audio_.erase(it);
+      found = true;
+    }
+  }
+  if (found) {
+    if (QuilletModule *m = Module()) {
+      m->AudioSessions().Remove(s);
+    }
+  }
+  return found;
+}
+
+bool TQuilletAvSessions::RemoveVideo(const TQuilletVideoSession *s) {
+  bool found = false;
+  {
+    std::lock_guard lock(listMu_);
+    auto it =
+        std::find_if(video_.begin(), video_.end(), [&](const auto &p) { return p.get() == s; });
+    if (it != video_.end()) {
+      video_.erase(it);
+      found = true;
+    }
+  }
+  if (found) {
+    if (QuilletModule *m = Module()) {
+      m->VideoSessions().Remove(s);
+    }
+  }
+  return found;
+}
+
+void TQuilletAvSessions::RefuseAudio(const std::shared_ptr<TQuilletAudioSession> &s) {
+  QuilletModule *m = Module();
+  if (!RemoveAudio(s.get()) || m == nullptr) {
+    return;
+  }
+  if (s->Invited) {
+    TMediaReply r;
+    r.ReceiverId = s->PeerId;
+    r.SenderId = m->OwnId();
+    SendTcp(cmdAudioReply, Body(r));
+  }
+  m->Hub().CloseAvWindow();
+}
+
+void TQuilletAvSessions::RefuseVideo(const std::shared_ptr<TQuilletVideoSession> &s) {
+  QuilletModule *m = Module();
+  if (!RemoveVideo(s.get()) || m == nullptr) {
+    return;
+  }
+  if (s->Invited) {
+    TVideoReply r;
+    r.ReceiverId = s->PeerId;
+    r.SenderId = m->OwnId();
+    SendTcp(cmdVideoReply, Body(r));
+  }
+  m->Hub().CloseAvWindow();
+}
+
+void TQuilletAvSessions::CancelAudio(const std::shared_ptr<TQuilletAudioSession> &s) {
+  QuilletModule *m = Module();
+  if (!RemoveAudio(s.get()) || m == nullptr) {
+    return;
+  }
+  if (!s->Invited) {
+    TSessionControl c{s->PeerId, m->OwnId()};
+    SendTcp(cmdAudioCancel, Body(c));
+  }
+  m->Hub().CloseAvWindow();
+}
+
+void TQuilletAvSessions::CancelVideo(const std::shared_ptr<TQuilletVideoSession> &s) {
+  QuilletModule *m = Module();
+  if (!RemoveVideo(s.get()) || m == nullptr) {
+    return;
+  }
+  if (!s->Invited) {
+    TSessionControl c{s->PeerId, m->OwnId()};
+    SendTcp(cmdVideoCancel, Body(c));
+  }
+  m->Hub().CloseAvWindow();
+}
+
+void TQuilletAvSessions::StopAudio(const std::shared_ptr<TQuilletAudioSession> &s,
+                                   std::int32_t stopper) {
+  QuilletModule *m = Module();
+  if (!RemoveAudio(s.get()) || m == nullptr) {
+    return;
+  }
+  m->Hub().AudioStopped(s->PeerId, s->PeerName);
+  if (stopper == m->OwnId()) {
+    TSessionControl c{s->PeerId, m->OwnId()};
+    SendTcp(cmdAudioStop, Body(c));
+  }
+  m->Hub().CloseAvWindow();
+}
+
+void TQuilletAvSessions::StopVideo(const std::shared_ptr<TQuilletVideoSession> &s,
+                                   std::int32_t stopper) {
+  QuilletModule *m = Module();
+  if (!RemoveVideo(s.get()) || m == nullptr) {
+    return;
+  }
+  m->Hub().VideoStopped(s->PeerId, s->PeerName);
+  // No frame handler call after this: the capture thread is joined.
+  StopCapture();
+  if (stopper == m->OwnId()) {
+    TSessionControl c{s->PeerId, m->OwnId()};
+    SendTcp(cmdVideoStop, Body(c));
+  }
+  std::shared_ptr<TZarvelinXVIDClass> codec;
+  {
+    std::lock_guard lock(codecMu_);
+    codec = std::move(codec_);
+    codec_.reset();
+    builder_.reset();
+  }
+  currentPeer_ = 0;
+  if (codec) {
+    // Waits for a decode still running on the receive thread; the object
+    // itself goes with the last reference.
+    codec->Close();
+  }
+  m->Hub().CloseAvWindow();
+}
+
+void TQuilletAvSessions::EndAudio(const std::shared_ptr<TQuilletAudioSession> &s) {
+  QuilletModule *m = Module();
+  if (m == nullptr) {
+    return;
+  }
+  if (s->Active.load()) {
+    StopAudio(s, m->OwnId());
+  } else if (s->Invited) {
+    RefuseAudio(s);
+  } else {
+    CancelAudio(s);
+  }
+}
+
+void TQuilletAvSessions::EndVideo(const std::shared_ptr<TQuilletVideoSession> &s) {
+  QuilletModule *m = Module();
+  if (m == nullptr) {
+    return;
+  }
+  if (s->Active.load()) {
+    StopVideo(s, m->OwnId());
+  } else if (s->Invited) {
+    RefuseVideo(s);
+  } else {
+    CancelVideo(s);
+  }
+}
+
+void TQuilletAvSessions::EndAllAudio() {
+  for (const auto &s : AudioList()) {
+    EndAudio(s);
+  }
+}
+
+void TQuilletAvSessions::EndAllVideo() {
+  for (const auto &s : VideoList()) {
+    EndVideo(s);
+  }
+}
+
+void TQuilletAvSessions::EndAll() {
+  EndAllAudio();
+  EndAllVideo();
+  StopCapture();
+}
+
+void TQuilletAvSessions::AudioCancel(std::int32_t sender) {
+  for (const auto &s : AudioList()) {
+    if (s->PeerId == sender) {
+      CancelAudio(s);
+    }
+  }
+}
+
+void TQuilletAvSessions::AudioStop(std::int32_t sender) {
+  for (const auto &s : AudioList()) {
+    if (s->PeerId == sender) {
+      StopAudio(s, sender);
+    }
+  }
+}
+
+void TQuilletAvSessions::VideoCancel(std::int32_t sender) {
+  for (const auto &s : VideoList()) {
+    if (s->PeerId == sender) {
+      CancelVideo(s);
+    }
+  }
+}
+
+void TQuilletAvSessions::VideoStop(std::int32_t sender) {
+  for (const auto &s : VideoList()) {
+    if (s->PeerId == sender) {
+      StopVideo(s, sender);
+    }
+  }
+}
+
+// ---- The window ----
+
+void TQuilletAvSessions::Label3Click() {
+  TMainForm *w = Window();
+  if (w != nullptr && w->VoiceMode()) {
+    for (const auto &s : AudioList()) {
+      AcceptAudio(s);
+    }
+  } else {
+    for (const auto &s : VideoList()) {
+      AcceptVideo(s);
+    }
+  }
+}
+
+void TQuilletAvSessions::Label4Click() {
+  EndAllAudio();
+  EndAllVideo();
+}
+
+void TQuilletAvSessions::FormClose() {
+  EndAllAudio();
+  EndAllVideo();
+}
+
+void TQuilletAvSessions::AudioRecorded(const std::uint8_t *data, std::uint32_t size) {
+  if (data == nullptr || size == 0 || size > kMaxMicBuffer) {
+    return;
+  }
+  const std::span<const std::uint8_t> buffer(data, size);
+  for (const auto &s : AudioList()) {
+    if (s->Active.load() && s->Socket) {
+      try {
+        s->Socket->SendAudio(buffer);
+      } catch (...) {
+      }
+    }
+  }
+  for (const auto &s : VideoList()) {
+    if (s->Active.load() && s->Socket) {
+      try {
+        s->Socket->SendAudio(buffer);
+      } catch (...) {
+      }
+    }
+  }
+}
+
+// ---- Capture ----
+
+void TQuilletAvSessions::StartCapture() {
+  QuilletModule *m = Module();
+  if (m == nullptr || (camera_ && camera_->Running())) {
+    return;
+  }
+  if (TMainForm *w = Window()) {
+    w->PrepareDisplay();
+  }
+  const std::int32_t index =
+      IniFile(m->Folder() / "Videoandaudio.ini").ReadInteger("Video", "CamDriver", 0);
+  if (index < 0) {
+    return; // no camera chosen: the session receives only
+  }
+  CameraBackend &backend = devices_.camera != nullptr ? *devices_.camera : DefaultCameraBackend();
+  std::string error;
+  try {
+    camera_ = backend.Open(index, &error);
+    if (camera_) {
+      // A driver that refuses 160 x 120 keeps its own size; frames are
+      // scaled before encoding.
+      camera_->SetFormatSize(kWidth, kHeight);
+      if (!camera_->Start([this](const CameraFrame &f) { VideoCapVideoStream(f); })) {
+        camera_.reset();
+      }
+    }
+  } catch (...) {
+    camera_.reset();
+  }
+  if (!camera_) {
+    m->Notify(std::string(kOpenCameraFailed));
+  }
+}
+
+void TQuilletAvSessions::StopCapture() {
+  if (camera_) {
+    camera_->Stop();
+    camera_.reset();
+  }
+}
+
+void TQuilletAvSessions::VideoCapVideoStream(const CameraFrame &frame) {
+  ++captureCalls_;
+  QuilletModule *m = Module();
+  if (m == nullptr || frame.data == nullptr || frame.width <= 0 || frame.height <= 0) {
+    return;
+  }
+  const Millis now = m->ClockSource().NowMs();
+  if (lastAccepted_ && now - *lastAccepted_ < kMinFrameGapMs) {
+    return;
+  }
+  lastAccepted_ = now;
+  std::shared_ptr<TZarvelinXVIDClass> codec;
+  std::shared_ptr<TMySocket> builder;
+  {
+    std::lock_guard lock(codecMu_);
+    codec = codec_;
+    builder = builder_;
+  }
+  if (!codec || !codec->Opened()) {
+    return;
+  }
+  const std::size_t need =
+      static_cast<std::size_t>(frame.stride) * static_cast<std::size_t>(frame.height);
+  if (frame.stride < frame.width * 3 || frame.length < need) {
+    return;
+  }
+  // The encoder is 160 x 120: a camera of another size is scaled to it.
+  const QImage source(frame.data, frame.width, frame.height, frame.stride, QImage::Format_BGR888);
+  const QImage picture = Scaled(source);
+  const int stride = kWidth * 3;
+  scaled_.resize(kPeerPictureBytes);
+  for (int y = 0; y < kHeight; ++y) {
+    std::memcpy(scaled_.data() + static_cast<std::size_t>(y) * stride, picture.constScanLine(y),
+                static_cast<std::size_t>(stride));
+  }
+  const std::int32_t count = frameCounter_.load();
+  XvidEncodeInput in;
+  // Rows come top-down: they go in as they are, an upright picture.
+  in.csp = XVID_CSP_BGR;
+  in.picture = scaled_.data();
+  in.stride = stride;
+  in.length = scaled_.size();
+  in.vol_flags = 4;
+  in.vop_flags = 0x1A;
+  in.motion = 0x2080;
+  in.quant = kQuantizer;
+  in.type = (count == 0 || count == 5 || count == 10) ? XVID_TYPE_IVOP : XVID_TYPE_AUTO;
+  std::uint8_t keyFlag = 0;
+  if (!lastKeyFlag_ || now - *lastKeyFlag_ > kKeyFlagGapMs) {
+    in.type = XVID_TYPE_IVOP;
+    lastKeyFlag_ = now;
+    keyFlag = 1;
+  }
+  if (codec->EncoderEntry() == nullptr) {
+    return;
+  }
+  int length = 0;
+  try {
+    length = codec->EncodeFrame(in);
+  } catch (...) {
+    return;
+  }
+  if (length < 0) {
+    return;
+  }
+  if (length > 0 && builder) {
+    TVideoChunkHeader h;
+    h.ReceiverId = currentPeer_.load();
+    h.SenderId = m->OwnId();
+    h.Width = kWidth;
+    h.Height = kHeight;
+    h.FrameNumber = count;
+    h.KeyFrame = keyFlag;
+    try {
+      builder->SendVideoFrame(
+          h, std::span<const std::uint8_t>(codec->EncodedArea(), static_cast<std::size_t>(length)));
+    } catch (...) {
+    }
+  }
+  frameCounter_ = count + 1;
+  // The own picture for the preview, drawn on the hub.
+  {
+    std::lock_guard lock(pictureMu_);
+    preview_ = picture.copy();
+    if (previewPending_) {
+      return;
+    }
+    previewPending_ = true;
+  }
+  m->Hub().Dispatcher().Post([this] {
+    QImage image;
+    {
+      std::lock_guard lock(pictureMu_);
+      image = std::move(preview_);
+      preview_ = QImage();
+      previewPending_ = false;
+    }
+    if (TMainForm *w = Window(); w != nullptr && !image.isNull()) {
+      w->ShowPreview(image);
+    }
+  });
+}
+
+// ---- Reception (UDP receive thread) ----
+
+void TQuilletAvSessions::AudioBlock(std::span<const std::uint8_t> datagram) {
+  if (datagram.size() < 1 + 8) {
+    return;
+  }
+  const auto body = datagram.subspan(1);
+  const std::int32_t sender = ReadInt32(body, 0);
+  const std::int32_t length = ReadInt32(body, 4);
+  if (length <= 0 || static_cast<std::size_t>(length) > body.size() - 8) {
+    return;
+  }
+  QuilletModule *m = Module();
+  if (m == nullptr) {
+    return;
+  }
+  std::vector<std::uint8_t> data(body.begin() + 8, body.begin() + 8 + length);
+  m->Hub().Dispatcher().Post([this, sender, data = std::move(data)] {
+    TMainForm *w = Window();
+    if (w == nullptr) {
+      return; // nothing is played without the window
+    }
+    const auto size = static_cast<std::uint32_t>(data.size());
+    for (const auto &s : AudioList()) {
+      if (s->PeerId == sender) {
+        w->Play(data.data(), size);
+      }
+    }
+    if (currentPeer_.load() == sender) {
+      w->Play(data.data(), size); // a video session's voice
+    }
+  });
+}
+
+void TQuilletAvSessions::VideoChunk(std::span<const std::uint8_t> datagram) {
+  if (datagram.size() < 1 + TVideoChunkHeader::kSize) {
+    return;
+  }
+  const auto body = datagram.subspan(1);
+  auto h = TryDecodeRecord<TVideoChunkHeader>(body.first(TVideoChunkHeader::kSize));
+  if (!h || h->ChunkLength < 1 ||
+      body.size() != TVideoChunkHeader::kSize + static_cast<std::size_t>(h->ChunkLength) ||
+      h->ChunkIndex < 1 || h->ChunkIndex > h->ChunkCount || h->FrameLength < 1 ||
+      h->FrameLength > kMaxFrameLength) {
+    return;
+  }
+  auto s = FindVideoSessionByPeer(h->SenderId);
+  if (!s) {
+    return;
+  }
+  const auto chunk = body.subspan(TVideoChunkHeader::kSize);
+  std::vector<std::uint8_t> complete;
+  {
+    std::lock_guard lock(s->FrameMu);
+    if (h->ChunkIndex == 1) {
+      s->FrameNumber = h->FrameNumber;
+      s->Frame.assign(static_cast<std::size_t>(h->FrameLength), 0);
+      s->Written = 0;
+      s->LastIndex = 0;
+    }
+    if (h->FrameNumber < 0 || h->FrameNumber != s->FrameNumber ||
+        h->ChunkIndex != s->LastIndex + 1) {
+      return;
+    }
+    const std::size_t room = s->Frame.size() - std::min(s->Written, s->Frame.size());
+    const std::size_t n = std::min(room, chunk.size());
+    std::copy_n(chunk.begin(), n, s->Frame.begin() + static_cast<std::ptrdiff_t>(s->Written));
+    s->Written += n;
+    s->LastIndex = h->ChunkIndex;
+    if (h->ChunkIndex != h->ChunkCount) {
+      return;
+    }
+    const std::size_t length = std::min(s->Frame.size(), static_cast<std::size_t>(h->FrameLength));
+    complete.assign(s->Frame.begin(), s->Frame.begin() + static_cast<std::ptrdiff_t>(length));
+  }
+  DecodeAndShow(complete.data(), complete.size());
+}
+
+void TQuilletAvSessions::DecodeAndShow(const std::uint8_t *data, std::size_t length) {
+  std::shared_ptr<TZarvelinXVIDClass> codec;
+  int streamWidth = 0;
+  {
+    std::lock_guard lock(codecMu_);
+    codec = codec_;
+    streamWidth = streamWidth_;
+  }
+  QuilletModule *m = Module();
+  if (!codec || !codec->Opened() || codec->DecoderEntry() == nullptr || m == nullptr) {
+    return;
+  }
+  // Until the stream's width is known the rows are as wide as the widest
+  // picture the wrapper decodes; it checks the picture against its area.
+  int rowWidth = streamWidth > 0 ? streamWidth : TZarvelinXVIDClass::kMaxPictureWidth;
+  int stride = rowWidth * 3;
+  XvidDecodeResult r;
+  try {
+    r = codec->DecodeFrame(data, length, XVID_CSP_BGR | XVID_CSP_VFLIP, stride);
+    if (r.status == XvidDecodeStatus::TooLarge && r.width > rowWidth &&
+        r.width <= TZarvelinXVIDClass::kMaxPictureWidth) {
+      // A stream header of a wider picture: it was refused before its
+      // picture, which is decoded again with rows of the new width.
+      rowWidth = r.width;
+      stride = rowWidth * 3;
+      r = codec->DecodeFrame(data, length, XVID_CSP_BGR | XVID_CSP_VFLIP, stride);
+    }
+  } catch (...) {
+    return;
+  }
+  if (r.width > 0 && r.width <= TZarvelinXVIDClass::kMaxPictureWidth) {
+    std::lock_guard lock(codecMu_);
+    if (codec_ == codec) {
+      streamWidth_ = r.width;
+    }
+  }
+  if (r.status != XvidDecodeStatus::Decoded || r.width <= 0 || r.height <= 0 ||
+      r.width > rowWidth) {
+    return;
+  }
+  // The decoded rows are bottom-up; the picture is scaled into the fixed
+  // 160 x 120 display (a peer may send a larger picture).
+  QImage upright(r.width, r.height, QImage::Format_BGR888);
+  const std::uint8_t *src = codec->DecodedArea();
+  const std::size_t row = static_cast<std::size_t>(r.width) * 3;
+  for (int y = 0; y < r.height; ++y) {
+    std::memcpy(upright.scanLine(r.height - 1 - y),
+                src + static_cast<std::size_t>(stride) * static_cast<std::size_t>(y), row);
+  }
+  const QImage shown = Scaled(upright);
+  std::vector<std::uint8_t> bottomUp(kPeerPictureBytes);
+  const std::size_t outRow = static_cast<std::size_t>(kWidth) * 3;
+  for (int y = 0; y < kHeight; ++y) {
+    std::memcpy(bottomUp.data() + outRow * static_cast<std::size_t>(kHeight - 1 - y),
+                shown.constScanLine(y), outRow);
+  }
+  {
+    std::lock_guard lock(pictureMu_);
+    peerPicture_ = std::move(bottomUp);
+    if (peerPending_) {
+      return;
+    }
+    peerPending_ = true;
+  }
+  m->Hub().Dispatcher().Post([this] {
+    std::vector<std::uint8_t> picture;
+    {
+      std::lock_guard lock(pictureMu_);
+      picture = std::move(peerPicture_);
+      peerPicture_.clear();
+      peerPending_ = false;
+    }
+    if (TMainForm *w = Window(); w != nullptr && picture.size() == kPeerPictureBytes) {
+      w->ShowPeerPicture(picture);
+    }
+  });
+}
+
+// ---- Wiring ----
+
+QuilletOptions WithQuilletSessions(QuilletOptions options, QuilletAvDevices devices) {
+  auto av = std::make_shared<TQuilletAvSessions *>(nullptr);
+  auto files = std::make_shared<QuilletFileSessions *>(nullptr);
+  options.sessions = [av, files, devices]() -> std::unique_ptr<QuilletSessions> {
+    auto voiceVideo = std::make_unique<TQuilletAvSessions>(
+        [files] {
+          if (*files != nullptr) {
+            (*files)->EndAll();
+          }
+        },
+        devices);
+    *av = voiceVideo.get();
+    // The file half: made here with a call that ends the voice and video
+    // half ([av] { (*av)->EndAll(); }), and stored in *files.
+    std::unique_ptr<QuilletFileSessions> fileHalf;
+    *files = fileHalf.get();
+    return std::make_unique<TSplitQuilletSessions>(std::move(voiceVideo), std::move(fileHalf));
+  };
+  options.makeAvWindow = [av]() -> std::unique_ptr<QWidget> {
+    return *av != nullptr ? (*av)->MakeWindow() : nullptr;
+  };
+  return options;
+}
+
+} // namespace zarvelin::quillet
