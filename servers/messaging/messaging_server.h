@@ -27,10 +27,16 @@
 // Media datagrams (UDP) are served on the same address and port by the
 // relay of media_relay.h, whose test hooks Media() reaches.
 //
+// This is the socket layer: it accepts, reads and frames, writes, and holds
+// the test hooks. The accounts, the links and what each request does to
+// them live apart, without sockets: server_state.h and server_handlers.h.
+//
 // Thread: one accept thread, one thread per connection and one UDP thread,
-// all inside; the public operations are safe from any thread.
+// all inside; the public operations are safe from any thread. The state is
+// only touched under the server's lock.
 #include "servers/messaging/fixture.h"
 #include "servers/messaging/media_relay.h"
+#include "servers/messaging/server_state.h"
 #include "servers/messaging/tcp_socket.h"
 #include "shared/protocol/command_codes.h"
 #include "shared/protocol/conversation_records.h"
@@ -52,8 +58,6 @@
 
 namespace zarvelin::messaging {
 
-using Bytes = std::vector<std::uint8_t>;
-
 class MediaRelaySockets;
 
 // One packet as the server received it.
@@ -68,13 +72,6 @@ struct ReceivedPacket {
 struct ScriptedReply {
   Bytes bytes;             // written as they are; empty: no answer at all
   bool closeAfter = false; // close the connection once they are out
-};
-
-// A session report (234, 235) as recorded.
-struct SessionReport {
-  std::int32_t user = 0;
-  std::uint8_t code = 0;
-  Bytes record;
 };
 
 class MessagingServer {
@@ -190,101 +187,32 @@ public:
 
 private:
   struct Connection;
-  struct Outgoing {
+  class Collector;
+  // Bytes for one connection, written outside the lock.
+  struct Write {
     std::shared_ptr<Connection> to;
     Bytes bytes;
     bool closeAfter = false;
   };
-  using Replies = std::vector<Outgoing>;
+  using Writes = std::vector<Write>;
 
   void AcceptLoop();
   bool OpenListener(std::string *error);
   void Serve(std::shared_ptr<Connection> conn);
-  bool ReadPacket(Connection &conn, std::uint8_t *code, Bytes *record);
-  void Send(const Outgoing &out);
-  void SendAll(const Replies &replies);
+  void Send(const Write &out);
+  void SendAll(const Writes &writes);
+  // Nothing reaches the connection any more; its reader wakes and ends.
   void CloseConnection(Connection &conn);
-
-  // The web visitor's link (visitor_links.cpp); each runs under mu_.
-  // True when the visitor's packet was handled here.
-  bool HandleVisitorPacket(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
-                           Replies *out);
-  void HandleVisitorLogin(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
-                          Replies *out);
-  void HandleVisitorBusyReply(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
-                              Replies *out);
-  void VisitorLinkClosed(Connection &conn, Replies *out);
-  // Puts the sender's 229 in front of his first command to each visitor link.
-  void IntroduceToVisitors(const Connection &from, Replies *out);
-  // Whether `conn` is a visitor's link (any lock).
-  static bool IsVisitorLink(const Connection &conn);
-
-  // Request handling; each runs under mu_ and returns what to send.
-  void Handle(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet, Replies *out);
-  void HandleLogin(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
-                   Replies *out);
-  void HandleCheckName(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
-                       Replies *out);
-  void HandleRegister(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
-                      Replies *out);
-  void HandleChangeState(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
-                         Replies *out);
-  void HandleModifyUserInfo(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
-                            Replies *out);
-  void HandleModifyPassword(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
-                            Replies *out);
-  void HandleFriendOperation(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
-                             Replies *out);
-  void HandleGroupOperation(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
-                            Replies *out);
-  void HandleAddFriend(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
-                       Replies *out);
-  void HandleFindUsers(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
-                       Replies *out);
-  void HandleVisitorLookup(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
-                           Replies *out);
-  void HandleVisitorNote(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
-                         Replies *out);
-  void HandleCompanyInfo(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
-                         Replies *out);
-  void HandleConversation(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
-                          Replies *out);
-  void HandleFileRecord(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
-                        Replies *out);
-  void HandleWebChatMessage(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
-                            Replies *out);
-  void HandleSessionRecord(const std::shared_ptr<Connection> &conn, const ReceivedPacket &packet,
-                           Replies *out);
-
-  // Helpers under mu_.
-  FixtureAccount *FindAccount(std::int32_t id);
-  FixtureAccount *FindAccountByName(const std::string &name);
-  FixtureVisitor *FindVisitor(std::int32_t id);
-  std::vector<std::shared_ptr<Connection>> ConnectionsOf(std::int32_t user) const;
-  // Queues `bytes` for every connection of `user`; false when he is offline.
-  bool SendToUserLocked(std::int32_t user, const Bytes &bytes, Replies *out,
-                        bool closeAfter = false) const;
-  bool OnlineLocked(std::int32_t user) const;
-  std::string StateLocked(std::int32_t user) const;
-  // Online users who have `user` as a contact or are contacts of `user`.
-  std::vector<std::shared_ptr<Connection>> Watchers(std::int32_t user) const;
-  void FanOutState(std::int32_t user, const Connection &from, const std::string &state,
-                   Replies *out);
-  void LogOut(Connection &conn, Replies *out);
-  Bytes Command(std::uint8_t code, std::span<const std::uint8_t> body) const;
 
   // Data
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
-  Fixture data_;
+  ServerState state_; // accounts, links and the rest; under mu_
   std::map<std::uint8_t, ReplyScript> scripts_;
   bool suppressLogin_ = false;
   std::vector<ReceivedPacket> log_;
-  std::vector<SessionReport> reports_;
   bool keepLog_ = true;
   VisitorInbox visitorInbox_;
-  std::vector<TWebChatMessage> visitorMessages_;
-  std::vector<TWebChatMessage> visitorHandOff_; // for the inbox, once out of the lock
   std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;
   std::uint64_t accepted_ = 0;
   std::map<std::uint64_t, std::thread> threads_; // one per connection, by id
@@ -299,7 +227,6 @@ private:
   UniqueFd visitorListen_;
   std::uint16_t visitorPort_ = 0;
   std::uint16_t visitorUdpPort_ = 0;
-  bool introduce_ = true;
 
   // Listening
   std::string host_ = "127.0.0.1";

@@ -1,7 +1,6 @@
 #include "servers/messaging/visitor_links.h"
 
-#include "servers/messaging/messaging_server.h"
-#include "servers/messaging/server_connection.h"
+#include "servers/messaging/request_handlers.h"
 #include "servers/messaging/visitor_pushes.h"
 #include "shared/protocol/command_codes.h"
 #include "shared/protocol/conversation_records.h"
@@ -46,61 +45,31 @@ std::vector<std::uint8_t> VisitorPresenceCommand(const FixtureVisitor &v, bool o
   return BuildServerCommand(cmdPresence, presence);
 }
 
-bool MessagingServer::IsVisitorLink(const Connection &conn) {
-  return conn.visitor;
-}
+namespace {
 
-void MessagingServer::SetVisitorPorts(std::uint16_t tcpPort, std::uint16_t udpPort) {
-  std::lock_guard lock(mu_);
-  visitorPort_ = tcpPort;
-  visitorUdpPort_ = udpPort;
-}
-
-void MessagingServer::IntroduceUsersToVisitors(bool on) {
-  std::lock_guard lock(mu_);
-  introduce_ = on;
-}
-
-bool MessagingServer::HandleVisitorPacket(const std::shared_ptr<Connection> &conn,
-                                          const ReceivedPacket &packet, Replies *out) {
-  if (packet.code == cmdWebLogin) {
-    HandleVisitorLogin(conn, packet, out);
-    return true;
-  }
-  if (conn->user == 0) {
-    return true; // nothing before the login
-  }
-  if (packet.code == cmdWebChatMessageAlt) {
-    HandleVisitorBusyReply(conn, packet, out);
-    return true;
-  }
-  return false; // the media and file control records: the server's relay
-}
-
-void MessagingServer::HandleVisitorLogin(const std::shared_ptr<Connection> &conn,
-                                         const ReceivedPacket &packet, Replies *out) {
-  auto record = TryDecodeRecord<TWebUserRecord>(std::span<const std::uint8_t>(packet.record));
-  if (!record || record->VisitorId <= 0 || conn->user != 0) {
+void HandleVisitorLogin(Request &r) {
+  auto record = TryDecodeRecord<TWebUserRecord>(r.record);
+  if (!record || record->VisitorId <= 0 || r.link.user != 0) {
     return;
   }
-  FixtureVisitor *v = FindVisitor(record->VisitorId);
+  FixtureVisitor *v = r.state.FindVisitor(record->VisitorId);
   if (v == nullptr) {
     FixtureVisitor added;
     added.id = record->VisitorId;
-    data_.visitors.push_back(std::move(added));
-    v = &data_.visitors.back();
+    r.state.Data().visitors.push_back(std::move(added));
+    v = &r.state.Data().visitors.back();
   }
   // The record the control sent is the visitor's now; the shown-to list
   // and the notes stay the server's.
-  v->ip = record->Ip.empty() ? conn->peerIp : record->Ip;
+  v->ip = record->Ip.empty() ? r.link.peerIp : record->Ip;
   if (!record->PageUrl.empty()) {
     v->page = record->PageUrl;
   }
   v->visits = record->Visits;
   v->lastVisit = record->LastVisit;
-  const bool wasOnline = !ConnectionsOf(v->id).empty();
-  conn->user = v->id;
-  conn->state = std::string(StateOnline);
+  const bool wasOnline = !r.state.LinksOf(v->id).empty();
+  r.link.user = v->id;
+  r.link.state = std::string(StateOnline);
   v->online = true;
   if (wasOnline) {
     return;
@@ -108,66 +77,82 @@ void MessagingServer::HandleVisitorLogin(const std::shared_ptr<Connection> &conn
   const auto online = VisitorOnlineCommand(*v);
   const auto presence = VisitorPresenceCommand(*v, true);
   for (std::int32_t user : v->shownTo) {
-    for (auto &c : ConnectionsOf(user)) {
+    for (const Link *c : r.state.LinksOf(user)) {
       if (c->visitor) {
         continue;
       }
-      out->push_back({c, online, false});
-      out->push_back({c, presence, false});
+      r.out.push_back({c->id, online, false});
+      r.out.push_back({c->id, presence, false});
     }
   }
 }
 
-void MessagingServer::VisitorLinkClosed(Connection &conn, Replies *out) {
-  const std::int32_t id = conn.user;
-  conn.user = 0;
-  if (!ConnectionsOf(id).empty()) {
+void HandleVisitorBusyReply(Request &r) {
+  auto message = DecodeWebChatMessage(r.record);
+  if (!message.ok() || message.Record.SenderId != r.link.user) {
+    return; // another visitor named as the sender
+  }
+  for (const Link *c : r.state.LinksOf(message.Record.ReceiverId)) {
+    if (!c->visitor) {
+      r.out.push_back({c->id, Command(cmdWebChatMessageAlt, r.record), false});
+    }
+  }
+}
+
+} // namespace
+
+bool HandleVisitorPacket(Request &r) {
+  if (r.code == cmdWebLogin) {
+    HandleVisitorLogin(r);
+    return true;
+  }
+  if (r.link.user == 0) {
+    return true; // nothing before the login
+  }
+  if (r.code == cmdWebChatMessageAlt) {
+    HandleVisitorBusyReply(r);
+    return true;
+  }
+  return false; // the media and file control records: the server's relay
+}
+
+void VisitorLinkClosed(ServerState &state, Link &link, Replies *out) {
+  const std::int32_t id = link.user;
+  link.user = 0;
+  if (state.Online(id)) {
     return; // another link of the same visitor is still there
   }
-  FixtureVisitor *v = FindVisitor(id);
+  FixtureVisitor *v = state.FindVisitor(id);
   if (v == nullptr) {
     return;
   }
   v->online = false;
   const auto presence = VisitorPresenceCommand(*v, false);
   for (std::int32_t user : v->shownTo) {
-    for (auto &c : ConnectionsOf(user)) {
+    for (const Link *c : state.LinksOf(user)) {
       if (!c->visitor) {
-        out->push_back({c, presence, false});
+        out->push_back({c->id, presence, false});
       }
     }
   }
 }
 
-void MessagingServer::HandleVisitorBusyReply(const std::shared_ptr<Connection> &conn,
-                                             const ReceivedPacket &packet, Replies *out) {
-  auto message = DecodeWebChatMessage(packet.record);
-  if (!message.ok() || message.Record.SenderId != conn->user) {
-    return; // another visitor named as the sender
-  }
-  for (auto &c : ConnectionsOf(message.Record.ReceiverId)) {
-    if (!c->visitor) {
-      out->push_back({c, Command(cmdWebChatMessageAlt, packet.record), false});
-    }
-  }
-}
-
-void MessagingServer::IntroduceToVisitors(const Connection &from, Replies *out) {
-  if (!introduce_ || from.visitor || from.user == 0) {
+void IntroduceToVisitors(ServerState &state, const Link &from, Replies *out) {
+  if (!state.IntroduceToVisitors() || from.visitor || from.user == 0) {
     return;
   }
-  const FixtureAccount *user = FindAccount(from.user);
+  const FixtureAccount *user = state.FindAccount(from.user);
   if (user == nullptr) {
     return;
   }
   for (std::size_t i = 0; i < out->size(); ++i) {
-    Connection &to = *(*out)[i].to;
-    if (!to.visitor || &to == &from || to.introduced.count(from.user) != 0 ||
+    Link *to = state.FindLink((*out)[i].link);
+    if (to == nullptr || !to->visitor || to == &from || to->introduced.count(from.user) != 0 ||
         (*out)[i].bytes.empty()) {
       continue;
     }
-    to.introduced.insert(from.user);
-    Outgoing intro{(*out)[i].to,
+    to->introduced.insert(from.user);
+    Outgoing intro{to->id,
                    BuildServerCommand(cmdPeerUserItem,
                                       EncodeRecord(PeerUserItem(*user, from.state, from.peerIp))),
                    false};

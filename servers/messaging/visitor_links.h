@@ -1,7 +1,7 @@
 #pragma once
 // The web visitor's control as the stand-in server sees it: a link on the
 // visitors' own port, without marker, that logs in with code 6 and the
-// visitor's 584-byte record. MessagingServer's hooks for it live in
+// visitor's 584-byte record. Its handlers (request_handlers.h) live in
 // visitor_links.cpp:
 // - login: the link belongs to that visitor (an unknown id is added, shown
 //   to no one), the record becomes his, he is online; the users he is shown
@@ -12,7 +12,7 @@
 // - 38 from the visitor (its sender checked) goes as 38 to the user it
 //   names; the media and file control records take the server's relay.
 //
-// Thread: under the server's lock, on the link's connection thread.
+// Thread: as the other handlers (server_handlers.h).
 #include "servers/messaging/fixture.h"
 #include "shared/protocol/session_records.h"
 
