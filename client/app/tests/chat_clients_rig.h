@@ -156,7 +156,12 @@ public:
   // `configure`: changes the client's configuration before it is built.
   ChatTestClient(messaging::MessagingServer &server, std::int32_t id, TDesktop *desktop = nullptr,
                  const std::function<void(TZarvelinClientConfig &)> &configure = {})
-      : login(DemoLoginOf(id)), dir("zv_chat_" + login.Name), secrets(dir.path() / "secret.key"),
+      : ChatTestClient(server, DemoLoginOf(id), desktop, configure) {}
+  // A client of an account that is not one of the demo four (one the test
+  // added to the fixture, or one still to be registered).
+  ChatTestClient(messaging::MessagingServer &server, DemoLogin account, TDesktop *desktop = nullptr,
+                 const std::function<void(TZarvelinClientConfig &)> &configure = {})
+      : login(std::move(account)), dir("zv_chat_" + login.Name), secrets(dir.path() / "secret.key"),
         client(Build(server, desktop, configure)), globals(client->Globals()), db(&client->Db()),
         window(&client->MainWindow()), chat(&client->Chat()) {
     chat->Services().PlaySound = [this](const std::string &file) { sounds.push_back(file); };
@@ -373,6 +378,23 @@ public:
       ADD_FAILURE() << "the clients did not see each other online";
     }
     return settled;
+  }
+
+  // Adds a client of `account` to the started server, logged in when
+  // `logIn` (else built, not started); null (with the test failure added)
+  // when the login failed.
+  ChatTestClient *Add(DemoLogin account, bool logIn = true) {
+    std::function<void(TZarvelinClientConfig &)> configure;
+    if (Configure) {
+      configure = [this, id = account.Id](TZarvelinClientConfig &c) { Configure(id, c); };
+    }
+    clients_.push_back(
+        std::make_unique<ChatTestClient>(server, std::move(account), nullptr, configure));
+    if (logIn && !clients_.back()->LogIn()) {
+      ADD_FAILURE() << "no login for " << clients_.back()->login.Name;
+      return nullptr;
+    }
+    return clients_.back().get();
   }
 
   ChatTestClient &Client(std::int32_t id) {

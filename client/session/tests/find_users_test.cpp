@@ -9,6 +9,7 @@
 #include "test_artifacts.h"
 
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -273,6 +274,7 @@ TEST_F(FindControllerTest, WindowShowsTwentyFiveRowsOnThreePages) {
   fe.AppDir = dir.path();
   auto *form = new TfrmFind(fe);
   form->show();
+  form->PageControl1->setCurrentIndex(2); // the list page, as a search shows it
   form->ShowResults(10, Rows(25));
   EXPECT_EQ(form->ListView1->topLevelItemCount(), 10);
   EXPECT_FALSE(form->btnPrior->isEnabled());
