@@ -4,6 +4,8 @@
 #include "shared/media/video_disp.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -52,6 +54,13 @@ void TReostForm::StopTimer() {
 
 void TReostForm::SizeDisplay(int width, int height) {
   videoDisp_->resize(width, height);
+  // The window fits the picture where the desktop has room; the scroll
+  // area shows the rest.
+  QSize want(width + 2 * scroll_->frameWidth(), height + 2 * scroll_->frameWidth());
+  if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+    want = want.boundedTo(screen->availableGeometry().size() * 9 / 10);
+  }
+  resize(want);
 }
 
 void TReostForm::ShowRate(const std::string &rateText) {
