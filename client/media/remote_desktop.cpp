@@ -616,6 +616,9 @@ void TRemoteDesktop::CloseViewer() {
     form_ = nullptr;
     form->OnClosed = nullptr;
     form->CloseQuietly();
+    // Never under the window's own events here (its close clears form_
+    // first), so it goes at once, also when no event loop turns again.
+    delete form;
   }
 }
 

@@ -589,7 +589,6 @@ TEST(RemoteDesktopContext, StopJoinsTheSharerBeforeTheEncoderGoesAndClosesTheVie
   form = rd.ReostViewer();
   ASSERT_FALSE(form.isNull());
   rd.Stop(again.socket.get());
-  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(form.isNull());
   EXPECT_EQ(closedByHand.size(), 1u);
 }
