@@ -142,6 +142,17 @@ double PlainEncode(int frames, std::size_t *encodedBytes) {
   return frames / s;
 }
 
+// The fake grab alone: the moving pattern drawn into one buffer.
+double GrabOnly(int frames) {
+  TFakeScreenGrabber screen(kWidth, kHeight);
+  TScreenGrab grab;
+  const auto start = Steady::now();
+  for (int i = 0; i < frames; ++i) {
+    screen.Grab(grab);
+  }
+  return frames / Seconds(start, Steady::now());
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -150,11 +161,13 @@ int main(int argc, char **argv) {
   std::size_t plainBytes = 0;
   const double sharer = SharerStep(frames, &sharerBytes);
   const double plain = PlainEncode(frames, &plainBytes);
+  const double grab = GrabOnly(frames);
   std::printf("remote desktop sharer step, %d x %d, %d frames\n", kWidth, kHeight, frames);
   std::printf("  sharer (fake grab, encode, chunks): %8.2f frames/s, %zu encoded bytes\n", sharer,
               sharerBytes);
   std::printf("  xvidcore encode alone             : %8.2f frames/s, %zu encoded bytes\n", plain,
               plainBytes);
+  std::printf("  fake grab alone                   : %8.2f frames/s\n", grab);
   std::printf("  ratio sharer / xvidcore           : %8.3f\n", sharer / plain);
   return 0;
 }

@@ -229,24 +229,30 @@ TReostThread::StepResult TReostThread::Step(TScreenGrabber &grabber) {
   if (!encoder.Opened()) {
     return StepResult::Idle;
   }
-  TScreenGrab grab;
+  // One grab buffer for the thread's life; a screen of the shared size is
+  // encoded from it as it is.
+  TScreenGrab &grab = grab_;
   if (!grabber.Grab(grab)) {
     return StepResult::Idle;
   }
-  ShrinkGrab(grab.Bgrx.data(), grab.Width, grab.Height, config_.Size, picture_);
+  const std::uint8_t *picture = grab.Bgrx.data();
+  if (grab.Width != config_.Size.Width || grab.Height != config_.Size.Height ||
+      grab.Bgrx.size() != static_cast<std::size_t>(grab.Width) * grab.Height * 4) {
+    ShrinkGrab(grab.Bgrx.data(), grab.Width, grab.Height, config_.Size, picture_);
+    picture = picture_.data();
+  }
   const std::int64_t limit =
       static_cast<std::int64_t>(kMaxScreenChunks) * config_.Socket->ChunkSize();
   std::vector<int> quants;
   quants.push_back(kQuant);
-  int length =
-      encoder.Encode(picture_.data(), config_.Size.Width, config_.Size.Height, kQuant, forceKey_);
+  int length = encoder.Encode(picture, config_.Size.Width, config_.Size.Height, kQuant, forceKey_);
   for (std::size_t i = 0; length > limit && i < std::size(kRetryQuants); ++i) {
     if (StopRequested()) {
       return StepResult::End;
     }
     quants.push_back(kRetryQuants[i]);
-    length = encoder.Encode(picture_.data(), config_.Size.Width, config_.Size.Height,
-                            kRetryQuants[i], true);
+    length =
+        encoder.Encode(picture, config_.Size.Width, config_.Size.Height, kRetryQuants[i], true);
   }
   {
     std::lock_guard lock(quantsMu_);

@@ -29,6 +29,7 @@
 #include "client/media/reost_form.h"
 #include "shared/base/clock.h"
 #include "shared/media/bitmap_info_header.h"
+#include "shared/platform/screen_grabber.h"
 #include "shared/protocol/media_datagrams.h"
 
 #include <QPointer>
@@ -47,7 +48,6 @@
 namespace zarvelin {
 
 class TReostForm;
-class TScreenGrabber;
 class TVideoDisp;
 class TZarvelinXVIDClass;
 
@@ -180,6 +180,7 @@ private:
   std::atomic<std::int64_t> sent_{0};
   std::atomic<std::int64_t> skipped_{0};
   bool forceKey_ = false; // sharing thread only
+  TScreenGrab grab_;
   std::vector<std::uint8_t> picture_;
   mutable std::mutex quantsMu_;
   std::vector<int> lastQuants_;
