@@ -9,6 +9,7 @@
 #include "client/media/file_transfer_link.h"
 #include "client/media/media_handshakes.h"
 #include "client/media/media_port.h"
+#include "client/media/remote_desktop.h"
 #include "client/session/client_request.h"
 #include "client/session/session_core.h"
 #include "client/session/system_queries.h"
@@ -105,10 +106,27 @@ TMediaClient::TMediaClient(TMediaClientConfig config)
             : chat_.Timers != nullptr ? chat_.Timers
                                       : &core_.Timers();
   MakeFileTransfers();
+  TRemoteDesktopDeps rd;
+  rd.Time = time_;
+  rd.Timers = timers_;
+  rd.OwnId = [this] { return OwnId(); };
+  std::weak_ptr<bool> alive = alive_;
+  rd.ViewerClosed = [this, alive](std::int32_t peerId) {
+    auto a = alive.lock();
+    if (!a || !*a) {
+      return;
+    }
+    if (TReostHandShake *s = FindScreenSessionByPeer(peerId)) {
+      s->Stop(OwnId());
+    }
+  };
+  remote_ = std::make_unique<TRemoteDesktop>(std::move(rd));
 }
 
 TMediaClient::~TMediaClient() {
   *alive_ = false;
+  // The sharing thread ends before any session's socket goes.
+  remote_.reset();
   timers_->Stop(callTimer_);
   callTimer_ = 0;
   // The transfers still running end (their windows are gone by now or go
@@ -309,13 +327,13 @@ void TMediaClient::StartVoice(TChatingForm &form, const TChatPeer &peer) {
 }
 
 void TMediaClient::StartRemoteDesktop(TChatingForm &form, const TChatPeer &peer, bool largeChunks) {
-  int width = 0;
-  int height = 0;
+  TShareSize fallback;
   if (QScreen *screen = QGuiApplication::primaryScreen()) {
-    width = screen->size().width();
-    height = screen->size().height();
+    fallback = {screen->size().width(), screen->size().height()};
   }
-  CreateScreen(false, largeChunks, width, height, {}, {}, form, peer.Name, peer.UserId);
+  // The screen as the sharing thread will grab it, halved to fit the codec.
+  const TShareSize size = remote_->InviteSize(fallback);
+  CreateScreen(false, largeChunks, size.Width, size.Height, {}, {}, form, peer.Name, peer.UserId);
 }
 
 void TMediaClient::ActionLink(ChatLinkWord word, const QString &id) {
@@ -787,7 +805,7 @@ void TMediaClient::HandleScreenInvite(const TScreenInvite &r) {
     return;
   }
   // A screen the viewer could not decode is refused at once.
-  if (!PictureSizeOk(r.ScreenWidth, r.ScreenHeight)) {
+  if (!ScreenSizeAllowed(r.ScreenWidth, r.ScreenHeight)) {
     TMediaReply no;
     no.ReceiverId = r.SenderId;
     no.SenderId = OwnId();

@@ -4,6 +4,7 @@
 #include "client/chat/chat_form_logic.h"
 #include "client/chat/chat_html.h"
 #include "client/chat/chat_view.h"
+#include "client/media/remote_desktop.h"
 #include "client/session/session_core.h"
 #include "client/session/system_set.h"
 #include "shared/media/bitmap_info_header.h"
@@ -775,6 +776,7 @@ void TReostHandShake::Start(const TEndpoint &peerPublic, const TEndpoint &peerLo
     WriteInvitation();
   }
   MakeSocket(peerPublic, peerLocal, false, [this] { AfterRegistration(); });
+  socket_->SetSink(client_.RemoteDesktop().Sink());
 }
 
 void TReostHandShake::AfterRegistration() {
@@ -823,10 +825,29 @@ void TReostHandShake::Accept() {
     return;
   }
   Active = 1;
+  // One remote desktop at a time, and none beside a video chat.
+  ClientGlobals &g = client_.Core().Globals();
+  for (TEndableSession *e : g.ScreenSessions.Snapshot()) {
+    if (e != this && g.ScreenSessions.Contains(e)) {
+      e->EndSession();
+    }
+  }
+  for (TEndableSession *e : g.VideoSessions.Snapshot()) {
+    auto *s = dynamic_cast<TMediaSession *>(e);
+    if (s != nullptr && s->Active != 0 && g.VideoSessions.Contains(e)) {
+      s->EndSession();
+    }
+  }
+  if (ended_ || ChatForm.isNull()) {
+    return;
+  }
+  const TShareSize size{ScreenWidth, ScreenHeight};
   if (Invited != 0) {
+    client_.RemoteDesktop().AcceptViewer(socket_, PeerId, size);
     client_.Send(cmdScreenReply, ReplyOf<TMediaReply>(*this, OwnId(), true));
   } else {
     Line(kVideoPicture, " 接受了您的远程桌面邀请。", true);
+    client_.RemoteDesktop().AcceptSharer(socket_, PeerId, size);
   }
   SetActionHtml(RunningHtml(*this, NameHtml()));
 }
@@ -862,6 +883,8 @@ void TReostHandShake::Stop(std::int32_t stopperId) {
   if (!LeaveRegistry()) {
     return;
   }
+  // The sharing thread is joined before the codec goes; the viewer closes.
+  client_.RemoteDesktop().Stop(socket_.get());
   if (stopperId == OwnId()) {
     client_.Send(cmdScreenStop, TSessionControl{PeerId, OwnId()});
   } else {

@@ -54,6 +54,7 @@ class TDispatchTable;
 class TFileTransferClient;
 class TMediaClient;
 class TMediaPort;
+class TRemoteDesktop;
 class TSessionCore;
 class TZarvelinXVIDClass;
 class UiDispatcher;
@@ -337,6 +338,8 @@ public:
   // The ring timer (CallTimer) runs.
   bool CallTimerRunning() const { return callTimer_ != 0; }
   TMediaSessionHooks &Hooks() { return *hooks_; }
+  // The remote desktop's media context of this client.
+  TRemoteDesktop &RemoteDesktop() { return *remote_; }
 
   // ---- For the sessions ----
   TSessionCore &Core() { return core_; }
@@ -393,6 +396,7 @@ private:
   std::vector<std::unique_ptr<TMediaSession>> dying_; // freed on the next turn
   std::map<const TChatingForm *, TWindowMedia> windows_;
   std::unique_ptr<TZarvelinXVIDClass> videoCodec_;
+  std::unique_ptr<TRemoteDesktop> remote_;
   mutable std::mutex currentMu_;
   std::shared_ptr<TMySocket> currentVideoSocket_;
   std::optional<TVideoInvite> pendingVideo_;

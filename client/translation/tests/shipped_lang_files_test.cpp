@@ -26,7 +26,7 @@ const char *const kFormSections[] = {
     "frmMainZarvelin", "frmLogin", "frmUserInfo", "AddFriendShowInfoForm", "HistroyForm",
     "frmRegistry", "DongHuaForm", "SetSocketForm", "frmUpdate", "frmFind", "frmSystem",
     "touxinagForm", "frmValidate", "frmEditGroup", "AboutForm", "UpDateForm", "CardForm",
-    "VideoForm",
+    "VideoForm", "ReostForm",
     // the message manager's windows
     "MainForm", "WebTimerForm", "answerForm", "InputForm", "SetBaseUserForm",
     // the chat window's capture window and pickers
