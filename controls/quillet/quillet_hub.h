@@ -52,6 +52,11 @@ public:
   bool CreateAvWindow();
   void CloseFileWindow();
   bool CreateFileWindow();
+  // The file window's generation, bumped by every CreateFileWindow: a close
+  // posted for an older one (by a transfer that ended before the new one
+  // was made) leaves the window alone.
+  std::uint64_t FileWindowGeneration() const { return fileGeneration_.load(); }
+  void CloseFileWindow(std::uint64_t generation);
   QWidget *AvWindow() const { return avWindow_.get(); }
   QWidget *FileWindow() const { return fileWindow_.get(); }
   // 5125-5128.
@@ -73,6 +78,7 @@ private:
   TimerId timer1_ = 0;
   std::unique_ptr<QWidget> avWindow_;
   std::unique_ptr<QWidget> fileWindow_;
+  std::atomic<std::uint64_t> fileGeneration_{0};
 };
 
 } // namespace zarvelin::quillet
