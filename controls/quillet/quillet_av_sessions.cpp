@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "controls/quillet/quillet_av_form.h"
+#include "controls/quillet/quillet_file_form.h"
+#include "controls/quillet/quillet_file_transfer.h"
 #include "controls/quillet/quillet_hub.h"
 #include "controls/quillet/quillet_link.h"
 #include "shared/base/ini_file.h"
@@ -1004,12 +1006,19 @@ QuilletOptions WithQuilletSessions(QuilletOptions options, QuilletAvDevices devi
         },
         devices);
     *av = voiceVideo.get();
-    // The file half: made here with a call that ends the voice and video
-    // half ([av] { (*av)->EndAll(); }), and stored in *files.
-    std::unique_ptr<QuilletFileSessions> fileHalf;
+    // The file half, with a call that ends the voice and video half.
+    QuilletFileOptions fileOptions;
+    fileOptions.endAv = [av] {
+      if (*av != nullptr) {
+        (*av)->EndAll();
+      }
+    };
+    std::unique_ptr<QuilletFileSessions> fileHalf =
+        std::make_unique<TQuilletFiles>(std::move(fileOptions));
     *files = fileHalf.get();
     return std::make_unique<TSplitQuilletSessions>(std::move(voiceVideo), std::move(fileHalf));
   };
+  options.makeFileWindow = [] { return MakeFileWindow(); };
   options.makeAvWindow = [av]() -> std::unique_ptr<QWidget> {
     return *av != nullptr ? (*av)->MakeWindow() : nullptr;
   };

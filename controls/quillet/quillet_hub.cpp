@@ -110,9 +110,18 @@ void TTempForm::CloseFileWindow() {
   dispatcher_.Post([this] { fileWindow_.reset(); });
 }
 
+void TTempForm::CloseFileWindow(std::uint64_t generation) {
+  dispatcher_.Post([this, generation] {
+    if (generation == fileGeneration_.load()) {
+      fileWindow_.reset();
+    }
+  });
+}
+
 bool TTempForm::CreateFileWindow() {
   bool made = false;
   dispatcher_.Invoke([&] {
+    ++fileGeneration_;
     try {
       if (!fileWindow_ && module_.Options().makeFileWindow) {
         fileWindow_ = module_.Options().makeFileWindow();

@@ -54,6 +54,11 @@ public:
   bool CreateAvWindow();
   void CloseFileWindow();
   bool CreateFileWindow();
+  // The file window's generation, bumped by every CreateFileWindow: a close
+  // posted for an older one (by a transfer that ended before the new one
+  // was made) leaves the window alone.
+  std::uint64_t FileWindowGeneration() const { return fileGeneration_.load(); }
+  void CloseFileWindow(std::uint64_t generation);
   QWidget *AvWindow() const { return avWindow_.get(); }
   QWidget *FileWindow() const { return fileWindow_.get(); }
   // 5125-5128.
@@ -79,6 +84,7 @@ private:
   std::atomic<std::uint64_t> avGeneration_{0};
   std::atomic<std::uint64_t> avCloseRequested_{0};
   std::unique_ptr<QWidget> fileWindow_;
+  std::atomic<std::uint64_t> fileGeneration_{0};
 };
 
 } // namespace zarvelin::quillet

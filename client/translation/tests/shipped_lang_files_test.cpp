@@ -30,7 +30,9 @@ const char *const kFormSections[] = {
     // the message manager's windows
     "MainForm", "WebTimerForm", "answerForm", "InputForm", "SetBaseUserForm",
     // the chat window's capture window and pickers
-    "CopyScreenForm", "SelFaceForm", "SelBackForm", "SelUserForm"};
+    "CopyScreenForm", "SelFaceForm", "SelBackForm", "SelUserForm",
+    // the web visitor control's file window
+    "TrFileForm"};
 
 std::filesystem::path ShippedLangDir() {
   return ZARVELIN_SHIPPED_LANG_DIR;

@@ -1,0 +1,241 @@
+// Files between the web visitor's control and alice's whole client through
+// the stand-in messaging server: a file from the visitor's page to alice's
+// chat window, and files from alice's window to the visitor's file window,
+// each byte-identical, with the page's completion events.
+//
+// Thread: the test's thread is the module's hub thread and alice's UI
+// thread; every wait runs the Qt event loop and moves both manual clocks.
+#include "client/app/tests/chat_clients_rig.h"
+#include "client/media/file_transfer.h"
+#include "client/media/media_handshakes.h"
+#include "controls/quillet/quillet_control.h"
+#include "controls/quillet/quillet_file_form.h"
+#include "controls/quillet/quillet_file_transfer.h"
+#include "controls/quillet/quillet_hub.h"
+#include "controls/quillet/quillet_link.h"
+#include "controls/quillet/quillet_module.h"
+#include "controls/quillet/quillet_transport.h"
+
+#include <QPushButton>
+
+#include <fstream>
+#include <random>
+
+namespace zarvelin::quillet {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::int32_t kWebVisitor = 1000001;
+
+Bytes RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  Bytes out(n);
+  for (auto &b : out) {
+    b = static_cast<std::uint8_t>(gen());
+  }
+  return out;
+}
+
+void WriteFile(const std::filesystem::path &path, const Bytes &bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadFile(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Alice's chat dialogs: the file she sends and where she saves one.
+class AliceDialogs final : public TChatFormDialogs {
+public:
+  void ShowMessage(QWidget *, const std::string &text) override { messages.push_back(text); }
+  void ShowInformation(QWidget *, const std::string &text, const std::string &) override {
+    messages.push_back(text);
+  }
+  bool AskOkCancel(QWidget *, const std::string &, const std::string &) override { return true; }
+  std::optional<std::vector<TContactChoice>>
+  PickContacts(QWidget *, const TPickerAnchor &, bool,
+               const std::vector<TContactChoice> &) override {
+    return std::nullopt;
+  }
+  std::optional<std::filesystem::path> ChooseFile(QWidget *, const std::string &) override {
+    return sendPath;
+  }
+  void ShowError(QWidget *, const std::string &text, const std::string &) override {
+    errors.push_back(text);
+  }
+  std::optional<std::filesystem::path> ChooseSaveFile(QWidget *, const std::filesystem::path &,
+                                                      const std::string &) override {
+    return savePath;
+  }
+  std::optional<std::filesystem::path> sendPath;
+  std::optional<std::filesystem::path> savePath;
+  std::vector<std::string> messages;
+  std::vector<std::string> errors;
+};
+
+class PageEvents final : public ax::IEventSink {
+public:
+  ax::HRESULT Invoke(std::int32_t dispid, std::vector<ax::Variant> &args) override {
+    events.emplace_back(dispid, args);
+    return ax::S_OK;
+  }
+  std::vector<std::pair<std::int32_t, std::vector<ax::Variant>>> events;
+};
+
+class QuilletFileE2E : public ::testing::Test {
+protected:
+  void SetUp() override {
+    group.Configure = [this](std::int32_t, TZarvelinClientConfig &c) { c.ChatDialogs = &alice_; };
+    ASSERT_TRUE(group.Start({test::kAlice}));
+    folder_ = dir_.path() / "quillet";
+    std::filesystem::create_directories(folder_);
+    std::ofstream(folder_ / "Quillet.ini")
+        << "[Quillet]\r\nDefaultServer=127.0.0.1\r\nCodecUrl=\r\nCodecSha256=\r\n";
+    QuilletOptions o;
+    o.clock = &clock_;
+    o.timers = &clock_;
+    o.folder = folder_;
+    o.udpPort = group.server.VisitorUdpPort();
+    o.notify = [](const std::string &) {};
+    o.sessions = []() -> std::unique_ptr<QuilletSessions> {
+      return std::make_unique<TSplitQuilletSessions>(nullptr, std::make_unique<TQuilletFiles>());
+    };
+    o.makeFileWindow = [this] {
+      return MakeFileWindow(
+          [this](QWidget *, const std::string &, const std::string &) { return savePath_; });
+    };
+    StartControlModule(std::move(o));
+    Module().SetTcpPort(group.server.VisitorPort());
+    Module().SetOwnId(kWebVisitor);
+    clock_.Advance(1000);
+    ASSERT_TRUE(test::PumpUntil([&] { return !Module().Transport().OwnPublic().ip.empty(); }));
+    page_ = std::make_unique<TQuillet>(
+        nullptr, [this](QWidget *) { return std::optional<std::string>(sendPath_); });
+    page_->Advise(events_);
+    ASSERT_EQ(page_->ZVLogin(), ax::S_OK);
+    ASSERT_TRUE(Module().Link().Connected());
+  }
+  void TearDown() override {
+    page_.reset();
+    StopControlModule();
+  }
+
+  QuilletModule &Module() { return *CurrentModule(); }
+  TQuilletFiles &Files() { return *FileSessionsOf(Module()); }
+  TTrFileForm *Window() { return dynamic_cast<TTrFileForm *>(Module().Hub().FileWindow()); }
+  test::ChatTestClient &A() { return group.Client(test::kAlice); }
+  TFileTransferClient &FA() { return A().client->Media().FileTransfers(); }
+
+  // Runs the event loop and both clocks until `done` (a wall-clock guard).
+  bool Run(const std::function<bool()> &done) {
+    QElapsedTimer guard;
+    guard.start();
+    while (guard.elapsed() < 120000) {
+      QApplication::processEvents(QEventLoop::AllEvents, 2);
+      if (done()) {
+        return true;
+      }
+      A().clock.Advance(20);
+      clock_.Advance(20);
+    }
+    return false;
+  }
+  std::size_t EventsOf(std::int32_t dispid) const {
+    return static_cast<std::size_t>(
+        std::count_if(events_->events.begin(), events_->events.end(),
+                      [&](const auto &e) { return e.first == dispid; }));
+  }
+
+  void AliceSends(const std::string &name, const Bytes &bytes) {
+    SCOPED_TRACE(name);
+    const auto source = A().dir.path() / name;
+    WriteFile(source, bytes);
+    const auto target = dir_.path() / ("visitor-" + name);
+    alice_.sendPath = source;
+    savePath_ = target.string();
+    const std::size_t before = EventsOf(quillet_dispid::kOnReceFileComplete);
+
+    A().chat->Windows().OpenChat({test::kAlice, kWebVisitor}, true);
+    TChatingForm *form = A().Window({test::kAlice, kWebVisitor});
+    ASSERT_NE(form, nullptr);
+    form->btnFileClick();
+    ASSERT_EQ(FA().Count(), 1u);
+    // The question names alice by the record the server sent ahead.
+    const std::string question = "您要接收爱丽丝送的\"" + name + "\"文件吗？";
+    ASSERT_TRUE(Run([&] {
+      return Files().Transfers().size() == 1 && Window() != nullptr &&
+             Window()->Label1()->text().toStdString() == question;
+    }));
+    if (bytes.size() > 1) {
+      SavePicture(*Window(), "quillet_file_e2e_offer.png");
+    }
+    Window()->Button1()->click();
+    ASSERT_TRUE(Run([&] {
+      return FA().Count() == 0 && FA().MoversRunning() == 0 && Files().Transfers().empty() &&
+             EventsOf(quillet_dispid::kOnReceFileComplete) == before + 1;
+    }));
+    EXPECT_EQ(ReadFile(target), bytes);
+    const auto &e = events_->events.back();
+    EXPECT_EQ(e.first, quillet_dispid::kOnReceFileComplete);
+    EXPECT_EQ(e.second[0].str, target.string());
+    EXPECT_EQ(e.second[1].num, test::kAlice);
+    EXPECT_EQ(e.second[2].str, "爱丽丝");
+  }
+
+  static void SavePicture(QWidget &w, const std::string &file) {
+    const char *env = std::getenv("ZARVELIN_TEST_ARTIFACTS");
+    const std::filesystem::path dir = env != nullptr
+                                          ? std::filesystem::path(env)
+                                          : std::filesystem::path(ZARVELIN_TEST_ARTIFACTS_DIR);
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(w.grab().save(QString::fromStdString((dir / file).string())));
+  }
+
+  AliceDialogs alice_;
+  test::ChatClientGroup group{messaging::DemoFixture()};
+  test::TempDir dir_{"zv_quillet_file_e2e"};
+  std::filesystem::path folder_;
+  ManualClock clock_;
+  std::string sendPath_;
+  std::optional<std::string> savePath_;
+  std::shared_ptr<PageEvents> events_ = std::make_shared<PageEvents>();
+  std::unique_ptr<TQuillet> page_;
+};
+
+// Needs alice's client to take an offer from a web visitor who is not a
+// contact (the offer handler's visitor branch); enable once it does.
+TEST_F(QuilletFileE2E, DISABLED_VisitorSendsAFileToAlice) {
+  const Bytes bytes = RandomBytes(1'000'003, 3);
+  sendPath_ = (dir_.path() / "visit.bin").string();
+  WriteFile(sendPath_, bytes);
+  const auto target = A().dir.path() / "from-visitor.bin";
+  alice_.savePath = target;
+
+  ASSERT_EQ(page_->ZVTransmiFile(test::kAlice, ax::Variant::Str("爱丽丝")), ax::S_OK);
+  ASSERT_EQ(Files().Transfers().size(), 1u);
+  const std::string taskId = Files().Transfers()[0]->Info().TaskId;
+  ASSERT_TRUE(Run([&] { return FA().FindFileTransfer(taskId) != nullptr; }));
+  ASSERT_TRUE(FA().HandleLink("TFAccept_" + taskId));
+  ASSERT_TRUE(Run([&] {
+    return FA().Count() == 0 && FA().MoversRunning() == 0 && Files().Transfers().empty() &&
+           EventsOf(quillet_dispid::kOnSendFileComplete) == 1;
+  }));
+  EXPECT_EQ(ReadFile(target), bytes);
+  const auto &e = events_->events.back();
+  EXPECT_EQ(e.second[0].str, sendPath_);
+  EXPECT_EQ(e.second[1].num, test::kAlice);
+  EXPECT_EQ(e.second[2].str, "爱丽丝");
+  EXPECT_TRUE(alice_.errors.empty());
+}
+
+TEST_F(QuilletFileE2E, AliceSendsFilesToTheVisitor) {
+  AliceSends("a.bin", RandomBytes(19'501, 5));
+  AliceSends("empty.txt", Bytes{});
+  EXPECT_TRUE(alice_.errors.empty());
+}
+
+} // namespace
+} // namespace zarvelin::quillet
