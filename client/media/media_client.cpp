@@ -924,6 +924,7 @@ void TMediaClient::HandleVideoFormat(const TVideoFormat &r) {
     return;
   }
   MediaOf(*s->ChatForm).PeerFormat = r.CaptureHeader;
+  s->PeerFormatCame = true;
   if (videoCodec_ != nullptr) {
     videoCodec_->Open(header->biWidth, header->biHeight, kFrameRate);
   }
