@@ -4,6 +4,7 @@
 // transfers' own media sockets (direct, and relayed by the server), the
 // completion in both chat views and the byte-identical target.
 #include "client/app/tests/chat_clients_rig.h"
+#include "client/chat/chat_form_logic.h"
 #include "client/chat/chat_html.h"
 #include "client/media/file_transfer.h"
 #include "client/media/file_transfer_chat.h"
@@ -205,6 +206,7 @@ protected:
     if (form == nullptr) {
       return {};
     }
+    A().clock.Advance(kFileDebounceMs); // a click right after another is ignored
     form->btnFileClick();
     const bool offered = Run([&] {
       return FB().Count() == 1 && BobWindow() != nullptr && !FB().Transfers()[0]->Running();
@@ -279,7 +281,9 @@ TEST_F(FileTransferClientsE2E, ClosingAWindowRefusesAnOfferAndInterruptsARunning
   EXPECT_TRUE(A().globals.FileTransfers.Empty());
 
   // A running transfer: alice closes her window and it is interrupted on
-  // both sides, leaving no target behind.
+  // both sides, leaving no target behind. (The file button takes a second
+  // click only after its debounce.)
+  A().clock.Advance(kFileDebounceMs);
   form = A().Open({kAlice, kBob});
   ASSERT_NE(form, nullptr);
   form->btnFileClick();
