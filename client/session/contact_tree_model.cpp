@@ -171,24 +171,35 @@ void TContactTreeModel::RemoveChildrenIf(TTreeNode &parent,
   }
 }
 
+namespace {
+
+// Drops `entry` from its id index; an older entry of the same id takes its
+// place (the operations here never make two, but the lookup stays exact).
+template <typename Entry, typename Index, typename Owned, typename IdOf>
+void UnindexEntry(Index &byId, const Owned &all, const Entry &entry, IdOf idOf) {
+  const auto id = idOf(entry);
+  auto it = byId.find(id);
+  if (it == byId.end() || it->second != &entry) {
+    return;
+  }
+  byId.erase(it);
+  for (auto e = all.rbegin(); e != all.rend(); ++e) {
+    if (e->get() != &entry && idOf(**e) == id) {
+      byId[id] = e->get();
+      return;
+    }
+  }
+}
+
+} // namespace
+
 void TContactTreeModel::IndexContact(TContactEntry &entry) {
   contactById_[entry.User.UserId] = &entry;
 }
 
 void TContactTreeModel::UnindexContact(const TContactEntry &entry) {
-  auto it = contactById_.find(entry.User.UserId);
-  if (it == contactById_.end() || it->second != &entry) {
-    return;
-  }
-  contactById_.erase(it);
-  // An older entry of the same id takes its place (the operations here
-  // never make two, but the lookup stays exact).
-  for (auto c = contacts_.rbegin(); c != contacts_.rend(); ++c) {
-    if (c->get() != &entry && (*c)->User.UserId == entry.User.UserId) {
-      contactById_[entry.User.UserId] = c->get();
-      return;
-    }
-  }
+  UnindexEntry(contactById_, contacts_, entry,
+               [](const TContactEntry &e) { return e.User.UserId; });
 }
 
 void TContactTreeModel::IndexGroup(TGroupEntry &entry) {
@@ -196,17 +207,7 @@ void TContactTreeModel::IndexGroup(TGroupEntry &entry) {
 }
 
 void TContactTreeModel::UnindexGroup(const TGroupEntry &entry) {
-  auto it = groupById_.find(entry.Group.GroupId);
-  if (it == groupById_.end() || it->second != &entry) {
-    return;
-  }
-  groupById_.erase(it);
-  for (auto g = groups_.rbegin(); g != groups_.rend(); ++g) {
-    if (g->get() != &entry && (*g)->Group.GroupId == entry.Group.GroupId) {
-      groupById_[entry.Group.GroupId] = g->get();
-      return;
-    }
-  }
+  UnindexEntry(groupById_, groups_, entry, [](const TGroupEntry &e) { return e.Group.GroupId; });
 }
 
 TContactTreeModel::TContactTreeModel(ThreadSafeRegistry<TOwnedEntry> &webUsers, Hooks hooks)

@@ -514,22 +514,29 @@ void TMainFormController::ContactChatCommand(TChatButton button, const TTreeNode
   }
 }
 
-void TMainFormController::BlockOrAllowClick(const TTreeNode *selected) {
-  const TContactEntry *contact = SelectedContact(selected);
-  if (contact == nullptr || !globals_.IsOnline) {
-    return;
-  }
-  const TUserItem &u = contact->User;
+// The one request that sets both a contact's remark name and his block
+// flag: each of the two commands sends the other's current value.
+TFriendOperation TMainFormController::RemarkAndBlockOperation(const TUserItem &u, bool block,
+                                                              std::string remark) const {
   TFriendOperation op;
   op.Kind = Wire(TFriendOpKind::SetRemarkAndBlock);
   op.UserId = OwnId();
   op.OtherUserId = u.UserId;
   op.Name = u.NickName;
   op.GroupId = u.GroupId;
-  op.Remark = u.Remark;
+  op.Block = block;
+  op.Remark = std::move(remark);
+  return op;
+}
+
+void TMainFormController::BlockOrAllowClick(const TTreeNode *selected) {
+  const TContactEntry *contact = SelectedContact(selected);
+  if (contact == nullptr || !globals_.IsOnline) {
+    return;
+  }
+  const TUserItem &u = contact->User;
   // Blocked now: allow; otherwise block.
-  op.Block = !IsBlockedFlag(u.Blocked);
-  Requests().FriendOperation(op);
+  Requests().FriendOperation(RemarkAndBlockOperation(u, !IsBlockedFlag(u.Blocked), u.Remark));
 }
 
 void TMainFormController::RemarkClick(const TTreeNode *selected) {
@@ -539,27 +546,20 @@ void TMainFormController::RemarkClick(const TTreeNode *selected) {
   }
   const std::int32_t contactId = contact->User.UserId;
   std::weak_ptr<int> alive = alive_;
-  services_.Dialogs->AskRemarkName(contact->User.Remark,
-                                   [this, alive, contactId](std::optional<std::string> name) {
-                                     if (!name || alive.expired()) {
-                                       return;
-                                     }
-                                     // The contact may have gone while the question was open.
-                                     const TContactEntry *now = tree_->FindContactEntry(contactId);
-                                     if (now == nullptr) {
-                                       return;
-                                     }
-                                     const TUserItem &u = now->User;
-                                     TFriendOperation op;
-                                     op.Kind = Wire(TFriendOpKind::SetRemarkAndBlock);
-                                     op.UserId = OwnId();
-                                     op.OtherUserId = u.UserId;
-                                     op.Name = u.NickName;
-                                     op.GroupId = u.GroupId;
-                                     op.Block = IsBlockedFlag(u.Blocked);
-                                     op.Remark = CutToGbkCapacity(*name, kRemarkNameCapacity);
-                                     Requests().FriendOperation(op);
-                                   });
+  services_.Dialogs->AskRemarkName(
+      contact->User.Remark, [this, alive, contactId](std::optional<std::string> name) {
+        if (!name || alive.expired()) {
+          return;
+        }
+        // The contact may have gone while the question was open.
+        const TContactEntry *now = tree_->FindContactEntry(contactId);
+        if (now == nullptr) {
+          return;
+        }
+        const TUserItem &u = now->User;
+        Requests().FriendOperation(RemarkAndBlockOperation(
+            u, IsBlockedFlag(u.Blocked), CutToGbkCapacity(*name, kRemarkNameCapacity)));
+      });
 }
 
 int TMainFormController::SwitchPictureSize() {

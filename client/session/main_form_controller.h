@@ -143,6 +143,8 @@ public:
 
 private:
   std::int32_t OwnId() const;
+  TFriendOperation RemarkAndBlockOperation(const TUserItem &u, bool block,
+                                           std::string remark) const;
   TMainFormRequests &Requests();
   TimerService *DragTimers();
   const TContactEntry *SelectedContact(const TTreeNode *selected) const;

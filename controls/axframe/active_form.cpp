@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QVBoxLayout>
 
 #include <atomic>
 #include <stdexcept>
@@ -233,6 +234,16 @@ void TActiveForm::SetCaption(const std::string &v) {
 std::int32_t TActiveForm::Color() const {
   QColor c = palette().color(QPalette::Window);
   return c.red() | c.green() << 8 | c.blue() << 16;
+}
+
+void TActiveForm::FillWithVideoView(QWidget *view) {
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Qt::black);
+  setPalette(pal);
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(view);
 }
 
 void TActiveForm::SetColor(std::int32_t v) {

@@ -156,6 +156,10 @@ public:
     return Fire(dispid, none);
   }
 
+  // A black face that `view` (a video window, made with this form as its
+  // parent) fills edge to edge.
+  void FillWithVideoView(QWidget *view);
+
   // The standard forwarders.
   void FireOnActivate() { Fire(dispid::kOnActivate); }
   void FireOnClick() { Fire(dispid::kOnClick); }

@@ -2,7 +2,6 @@
 
 #include <QMetaObject>
 #include <QPainter>
-#include <QVBoxLayout>
 
 #include <cstring>
 
@@ -92,14 +91,8 @@ TZVPlayFile::TZVPlayFile(QWidget *parent) : TZVPlayFile(ZVPlayFileDeps{}, parent
 TZVPlayFile::TZVPlayFile(ZVPlayFileDeps deps, QWidget *parent)
     : TActiveFormImpl(ZVPlayFileClass(), ZVPlayFileTables(), parent) {
   resize(ZVPlayFileClass().width, ZVPlayFileClass().height);
-  setAutoFillBackground(true);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, Qt::black);
-  setPalette(pal);
-  auto *layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
   video_ = new ZVVideoWindow(this);
-  layout->addWidget(video_);
+  FillWithVideoView(video_);
   if (deps.dispatcher == nullptr) {
     ownDispatcher_ = std::make_unique<QtUiDispatcher>();
     deps.dispatcher = ownDispatcher_.get();

@@ -3,7 +3,6 @@
 #include <QMetaObject>
 #include <QPainter>
 #include <QPointer>
-#include <QVBoxLayout>
 
 #include "shared/deaudio/audio_device.h"
 
@@ -95,14 +94,8 @@ TOstrela::TOstrela(QWidget *parent) : TOstrela(DefaultDeps(), parent) {}
 
 TOstrela::TOstrela(OstrelaDeps deps, QWidget *parent)
     : TActiveFormImpl(OstrelaClass(), OstrelaTables(), parent) {
-  setAutoFillBackground(true);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, Qt::black);
-  setPalette(pal);
-  auto *layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
   video_ = new OstrelaVideoWindow(this);
-  layout->addWidget(video_);
+  FillWithVideoView(video_);
   if (deps.dispatcher == nullptr) {
     ownDispatcher_ = std::make_unique<QtUiDispatcher>();
     deps.dispatcher = ownDispatcher_.get();

@@ -42,72 +42,31 @@ public:
   std::optional<std::filesystem::path> file;
 };
 
-// One whole client with a fast avatar thread.
-class AvatarClient {
+// One client of the chat rig with a fast avatar thread, the advert version
+// it has stored and, when given, its own picture already in place.
+class AvatarClient : public ChatTestClient {
 public:
   AvatarClient(messaging::MessagingServer &server, std::int32_t id, std::int32_t storedAdvert,
                const std::string &ownPicture = {})
-      : login(DemoLoginOf(id)), dir("zv_avatar_" + login.Name), secrets(dir.path() / "secret.key") {
-    {
-      IniFile ini(dir.path() / "system.ini");
-      ini.WriteString("Network", "CurrentServer", "127.0.0.1");
-      ini.WriteInteger("Network", "CurrentPort", server.Port());
-      ini.WriteInteger("Network", "ProxyType", 1);
-      ini.WriteBool("Sound", "IsOpen", false);
-      ini.UpdateFile();
-    }
-    WriteAdvertVersion(dir.path(), storedAdvert);
-    std::filesystem::create_directories(dir.path() / "menu");
-    std::filesystem::create_directories(dir.path() / "UserPicture");
-    if (!ownPicture.empty()) {
-      WriteBytes(dir.path() / "UserPicture" / (login.Name + "01.bmp"), ownPicture);
-    }
-    TZarvelinClientConfig c;
-    c.AppDir = dir.path();
-    c.Ui = &ui;
-    c.Timers = &clock;
-    c.Time = &clock;
-    c.Pointer = &pointer;
-    c.Secrets = &secrets;
-    c.Mixer = &mixer;
-    c.HotKeys = [] { return CreateNoHotKey(); };
-    c.UseTray = false;
-    c.Quit = [] {};
-    c.Devices.HasAudio = [] { return false; };
-    c.Devices.HasVideo = [] { return false; };
-    c.PostConnectPauseMs = 0;
-    c.ChatDialogs = &chatDialogs;
-    c.FormDialogs = &formDialogs;
-    c.ListComplete = [this](std::int32_t) { ++listEnds; };
-    c.AvatarPauseMs = 1;
-    c.SettingsDialogs = &dialogs;
-    c.AutostartDir = dir.path() / "autostart";
-    client = std::make_unique<TZarvelinClient>(std::move(c));
-  }
-  ~AvatarClient() { client.reset(); }
+      : ChatTestClient(server, id, nullptr,
+                       [this, id, storedAdvert, &ownPicture](TZarvelinClientConfig &c) {
+                         WriteAdvertVersion(c.AppDir, storedAdvert);
+                         std::filesystem::create_directories(c.AppDir / "UserPicture");
+                         if (!ownPicture.empty()) {
+                           WriteBytes(c.AppDir / "UserPicture" / (DemoLoginOf(id).Name + "01.bmp"),
+                                      ownPicture);
+                         }
+                         c.AvatarPauseMs = 1;
+                         // Only its address is taken here; it is built
+                         // before the client asks it anything.
+                         c.SettingsDialogs = &files;
+                       }) {}
 
-  bool LogIn() {
-    client->Globals().SilentLogin = false;
-    client->Core().LoginController().Login(
-        BuildLoginRequest(login.Name, login.Password, false, client->Core().ClientUser()));
-    return PumpUntil([&] { return client->Globals().IsOnline && listEnds > 0; });
-  }
   std::filesystem::path Picture(const std::string &name) const {
     return dir.path() / "UserPicture" / (name + ".bmp");
   }
 
-  DemoLogin login;
-  test::TempDir dir;
-  ManualClock clock{1'000'000};
-  QtUiDispatcher ui;
-  TFakePointerProbe pointer;
-  SecretStore secrets;
-  FakeMixerBackend mixer;
-  ScriptedChatDialogs chatDialogs;
-  TMainFormDialogs formDialogs;
-  PickedFile dialogs;
-  int listEnds = 0;
-  std::unique_ptr<TZarvelinClient> client;
+  PickedFile files;
 };
 
 class AvatarE2ETest : public ::testing::Test {
@@ -200,7 +159,7 @@ TEST_F(AvatarE2ETest, CustomPictureReachesTheServerAndTheContact) {
   QImage photo(320, 240, QImage::Format_RGB888);
   photo.fill(QColor(30, 150, 70));
   ASSERT_TRUE(photo.save(QString::fromStdString(jpeg.string()), "JPG"));
-  alice.dialogs.file = jpeg;
+  alice.files.file = jpeg;
 
   TfrmMainZarvelin &window = alice.client->MainWindow();
   window.OpenSettings(kPageProfile);
