@@ -1127,6 +1127,9 @@ void TFileTransferClient::HandleOffer(const TFileOffer &raw) {
   if (o_.ResolveOffer) {
     peer = o_.ResolveOffer(offer);
   }
+  if (peer && peer->Ignore) {
+    return;
+  }
   if (!peer || peer->Window == nullptr) {
     // Not a contact: kept until the sender becomes one; ask the server
     // about the sender.

@@ -122,6 +122,8 @@ struct TOfferPeer {
   TFileTransferWindow *Window = nullptr;
   std::string SenderName;
   bool LargeChunks = true;
+  // The sender is known but the offer has nowhere to go: dropped, not kept.
+  bool Ignore = false;
 };
 
 enum class TransferState { Offered, Running, Finished, Ended };

@@ -609,12 +609,24 @@ void TMediaClient::MakeFileTransfers() {
                              const std::vector<std::string> &args) {
     return desktop->StartProgram(program, args);
   };
-  // An offer from a contact opens (or finds) the conversation's window; one
-  // from anybody else is kept until the sender is known.
+  // An offer from a contact opens (or finds) the conversation's window, one
+  // from a web visitor the visitor's window (1300-byte chunks); one from
+  // anybody else is kept until the sender is known.
   o.ResolveOffer = [this](const TFileOffer &offer) -> std::optional<TOfferPeer> {
     TUserItem contact;
     if (!IsKnownContact(offer.SenderId, &contact)) {
-      return std::nullopt;
+      if (offer.SenderId < kFirstVisitorId) {
+        return std::nullopt;
+      }
+      TOfferPeer peer;
+      peer.Ignore = true; // no window for the visitor: nothing to show it in
+      if (TChatingForm *form = VisitorWindow(offer.SenderId, &peer.SenderName)) {
+        AfterInviteWindow(*form, false);
+        peer.Ignore = false;
+        peer.Window = &chatFiles_->WindowOf(*form);
+        peer.LargeChunks = true;
+      }
+      return peer;
     }
     TChatingForm *form = WindowFor(offer.Members);
     if (form == nullptr) {
@@ -940,6 +952,7 @@ void TMediaClient::HandleVideoFormat(const TVideoFormat &r) {
     return;
   }
   MediaOf(*s->ChatForm).PeerFormat = r.CaptureHeader;
+  s->PeerFormatCame = true;
   if (videoCodec_ != nullptr) {
     videoCodec_->Open(header->biWidth, header->biHeight, kFrameRate);
   }

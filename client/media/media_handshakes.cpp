@@ -471,7 +471,12 @@ void TVideoHandShake::SendFormat() {
   }
   TChatingForm &form = *ChatForm;
   TMediaClient::TWindowMedia &m = client_.MediaOf(form);
-  m.PeerFormat = DefaultFormat(SmallPicture);
+  // The default stands until the peer's format comes; the peer may have
+  // sent it before this side's accept step ran (it waits 50 ms after the
+  // reply), and then it stays.
+  if (!PeerFormatCame) {
+    m.PeerFormat = DefaultFormat(SmallPicture);
+  }
   try {
     if (!client_.HasCamera()) {
       return;

@@ -156,6 +156,9 @@ public:
   // Create: see TMediaClient::CreateVideo.
   TVideoHandShake(TMediaClient &client);
   bool SmallPicture = false;
+  // The peer's own capture format (168) reached this session; the accept
+  // step's default must not replace it.
+  bool PeerFormatCame = false;
 
   void Accept() override;
   void Refuse() override;

@@ -4,6 +4,7 @@
 #include "client/chat/chat_video_panel.h"
 #include "client/media/capture_source.h"
 #include "client/media/media_handshakes.h"
+#include "client/media/video_audio_settings.h"
 #include "client/media/video_path.h"
 #include "client/session/session_core.h"
 #include "shared/deaudio/audio_device.h"
@@ -213,6 +214,9 @@ TMediaPathHooks::StartCapture(TChatingForm &form, bool smallPicture) {
   }
   Window &w = WindowOf(form);
   TCaptureSource &capture = *w.Capture;
+  // The camera the device settings chose (the control falls back to the
+  // first one when the index is outside its list).
+  capture.SetVideoIndex(ReadCamDriver(media_->Core().Globals().Folders.Program));
   capture.SetBitmapWidth(smallPicture ? 160 : 320);
   const TCaptureHead head = capture.GetBitmaphead();
   std::array<std::uint8_t, kCaptureHeaderSize> out{};

@@ -20,6 +20,9 @@ namespace zarvelin {
 namespace {
 
 constexpr std::uint32_t kMediaRecvBuffer = 256 * 1024;
+// Datagrams one hand-off to the UI thread takes at most, so that a flood
+// never holds the UI thread for long.
+constexpr int kMediaHandOffBatch = 64;
 
 std::string FirstInterfaceAddress() {
   ifaddrs *list = nullptr;
@@ -85,18 +88,28 @@ void TUdpMediaPort::Open(const TMediaProxy &proxy, Receiver receiver, OpenDone d
   // Room for a burst of video chunks while the UI thread is busy: the
   // socket's 8192 bytes hold fewer than eight of them.
   socket_->SetRecvBufSize(kMediaRecvBuffer);
-  // Runs on the UI thread, one datagram at a time.
-  socket_->SetOnData([this](ThxUDPSocket &s, TUDPPeer &) {
+  std::weak_ptr<bool> alive = alive_;
+  // Runs on the UI thread. Each hand-off takes the datagram that woke the
+  // receive thread and then whatever else is already waiting, up to a
+  // batch, one after the other in arrival order: one wake-up of each thread
+  // per datagram would cost far more than the work on it (a file transfer
+  // keeps twenty chunks in flight). The receiver may free this port (and
+  // the socket) while it runs; nothing is read after that.
+  socket_->SetOnData([this, alive](ThxUDPSocket &s, TUDPPeer &) {
     std::array<std::uint8_t, kMediaRecvSize + 1> buffer;
-    size_t n = 0;
-    if (!s.RecvFrom(buffer.data(), buffer.size(), &n)) {
-      return;
-    }
-    if (receiver_) {
-      receiver_(std::span<const std::uint8_t>(buffer.data(), n), s.PeerIP(), s.PeerPort());
+    for (int i = 0; i < kMediaHandOffBatch; ++i) {
+      size_t n = 0;
+      if (!s.RecvFrom(buffer.data(), buffer.size(), &n)) {
+        return;
+      }
+      if (receiver_) {
+        receiver_(std::span<const std::uint8_t>(buffer.data(), n), s.PeerIP(), s.PeerPort());
+      }
+      if (alive.expired()) {
+        return;
+      }
     }
   });
-  std::weak_ptr<bool> alive = alive_;
   socket_->OpenAsync(ui_, [alive, done = std::move(done)](std::exception_ptr error) {
     if (alive.expired()) {
       return;

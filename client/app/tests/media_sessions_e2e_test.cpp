@@ -189,8 +189,11 @@ TEST_F(MediaSessionsE2E, VideoInviteAcceptAndBobsStop) {
 
   // Bob accepts through the link.
   Click(BobWindow(), "VHAccept_" + bobSession->SessionId);
-  ASSERT_TRUE(
-      Run([&] { return aliceSession->Active != 0 && !From(kAlice, cmdVideoFormat).empty(); }));
+  // Bob's own accept step waits 50 ms on his clock: alice may be done first.
+  ASSERT_TRUE(Run([&] {
+    return aliceSession->Active != 0 && !From(kAlice, cmdVideoFormat).empty() &&
+           ViewB().contains("正在与");
+  }));
   const auto replies = From(kBob, cmdVideoReply);
   ASSERT_EQ(replies.size(), 1u);
   const Bytes &rep = replies[0];

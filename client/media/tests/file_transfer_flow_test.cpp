@@ -263,6 +263,19 @@ TEST(TransferOffer, SizesOutsideTheRangeAreRefusedWithALine) {
   }
 }
 
+TEST(TransferOffer, OfferWithNowhereToShowItIsDroppedNotKept) {
+  TransferRig rig;
+  rig.bob.nowhere = true;
+  rig.bob.client->HandleFileInvite(OfferBody([](TFileOffer &) {}));
+  EXPECT_EQ(rig.bob.client->Count(), 0u);
+  EXPECT_FALSE(rig.bob.client->KeptOffer());
+  EXPECT_TRUE(rig.bob.sentPackets.empty());
+  // Once it has somewhere to go, the same offer makes the transfer.
+  rig.bob.nowhere = false;
+  rig.bob.client->HandleFileInvite(OfferBody([](TFileOffer &) {}));
+  EXPECT_EQ(rig.bob.client->Count(), 1u);
+}
+
 TEST(TransferOffer, OfferOfAStrangerIsKeptAndReplayedWhenAContact) {
   TransferRig rig;
   rig.bob.contact = false;

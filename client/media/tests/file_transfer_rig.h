@@ -235,6 +235,8 @@ struct Side {
   std::unique_ptr<TFileTransferClient> client;
   std::vector<Packet> sentPackets;
   bool contact = true;
+  // Known, but with no window to show an offer in.
+  bool nowhere = false;
   TFileTransferWindow *windowOverride = nullptr; // offers go here instead
   TFileTransferSettings settings;
   std::vector<std::pair<fs::path, std::vector<std::string>>> started;
@@ -388,6 +390,11 @@ private:
       return true;
     };
     o.ResolveOffer = [&s, this](const TFileOffer &) -> std::optional<TOfferPeer> {
+      if (s.nowhere) {
+        TOfferPeer none;
+        none.Ignore = true;
+        return none;
+      }
       if (!s.contact) {
         return std::nullopt;
       }
