@@ -131,7 +131,7 @@ CodecFetchResult FetchCodecLibrary(const CodecSource &source,
   CodecFetchResult result = CodecFetchResult::Installed;
   if (options.Cancel != nullptr && options.Cancel->load()) {
     result = CodecFetchResult::Cancelled;
-  } else if (writeFailed) {
+  } else if (writeFailed || ::fsync(fd) != 0) {
     result = CodecFetchResult::FileError;
   } else if (!got.Ok || (announced >= 0 && received != announced)) {
     qDebug() << "codec download failed:" << got.Error.c_str();
@@ -140,8 +140,6 @@ CodecFetchResult FetchCodecLibrary(const CodecSource &source,
              *expected) {
     qDebug() << "codec download: the digest is not the configured one";
     result = CodecFetchResult::DigestMismatch;
-  } else if (::fsync(fd) != 0) {
-    result = CodecFetchResult::FileError;
   }
   if (::close(fd) != 0 && result == CodecFetchResult::Installed) {
     result = CodecFetchResult::FileError;
