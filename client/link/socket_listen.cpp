@@ -66,8 +66,7 @@ bool TDispatchTable::Dispatch(std::uint8_t code, std::span<const std::uint8_t> b
 
 TSocketListen::TSocketListen(std::shared_ptr<LinkSocket> socket, UiDispatcher &ui, Hooks hooks)
     : socket_(std::move(socket)), ui_(ui), hooks_(std::move(hooks)), input_(kInputBufferSize) {
-  batch_.reserve(kMaxBatchItems);
-  batchBytes_.reserve(kMaxBatchItems * kMaxListItemBody);
+  batch_ = NewBatch();
 }
 
 TSocketListen::~TSocketListen() = default;
@@ -138,23 +137,66 @@ bool TSocketListen::HandOff(const std::function<void()> &work) {
 }
 
 bool TSocketListen::FlushBatch() {
-  if (batch_.empty()) {
+  if (batch_->Items.empty()) {
     return true;
   }
-  const bool handed = HandOff([this] {
-    if (hooks_.BatchBegin) {
-      hooks_.BatchBegin();
+  // The batch owns its bodies, so the reader need not wait for it: it goes
+  // on framing while the UI thread handles the items. The queue of the UI
+  // thread keeps the order against every later hand-off. At most
+  // kMaxBatchesInFlight wait there, so a slow UI thread holds the reader
+  // back instead of letting it read the whole stream into memory.
+  {
+    std::unique_lock lock(flightMu_);
+    while (inFlight_ >= kMaxBatchesInFlight) {
+      if (terminated_.load() || ui_.Stopping()) {
+        return !ui_.Stopping();
+      }
+      // Posted work that the dispatcher drops when it stops is freed without
+      // running; the bounded wait notices the stop.
+      flightCv_.wait_for(lock, std::chrono::milliseconds(20));
     }
-    for (const BatchItem &item : batch_) {
+    ++inFlight_;
+  }
+  std::shared_ptr<Batch> batch = std::move(batch_);
+  batch_ = NewBatch();
+  // Counts the batch out when the posted work is freed, run or dropped.
+  struct FlightToken {
+    std::shared_ptr<TSocketListen> Self;
+    FlightToken() = default;
+    FlightToken(const FlightToken &) = delete;
+    FlightToken &operator=(const FlightToken &) = delete;
+    ~FlightToken() {
+      if (!Self) {
+        return;
+      }
+      {
+        std::lock_guard lock(Self->flightMu_);
+        --Self->inFlight_;
+      }
+      Self->flightCv_.notify_all();
+    }
+  };
+  auto token = std::make_shared<FlightToken>();
+  token->Self = shared_from_this();
+  ui_.Post([token, batch] {
+    TSocketListen &self = *token->Self;
+    // Terminate() runs on this same thread, so these tests are exact.
+    if (self.terminated_.load()) {
+      return;
+    }
+    if (self.hooks_.BatchBegin) {
+      self.hooks_.BatchBegin();
+    }
+    for (const BatchItem &item : batch->Items) {
       // An item may end the link (its handler terminates the reader): the
       // items after it are dropped, as if they had been handed on their own.
-      if (terminated_.load()) {
+      if (self.terminated_.load()) {
         break;
       }
       try {
-        if (hooks_.Dispatch) {
-          hooks_.Dispatch(item.Code, std::span<const std::uint8_t>(batchBytes_.data() + item.Offset,
-                                                                   item.Size));
+        if (self.hooks_.Dispatch) {
+          self.hooks_.Dispatch(item.Code, std::span<const std::uint8_t>(
+                                              batch->Bytes.data() + item.Offset, item.Size));
         }
       } catch (const std::exception &e) {
         qCDebug(lcListen) << "list item" << item.Code << "failed:" << e.what();
@@ -162,13 +204,18 @@ bool TSocketListen::FlushBatch() {
         qCDebug(lcListen) << "list item" << item.Code << "failed";
       }
     }
-    if (hooks_.BatchEnd) {
-      hooks_.BatchEnd();
+    if (self.hooks_.BatchEnd) {
+      self.hooks_.BatchEnd();
     }
   });
-  batch_.clear();
-  batchBytes_.clear();
-  return handed;
+  return !ui_.Stopping();
+}
+
+std::shared_ptr<TSocketListen::Batch> TSocketListen::NewBatch() {
+  auto batch = std::make_shared<Batch>();
+  batch->Items.reserve(kMaxBatchItems);
+  batch->Bytes.reserve(kMaxBatchItems * kMaxListItemBody);
+  return batch;
 }
 
 void TSocketListen::Loop() {
@@ -184,9 +231,9 @@ void TSocketListen::Loop() {
     if (IsListItem(frame.code) && frame.body.size() <= kMaxListItemBody) {
       // Gathered while the input holds more; handed on before any other
       // command, when the batch is full and when the input is used up.
-      batch_.push_back({frame.code, batchBytes_.size(), frame.body.size()});
-      batchBytes_.insert(batchBytes_.end(), frame.body.begin(), frame.body.end());
-      if (batch_.size() >= kMaxBatchItems && !FlushBatch()) {
+      batch_->Items.push_back({frame.code, batch_->Bytes.size(), frame.body.size()});
+      batch_->Bytes.insert(batch_->Bytes.end(), frame.body.begin(), frame.body.end());
+      if (batch_->Items.size() >= kMaxBatchItems && !FlushBatch()) {
         closing = true;
       }
       return;
@@ -194,9 +241,6 @@ void TSocketListen::Loop() {
     if (!FlushBatch()) {
       closing = true;
       return;
-    }
-    if (terminated_.load()) {
-      return; // an item of the batch ended the link
     }
     if (!HandOff([this, &frame] {
           if (hooks_.Dispatch) {
@@ -222,8 +266,8 @@ void TSocketListen::Loop() {
     if (!closing && !terminated_.load() && !FlushBatch()) {
       closing = true;
     }
-    batch_.clear();
-    batchBytes_.clear();
+    batch_->Items.clear();
+    batch_->Bytes.clear();
     if (frames_.skippedCodes() != skippedBefore) {
       // Unknown codes: no body was read; the next byte was taken as a code.
       qCDebug(lcListen) << "unknown server command codes skipped:"

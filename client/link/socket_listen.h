@@ -14,7 +14,10 @@
 // input go to the UI thread in one hand-off of at most kMaxBatchItems, in
 // their order, each still dispatched on its own (SilentLogin is asked per
 // item) and none after a Terminate() made by an item before it; the batch
-// hooks bracket them. Every other command keeps the one-by-one hand-off.
+// hooks bracket them. A batch carries a copy of its bodies, so the reader
+// does not wait for it and reads on (at most kMaxBatchesInFlight batches
+// wait for the UI thread); the UI thread's queue keeps every command in
+// the stream's order. Every other command keeps the one-by-one hand-off.
 //
 // The reader never sends and never touches session state. It ends on
 // Terminate() (at once: the link shuts its socket down), on the loss of the
@@ -104,8 +107,10 @@ public:
     std::function<void()> BatchEnd;
   };
 
-  // The most list items of one hand-off.
+  // The most list items of one hand-off, and the most batches waiting for
+  // the UI thread at once.
   static constexpr std::size_t kMaxBatchItems = 256;
+  static constexpr int kMaxBatchesInFlight = 4;
   // Whether consecutive commands of this code may share one hand-off.
   static bool IsListItem(std::uint8_t code) { return code == 7 || code == 8 || code == 9; }
 
@@ -140,9 +145,15 @@ private:
 
   struct BatchItem {
     std::uint8_t Code = 0;
-    std::size_t Offset = 0; // of the body in batchBytes_
+    std::size_t Offset = 0; // of the body in Batch::Bytes
     std::size_t Size = 0;
   };
+  // List items and their bodies, handed to the UI thread as one piece.
+  struct Batch {
+    std::vector<BatchItem> Items;
+    std::vector<std::uint8_t> Bytes;
+  };
+  static std::shared_ptr<Batch> NewBatch();
 
   std::shared_ptr<LinkSocket> socket_;
   UiDispatcher &ui_;
@@ -151,9 +162,12 @@ private:
 
   FrameReader frames_{Direction::ServerToClient};
   std::vector<std::uint8_t> input_;
-  // The list items waiting for one hand-off; reserved once.
-  std::vector<BatchItem> batch_;
-  std::vector<std::uint8_t> batchBytes_;
+  // The list items gathered for the next hand-off.
+  std::shared_ptr<Batch> batch_;
+  // Batches posted to the UI thread and not yet run or dropped.
+  std::mutex flightMu_;
+  std::condition_variable flightCv_;
+  int inFlight_ = 0;
 
   std::mutex endMu_;
   std::condition_variable endCv_;

@@ -439,4 +439,47 @@ TEST(SocketListen, SilentLoginIsAskedForEachItemOfABatch) {
   EXPECT_EQ(ran, (std::vector<std::int32_t>{1, 2, 3, 6}));
 }
 
+TEST(SocketListen, ListBatchesQueueWithoutWaitingUpToTheBound) {
+  // A batch carries its own bytes, so the reader reads on while batches wait
+  // for the UI thread, but no more than kMaxBatchesInFlight of them: a slow
+  // UI thread holds the reader back. Handled later, every item arrives once
+  // and in order.
+  ReaderHarness h;
+  constexpr std::int32_t kItems = 3000;
+  Bytes stream;
+  for (std::int32_t i = 1; i <= kItems; ++i) {
+    const Bytes item = Item(8, 372, i);
+    stream.insert(stream.end(), item.begin(), item.end());
+  }
+  const Bytes end = Command(101, 0);
+  stream.insert(stream.end(), end.begin(), end.end());
+  h.Send(stream);
+
+  const std::size_t bound = TSocketListen::kMaxBatchesInFlight;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (h.ui.PendingCount() < bound && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(h.ui.PendingCount(), bound) << "batches were not queued while none ran";
+  // The reader is held back now; give it time to overrun the bound if it
+  // were going to.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(h.ui.PendingCount(), bound);
+  EXPECT_TRUE(h.received.empty());
+
+  ASSERT_TRUE(h.WaitReceived(kItems + 1));
+  ASSERT_EQ(h.received.size(), static_cast<std::size_t>(kItems) + 1);
+  for (std::int32_t i = 0; i < kItems; ++i) {
+    ASSERT_EQ(h.received[i].code, 8) << i;
+    ASSERT_EQ(TagOf(h.received[i]), i + 1) << i;
+  }
+  EXPECT_EQ(h.received.back().code, 101);
+  std::size_t inBatches = 0;
+  for (std::size_t n : h.batches) {
+    EXPECT_LE(n, TSocketListen::kMaxBatchItems);
+    inBatches += n;
+  }
+  EXPECT_EQ(inBatches, static_cast<std::size_t>(kItems));
+}
+
 } // namespace zarvelin
