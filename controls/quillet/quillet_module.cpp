@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "controls/quillet/quillet_codec_fetch.h"
 #include "controls/quillet/quillet_handlers.h"
 #include "controls/quillet/quillet_hub.h"
 #include "controls/quillet/quillet_link.h"
@@ -125,6 +126,10 @@ QuilletModule::QuilletModule(QuilletOptions options) : options_(std::move(option
     sessions_ = std::make_unique<NoQuilletSessions>();
   }
   hub_ = std::make_unique<TTempForm>(*this);
+  // The hub's first step: the codec library, fetched on a worker when it
+  // does not load and a download is configured.
+  codec_ = std::make_unique<QuilletCodecFetch>(ReadCodecSource(folder_ / "Quillet.ini"),
+                                               folder_ / "lib", options_.codecLoads);
   link_ = std::make_unique<TMyIdTCPClient>(
       hub_->Dispatcher(), [this](std::uint8_t code, std::vector<std::uint8_t> body) {
         HandleServerCommand(*this, code, body);
@@ -143,6 +148,7 @@ void QuilletModule::Stop() {
     return;
   }
   hub_->StopAll();
+  codec_->Stop();
   try {
     sessions_->EndAll();
   } catch (...) {

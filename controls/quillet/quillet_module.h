@@ -31,6 +31,7 @@ namespace zarvelin::quillet {
 class TTempForm;
 class TMyIdTCPClient;
 class QuilletTransport;
+class QuilletCodecFetch;
 class TQuilletEventTarget;
 
 inline constexpr std::int32_t kDefaultTcpPort = 6897;
@@ -56,6 +57,9 @@ struct QuilletOptions {
   // kDefaultUdpPort), and the bound of one connect attempt.
   std::int32_t udpPort = kDefaultUdpPort;
   std::int64_t connectTimeoutMs = 3000;
+  // Whether the codec library loads (run on the download's worker, only
+  // when Quillet.ini names a download); null: a real load from lib/.
+  std::function<bool()> codecLoads;
 };
 
 // One cached 229 record.
@@ -97,6 +101,8 @@ public:
   TMyIdTCPClient &Link() { return *link_; }
   QuilletTransport &Transport() { return *transport_; }
   QuilletSessions &Sessions() { return *sessions_; }
+  // The codec library's download, started at module start.
+  QuilletCodecFetch &CodecFetch() { return *codec_; }
   Clock &ClockSource() { return *clock_; }
   TimerService &Timers() { return *timers_; }
   const QuilletOptions &Options() const { return options_; }
@@ -134,6 +140,7 @@ private:
   Clock *clock_ = nullptr;
   TimerService *timers_ = nullptr;
   std::unique_ptr<QuilletSessions> sessions_;
+  std::unique_ptr<QuilletCodecFetch> codec_;
   std::unique_ptr<TMyIdTCPClient> link_;
   std::unique_ptr<QuilletTransport> transport_;
   std::unique_ptr<TTempForm> hub_;

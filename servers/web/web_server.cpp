@@ -176,6 +176,11 @@ void WebServer::PacePath(const std::string &path, std::size_t chunk, int pauseMs
   paced_[path] = Pacing{chunk == 0 ? 1 : chunk, pauseMs};
 }
 
+void WebServer::CutBody(const std::string &path, std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  cut_[path] = bytes;
+}
+
 void WebServer::ForceStatus(const std::string &path, int status, std::string body) {
   std::lock_guard lock(mutex_);
   forced_[path] = Forced{status, std::move(body)};
@@ -289,6 +294,7 @@ void WebServer::Serve(UniqueFd client) {
   bool omitLength = false;
   std::optional<Pacing> pacing;
   std::optional<Forced> forced;
+  std::optional<std::size_t> cut;
   {
     std::lock_guard lock(mutex_);
     log_.push_back(method + " " + target);
@@ -298,6 +304,9 @@ void WebServer::Serve(UniqueFd client) {
     }
     if (auto it = forced_.find(path); it != forced_.end()) {
       forced = it->second;
+    }
+    if (auto it = cut_.find(path); it != cut_.end()) {
+      cut = it->second;
     }
   }
   int status = 200;
@@ -330,6 +339,9 @@ void WebServer::Serve(UniqueFd client) {
                stop_.Fd())
            .ok()) {
     return;
+  }
+  if (cut && *cut < body.size()) {
+    body.resize(*cut);
   }
   SendBody(client.Get(), body, pacing ? &*pacing : nullptr);
   ::shutdown(client.Get(), SHUT_WR);

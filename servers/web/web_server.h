@@ -6,7 +6,8 @@
 //
 // Hooks for tests: a path answered without Content-Length (the body ends
 // when the connection closes), a path whose body is paced (a piece, then a
-// pause), a path with a forced status and body, and the log of requests.
+// pause), a path with a forced status and body, a path whose body is cut
+// short of its announced length, and the log of requests.
 //
 // Thread: an acceptor thread and one thread per connection; every public
 // member may be called from any thread. Stop (and the destructor) joins
@@ -45,6 +46,9 @@ public:
   // Sends `chunk` bytes, then waits `pauseMs`, until the body is out.
   void PacePath(const std::string &path, std::size_t chunk, int pauseMs);
   void ForceStatus(const std::string &path, int status, std::string body);
+  // Announces the whole body's length but sends only its first `bytes`,
+  // then closes: a transfer cut short.
+  void CutBody(const std::string &path, std::size_t bytes);
   // "GET /path" per request, in arrival order.
   std::vector<std::string> RequestLog() const;
 
@@ -79,6 +83,7 @@ private:
   std::map<std::string, bool> noLength_;
   std::map<std::string, Pacing> paced_;
   std::map<std::string, Forced> forced_;
+  std::map<std::string, std::size_t> cut_;
   std::vector<Connection> connections_;
 };
 

@@ -33,6 +33,7 @@ bool StartsWithNoCase(const std::string &text, const char *prefix) {
 struct Transfer {
   CURL *curl = nullptr;
   const HttpDownloadCallbacks *callbacks = nullptr;
+  const std::atomic<bool> *cancel = nullptr;
   bool started = false;
   bool aborted = false;
 };
@@ -77,6 +78,10 @@ std::size_t OnBody(char *data, std::size_t size, std::size_t count, void *user) 
 int OnProgress(void *user, curl_off_t /*dltotal*/, curl_off_t dlnow, curl_off_t /*ultotal*/,
                curl_off_t /*ulnow*/) {
   auto *t = static_cast<Transfer *>(user);
+  if (t->cancel != nullptr && t->cancel->load()) {
+    t->aborted = true;
+    return 1;
+  }
   if (t->started && t->callbacks->Progress &&
       !t->callbacks->Progress(static_cast<std::int64_t>(dlnow))) {
     t->aborted = true;
@@ -107,6 +112,7 @@ HttpDownloadResult HttpDownload(const std::string &url, const HttpDownloadCallba
   Transfer t;
   t.curl = curl.get();
   t.callbacks = &callbacks;
+  t.cancel = options.Cancel;
   CURL *c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -9,6 +9,7 @@
 //
 // Thread: blocking; call it from a worker thread, never from the UI thread.
 // The callbacks run on the calling thread.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +41,9 @@ struct HttpDownloadOptions {
   long StallTimeoutMs = 60000;
   // Tests point this at their own roots; empty: the system's.
   std::string CaFile;
+  // Set (by another thread) ends the transfer at its next progress step,
+  // also while it is still connecting or waiting for the headers.
+  const std::atomic<bool> *Cancel = nullptr;
 };
 
 // True for an address whose scheme is http or https (any case).

@@ -110,11 +110,14 @@ TEST_F(QuilletServerTest, VisitorLogsInTalksAndRefusesWhileBusy) {
   // them are still read in step.
   alice->SendRecord(cmdWebChatMessage, messaging::VisitorChatMessage(kAlice, kWebVisitor, "你好"));
   ASSERT_TRUE(server.WaitForVisitorMessage(kWebVisitor));
+  // The server logs the message before it writes her record and the words
+  // to the link; the test's own push must not overtake them.
+  ASSERT_TRUE(PumpUntil([&] { return Module().FindUserItem(kAlice).has_value(); }));
   std::vector<std::uint8_t> invite(212, 0);
   WriteInt32(invite, 0, kWebVisitor);
   WriteInt32(invite, 4, kAlice);
   ASSERT_TRUE(server.Push(kWebVisitor, cmdVideoInvite, invite));
-  EXPECT_TRUE(Handled("InvitedVideo 10001 爱丽丝"));
+  EXPECT_TRUE(Handled("InvitedVideo 10001 爱丽丝")) << ::testing::PrintToString(sessions_->Calls());
 
   // With a voice session held, bob's voice invitation is refused in words.
   TAudioHandShake held;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 namespace zarvelin::web {
 namespace {
@@ -143,6 +144,62 @@ TEST_F(WebServerTest, ProgressCallbackAbortsPacedBody) {
   EXPECT_FALSE(r.Ok);
   EXPECT_TRUE(r.Aborted);
   EXPECT_LT(got, 65536);
+}
+
+TEST_F(WebServerTest, BodyCutShortOfItsLengthFails) {
+  server_->CutBody("/update", 1000);
+  const fs::path out = base_ / "got";
+  const HttpDownloadResult r = HttpDownloadToFile(server_->Url("/update"), out);
+  EXPECT_FALSE(r.Ok);
+  EXPECT_FALSE(fs::exists(out));
+  // Longer than the body: the whole body goes out.
+  server_->CutBody("/sub/a.txt", 100);
+  std::string body;
+  EXPECT_TRUE(HttpDownloadText(server_->Url("/sub/a.txt"), 100, &body).Ok);
+  EXPECT_EQ(body, "hello");
+}
+
+TEST_F(WebServerTest, CancelEndsATransferBeforeAndAfterTheHeaders) {
+  // Set before the start: nothing is fetched.
+  std::atomic<bool> cancel{true};
+  HttpDownloadOptions options;
+  options.Cancel = &cancel;
+  bool started = false;
+  HttpDownloadCallbacks cb;
+  cb.Started = [&](std::int64_t) { started = true; };
+  HttpDownloadResult r = HttpDownload(server_->Url("/update"), cb, options);
+  EXPECT_FALSE(r.Ok);
+  EXPECT_TRUE(r.Aborted);
+  EXPECT_FALSE(started);
+
+  // Set while a server that accepted says nothing: the transfer ends
+  // aborted, not by its stall limit.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(silent, reinterpret_cast<sockaddr *>(&addr), &len);
+  cancel = false;
+  options.StallTimeoutMs = 20000;
+  std::thread canceller([&] {
+    const int peer = ::accept(silent, nullptr, nullptr);
+    cancel = true;
+    if (peer >= 0) {
+      char b[256];
+      while (::recv(peer, b, sizeof b, 0) > 0) {
+      }
+      ::close(peer);
+    }
+  });
+  r = HttpDownload("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x", cb, options);
+  canceller.join();
+  ::close(silent);
+  EXPECT_FALSE(r.Ok);
+  EXPECT_TRUE(r.Aborted) << r.Error;
+  EXPECT_FALSE(started);
 }
 
 TEST_F(WebServerTest, OnlyHttpAddressesAreFetched) {
