@@ -205,9 +205,9 @@ protected:
   std::unique_ptr<TQuillet> page_;
 };
 
-// Needs alice's client to take an offer from a web visitor who is not a
-// contact (the offer handler's visitor branch); enable once it does.
-TEST_F(QuilletFileE2E, DISABLED_VisitorSendsAFileToAlice) {
+// The visitor is no contact of alice: her client takes the offer in the
+// visitor's window.
+TEST_F(QuilletFileE2E, VisitorSendsAFileToAlice) {
   const Bytes bytes = RandomBytes(1'000'003, 3);
   sendPath_ = (dir_.path() / "visit.bin").string();
   WriteFile(sendPath_, bytes);
