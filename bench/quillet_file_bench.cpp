@@ -58,7 +58,10 @@ int BoundUdp(std::uint16_t *port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    std::perror("bind");
+    std::exit(1);
+  }
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
   *port = ntohs(a.sin_port);
@@ -231,7 +234,10 @@ int main(int argc, char **argv) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a);
+  if (::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    std::perror("bind");
+    return 1;
+  }
   ::listen(listener, 4);
   socklen_t len = sizeof a;
   ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);

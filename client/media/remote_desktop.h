@@ -348,7 +348,6 @@ private:
   std::unique_ptr<TScreenDecoder> decoder_;
   std::unique_ptr<TScreenViewer> viewer_;
   QPointer<TReostForm> form_;
-  TimerId redrawTimer_ = 0;
 };
 
 } // namespace zarvelin

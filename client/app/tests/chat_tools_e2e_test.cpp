@@ -63,7 +63,7 @@ protected:
     std::filesystem::create_directories(folder);
     QImage picture(30, 20, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
-    const QString file = QString::fromStdString((folder / name).string());
+    QString file = QString::fromStdString((folder / name).string());
     EXPECT_TRUE(picture.save(file, "PNG"));
     return file;
   }
