@@ -29,6 +29,8 @@ void StyleLabel(QLabel *label, std::uint32_t rgb, bool link) {
   p.setColor(QPalette::WindowText, Rgb(rgb));
   label->setPalette(p);
   label->setCursor(link ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  // The texts come from the language file: shown as they stand.
+  label->setTextFormat(Qt::PlainText);
 }
 
 constexpr int kPeerWidth = 160;
@@ -222,8 +224,10 @@ bool TMainForm::ApplyLanguage(const std::filesystem::path &langFile) {
   };
   text("Caption", [&](const QString &v) { setWindowTitle(v); });
   for (QLabel *label : {label1_, label2_, label3_, label4_}) {
-    text(label->objectName().toStdString() + ".Caption",
-         [&](const QString &v) { label->setText(v); });
+    text(label->objectName().toStdString() + ".Caption", [&](const QString &v) {
+      label->setTextFormat(Qt::PlainText);
+      label->setText(v);
+    });
   }
   return true;
 }
