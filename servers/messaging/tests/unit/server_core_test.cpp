@@ -6,6 +6,7 @@
 #include "servers/messaging/server_state.h"
 
 #include "servers/messaging/conversation_routing.h"
+#include "servers/messaging/tests/record_body.h"
 #include "shared/base/md5.h"
 #include "shared/protocol/command_codes.h"
 #include "shared/protocol/conversation_records.h"
@@ -63,10 +64,7 @@ std::vector<std::pair<std::uint64_t, std::uint8_t>> Route(const std::vector<Sent
   return out;
 }
 
-template <class R> Bytes Body(const R &record) {
-  auto bytes = EncodeRecord(record);
-  return Bytes(bytes.begin(), bytes.end());
-}
+using testing::RecordBody;
 
 template <class R> R As(const Sent &s) {
   auto r = TryDecodeRecord<R>(std::span<const std::uint8_t>(s.body));
@@ -123,7 +121,7 @@ protected:
     r.PasswordDigest = Md5HexLower(password);
     r.State = std::string(StateOnline);
     r.ClientVersion = 100;
-    Command(link, cmdLogin, Body(r));
+    Command(link, cmdLogin, RecordBody(r));
     for (const Sent &s : sink.sent) {
       if (s.link == link && s.code == cmdLoginReply) {
         return As<TLoginReply>(s).Result;
@@ -235,16 +233,16 @@ TEST_F(ServerCoreTest, ARecordNamingAnotherSenderSendsAndChangesNothing) {
 
   const std::vector<std::pair<std::uint8_t, Bytes>> forged = {
       {cmdChatMessage, MessageBody(kBob, {kAlice, kBob})},
-      {cmdChatNotice, Body(notice)},
-      {cmdGroupChat, Body(change)},
-      {cmdWebChatMessage, Body(toVisitor)},
-      {cmdChangeState, Body(state10)},
-      {cmdFriendOperation, Body(remove)},
-      {cmdGroupOperation, Body(group)},
-      {cmdAddFriend, Body(ask)},
-      {cmdCompanyInfo, Body(company)},
-      {cmdFileOffer, Body(offer)},
-      {cmdAudioCancel, Body(cancel)},
+      {cmdChatNotice, RecordBody(notice)},
+      {cmdGroupChat, RecordBody(change)},
+      {cmdWebChatMessage, RecordBody(toVisitor)},
+      {cmdChangeState, RecordBody(state10)},
+      {cmdFriendOperation, RecordBody(remove)},
+      {cmdGroupOperation, RecordBody(group)},
+      {cmdAddFriend, RecordBody(ask)},
+      {cmdCompanyInfo, RecordBody(company)},
+      {cmdFileOffer, RecordBody(offer)},
+      {cmdAudioCancel, RecordBody(cancel)},
   };
   const std::string before = Snapshot(state);
   for (const auto &[code, body] : forged) {
@@ -260,11 +258,11 @@ TEST_F(ServerCoreTest, ARecordNamingAnotherSenderSendsAndChangesNothing) {
   TUserProfile profile;
   profile.UserId = kBob;
   profile.NickName = "forged";
-  Command(1, cmdModifyUserInfo, Body(profile));
+  Command(1, cmdModifyUserInfo, RecordBody(profile));
   TPasswordChange password;
   password.UserId = kBob;
   password.PasswordDigest = Md5HexLower("forged");
-  Command(1, cmdModifyPassword, Body(password));
+  Command(1, cmdModifyPassword, RecordBody(password));
   auto sent = sink.Take();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].link, 1u);
@@ -336,16 +334,16 @@ TEST_F(ServerCoreTest, NothingButLoginNameCheckAndRegistrationBeforeALogin) {
   state.Open(1, "127.0.0.1", false);
   TNameCheck check;
   check.LoginName = "alice";
-  Command(1, cmdCheckName, Body(check));
+  Command(1, cmdCheckName, RecordBody(check));
   Command(1, cmdChatMessage, MessageBody(kAlice, {kAlice, kBob}));
   TFindRequest find;
-  Command(1, cmdFindUsers, Body(find));
+  Command(1, cmdFindUsers, RecordBody(find));
   auto sent = sink.Take();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].code, cmdCheckNameReply);
   EXPECT_TRUE(As<TNameCheck>(sent[0]).Taken);
   // A link the state does not know sends nothing.
-  Command(99, cmdCheckName, Body(check));
+  Command(99, cmdCheckName, RecordBody(check));
   EXPECT_TRUE(sink.sent.empty());
 }
 
