@@ -1,5 +1,7 @@
 #include "shared/media/udp_socket.h"
 
+#include "shared/media/tests/loopback_udp.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -28,55 +30,6 @@ using Bytes = std::vector<uint8_t>;
 
 // Guard for waits on another thread: a failure, never a measured time.
 constexpr auto kGuard = 10s;
-
-// A plain UDP socket on 127.0.0.1 for the other end of a test.
-class RawUdp {
-public:
-  RawUdp() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~RawUdp() { ::close(fd_); }
-  uint16_t port() const { return port_; }
-  int fd() const { return fd_; }
-  void SendTo(uint16_t port, const Bytes &data) const {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
-    ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-  }
-  // One datagram, or nothing within the guard time.
-  std::optional<Bytes> Receive(uint16_t *fromPort = nullptr) const {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 10000) != 1) {
-      return std::nullopt;
-    }
-    Bytes buf(70000);
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    const ssize_t n =
-        ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from), &len);
-    if (n < 0) {
-      return std::nullopt;
-    }
-    if (fromPort != nullptr) {
-      *fromPort = ntohs(from.sin_port);
-    }
-    buf.resize(static_cast<size_t>(n));
-    return buf;
-  }
-
-private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
 
 struct Arrival {
   Bytes data;
@@ -184,7 +137,7 @@ TEST_F(UdpSocketTest, DatagramsTravelBothWaysOnLoopback) {
   s.SetOnData(got.Handler());
   s.SetRecvBufSize(1 << 18); // room for the largest datagram
   s.SetActive(true);
-  RawUdp peer;
+  LoopbackUdp peer;
 
   const size_t sizes[] = {1, 1300, 65507};
   for (size_t i = 0; i < std::size(sizes); ++i) {
@@ -237,7 +190,7 @@ TEST_F(UdpSocketTest, UnreadDatagramsAreDroppedNotRepeated) {
   ThxUDPSocket s;
   s.SetOnData([&](ThxUDPSocket &, TUDPPeer &) { calls.fetch_add(1); });
   s.SetActive(true);
-  RawUdp peer;
+  LoopbackUdp peer;
   for (int i = 0; i < 3; ++i) {
     peer.SendTo(s.LocalPort(), Pattern(20, 1));
   }
@@ -262,7 +215,7 @@ TEST_F(UdpSocketTest, ClosingWhileDatagramsFloodInNeverRunsAHandlerAfterwards) {
     sender.RecvFrom(buf, sizeof buf, &n);
     handled.fetch_add(1);
   });
-  RawUdp flood;
+  LoopbackUdp flood;
   std::atomic<uint16_t> target{0};
   std::atomic<bool> stop{false};
   std::thread sender([&] {
@@ -372,7 +325,7 @@ TEST_F(UdpSocketTest, WithADispatcherHandlersRunOnTheUiThreadAndNeverAfterClose)
     sender.RecvFrom(buf, sizeof buf, &n);
     ++handled;
   });
-  RawUdp flood;
+  LoopbackUdp flood;
   std::atomic<uint16_t> target{0};
   std::atomic<bool> stop{false};
   std::thread sender([&] {
@@ -404,7 +357,7 @@ TEST_F(UdpSocketTest, WithADispatcherHandlersRunOnTheUiThreadAndNeverAfterClose)
 }
 
 TEST_F(UdpSocketTest, HandlerMayCloseOrDestroyItsOwnSocket) {
-  RawUdp peer;
+  LoopbackUdp peer;
   {
     ThxUDPSocket s;
     std::atomic<int> calls{0};
@@ -426,7 +379,7 @@ TEST_F(UdpSocketTest, HandlerMayCloseOrDestroyItsOwnSocket) {
   // belongs to its handler.
   uint16_t port;
   {
-    RawUdp probe;
+    LoopbackUdp probe;
     port = probe.port();
   }
   auto owned = std::make_unique<ThxUDPSocket>();
@@ -647,7 +600,7 @@ private:
   int listen_fd_ = -1;
   int wake_fd_ = -1;
   uint16_t port_ = 0;
-  RawUdp relay_;
+  LoopbackUdp relay_;
   std::mutex mutex_;
   std::condition_variable cv_;
   Bytes greeting_, auth_, request_;
@@ -767,7 +720,7 @@ TEST_F(UdpSocketTest, RelayAddsTheTenByteHeaderAndStripsItOnTheWayBack) {
   UseProxy(s, proxy.port());
   s.SetOnData(got.Handler());
   s.SetActive(true);
-  RawUdp peer;
+  LoopbackUdp peer;
 
   const size_t sizes[] = {0, 1, 1300};
   for (size_t i = 0; i < std::size(sizes); ++i) {
@@ -823,7 +776,7 @@ TEST_F(UdpSocketTest, ShortForeignOrFragmentedRelayDatagramsAreDropped) {
   Bytes domain = valid;
   domain[3] = 3;
   proxy.SendRawToClient(domain);
-  RawUdp stranger; // a well-formed datagram, but not from the relay
+  LoopbackUdp stranger; // a well-formed datagram, but not from the relay
   stranger.SendTo(s.LocalPort(), valid);
 
   Bytes last = valid;
