@@ -76,6 +76,38 @@ Bytes Pattern(size_t n, uint8_t seed) {
   return b;
 }
 
+// Sends one datagram after another, from its own thread, to the port it was
+// last aimed at, until it is destroyed.
+class Flood {
+public:
+  explicit Flood(uint8_t seed) : data_(Pattern(1300, seed)) {
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        udp_.SendTo(target_.load(), data_);
+      }
+    });
+  }
+  ~Flood() {
+    stop_ = true;
+    thread_.join();
+  }
+  void Aim(uint16_t port) { target_ = port; }
+
+private:
+  LoopbackUdp udp_;
+  const Bytes data_;
+  std::atomic<uint16_t> target_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Reads and drops the datagram waiting on `s`.
+void DropOne(ThxUDPSocket &s) {
+  uint8_t buf[1500];
+  size_t n = 0;
+  s.RecvFrom(buf, sizeof buf, &n);
+}
+
 // Waits until every receive thread that a test left behind has ended.
 void WaitForThreads(int count) {
   while (ThxUDPSocket::LiveReceiveThreads() > count) {
@@ -210,25 +242,15 @@ TEST_F(UdpSocketTest, ClosingWhileDatagramsFloodInNeverRunsAHandlerAfterwards) {
     if (closed.load()) {
       late.fetch_add(1);
     }
-    uint8_t buf[1500];
-    size_t n = 0;
-    sender.RecvFrom(buf, sizeof buf, &n);
+    DropOne(sender);
     handled.fetch_add(1);
   });
-  LoopbackUdp flood;
-  std::atomic<uint16_t> target{0};
-  std::atomic<bool> stop{false};
-  std::thread sender([&] {
-    const Bytes d = Pattern(1300, 3);
-    while (!stop.load()) {
-      flood.SendTo(target.load(), d);
-    }
-  });
+  Flood flood(3);
   for (int round = 0; round < 20; ++round) {
     closed = false;
     handled = 0;
     s.SetActive(true);
-    target = s.LocalPort();
+    flood.Aim(s.LocalPort());
     while (handled.load() < 5) {
       std::this_thread::yield();
     }
@@ -236,8 +258,6 @@ TEST_F(UdpSocketTest, ClosingWhileDatagramsFloodInNeverRunsAHandlerAfterwards) {
     closed = true;
     EXPECT_EQ(ThxUDPSocket::LiveReceiveThreads(), baseline_);
   }
-  stop = true;
-  sender.join();
   EXPECT_EQ(late.load(), 0);
 }
 
@@ -320,25 +340,15 @@ TEST_F(UdpSocketTest, WithADispatcherHandlersRunOnTheUiThreadAndNeverAfterClose)
     if (closed) {
       ++late;
     }
-    uint8_t buf[1500];
-    size_t n = 0;
-    sender.RecvFrom(buf, sizeof buf, &n);
+    DropOne(sender);
     ++handled;
   });
-  LoopbackUdp flood;
-  std::atomic<uint16_t> target{0};
-  std::atomic<bool> stop{false};
-  std::thread sender([&] {
-    const Bytes d = Pattern(1300, 5);
-    while (!stop.load()) {
-      flood.SendTo(target.load(), d);
-    }
-  });
+  Flood flood(5);
   for (int round = 0; round < 10; ++round) {
     closed = false;
     handled = 0;
     s.SetActive(true);
-    target = s.LocalPort();
+    flood.Aim(s.LocalPort());
     while (handled < 5) {
       ui.RunPending();
     }
@@ -349,8 +359,6 @@ TEST_F(UdpSocketTest, WithADispatcherHandlersRunOnTheUiThreadAndNeverAfterClose)
       ui.RunPending();
     }
   }
-  stop = true;
-  sender.join();
   EXPECT_EQ(late, 0);
   EXPECT_EQ(wrong_thread, 0);
   ui.Stop();
