@@ -347,5 +347,94 @@ TEST_F(ServerCoreTest, NothingButLoginNameCheckAndRegistrationBeforeALogin) {
   EXPECT_TRUE(sink.sent.empty());
 }
 
+// Every record that shows a user to himself or to a contact carries all of
+// his profile texts; a contact's records add where and how he is online.
+TEST_F(ServerCoreTest, EveryRecordThatShowsAUserCarriesHisWholeProfile) {
+  FixtureAccount *bob = state.FindAccount(kBob);
+  ASSERT_NE(bob, nullptr);
+  bob->nickname = "鲍勃";
+  bob->picture = "17";
+  bob->level = 3;
+  bob->sex = "男";
+  bob->signature = "signature";
+  bob->province = "江苏";
+  bob->city = "南京";
+  bob->email = "bob@example.com";
+  bob->telephone = "010-1234";
+  bob->mobile = "13900000000";
+  bob->registerTime = "2026-01-02";
+  const auto expectProfile = [](const auto &record, const std::string &signature) {
+    EXPECT_EQ(record.NickName, "鲍勃");
+    EXPECT_EQ(record.Picture, "17");
+    EXPECT_EQ(record.Level, 3);
+    EXPECT_EQ(record.Sex, "男");
+    EXPECT_EQ(record.Signature, signature);
+    EXPECT_EQ(record.Province, "江苏");
+    EXPECT_EQ(record.City, "南京");
+    EXPECT_EQ(record.Email, "bob@example.com");
+    EXPECT_EQ(record.Telephone, "010-1234");
+    EXPECT_EQ(record.Mobile, "13900000000");
+  };
+  const auto only = [&](std::uint64_t link, std::uint8_t code) {
+    std::vector<Sent> found;
+    for (Sent &s : sink.Take()) {
+      if (s.link == link && s.code == code) {
+        found.push_back(std::move(s));
+      }
+    }
+    EXPECT_EQ(found.size(), 1u) << "code " << int(code);
+    return found.empty() ? Sent{} : found.front();
+  };
+
+  ASSERT_EQ(LogIn(2, "bob", "bob123", "10.0.0.2"), Wire(TLoginResult::Ok));
+  {
+    SCOPED_TRACE("login reply");
+    const auto reply = As<TLoginReply>(only(2, cmdLoginReply));
+    expectProfile(reply, "signature");
+    EXPECT_EQ(reply.RegisterTime, "2026-01-02");
+  }
+  ASSERT_EQ(LogIn(1, "alice", "alice123", "10.0.0.1"), Wire(TLoginResult::Ok));
+  {
+    SCOPED_TRACE("contact list item");
+    const auto item = As<TUserItem>(only(1, cmdUserItem));
+    expectProfile(item, "signature");
+    EXPECT_EQ(item.RegisterTime, "2026-01-02");
+    EXPECT_EQ(item.Ip, "10.0.0.2");
+    EXPECT_EQ(item.State, StateOnline);
+  }
+  TFriendOperation ask;
+  ask.Kind = Wire(TFriendOpKind::AskAboutUser);
+  ask.UserId = kAlice;
+  ask.OtherUserId = kBob;
+  Command(1, cmdFriendOperation, RecordBody(ask));
+  {
+    SCOPED_TRACE("friend reply");
+    const auto info = As<TUserInfo>(only(1, cmdFriendReply));
+    expectProfile(info, "signature");
+    EXPECT_EQ(info.RegisterTime, "2026-01-02");
+    EXPECT_EQ(info.Ip, "10.0.0.2");
+    EXPECT_EQ(info.State, StateOnline);
+  }
+  // Bob changes his signature alone; alice hears all of his profile.
+  TUserProfile change;
+  change.UserId = kBob;
+  change.NickName = bob->nickname;
+  change.Picture = bob->picture;
+  change.Sex = bob->sex;
+  change.Signature = "new signature";
+  change.Province = bob->province;
+  change.City = bob->city;
+  change.Email = bob->email;
+  change.Telephone = bob->telephone;
+  change.Mobile = bob->mobile;
+  Command(2, cmdModifyUserInfo, RecordBody(change));
+  {
+    SCOPED_TRACE("friend notice");
+    const auto notice = As<TUserInfo>(only(1, cmdFriendNotice));
+    expectProfile(notice, "new signature");
+    EXPECT_EQ(notice.UserId, kBob);
+  }
+}
+
 } // namespace
 } // namespace zarvelin::messaging
