@@ -1,6 +1,7 @@
 #include "shared/protocol/session_records.h"
 
 #include "shared/protocol/packet.h"
+#include "shared/protocol/tests/golden_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,33 +12,7 @@ using namespace zarvelin;
 
 namespace {
 
-using ByteVec = std::vector<std::uint8_t>;
-
-ByteVec Str(std::string_view s) {
-  return ByteVec(s.begin(), s.end());
-}
-ByteVec Zeros(std::size_t n) {
-  return ByteVec(n, 0);
-}
-ByteVec Cat(std::initializer_list<ByteVec> parts) {
-  ByteVec out;
-  for (const ByteVec &p : parts) {
-    out.insert(out.end(), p.begin(), p.end());
-  }
-  return out;
-}
-
-// Fixture writers that know nothing of the codec: a length byte and the raw
-// bytes, or four little-endian bytes.
-void PutText(ByteVec &buf, std::size_t offset, std::string_view gbk) {
-  buf[offset] = static_cast<std::uint8_t>(gbk.size());
-  std::copy(gbk.begin(), gbk.end(), buf.begin() + offset + 1);
-}
-void Put32(ByteVec &buf, std::size_t offset, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    buf[offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
-  }
-}
+using namespace zarvelin::golden;
 
 TEST(SessionRecords, LoginRequestPacketGoldenBytes) {
   TLoginRequest req;
