@@ -6,7 +6,7 @@
 // on stdout once it listens, and serves until SIGINT or SIGTERM. Without
 // --fixture it serves the demo data (fixtures/demo.json).
 #include "servers/application/application_server.h"
-#include "servers/messaging/server_program.h"
+#include "servers/program/server_program.h"
 
 #include <cstdio>
 #include <string>
@@ -15,8 +15,8 @@ using zarvelin::appserver::AppFixture;
 using zarvelin::appserver::ApplicationServer;
 using zarvelin::appserver::DemoAppFixture;
 using zarvelin::appserver::LoadAppFixtureFile;
-using zarvelin::messaging::ParseServerCommandLine;
-using zarvelin::messaging::StopSignals;
+using zarvelin::servers::ParseServerCommandLine;
+using zarvelin::servers::StopSignals;
 
 namespace {
 
@@ -56,7 +56,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "zarvelin-appserver: %s\n", error.c_str());
     return 1;
   }
-  zarvelin::messaging::AnnouncePort(server.Port());
+  zarvelin::servers::AnnouncePort(server.Port());
   stopSignals.Wait();
   server.Stop();
   return 0;
