@@ -363,17 +363,30 @@ TEST_F(ServerCoreTest, EveryRecordThatShowsAUserCarriesHisWholeProfile) {
   bob->telephone = "010-1234";
   bob->mobile = "13900000000";
   bob->registerTime = "2026-01-02";
-  const auto expectProfile = [](const auto &record, const std::string &signature) {
+  // What a record shows beyond the profile texts bob's account has.
+  struct Shown {
+    const char *where;
+    std::string signature;
+    std::string registerTime;
+    std::string ip; // where the record has one
+  };
+  const auto expectShown = [](const auto &record, const Shown &want) {
+    SCOPED_TRACE(want.where);
     EXPECT_EQ(record.NickName, "鲍勃");
     EXPECT_EQ(record.Picture, "17");
     EXPECT_EQ(record.Level, 3);
     EXPECT_EQ(record.Sex, "男");
-    EXPECT_EQ(record.Signature, signature);
+    EXPECT_EQ(record.Signature, want.signature);
     EXPECT_EQ(record.Province, "江苏");
     EXPECT_EQ(record.City, "南京");
     EXPECT_EQ(record.Email, "bob@example.com");
     EXPECT_EQ(record.Telephone, "010-1234");
     EXPECT_EQ(record.Mobile, "13900000000");
+    EXPECT_EQ(record.RegisterTime, want.registerTime);
+    EXPECT_EQ(record.State, StateOnline);
+    if constexpr (requires { record.Ip; }) {
+      EXPECT_EQ(record.Ip, want.ip);
+    }
   };
   const auto only = [&](std::uint64_t link, std::uint8_t code) {
     std::vector<Sent> found;
@@ -387,35 +400,23 @@ TEST_F(ServerCoreTest, EveryRecordThatShowsAUserCarriesHisWholeProfile) {
   };
 
   ASSERT_EQ(LogIn(2, "bob", "bob123", "10.0.0.2"), Wire(TLoginResult::Ok));
-  {
-    SCOPED_TRACE("login reply");
-    const auto reply = As<TLoginReply>(only(2, cmdLoginReply));
-    expectProfile(reply, "signature");
-    EXPECT_EQ(reply.RegisterTime, "2026-01-02");
-  }
+  expectShown(As<TLoginReply>(only(2, cmdLoginReply)),
+              {"login reply", "signature", "2026-01-02", ""});
+
   ASSERT_EQ(LogIn(1, "alice", "alice123", "10.0.0.1"), Wire(TLoginResult::Ok));
-  {
-    SCOPED_TRACE("contact list item");
-    const auto item = As<TUserItem>(only(1, cmdUserItem));
-    expectProfile(item, "signature");
-    EXPECT_EQ(item.RegisterTime, "2026-01-02");
-    EXPECT_EQ(item.Ip, "10.0.0.2");
-    EXPECT_EQ(item.State, StateOnline);
-  }
+  expectShown(As<TUserItem>(only(1, cmdUserItem)),
+              {"contact list item", "signature", "2026-01-02", "10.0.0.2"});
+
   TFriendOperation ask;
   ask.Kind = Wire(TFriendOpKind::AskAboutUser);
   ask.UserId = kAlice;
   ask.OtherUserId = kBob;
   Command(1, cmdFriendOperation, RecordBody(ask));
-  {
-    SCOPED_TRACE("friend reply");
-    const auto info = As<TUserInfo>(only(1, cmdFriendReply));
-    expectProfile(info, "signature");
-    EXPECT_EQ(info.RegisterTime, "2026-01-02");
-    EXPECT_EQ(info.Ip, "10.0.0.2");
-    EXPECT_EQ(info.State, StateOnline);
-  }
-  // Bob changes his signature alone; alice hears all of his profile.
+  expectShown(As<TUserInfo>(only(1, cmdFriendReply)),
+              {"friend reply", "signature", "2026-01-02", "10.0.0.2"});
+
+  // Bob changes his signature alone; alice hears all of his profile (the
+  // notice names no register time nor address).
   TUserProfile change;
   change.UserId = kBob;
   change.NickName = bob->nickname;
@@ -428,12 +429,9 @@ TEST_F(ServerCoreTest, EveryRecordThatShowsAUserCarriesHisWholeProfile) {
   change.Telephone = bob->telephone;
   change.Mobile = bob->mobile;
   Command(2, cmdModifyUserInfo, RecordBody(change));
-  {
-    SCOPED_TRACE("friend notice");
-    const auto notice = As<TUserInfo>(only(1, cmdFriendNotice));
-    expectProfile(notice, "new signature");
-    EXPECT_EQ(notice.UserId, kBob);
-  }
+  const auto notice = As<TUserInfo>(only(1, cmdFriendNotice));
+  EXPECT_EQ(notice.UserId, kBob);
+  expectShown(notice, {"friend notice", "new signature", "", ""});
 }
 
 } // namespace
