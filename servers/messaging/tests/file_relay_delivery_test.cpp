@@ -10,6 +10,7 @@
 namespace zarvelin::messaging {
 namespace {
 
+using testing::Addressed;
 using testing::Command;
 using testing::DeliveryFixture;
 using testing::RawClient;
@@ -35,17 +36,11 @@ protected:
   }
 
   TFileOffer Offer(std::int32_t sender, std::int32_t receiver) {
-    TFileOffer o;
-    o.ReceiverId = receiver;
-    o.SenderId = sender;
+    auto o = Addressed<TFileOffer>(sender, receiver, {"192.168.7.7", 7777, "127.0.0.1", 8888});
     o.FileKey = MakeFileKey("a.txt", 1024);
     o.TaskId = "10001_10002_" + o.FileKey + "_1";
     o.FileName = "a.txt";
     o.FileSize = 1024;
-    o.LocalIP = "192.168.7.7";
-    o.LocalPort = 7777;
-    o.PublicIP = "127.0.0.1";
-    o.PublicPort = 8888;
     return o;
   }
 };

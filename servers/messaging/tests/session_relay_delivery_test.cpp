@@ -10,6 +10,7 @@
 namespace zarvelin::messaging {
 namespace {
 
+using testing::Addressed;
 using testing::DeliveryFixture;
 using testing::RawClient;
 using testing::RecordBody;
@@ -20,14 +21,8 @@ constexpr std::int32_t kBob = 10002;
 using SessionRelayDelivery = DeliveryFixture;
 
 TVideoInvite Invite(std::int32_t from, std::int32_t to) {
-  TVideoInvite v;
-  v.ReceiverId = to;
-  v.SenderId = from;
+  auto v = Addressed<TVideoInvite>(from, to, {"10.9.8.7", 4321, "127.0.0.1", 5432});
   v.Members = *MakeChatMembers({from, to});
-  v.LocalIP = "10.9.8.7";
-  v.LocalPort = 4321;
-  v.PublicIP = "127.0.0.1";
-  v.PublicPort = 5432;
   return v;
 }
 

@@ -9,6 +9,7 @@
 namespace zarvelin::messaging {
 namespace {
 
+using testing::Addressed;
 using testing::RecordBody;
 
 TEST(FileRelay, RecordsGoByteForByteToTheUserAtZero) {
@@ -64,13 +65,7 @@ TEST(FileRelay, DropsForgedSendersAndWrongSizes) {
 }
 
 TEST(FileRelay, ForcedRelayRewritesTheLocalEndpointOnly) {
-  TFileOffer offer;
-  offer.ReceiverId = 2;
-  offer.SenderId = 1;
-  offer.LocalIP = "192.168.0.2";
-  offer.LocalPort = 4444;
-  offer.PublicIP = "8.8.4.4";
-  offer.PublicPort = 6666;
+  const auto offer = Addressed<TFileOffer>(1, 2, {"192.168.0.2", 4444, "8.8.4.4", 6666});
   auto route = RouteFileRecord(cmdFileOffer, RecordBody(offer), 1, "127.0.0.1", 9);
   ASSERT_TRUE(route);
   const auto got = *TryDecodeRecord<TFileOffer>(route->body);

@@ -14,23 +14,13 @@ namespace zarvelin::messaging {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing::Addressed;
 using testing::RecordBody;
+using testing::SenderEndpoints;
 
-// A record from 10001 to 10002 with the local endpoint 192.168.0.5:4000
-// and the public one 203.0.113.5:5000.
-template <class R> R Addressed() {
-  R r;
-  r.ReceiverId = 10002;
-  r.SenderId = 10001;
-  r.LocalIP = "192.168.0.5";
-  r.LocalPort = 4000;
-  r.PublicIP = "203.0.113.5";
-  r.PublicPort = 5000;
-  return r;
-}
-
-// One body of every relayed code from 10001 to 10002, with the endpoints
-// of Addressed where the record has them.
+// One body of every relayed code from 10001 to 10002, with the local
+// endpoint 192.168.0.5:4000 and the public one 203.0.113.5:5000 where the
+// record has them.
 std::vector<std::pair<std::uint8_t, Bytes>> EveryRelayedBody() {
   std::vector<std::pair<std::uint8_t, Bytes>> out;
   TSessionControl c{10002, 10001};
@@ -39,17 +29,18 @@ std::vector<std::pair<std::uint8_t, Bytes>> EveryRelayedBody() {
     out.emplace_back(code, RecordBody(c));
   }
   const TChatMembers members = *MakeChatMembers({10001, 10002});
-  auto ai = Addressed<TAudioInvite>();
+  const SenderEndpoints at{"192.168.0.5", 4000, "203.0.113.5", 5000};
+  auto ai = Addressed<TAudioInvite>(10001, 10002, at);
   ai.Members = members;
   out.emplace_back(cmdAudioInvite, RecordBody(ai));
-  auto mr = Addressed<TMediaReply>();
+  auto mr = Addressed<TMediaReply>(10001, 10002, at);
   mr.Accept = 1;
   out.emplace_back(cmdAudioReply, RecordBody(mr));
   out.emplace_back(cmdScreenReply, RecordBody(mr));
-  auto vi = Addressed<TVideoInvite>();
+  auto vi = Addressed<TVideoInvite>(10001, 10002, at);
   vi.Members = members;
   out.emplace_back(cmdVideoInvite, RecordBody(vi));
-  auto vr = Addressed<TVideoReply>();
+  auto vr = Addressed<TVideoReply>(10001, 10002, at);
   vr.Accept = 1;
   out.emplace_back(cmdVideoReply, RecordBody(vr));
   TVideoFormat vf;
@@ -57,7 +48,7 @@ std::vector<std::pair<std::uint8_t, Bytes>> EveryRelayedBody() {
   vf.SenderId = 10001;
   vf.CaptureHeader[0] = 40;
   out.emplace_back(cmdVideoFormat, RecordBody(vf));
-  auto si = Addressed<TScreenInvite>();
+  auto si = Addressed<TScreenInvite>(10001, 10002, at);
   si.ScreenWidth = 800;
   si.ScreenHeight = 600;
   si.Members = members;
