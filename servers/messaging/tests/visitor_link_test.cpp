@@ -3,7 +3,7 @@
 #include "servers/messaging/messaging_server.h"
 #include "servers/messaging/tests/raw_client.h"
 #include "shared/base/md5.h"
-#include "shared/media/tests/loopback_udp.h"
+#include "shared/media/tests/loopback_sockets.h"
 #include "shared/protocol/conversation_records.h"
 #include "shared/protocol/media_datagrams.h"
 #include "shared/protocol/session_records.h"

@@ -1,7 +1,7 @@
 #pragma once
-// A plain UDP socket bound to a free port on 127.0.0.1, for the other end of
-// a test: the peer, relay or flood a socket under test talks to. Header only
-// and POSIX only, so that any test program may use it.
+// Sockets on 127.0.0.1 for the other end of a test: the peer, relay, flood
+// or proxy a socket under test talks to. Header only and POSIX only, so that
+// any test program may use it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -15,18 +15,27 @@
 
 namespace zarvelin {
 
+// A new socket of `type` (SOCK_DGRAM, SOCK_STREAM) bound to a free port on
+// 127.0.0.1, which goes to *port; a stream socket listens.
+inline int BindLoopback(int type, std::uint16_t *port) {
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  if (type == SOCK_STREAM) {
+    ::listen(fd, 4);
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+// A datagram socket on a free loopback port.
 class LoopbackUdp {
 public:
-  LoopbackUdp() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
+  LoopbackUdp() { fd_ = BindLoopback(SOCK_DGRAM, &port_); }
   ~LoopbackUdp() { ::close(fd_); }
   LoopbackUdp(const LoopbackUdp &) = delete;
   LoopbackUdp &operator=(const LoopbackUdp &) = delete;

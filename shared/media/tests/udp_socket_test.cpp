@@ -1,6 +1,6 @@
 #include "shared/media/udp_socket.h"
 
-#include "shared/media/tests/loopback_udp.h"
+#include "shared/media/tests/loopback_sockets.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -417,15 +417,7 @@ struct ProxyScript {
 class TestSocks5Proxy {
 public:
   explicit TestSocks5Proxy(ProxyScript script) : script_(script) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ::listen(listen_fd_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listen_fd_ = BindLoopback(SOCK_STREAM, &port_);
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
     thread_ = std::thread([this] { Run(); });
   }
@@ -829,17 +821,7 @@ TEST(RelayHeader, ParseTable) {
 // A proxy that takes the connection and never answers.
 class SilentProxy {
 public:
-  SilentProxy() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
+  SilentProxy() { fd_ = BindLoopback(SOCK_STREAM, &port_); }
   ~SilentProxy() { ::close(fd_); }
   uint16_t port() const { return port_; }
 
