@@ -37,6 +37,30 @@ struct Arrival {
   uint16_t port = 0;
 };
 
+// A list that another thread adds to while the test waits for it to grow.
+template <class T> class WaitableList {
+public:
+  void Add(T item) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(item));
+    cv_.notify_all();
+  }
+  // True once it holds `count` items; false after the guard time.
+  bool WaitFor(size_t count) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, kGuard, [&] { return items_.size() >= count; });
+  }
+  std::vector<T> Items() {
+    std::lock_guard lock(mutex_);
+    return items_;
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<T> items_;
+};
+
 // An OnData handler that takes each datagram and keeps it.
 class Collector {
 public:
@@ -48,24 +72,14 @@ public:
         return;
       }
       buf.resize(n);
-      std::lock_guard lock(mutex_);
-      arrivals_.push_back({std::move(buf), peer.PeerIP, peer.PeerPort});
-      cv_.notify_all();
+      arrivals_.Add({std::move(buf), peer.PeerIP, peer.PeerPort});
     };
   }
-  bool WaitFor(size_t count) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, kGuard, [&] { return arrivals_.size() >= count; });
-  }
-  std::vector<Arrival> Take() {
-    std::lock_guard lock(mutex_);
-    return arrivals_;
-  }
+  bool WaitFor(size_t count) { return arrivals_.WaitFor(count); }
+  std::vector<Arrival> Take() { return arrivals_.Items(); }
 
 private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Arrival> arrivals_;
+  WaitableList<Arrival> arrivals_;
 };
 
 Bytes Pattern(size_t n, uint8_t seed) {
@@ -444,14 +458,8 @@ public:
     return request_;
   }
   // Datagrams the relay took from the client: whole, header included.
-  bool WaitForRelayed(size_t count) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, kGuard, [&] { return relayed_.size() >= count; });
-  }
-  std::vector<Bytes> relayed() {
-    std::lock_guard lock(mutex_);
-    return relayed_;
-  }
+  bool WaitForRelayed(size_t count) { return relayed_.WaitFor(count); }
+  std::vector<Bytes> relayed() { return relayed_.Items(); }
   // Sends raw bytes from the relay's socket to the client.
   void SendRawToClient(const Bytes &d) { relay_.SendTo(ClientPort(), d); }
   uint16_t ClientPort() {
@@ -577,11 +585,7 @@ private:
       }
       buf.resize(static_cast<size_t>(n));
       if (ntohs(from.sin_port) == client) {
-        {
-          std::lock_guard lock(mutex_);
-          relayed_.push_back(buf);
-          cv_.notify_all();
-        }
+        relayed_.Add(buf);
         Ipv4Endpoint dest;
         if (ParseRelayHeader(buf.data(), buf.size(), &dest)) {
           relay_.SendTo(dest.port, Bytes(buf.begin() + kRelayHeaderSize, buf.end()));
@@ -602,9 +606,8 @@ private:
   uint16_t port_ = 0;
   LoopbackUdp relay_;
   std::mutex mutex_;
-  std::condition_variable cv_;
   Bytes greeting_, auth_, request_;
-  std::vector<Bytes> relayed_;
+  WaitableList<Bytes> relayed_;
   std::thread thread_;
 };
 
