@@ -4,7 +4,6 @@
 // as one user and reads what reached the others.
 #include "servers/messaging/messaging_server.h"
 #include "servers/messaging/tests/raw_client.h"
-#include "shared/base/md5.h"
 #include "shared/protocol/command_codes.h"
 #include "shared/protocol/session_records.h"
 
@@ -31,24 +30,17 @@ protected:
   // everything the login brings.
   RawClient &Online(const std::string &name) {
     auto client = std::make_unique<RawClient>(server.Port());
-    TLoginRequest r;
-    r.LoginName = name;
-    r.PasswordDigest = Md5HexLower(name + "123");
-    r.State = "联机";
-    client->SendRecord(cmdLogin, r);
+    client->SendRecord(cmdLogin, LoginRequest(name, name + "123"));
     RawClient &c = *client;
     clients_[name] = std::move(client);
     Drain(c);
     return c;
   }
 
-  // Everything the server sent `c` before the answer to a name check that
-  // is sent now. The server handles one connection's packets in order, so
-  // for a sender this is everything its earlier packets caused.
+  // Everything the server sent `c` before the answer to a probe sent now:
+  // for a sender, everything its earlier packets caused.
   std::vector<Command> Drain(RawClient &c) {
-    TNameCheck probe;
-    probe.LoginName = "probe";
-    c.SendRecord(cmdCheckName, probe);
+    c.SendProbe();
     std::vector<Command> before;
     for (auto cmd = c.Next(); cmd; cmd = c.Next()) {
       if (cmd->code == cmdCheckNameReply) {

@@ -41,12 +41,7 @@ Fixture ByNameFixture() {
 }
 
 bool LogIn(RawClient &c, const std::string &name, const std::string &password) {
-  TLoginRequest r;
-  r.LoginName = name;
-  r.PasswordDigest = Md5HexLower(password);
-  r.State = "联机";
-  r.ClientVersion = 100;
-  if (!c.SendRecord(cmdLogin, r)) {
+  if (!c.SendRecord(cmdLogin, testing::LoginRequest(name, password))) {
     return false;
   }
   for (;;) {
@@ -92,11 +87,9 @@ TEST(FriendByName, AnyoneIsAddedAskingOnesBecomeStrangersUnknownGetNothing) {
   ASSERT_TRUE(LogIn(open, "opendoor", "open123"));
   RawClient alice(server.Port());
   ASSERT_TRUE(LogIn(alice, "alice", "alice123"));
-  TNameCheck probe;
-  probe.LoginName = "probe";
 
   alice.SendRecord(cmdFriendOperation, ByName("opendoor", 11));
-  alice.SendRecord(cmdCheckName, probe);
+  alice.SendProbe();
   auto added = NextBefore<TUserInfo>(alice, cmdFriendReply);
   ASSERT_TRUE(added);
   EXPECT_EQ(added->Kind, Wire(TFriendInfoKind::Added));
@@ -110,7 +103,7 @@ TEST(FriendByName, AnyoneIsAddedAskingOnesBecomeStrangersUnknownGetNothing) {
   EXPECT_EQ(told->RequesterId, kOwner);
 
   alice.SendRecord(cmdFriendOperation, ByName("askfirst", 11));
-  alice.SendRecord(cmdCheckName, probe);
+  alice.SendProbe();
   auto stranger = NextBefore<TUserInfo>(alice, cmdFriendReply);
   ASSERT_TRUE(stranger);
   EXPECT_EQ(stranger->Kind, Wire(TFriendInfoKind::AddedAsStranger));
@@ -120,7 +113,7 @@ TEST(FriendByName, AnyoneIsAddedAskingOnesBecomeStrangersUnknownGetNothing) {
 
   for (const std::string name : {"nobody", "alice"}) {
     alice.SendRecord(cmdFriendOperation, ByName(name, 1));
-    alice.SendRecord(cmdCheckName, probe);
+    alice.SendProbe();
     EXPECT_FALSE(NextBefore<TUserInfo>(alice, cmdFriendReply)) << name;
   }
   server.Stop();

@@ -2,7 +2,6 @@
 // loopback.
 #include "servers/messaging/messaging_server.h"
 #include "servers/messaging/tests/raw_client.h"
-#include "shared/base/md5.h"
 #include "shared/media/tests/loopback_sockets.h"
 #include "shared/protocol/conversation_records.h"
 #include "shared/protocol/media_datagrams.h"
@@ -61,12 +60,7 @@ protected:
   }
   // Alice logs in and reads up to the visitor's presence after her lists.
   void AliceLogsIn() {
-    TLoginRequest r;
-    r.LoginName = "alice";
-    r.PasswordDigest = Md5HexLower("alice123");
-    r.State = "联机";
-    r.ClientVersion = 100;
-    ASSERT_TRUE(Alice().SendRecord(cmdLogin, r));
+    ASSERT_TRUE(Alice().SendRecord(cmdLogin, testing::LoginRequest("alice", "alice123")));
     for (;;) {
       auto c = Alice().Next();
       ASSERT_TRUE(c);
