@@ -10,7 +10,6 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
-#include <cctype>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -122,18 +121,12 @@ std::vector<QJsonObject> Objects(Reader &top, const char *key, std::string *erro
 } // namespace
 
 std::optional<std::string> NormalizeAnswerHex(std::string_view hex) {
-  if (hex.size() % 2 != 0 || hex.size() > 10240) {
+  // Read through the one hex parser and written back in upper case.
+  const auto bytes = hex.size() <= 10240 ? HexToBytes(hex) : std::nullopt;
+  if (!bytes) {
     return std::nullopt;
   }
-  std::string upper;
-  upper.reserve(hex.size());
-  for (char c : hex) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) {
-      return std::nullopt;
-    }
-    upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-  }
-  return upper;
+  return BytesToHex(*bytes);
 }
 
 std::optional<AppFixture> ParseAppFixture(const std::string &json, std::string *error) {
