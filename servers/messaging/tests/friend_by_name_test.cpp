@@ -87,10 +87,14 @@ TEST(FriendByName, AnyoneIsAddedAskingOnesBecomeStrangersUnknownGetNothing) {
   ASSERT_TRUE(LogIn(open, "opendoor", "open123"));
   RawClient alice(server.Port());
   ASSERT_TRUE(LogIn(alice, "alice", "alice123"));
+  // Alice adds `name` to `group`: the reply she gets before the probe's answer.
+  const auto addByName = [&](const std::string &name, std::int32_t group) {
+    alice.SendRecord(cmdFriendOperation, ByName(name, group));
+    alice.SendProbe();
+    return NextBefore<TUserInfo>(alice, cmdFriendReply);
+  };
 
-  alice.SendRecord(cmdFriendOperation, ByName("opendoor", 11));
-  alice.SendProbe();
-  auto added = NextBefore<TUserInfo>(alice, cmdFriendReply);
+  auto added = addByName("opendoor", 11);
   ASSERT_TRUE(added);
   EXPECT_EQ(added->Kind, Wire(TFriendInfoKind::Added));
   EXPECT_EQ(added->UserId, kOpen);
@@ -102,9 +106,7 @@ TEST(FriendByName, AnyoneIsAddedAskingOnesBecomeStrangersUnknownGetNothing) {
   EXPECT_EQ(told->Kind, Wire(TAddFriendKind::Added));
   EXPECT_EQ(told->RequesterId, kOwner);
 
-  alice.SendRecord(cmdFriendOperation, ByName("askfirst", 11));
-  alice.SendProbe();
-  auto stranger = NextBefore<TUserInfo>(alice, cmdFriendReply);
+  auto stranger = addByName("askfirst", 11);
   ASSERT_TRUE(stranger);
   EXPECT_EQ(stranger->Kind, Wire(TFriendInfoKind::AddedAsStranger));
   EXPECT_EQ(stranger->UserId, kAsking);
@@ -112,9 +114,7 @@ TEST(FriendByName, AnyoneIsAddedAskingOnesBecomeStrangersUnknownGetNothing) {
   EXPECT_FALSE(NextBefore<TUserInfo>(alice, 0));
 
   for (const std::string name : {"nobody", "alice"}) {
-    alice.SendRecord(cmdFriendOperation, ByName(name, 1));
-    alice.SendProbe();
-    EXPECT_FALSE(NextBefore<TUserInfo>(alice, cmdFriendReply)) << name;
+    EXPECT_FALSE(addByName(name, 1)) << name;
   }
   server.Stop();
 }
