@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zarvelin::servers {
 
@@ -66,6 +67,24 @@ inline std::optional<ServerCommandLine> ParseServerCommandLine(int argc, const c
     }
   }
   return line;
+}
+
+// The fixture in `path` as `load(path, &error)` reads it, or `demo()` when
+// no path was given. A file that cannot be read is told on stderr as
+// "program: why" and gives nothing.
+template <class Load, class Demo>
+auto FixtureOrDemo(const char *program, const std::string &path, Load load, Demo demo)
+    -> std::optional<decltype(demo())> {
+  if (path.empty()) {
+    return demo();
+  }
+  std::string error;
+  auto loaded = load(path, &error);
+  if (!loaded) {
+    std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+    return std::nullopt;
+  }
+  return std::move(*loaded);
 }
 
 // Blocks SIGINT and SIGTERM for the calling thread and the threads it

@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <string>
 
-using zarvelin::appserver::AppFixture;
 using zarvelin::appserver::ApplicationServer;
 using zarvelin::appserver::DemoAppFixture;
 using zarvelin::appserver::LoadAppFixtureFile;
+using zarvelin::servers::FixtureOrDemo;
 using zarvelin::servers::ParseServerCommandLine;
 using zarvelin::servers::StopSignals;
 
@@ -32,25 +32,18 @@ int main(int argc, char **argv) {
   if (!args) {
     return Usage();
   }
-  const std::string &fixturePath = args->fixturePath;
-
-  AppFixture fixture;
-  if (fixturePath.empty()) {
-    fixture = DemoAppFixture();
-  } else {
-    std::string error;
-    auto loaded = LoadAppFixtureFile(fixturePath, &error);
-    if (!loaded) {
-      std::fprintf(stderr, "zarvelin-appserver: %s\n", error.c_str());
-      return 1;
-    }
-    fixture = std::move(*loaded);
+  auto fixture = FixtureOrDemo(
+      "zarvelin-appserver", args->fixturePath,
+      [](const std::string &path, std::string *error) { return LoadAppFixtureFile(path, error); },
+      DemoAppFixture);
+  if (!fixture) {
+    return 1;
   }
 
   // Blocked before any thread starts, then waited for.
   const StopSignals stopSignals;
 
-  ApplicationServer server(std::move(fixture));
+  ApplicationServer server(std::move(*fixture));
   std::string error;
   if (!server.Start(args->port, &error)) {
     std::fprintf(stderr, "zarvelin-appserver: %s\n", error.c_str());

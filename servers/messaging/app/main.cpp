@@ -39,6 +39,7 @@ using zarvelin::messaging::DemoFixture;
 using zarvelin::messaging::Fixture;
 using zarvelin::messaging::LoadFixtureFile;
 using zarvelin::messaging::MessagingServer;
+using zarvelin::servers::FixtureOrDemo;
 using zarvelin::servers::ParseNumber;
 using zarvelin::servers::ParsePort;
 using zarvelin::servers::StopSignals;
@@ -117,16 +118,11 @@ int main(int argc, char **argv) {
     }
   }
 
-  Fixture fixture = DemoFixture();
-  if (!fixturePath.empty()) {
-    std::string error;
-    auto loaded = LoadFixtureFile(fixturePath, &error);
-    if (!loaded) {
-      std::fprintf(stderr, "zarvelin-server: %s\n", error.c_str());
-      return 1;
-    }
-    fixture = std::move(*loaded);
+  auto loaded = FixtureOrDemo("zarvelin-server", fixturePath, LoadFixtureFile, DemoFixture);
+  if (!loaded) {
+    return 1;
   }
+  Fixture fixture = std::move(*loaded);
   fixture.ftpPort = ftpPort;
   if (bulk >= 0) {
     AddBulkAccount(fixture, "bulk", kBulkAccountId, static_cast<int>(bulk), kBulkGroups);

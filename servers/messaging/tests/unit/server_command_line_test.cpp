@@ -69,5 +69,23 @@ TEST(ServerCommandLine, NumbersAreWholeAndWithinTheirRange) {
   EXPECT_FALSE(ParsePort("65536"));
 }
 
+TEST(ServerCommandLine, TheDemoWithoutAFixturePathOtherwiseTheFileOrNothing) {
+  std::vector<std::string> asked;
+  const auto load = [&](const std::string &path, std::string *error) -> std::optional<int> {
+    asked.push_back(path);
+    if (path == "good.json") {
+      return 7;
+    }
+    *error = "cannot read " + path;
+    return std::nullopt;
+  };
+  const auto demo = [] { return 1; };
+  EXPECT_EQ(FixtureOrDemo("test", "", load, demo), 1);
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(FixtureOrDemo("test", "good.json", load, demo), 7);
+  EXPECT_EQ(FixtureOrDemo("test", "bad.json", load, demo), std::nullopt);
+  EXPECT_EQ(asked, (std::vector<std::string>{"good.json", "bad.json"}));
+}
+
 } // namespace
 } // namespace zarvelin::servers
