@@ -363,7 +363,7 @@ protected:
 
 TEST_F(QuilletAvClientsE2E, VoiceGoesDirectBothHearTheToneAndCancelEndsBoth) {
   ASSERT_EQ(page_->ZVOpenAudio(test::kAlice, ax::Variant::Str("爱丽丝")), ax::S_OK);
-  ASSERT_NE(AvWindow(), nullptr);
+  ASSERT_TRUE(Run([&] { return AvWindow() != nullptr; }));
 
   // The invitation opens alice's window with the visitor; she accepts with
   // the link of the box it shows.
