@@ -488,6 +488,18 @@ TEST_F(QuilletAvClientsE2E, AlicesVideoAndFileReachTheVisitorsWindows) {
   })) << "PSNR at the visitor "
       << atVisitor << " dB, at alice " << atAlice << " dB";
   EXPECT_EQ(AvWindow()->VideoDisp()->LastFrame().size(), QSize(160, 120));
+  // The pictures are the other side's, not the own camera's: both cameras
+  // draw the same kind of picture, so the other's must match clearly better.
+  {
+    const QImage v = AvWindow()->VideoDisp()->LastFrame();
+    const QImage a = form->VideoPanels()->PeerDisplay()->LastFrame();
+    EXPECT_GT(BestPsnr(v, aliceCamera_.FramesDelivered(), 176, 144),
+              BestPsnr(v, camera_.FramesDelivered(), 160, 120) + 2.0)
+        << "the visitor shows his own camera";
+    EXPECT_GT(BestPsnr(a, camera_.FramesDelivered(), 160, 120),
+              BestPsnr(a, aliceCamera_.FramesDelivered(), 176, 144) + 2.0)
+        << "alice shows her own camera";
+  }
   form->MsgContent()->RenderNow();
   SavePicture(*form, "quillet_av_clients_alice_video.png");
   SavePicture(*AvWindow(), "quillet_av_clients_visitor_video.png");
