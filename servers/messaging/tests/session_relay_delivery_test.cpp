@@ -68,6 +68,9 @@ TEST_F(SessionRelayDelivery, ForcedRelayNamesTheDiscardEndpointAsTheLocalOne) {
   Drain(alice);
   server.Media().ForceRelay(true);
   ASSERT_TRUE(alice.Send(cmdVideoInvite, RecordBody(Invite(kAlice, kBob))));
+  // Alice's connection has passed it on once her probe is answered; only
+  // then is bob's probe sure to come after it.
+  Drain(alice);
   auto atBob = Drain(bob);
   ASSERT_EQ(atBob.size(), 1u);
   auto got = TryDecodeRecord<TVideoInvite>(atBob[0].body);
