@@ -1,7 +1,7 @@
-#include "client/session/registration_forms.h"
+#include "client/session/forms/registration_forms.h"
 
-#include "client/session/click_label.h"
-#include "client/session/combo_fillers.h"
+#include "client/session/forms/click_label.h"
+#include "client/session/forms/combo_fillers.h"
 #include "client/translation/multilanguage.h"
 #include "shared/base/ini_file.h"
 

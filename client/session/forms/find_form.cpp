@@ -1,7 +1,7 @@
-#include "client/session/find_form.h"
+#include "client/session/forms/find_form.h"
 
-#include "client/session/combo_fillers.h"
-#include "client/session/main_form_dialogs.h"
+#include "client/session/forms/combo_fillers.h"
+#include "client/session/forms/main_form_dialogs.h"
 #include "client/translation/multilanguage.h"
 
 #include <QCheckBox>
