@@ -23,7 +23,7 @@
 #include "client/session/tree_item_models.h"
 #include "client/session/web_users.h"
 #include "client/translation/multilanguage.h"
-#include "shared/platform/foreground.h"
+#include "shared/platform/widgets/foreground.h"
 
 #include <QAction>
 #include <QApplication>
