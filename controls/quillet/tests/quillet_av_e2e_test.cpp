@@ -109,14 +109,7 @@ protected:
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(server.Start(0, &error)) << error;
-    folder_ = std::filesystem::temp_directory_path() /
-              ("quillet-av-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-    {
-      std::ofstream ini(folder_ / "Quillet.ini");
-      ini << "[Quillet]\r\nDefaultServer=127.0.0.1\r\nCodecUrl=\r\nCodecSha256=\r\n";
-    }
+    folder_ = MakeModuleFolder("quillet-av-e2e", ++counter_);
     audio_.AddDevice(AudioDirection::Input, "default", ToneSample);
     audio_.AddDevice(AudioDirection::Output, "default");
     mixer_.AddMixer(FakeMixerBackend::TypicalCard("Fake Card"));
@@ -124,12 +117,8 @@ protected:
     cam.formats = {FakeCameraFormat{160, 120, 25}};
     camera_.AddCamera(cam);
 
-    QuilletOptions o;
-    o.clock = &clock_;
-    o.timers = &clock_;
-    o.folder = folder_;
+    QuilletOptions o = ManualClockOptions(clock_, folder_);
     o.udpPort = server.VisitorUdpPort();
-    o.notify = [](const std::string &) {};
     QuilletAvDevices d;
     d.audio = &audio_;
     d.mixer = &mixer_;

@@ -137,14 +137,7 @@ private:
 class QuilletAvTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("quillet-av-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-    {
-      std::ofstream ini(folder_ / "Quillet.ini");
-      ini << "[Quillet]\r\nDefaultServer=127.0.0.1\r\nCodecUrl=\r\nCodecSha256=\r\n";
-    }
+    folder_ = MakeModuleFolder("quillet-av", ++counter_);
     audio_.AddDevice(AudioDirection::Input, "default", [](std::uint64_t frame) {
       return static_cast<std::int16_t>(
           8000 * std::sin(2 * std::numbers::pi * 1000.0 * double(frame) / 8000));
@@ -155,10 +148,7 @@ protected:
     cam.formats = {FakeCameraFormat{160, 120, 25}};
     camera_.AddCamera(cam);
 
-    QuilletOptions o;
-    o.clock = &clock_;
-    o.timers = &clock_;
-    o.folder = folder_;
+    QuilletOptions o = ManualClockOptions(clock_, folder_);
     o.udpPort = server_.Port();
     o.notify = [this](const std::string &text) {
       std::lock_guard lock(notesMu_);

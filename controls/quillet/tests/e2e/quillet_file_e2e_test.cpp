@@ -15,6 +15,7 @@
 #include "controls/quillet/quillet_link.h"
 #include "controls/quillet/quillet_module.h"
 #include "controls/quillet/quillet_transport.h"
+#include "controls/quillet/tests/quillet_test_support.h"
 
 #include <QPushButton>
 
@@ -91,15 +92,9 @@ protected:
     group.Configure = [this](std::int32_t, TZarvelinClientConfig &c) { c.ChatDialogs = &alice_; };
     ASSERT_TRUE(group.Start({test::kAlice}));
     folder_ = dir_.path() / "quillet";
-    std::filesystem::create_directories(folder_);
-    std::ofstream(folder_ / "Quillet.ini")
-        << "[Quillet]\r\nDefaultServer=127.0.0.1\r\nCodecUrl=\r\nCodecSha256=\r\n";
-    QuilletOptions o;
-    o.clock = &clock_;
-    o.timers = &clock_;
-    o.folder = folder_;
+    testing::PrepareModuleFolder(folder_);
+    QuilletOptions o = testing::ManualClockOptions(clock_, folder_);
     o.udpPort = group.server.VisitorUdpPort();
-    o.notify = [](const std::string &) {};
     o.sessions = []() -> std::unique_ptr<QuilletSessions> {
       return std::make_unique<TSplitQuilletSessions>(nullptr, std::make_unique<TQuilletFiles>());
     };
