@@ -3,7 +3,7 @@
 // devices (audio, mixer, camera) with the real GSM and XviD codecs; alice is
 // a bare client on the server's client ports, with a UDP socket registered
 // at its media relay, speaking the records and datagrams a client sends.
-#include "controls/quillet/tests/quillet_test_support.h"
+#include "controls/quillet/tests/quillet_av_test_support.h"
 
 #include <QApplication>
 
@@ -37,7 +37,6 @@ using messaging::testing::RawClient;
 constexpr std::int32_t kAlice = 10001;
 constexpr std::int32_t kBob = 10002;
 constexpr std::int32_t kVisitor = 1000001;
-constexpr double kTone = 1000.0;
 
 messaging::Fixture VisitorDemo() {
   messaging::Fixture f = messaging::DemoFixture();
@@ -50,11 +49,6 @@ messaging::Fixture VisitorDemo() {
   v.shownTo = {kAlice, kBob};
   f.visitors.push_back(v);
   return f;
-}
-
-std::int16_t ToneSample(std::uint64_t n) {
-  return static_cast<std::int16_t>(8000 *
-                                   std::sin(2 * std::numbers::pi * kTone * double(n) / 8000.0));
 }
 
 // The strongest frequency of 8000 Hz samples, 10 Hz steps up to 3000 Hz.
@@ -74,61 +68,20 @@ double DominantFrequency(const std::vector<std::int16_t> &s) {
   return best;
 }
 
-double Psnr(const QImage &a, const QImage &b) {
-  const QImage x = a.convertToFormat(QImage::Format_RGB888);
-  const QImage y = b.convertToFormat(QImage::Format_RGB888);
-  if (x.size() != y.size() || x.isNull()) {
-    return 0;
-  }
-  double sum = 0;
-  std::size_t n = 0;
-  for (int row = 0; row < x.height(); ++row) {
-    const std::uint8_t *p = x.constScanLine(row);
-    const std::uint8_t *q = y.constScanLine(row);
-    for (int i = 0; i < x.width() * 3; ++i, ++n) {
-      const double d = double(p[i]) - double(q[i]);
-      sum += d * d;
-    }
-  }
-  const double mse = sum / double(n);
-  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
-QImage FakeImage(std::uint64_t n, int w, int h) {
-  QImage img(w, h, QImage::Format_BGR888);
-  std::vector<std::uint8_t> bgr(std::size_t(w) * h * 3);
-  FakeCameraBackend::FakePicture(n, w, h, bgr.data(), w * 3);
-  for (int y = 0; y < h; ++y) {
-    std::memcpy(img.scanLine(y), bgr.data() + std::size_t(y) * w * 3, std::size_t(w) * 3);
-  }
-  return img;
-}
-
 class QuilletAvE2E : public ::testing::Test {
 protected:
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(server.Start(0, &error)) << error;
     folder_ = MakeModuleFolder("quillet-av-e2e", ++counter_);
-    audio_.AddDevice(AudioDirection::Input, "default", ToneSample);
-    audio_.AddDevice(AudioDirection::Output, "default");
-    mixer_.AddMixer(FakeMixerBackend::TypicalCard("Fake Card"));
-    FakeCamera cam;
-    cam.formats = {FakeCameraFormat{160, 120, 25}};
-    camera_.AddCamera(cam);
-
     QuilletOptions o = ManualClockOptions(clock_, folder_);
     o.udpPort = server.VisitorUdpPort();
-    QuilletAvDevices d;
-    d.audio = &audio_;
-    d.mixer = &mixer_;
-    d.camera = &camera_;
-    StartControlModule(WithQuilletSessions(std::move(o), d));
+    StartControlModule(
+        WithQuilletSessions(std::move(o), UseFakeAvDevices(audio_, mixer_, camera_)));
     Module().SetTcpPort(server.VisitorPort());
     Module().SetOwnId(kVisitor);
     Module().Controls().Add(&events_);
-    av_ = dynamic_cast<TQuilletAvSessions *>(
-        dynamic_cast<TSplitQuilletSessions &>(Module().Sessions()).Av());
+    av_ = AvSessionsOf(Module());
     ASSERT_NE(av_, nullptr);
 
     alice_ = LogIn("alice", "alice123");
@@ -151,13 +104,8 @@ protected:
   }
 
   void TearDown() override {
-    if (CurrentModule() != nullptr) {
-      Module().Controls().Remove(&events_);
-    }
-    StopControlModule();
+    StopAvModule(events_, folder_);
     server.Stop();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
   }
 
   template <class R> static Bytes EncodeBytes(const R &r) {
@@ -212,16 +160,6 @@ protected:
   }
   TMainForm *Window() { return dynamic_cast<TMainForm *>(Module().Hub().AvWindow()); }
   QuilletModule &Module() { return *CurrentModule(); }
-  static std::filesystem::path ArtifactsDir() {
-    std::filesystem::path out;
-    if (const char *env = std::getenv("ZARVELIN_TEST_ARTIFACTS"); env != nullptr && *env != '\0') {
-      out = env;
-    } else {
-      out = ZARVELIN_TEST_ARTIFACTS_DIR;
-    }
-    std::filesystem::create_directories(out);
-    return out;
-  }
   void SaveWindow(const char *name) {
     TMainForm *w = Window();
     ASSERT_NE(w, nullptr);
@@ -329,7 +267,7 @@ TEST_F(QuilletAvE2E, VisitorInvitesAliceToVoiceAndBothHearTheTone) {
   }));
   const double atAlice =
       DominantFrequency(std::vector<std::int16_t>(heardByAlice.end() - 4000, heardByAlice.end()));
-  EXPECT_NEAR(atAlice, kTone, kTone * 0.05);
+  EXPECT_NEAR(atAlice, kToneHz, kToneHz * 0.05);
   std::vector<std::int16_t> played = audio_.Played(0);
   // The part of the speaker's output that carried alice's blocks.
   std::vector<std::int16_t> loud;
@@ -341,7 +279,7 @@ TEST_F(QuilletAvE2E, VisitorInvitesAliceToVoiceAndBothHearTheTone) {
   ASSERT_GE(loud.size(), 4000u);
   const double atVisitor =
       DominantFrequency(std::vector<std::int16_t>(loud.begin(), loud.begin() + 4000));
-  EXPECT_NEAR(atVisitor, kTone, kTone * 0.05);
+  EXPECT_NEAR(atVisitor, kToneHz, kToneHz * 0.05);
   SaveWindow("quillet_av_voice.png");
 
   // "取消" ends the session on both sides.
@@ -382,7 +320,7 @@ TEST_F(QuilletAvE2E, AliceInvitesTheVisitorToVideoAndEachSeesTheOther) {
   // Alice's camera picture, one key frame in 1024-byte chunks, relayed.
   TZarvelinXVIDClass aliceCodec(QuilletXvidConfig(""));
   ASSERT_TRUE(aliceCodec.Open(160, 120, 10));
-  const QImage alicePicture = FakeImage(7, 160, 120);
+  const QImage alicePicture = MakePicture(7, 160, 120).Image();
   XvidEncodeInput in;
   in.csp = XVID_CSP_BGR;
   in.picture = alicePicture.constBits();
@@ -440,7 +378,7 @@ TEST_F(QuilletAvE2E, AliceInvitesTheVisitorToVideoAndEachSeesTheOther) {
           // the best match among the pictures delivered so far.
           const std::uint64_t delivered = camera_.FramesDelivered();
           for (std::uint64_t k = 0; k <= delivered + 1; ++k) {
-            bestAtAlice = std::max(bestAtAlice, Psnr(got, FakeImage(k, 160, 120)));
+            bestAtAlice = std::max(bestAtAlice, Psnr(got, MakePicture(k, 160, 120).Image()));
           }
         }
         aliceGot_.clear();

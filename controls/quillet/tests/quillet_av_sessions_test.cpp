@@ -2,7 +2,7 @@
 // server's TCP link and UDP endpoint are loopback sockets of the test, the
 // devices are the fake audio, mixer and camera backends, the codec is the
 // real XviD library, and the module runs on a manual clock.
-#include "controls/quillet/tests/quillet_test_support.h"
+#include "controls/quillet/tests/quillet_av_test_support.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -66,51 +66,6 @@ std::optional<Bytes> MediaBody(const Bytes &d, std::uint8_t code) {
   return Bytes(d.begin() + static_cast<std::ptrdiff_t>(at) + 1, d.end());
 }
 
-double Psnr(const QImage &a, const QImage &b) {
-  const QImage x = a.convertToFormat(QImage::Format_RGB888);
-  const QImage y = b.convertToFormat(QImage::Format_RGB888);
-  if (x.size() != y.size() || x.isNull()) {
-    return 0;
-  }
-  double sum = 0;
-  std::size_t n = 0;
-  for (int row = 0; row < x.height(); ++row) {
-    const std::uint8_t *p = x.constScanLine(row);
-    const std::uint8_t *q = y.constScanLine(row);
-    for (int i = 0; i < x.width() * 3; ++i, ++n) {
-      const double d = double(p[i]) - double(q[i]);
-      sum += d * d;
-    }
-  }
-  const double mse = sum / double(n);
-  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
-// The fake camera's picture `n` at a size, BGR rows top-down.
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> bgr;
-  QImage Image() const {
-    return QImage(bgr.data(), width, height, width * 3, QImage::Format_BGR888).copy();
-  }
-  CameraFrame Frame() const {
-    CameraFrame f;
-    f.data = bgr.data();
-    f.length = bgr.size();
-    f.width = width;
-    f.height = height;
-    f.stride = width * 3;
-    return f;
-  }
-};
-
-Picture MakePicture(std::uint64_t n, int width, int height) {
-  Picture p{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 3)};
-  FakeCameraBackend::FakePicture(n, width, height, p.bgr.data(), width * 3);
-  return p;
-}
-
 // Records the events the hub raises.
 class EventTarget final : public TQuilletEventTarget {
 public:
@@ -138,31 +93,17 @@ class QuilletAvTest : public ::testing::Test {
 protected:
   void SetUp() override {
     folder_ = MakeModuleFolder("quillet-av", ++counter_);
-    audio_.AddDevice(AudioDirection::Input, "default", [](std::uint64_t frame) {
-      return static_cast<std::int16_t>(
-          8000 * std::sin(2 * std::numbers::pi * 1000.0 * double(frame) / 8000));
-    });
-    audio_.AddDevice(AudioDirection::Output, "default");
-    mixerId_ = mixer_.AddMixer(FakeMixerBackend::TypicalCard("Fake Card"));
-    FakeCamera cam;
-    cam.formats = {FakeCameraFormat{160, 120, 25}};
-    camera_.AddCamera(cam);
-
     QuilletOptions o = ManualClockOptions(clock_, folder_);
     o.udpPort = server_.Port();
     o.notify = [this](const std::string &text) {
       std::lock_guard lock(notesMu_);
       notes_.push_back(text);
     };
-    QuilletAvDevices d;
-    d.audio = &audio_;
-    d.mixer = &mixer_;
-    d.camera = &camera_;
-    StartControlModule(WithQuilletSessions(std::move(o), d));
+    StartControlModule(
+        WithQuilletSessions(std::move(o), UseFakeAvDevices(audio_, mixer_, camera_, &mixerId_)));
     Module().SetOwnId(kOwn);
     Module().Controls().Add(&events_);
-    av_ = dynamic_cast<TQuilletAvSessions *>(
-        dynamic_cast<TSplitQuilletSessions &>(Module().Sessions()).Av());
+    av_ = AvSessionsOf(Module());
     ASSERT_NE(av_, nullptr);
 
     // The server tells the module its public endpoint.
@@ -179,14 +120,7 @@ protected:
     ASSERT_EQ(tcp_.Read(585).size(), 585u);
   }
 
-  void TearDown() override {
-    if (CurrentModule() != nullptr) {
-      Module().Controls().Remove(&events_);
-    }
-    StopControlModule();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
+  void TearDown() override { StopAvModule(events_, folder_); }
 
   QuilletModule &Module() { return *CurrentModule(); }
   TMainForm *Window() { return dynamic_cast<TMainForm *>(Module().Hub().AvWindow()); }
@@ -276,17 +210,6 @@ protected:
     }
     return out;
   }
-  static std::filesystem::path ArtifactsDir() {
-    std::filesystem::path out;
-    if (const char *env = std::getenv("ZARVELIN_TEST_ARTIFACTS"); env != nullptr && *env != '\0') {
-      out = env;
-    } else {
-      out = ZARVELIN_TEST_ARTIFACTS_DIR;
-    }
-    std::filesystem::create_directories(out);
-    return out;
-  }
-
   static inline int counter_ = 0;
   ManualClock clock_{10000};
   FakeAudioBackend audio_{clock_};
