@@ -4,6 +4,7 @@
 // a bare client on the server's client ports, with a UDP socket registered
 // at its media relay, speaking the records and datagrams a client sends.
 #include "controls/quillet/tests/quillet_av_test_support.h"
+#include "controls/quillet/tests/quillet_server_test_support.h"
 
 #include <QApplication>
 
@@ -37,19 +38,6 @@ using messaging::testing::RawClient;
 constexpr std::int32_t kAlice = 10001;
 constexpr std::int32_t kBob = 10002;
 constexpr std::int32_t kVisitor = 1000001;
-
-messaging::Fixture VisitorDemo() {
-  messaging::Fixture f = messaging::DemoFixture();
-  for (auto &a : f.accounts) {
-    a.rooms.clear();
-  }
-  f.visitors.clear();
-  messaging::FixtureVisitor v;
-  v.id = kVisitor;
-  v.shownTo = {kAlice, kBob};
-  f.visitors.push_back(v);
-  return f;
-}
 
 // The strongest frequency of 8000 Hz samples, 10 Hz steps up to 3000 Hz.
 double DominantFrequency(const std::vector<std::int16_t> &s) {
@@ -116,20 +104,7 @@ protected:
     aliceUdp_.SendTo(FrameDatagram(MediaForm::Relayed, code, body), port);
   }
   std::unique_ptr<RawClient> LogIn(const std::string &name, const std::string &password) {
-    auto c = std::make_unique<RawClient>(server.Port());
-    TLoginRequest r;
-    r.LoginName = name;
-    r.PasswordDigest = Md5HexLower(password);
-    r.State = "联机";
-    r.ClientVersion = 100;
-    c->SendRecord(cmdLogin, r);
-    for (;;) {
-      auto cmd = c->Next();
-      if (!cmd || cmd->code == cmdPresence) {
-        break;
-      }
-    }
-    return c;
+    return LogInRaw(server.Port(), name, password);
   }
   // The next command of `code` alice's link reads, pumping the hub.
   std::optional<messaging::testing::Command> AliceReads(std::uint8_t code) {
@@ -190,7 +165,7 @@ protected:
   };
 
   static inline int counter_ = 0;
-  MessagingServer server{VisitorDemo()};
+  MessagingServer server{VisitorDemo(kVisitor, {kAlice, kBob})};
   ManualClock clock_{10000};
   FakeAudioBackend audio_{clock_};
   FakeMixerBackend mixer_;
