@@ -139,28 +139,27 @@ protected:
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  // The peer's invitation with its endpoints.
-  void PeerInvitesAudio() {
-    TAudioInvite r;
+  // The peer's invitation with its endpoints, read until its session and
+  // the window are there.
+  template <class Invite>
+  void PeerInvites(std::uint8_t code, const std::function<bool()> &sessionMade) {
+    Invite r;
     r.ReceiverId = kOwn;
     r.SenderId = kPeer;
     r.LocalIP = "127.0.0.1";
     r.LocalPort = peerUdp_.Port();
     r.PublicIP = "127.0.0.1";
     r.PublicPort = peerUdp_.Port();
-    tcp_.Send(Packet(cmdAudioInvite, r));
-    ASSERT_TRUE(PumpUntil([&] { return av_->FindAudioSessionByPeer(kPeer) && Window(); }));
+    tcp_.Send(Packet(code, r));
+    ASSERT_TRUE(PumpUntil([&] { return sessionMade() && Window(); }));
+  }
+  void PeerInvitesAudio() {
+    PeerInvites<TAudioInvite>(cmdAudioInvite,
+                              [&] { return av_->FindAudioSessionByPeer(kPeer) != nullptr; });
   }
   void PeerInvitesVideo() {
-    TVideoInvite r;
-    r.ReceiverId = kOwn;
-    r.SenderId = kPeer;
-    r.LocalIP = "127.0.0.1";
-    r.LocalPort = peerUdp_.Port();
-    r.PublicIP = "127.0.0.1";
-    r.PublicPort = peerUdp_.Port();
-    tcp_.Send(Packet(cmdVideoInvite, r));
-    ASSERT_TRUE(PumpUntil([&] { return av_->FindVideoSessionByPeer(kPeer) && Window(); }));
+    PeerInvites<TVideoInvite>(cmdVideoInvite,
+                              [&] { return av_->FindVideoSessionByPeer(kPeer) != nullptr; });
   }
   // An invited video session accepted with "接受": the 165 is read.
   void ActiveVideo() {
