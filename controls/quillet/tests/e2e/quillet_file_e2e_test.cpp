@@ -16,37 +16,18 @@
 #include "controls/quillet/quillet_module.h"
 #include "controls/quillet/quillet_transport.h"
 #include "controls/quillet/tests/quillet_test_support.h"
+#include "tests/support/byte_files.h"
 
 #include <QPushButton>
-
-#include <fstream>
-#include <random>
 
 namespace zarvelin::quillet {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::int32_t kWebVisitor = 1000001;
-
-Bytes RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  Bytes out(n);
-  for (auto &b : out) {
-    b = static_cast<std::uint8_t>(gen());
-  }
-  return out;
-}
-
-void WriteFile(const std::filesystem::path &path, const Bytes &bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char *>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ReadFile(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::RandomBytes;
+using test::ReadFile;
+using test::WriteFile;
 
 // Alice's chat dialogs: the file she sends and where she saves one.
 class AliceDialogs final : public TChatFormDialogs {
