@@ -32,13 +32,6 @@
 namespace zarvelin::quillet::testing {
 namespace {
 
-using messaging::MessagingServer;
-using messaging::testing::RawClient;
-
-constexpr std::int32_t kAlice = 10001;
-constexpr std::int32_t kBob = 10002;
-constexpr std::int32_t kVisitor = 1000001;
-
 // The strongest frequency of 8000 Hz samples, 10 Hz steps up to 3000 Hz.
 double DominantFrequency(const std::vector<std::int16_t> &s) {
   double best = 0;
@@ -67,7 +60,7 @@ protected:
     StartControlModule(
         WithQuilletSessions(std::move(o), UseFakeAvDevices(audio_, mixer_, camera_)));
     Module().SetTcpPort(server.VisitorPort());
-    Module().SetOwnId(kVisitor);
+    Module().SetOwnId(kWebVisitor);
     Module().Controls().Add(&events_);
     av_ = AvSessionsOf(Module());
     ASSERT_NE(av_, nullptr);
@@ -165,7 +158,7 @@ protected:
   };
 
   static inline int counter_ = 0;
-  MessagingServer server{VisitorDemo(kVisitor, {kAlice, kBob})};
+  MessagingServer server{VisitorDemo()};
   ManualClock clock_{10000};
   FakeAudioBackend audio_{clock_};
   FakeMixerBackend mixer_;
@@ -185,13 +178,13 @@ TEST_F(QuilletAvE2E, VisitorInvitesAliceToVoiceAndBothHearTheTone) {
   ASSERT_TRUE(invite);
   auto inv = TryDecodeRecord<TAudioInvite>(std::span<const std::uint8_t>(invite->body));
   ASSERT_TRUE(inv);
-  EXPECT_EQ(inv->SenderId, kVisitor);
+  EXPECT_EQ(inv->SenderId, kWebVisitor);
   const UdpEndpointText visitorPublic{inv->PublicIP, inv->PublicPort};
   ASSERT_FALSE(visitorPublic.Empty());
 
   // Alice accepts with her endpoints.
   TMediaReply reply;
-  reply.ReceiverId = kVisitor;
+  reply.ReceiverId = kWebVisitor;
   reply.SenderId = kAlice;
   reply.Accept = 1;
   reply.LocalIP = "127.0.0.1";
@@ -230,7 +223,7 @@ TEST_F(QuilletAvE2E, VisitorInvitesAliceToVoiceAndBothHearTheTone) {
         continue;
       }
       const auto b = RecordAt<TAudioBlockRelayed>(d, 1);
-      EXPECT_EQ(b.SenderId, kVisitor);
+      EXPECT_EQ(b.SenderId, kWebVisitor);
       for (std::int32_t at = 0; at + 65 <= b.Length; at += 65) {
         std::int16_t pcm[320];
         decoder.DecodeBlock(b.Data.data() + at, pcm);
@@ -262,7 +255,7 @@ TEST_F(QuilletAvE2E, VisitorInvitesAliceToVoiceAndBothHearTheTone) {
   auto stop = AliceReads(cmdAudioStop);
   ASSERT_TRUE(stop);
   EXPECT_EQ(ReadInt32(stop->body, 0), kAlice);
-  EXPECT_EQ(ReadInt32(stop->body, 4), kVisitor);
+  EXPECT_EQ(ReadInt32(stop->body, 4), kWebVisitor);
   ASSERT_TRUE(PumpUntil([&] { return Window() == nullptr && !events_.All().empty(); }));
   const auto seen = events_.All();
   ASSERT_EQ(seen.size(), 1u);
@@ -273,7 +266,7 @@ TEST_F(QuilletAvE2E, VisitorInvitesAliceToVoiceAndBothHearTheTone) {
 
 TEST_F(QuilletAvE2E, AliceInvitesTheVisitorToVideoAndEachSeesTheOther) {
   TVideoInvite invite;
-  invite.ReceiverId = kVisitor;
+  invite.ReceiverId = kWebVisitor;
   invite.SenderId = kAlice;
   invite.LocalIP = "127.0.0.1";
   invite.LocalPort = aliceUdp_.Port();
@@ -308,7 +301,7 @@ TEST_F(QuilletAvE2E, AliceInvitesTheVisitorToVideoAndEachSeesTheOther) {
   const std::size_t chunks = (std::size_t(length) + 1023) / 1024;
   for (std::size_t i = 0; i < chunks; ++i) {
     TVideoChunkHeader h;
-    h.ReceiverId = kVisitor;
+    h.ReceiverId = kWebVisitor;
     h.SenderId = kAlice;
     h.ChunkCount = static_cast<std::int32_t>(chunks);
     h.ChunkIndex = static_cast<std::int32_t>(i + 1);
@@ -338,7 +331,7 @@ TEST_F(QuilletAvE2E, AliceInvitesTheVisitorToVideoAndEachSeesTheOther) {
             continue;
           }
           const auto h = RecordAt<TVideoChunkHeader>(d, 1);
-          EXPECT_EQ(h.SenderId, kVisitor);
+          EXPECT_EQ(h.SenderId, kWebVisitor);
           Bytes &f = frames[h.FrameNumber];
           f.insert(f.end(), d.begin() + 1 + TVideoChunkHeader::kSize, d.end());
           if (h.ChunkIndex != h.ChunkCount || f.size() != std::size_t(h.FrameLength)) {
@@ -367,7 +360,7 @@ TEST_F(QuilletAvE2E, AliceInvitesTheVisitorToVideoAndEachSeesTheOther) {
   SaveWindow("quillet_av_video.png");
 
   // Alice stops: the visitor's window closes and OnStopVideo is raised.
-  TSessionControl stop{kVisitor, kAlice};
+  TSessionControl stop{kWebVisitor, kAlice};
   alice_->SendRecord(cmdVideoStop, stop);
   ASSERT_TRUE(PumpUntil([&] { return Window() == nullptr && !events_.All().empty(); }));
   EXPECT_FALSE(av_->Capturing());

@@ -14,13 +14,6 @@
 namespace zarvelin::quillet::testing {
 namespace {
 
-using messaging::MessagingServer;
-using messaging::testing::RawClient;
-
-constexpr std::int32_t kAlice = 10001;
-constexpr std::int32_t kBob = 10002;
-constexpr std::int32_t kWebVisitor = 1000001;
-
 class QuilletServerTest : public QuilletFixture {
 protected:
   void SetUp() override {
@@ -53,7 +46,7 @@ protected:
     });
   }
 
-  MessagingServer server{VisitorDemo(kWebVisitor, {kAlice, kBob})};
+  MessagingServer server{VisitorDemo()};
 };
 
 TEST_F(QuilletServerTest, VisitorLogsInTalksAndRefusesWhileBusy) {

@@ -14,9 +14,18 @@
 
 namespace zarvelin::quillet::testing {
 
+using messaging::MessagingServer;
+using messaging::testing::RawClient;
+
+// The demo's users and the web visitor the server tests log in.
+inline constexpr std::int32_t kAlice = 10001;
+inline constexpr std::int32_t kBob = 10002;
+inline constexpr std::int32_t kWebVisitor = 1000001;
+
 // The demo accounts without their rooms and one web visitor, `visitor`,
 // shown to the users `shownTo`.
-inline messaging::Fixture VisitorDemo(std::int32_t visitor, std::vector<std::int32_t> shownTo) {
+inline messaging::Fixture VisitorDemo(std::int32_t visitor = kWebVisitor,
+                                      std::vector<std::int32_t> shownTo = {kAlice, kBob}) {
   messaging::Fixture f = messaging::DemoFixture();
   for (auto &a : f.accounts) {
     a.rooms.clear();
@@ -31,9 +40,9 @@ inline messaging::Fixture VisitorDemo(std::int32_t visitor, std::vector<std::int
 
 // A bare client logged in at the server's client `port`, read up to the
 // presence of the visitor, which follows the lists.
-inline std::unique_ptr<messaging::testing::RawClient>
-LogInRaw(std::uint16_t port, const std::string &name, const std::string &password) {
-  auto c = std::make_unique<messaging::testing::RawClient>(port);
+inline std::unique_ptr<RawClient> LogInRaw(std::uint16_t port, const std::string &name,
+                                           const std::string &password) {
+  auto c = std::make_unique<RawClient>(port);
   TLoginRequest r;
   r.LoginName = name;
   r.PasswordDigest = Md5HexLower(password);
