@@ -298,23 +298,15 @@ TEST_F(QuilletAvE2E, AliceInvitesTheVisitorToVideoAndEachSeesTheOther) {
   in.type = XVID_TYPE_IVOP;
   const int length = aliceCodec.EncodeFrame(in);
   ASSERT_GT(length, 0);
-  const std::size_t chunks = (std::size_t(length) + 1023) / 1024;
-  for (std::size_t i = 0; i < chunks; ++i) {
-    TVideoChunkHeader h;
-    h.ReceiverId = kWebVisitor;
-    h.SenderId = kAlice;
-    h.ChunkCount = static_cast<std::int32_t>(chunks);
-    h.ChunkIndex = static_cast<std::int32_t>(i + 1);
-    const std::size_t n = std::min<std::size_t>(1024, std::size_t(length) - i * 1024);
-    h.ChunkLength = static_cast<std::int32_t>(n);
-    h.FrameLength = length;
-    h.Width = 160;
-    h.Height = 120;
-    h.DestIP = visitorPublic.ip;
-    h.DestPort = visitorPublic.port;
-    Bytes body = EncodeBytes(h);
-    body.insert(body.end(), aliceCodec.EncodedArea() + i * 1024,
-                aliceCodec.EncodedArea() + i * 1024 + n);
+  TVideoChunkHeader h;
+  h.ReceiverId = kWebVisitor;
+  h.SenderId = kAlice;
+  h.Width = 160;
+  h.Height = 120;
+  h.DestIP = visitorPublic.ip;
+  h.DestPort = visitorPublic.port;
+  const std::span<const std::uint8_t> frame(aliceCodec.EncodedArea(), std::size_t(length));
+  for (const Bytes &body : VideoChunkBodies(frame, h, 1024)) {
     SendRelayed(cmdVideoChunk, body, server.Port());
   }
 

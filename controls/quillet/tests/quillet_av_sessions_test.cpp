@@ -188,23 +188,16 @@ protected:
   // bytes each.
   static std::vector<Bytes> PeerChunks(std::span<const std::uint8_t> frame, std::int32_t number,
                                        int width, int height, std::size_t chunk = 512) {
+    TVideoChunkHeader h;
+    h.ReceiverId = kOwn;
+    h.SenderId = kPeer;
+    h.Width = width;
+    h.Height = height;
+    h.FrameNumber = number;
     std::vector<Bytes> out;
-    const std::size_t count = (frame.size() + chunk - 1) / chunk;
-    for (std::size_t i = 0; i < count; ++i) {
-      TVideoChunkHeader h;
-      h.ReceiverId = kOwn;
-      h.SenderId = kPeer;
-      h.ChunkCount = static_cast<std::int32_t>(count);
-      h.ChunkIndex = static_cast<std::int32_t>(i + 1);
-      const std::size_t n = std::min(chunk, frame.size() - i * chunk);
-      h.ChunkLength = static_cast<std::int32_t>(n);
-      h.FrameLength = static_cast<std::int32_t>(frame.size());
-      h.Width = width;
-      h.Height = height;
-      h.FrameNumber = number;
-      Bytes d = Packet(cmdVideoChunk, h);
-      d.insert(d.end(), frame.begin() + static_cast<std::ptrdiff_t>(i * chunk),
-               frame.begin() + static_cast<std::ptrdiff_t>(i * chunk + n));
+    for (const Bytes &body : VideoChunkBodies(frame, h, chunk)) {
+      Bytes d{cmdVideoChunk};
+      d.insert(d.end(), body.begin(), body.end());
       out.push_back(std::move(d));
     }
     return out;

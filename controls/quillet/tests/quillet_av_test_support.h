@@ -15,6 +15,7 @@
 #include "shared/deaudio/audio_device_fake.h"
 #include "shared/deaudio/mixer_fake.h"
 #include "shared/platform/camera_fake.h"
+#include "shared/protocol/media_datagrams.h"
 
 namespace zarvelin::quillet::testing {
 
@@ -110,6 +111,28 @@ inline Picture MakePicture(std::uint64_t n, int width, int height) {
   Picture p{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 3)};
   FakeCameraBackend::FakePicture(n, width, height, p.bgr.data(), width * 3);
   return p;
+}
+
+// An encoded frame as the bodies of its 167 datagrams (header and data), of
+// `chunk` bytes of data each: `h` gives the ids, the picture's size, the
+// frame number and the destination; the chunk fields are filled here.
+inline std::vector<Bytes> VideoChunkBodies(std::span<const std::uint8_t> frame, TVideoChunkHeader h,
+                                           std::size_t chunk) {
+  std::vector<Bytes> out;
+  const std::size_t count = (frame.size() + chunk - 1) / chunk;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t n = std::min(chunk, frame.size() - i * chunk);
+    h.ChunkCount = static_cast<std::int32_t>(count);
+    h.ChunkIndex = static_cast<std::int32_t>(i + 1);
+    h.ChunkLength = static_cast<std::int32_t>(n);
+    h.FrameLength = static_cast<std::int32_t>(frame.size());
+    const auto header = EncodeRecord(h);
+    Bytes body(header.begin(), header.end());
+    body.insert(body.end(), frame.begin() + static_cast<std::ptrdiff_t>(i * chunk),
+                frame.begin() + static_cast<std::ptrdiff_t>(i * chunk + n));
+    out.push_back(std::move(body));
+  }
+  return out;
 }
 
 // Where window grabs go: $ZARVELIN_TEST_ARTIFACTS, else the build's folder.
