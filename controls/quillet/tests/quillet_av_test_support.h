@@ -16,6 +16,7 @@
 #include "shared/deaudio/mixer_fake.h"
 #include "shared/platform/camera_fake.h"
 #include "shared/protocol/media_datagrams.h"
+#include "tests/support/test_artifacts.h"
 
 namespace zarvelin::quillet::testing {
 
@@ -135,16 +136,6 @@ inline std::vector<Bytes> VideoChunkBodies(std::span<const std::uint8_t> frame, 
   return out;
 }
 
-// Where window grabs go: $ZARVELIN_TEST_ARTIFACTS, else the build's folder.
-inline std::filesystem::path ArtifactsDir() {
-  std::filesystem::path out;
-  if (const char *env = std::getenv("ZARVELIN_TEST_ARTIFACTS"); env != nullptr && *env != '\0') {
-    out = env;
-  } else {
-    out = ZARVELIN_TEST_ARTIFACTS_DIR;
-  }
-  std::filesystem::create_directories(out);
-  return out;
-}
+using test::ArtifactsDir;
 
 } // namespace zarvelin::quillet::testing

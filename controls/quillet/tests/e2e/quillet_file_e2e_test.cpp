@@ -17,6 +17,7 @@
 #include "controls/quillet/quillet_transport.h"
 #include "controls/quillet/tests/quillet_test_support.h"
 #include "tests/support/byte_files.h"
+#include "tests/support/test_artifacts.h"
 
 #include <QPushButton>
 
@@ -162,11 +163,7 @@ protected:
   }
 
   static void SavePicture(QWidget &w, const std::string &file) {
-    const char *env = std::getenv("ZARVELIN_TEST_ARTIFACTS");
-    const std::filesystem::path dir = env != nullptr
-                                          ? std::filesystem::path(env)
-                                          : std::filesystem::path(ZARVELIN_TEST_ARTIFACTS_DIR);
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = test::ArtifactsDir();
     EXPECT_TRUE(w.grab().save(QString::fromStdString((dir / file).string())));
   }
 
