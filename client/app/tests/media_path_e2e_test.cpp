@@ -16,6 +16,7 @@
 #include "shared/media/bitmap_info_header.h"
 #include "shared/media/test_pattern.h"
 #include "shared/media/video_disp.h"
+#include "tests/support/test_artifacts.h"
 
 #include <QApplication>
 #include <QImage>
@@ -84,17 +85,6 @@ protected:
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
-  }
-
-  static std::filesystem::path ArtifactsDir() {
-    std::filesystem::path out;
-    if (const char *env = std::getenv("ZARVELIN_TEST_ARTIFACTS"); env != nullptr && *env != '\0') {
-      out = env;
-    } else {
-      out = ZARVELIN_TEST_ARTIFACTS_DIR;
-    }
-    std::filesystem::create_directories(out);
-    return out;
   }
 
   FakeSoundCard aliceCard;

@@ -12,6 +12,7 @@
 #include "shared/media/video_disp.h"
 #include "shared/media/xvid_codec.h"
 #include "shared/platform/screen_grabber.h"
+#include "tests/support/test_artifacts.h"
 
 #include <QApplication>
 #include <QImage>
@@ -66,17 +67,6 @@ protected:
       }
     }
     return n;
-  }
-
-  static std::filesystem::path ArtifactsDir() {
-    std::filesystem::path out;
-    if (const char *env = std::getenv("ZARVELIN_TEST_ARTIFACTS"); env != nullptr && *env != '\0') {
-      out = env;
-    } else {
-      out = ZARVELIN_TEST_ARTIFACTS_DIR;
-    }
-    std::filesystem::create_directories(out);
-    return out;
   }
 
   ChatClientGroup group{messaging::DemoFixture()};
