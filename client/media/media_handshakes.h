@@ -408,6 +408,19 @@ private:
   bool ChunksFor512(const TUserItem &contact) const;
   TChatingForm *WindowFor(const TChatMembers &members);
   void AfterInviteWindow(TChatingForm &form, bool soundAndFlash);
+  // Starts an invited session in its window: `visitor` for a web visitor's,
+  // `largeChunks` the chunk size the sender can take.
+  using TInviteStart = std::function<void(TChatingForm &form, const std::string &peerName,
+                                          bool visitor, bool largeChunks)>;
+  // An invitation of a contact goes to the window of the members it names,
+  // one of a web visitor to the visitor's window (sound and flash as asked);
+  // false: the sender is not known yet.
+  bool RouteInvite(std::int32_t senderId, const TChatMembers &members, bool soundAndFlash,
+                   const TInviteStart &start);
+  // The peer's stop of `s` reaches its window on the next turn.
+  void QueueWindowStop(TMediaSession *s, std::int32_t senderId,
+                       void (TMediaClient::*stop)(TChatingForm &, std::int32_t));
+  void StopWindowSessions(ThreadSafeRegistry<TEndableSession> &registry, TChatingForm &form);
   // The web-visitor case of an invitation; the window or nullptr.
   TChatingForm *VisitorWindow(std::int32_t visitorId, std::string *name);
   void AskAboutUser(std::int32_t userId);
