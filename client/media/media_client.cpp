@@ -28,7 +28,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <iterator>
 
 namespace zarvelin {
 
@@ -354,38 +353,9 @@ void TMediaClient::StartRemoteDesktop(TChatingForm &form, const TChatPeer &peer,
   CreateScreen(false, largeChunks, size.Width, size.Height, {}, {}, form, peer.Name, peer.UserId);
 }
 
-namespace {
-
-enum class LinkStep { Accept, Refuse, Cancel, Stop };
-
-// The links of the session boxes: whose session and which step.
-struct SessionLink {
-  ChatLinkWord Word;
-  TMediaKind Kind;
-  LinkStep Step;
-};
-
-constexpr SessionLink kSessionLinks[] = {
-    {ChatLinkWord::VHAccept, TMediaKind::Video, LinkStep::Accept},
-    {ChatLinkWord::VHdecline, TMediaKind::Video, LinkStep::Refuse},
-    {ChatLinkWord::VHCancel, TMediaKind::Video, LinkStep::Cancel},
-    {ChatLinkWord::VHStop, TMediaKind::Video, LinkStep::Stop},
-    {ChatLinkWord::AHAccept, TMediaKind::Voice, LinkStep::Accept},
-    {ChatLinkWord::AHdecline, TMediaKind::Voice, LinkStep::Refuse},
-    {ChatLinkWord::AHCancel, TMediaKind::Voice, LinkStep::Cancel},
-    {ChatLinkWord::AHStop, TMediaKind::Voice, LinkStep::Stop},
-    {ChatLinkWord::RHAccept, TMediaKind::Screen, LinkStep::Accept},
-    {ChatLinkWord::RHdecline, TMediaKind::Screen, LinkStep::Refuse},
-    {ChatLinkWord::RHCancel, TMediaKind::Screen, LinkStep::Cancel},
-    {ChatLinkWord::RHStop, TMediaKind::Screen, LinkStep::Stop},
-};
-
-} // namespace
-
 void TMediaClient::ActionLink(ChatLinkWord word, const QString &id) {
-  const auto *link = std::find_if(std::begin(kSessionLinks), std::end(kSessionLinks),
-                                  [word](const SessionLink &l) { return l.Word == word; });
-  if (link == std::end(kSessionLinks)) {
+  const std::optional<TSessionLink> link = SessionLinkOf(word);
+  if (!link) {
     return; // file words belong to the transfers
   }
   const std::string sid = id.toStdString();
@@ -404,19 +374,14 @@ void TMediaClient::ActionLink(ChatLinkWord word, const QString &id) {
   if (s == nullptr) {
     return;
   }
-  switch (link->Step) {
-  case LinkStep::Accept:
+  if (link->Step == TSessionStep::Accept) {
     s->Accept();
-    break;
-  case LinkStep::Refuse:
+  } else if (link->Step == TSessionStep::Refuse) {
     s->Refuse();
-    break;
-  case LinkStep::Cancel:
+  } else if (link->Step == TSessionStep::Cancel) {
     s->Cancel();
-    break;
-  case LinkStep::Stop:
+  } else {
     s->Stop(OwnId());
-    break;
   }
 }
 

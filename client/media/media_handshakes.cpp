@@ -161,6 +161,25 @@ std::string MakeSessionId(TMediaKind kind, std::int32_t peerId, std::uint32_t ti
          std::to_string(tick);
 }
 
+std::optional<TSessionLink> SessionLinkOf(ChatLinkWord word) {
+  for (TMediaKind kind : {TMediaKind::Video, TMediaKind::Voice, TMediaKind::Screen}) {
+    const KindWords &w = WordsOf(kind);
+    if (word == w.AcceptWord) {
+      return TSessionLink{kind, TSessionStep::Accept};
+    }
+    if (word == w.DeclineWord) {
+      return TSessionLink{kind, TSessionStep::Refuse};
+    }
+    if (word == w.CancelWord) {
+      return TSessionLink{kind, TSessionStep::Cancel};
+    }
+    if (word == w.StopWord) {
+      return TSessionLink{kind, TSessionStep::Stop};
+    }
+  }
+  return std::nullopt;
+}
+
 // ---- TMediaSession ----
 
 TMediaSession::TMediaSession(TMediaClient &client, TMediaKind kind)
@@ -391,6 +410,17 @@ void TMediaSession::AcceptedLine() {
   Line(w.Picture, U(" 接受了您的") + U(w.Word) + U("邀请。"), true);
 }
 
+bool TMediaSession::BeginAccept() {
+  if (ended_ || Active != 0 || ChatForm.isNull()) {
+    return false;
+  }
+  client_.Hooks().SelectMicrophone();
+  if (Invited == 0) {
+    StartReportTimer();
+  }
+  return true;
+}
+
 void TMediaSession::StartReportTimer() {
   std::weak_ptr<bool> alive = alive_;
   reportTimer_ = client_.Timers().Start(TMediaClient::kReportDelayMs, false, [this, alive] {
@@ -550,14 +580,10 @@ void TVideoHandShake::SendReply(bool accept) {
 }
 
 void TVideoHandShake::Accept() {
-  if (ended_ || Active != 0 || ChatForm.isNull()) {
+  if (!BeginAccept()) {
     return;
   }
   TChatingForm &form = *ChatForm;
-  client_.Hooks().SelectMicrophone();
-  if (Invited == 0) {
-    StartReportTimer();
-  }
   // The window's voice chat ends.
   for (TEndableSession *e : client_.Core().Globals().AudioSessions.Snapshot()) {
     auto *voice = dynamic_cast<TMediaSession *>(e);
@@ -692,14 +718,10 @@ void TAudioHandShake::SendReply(bool accept) {
 }
 
 void TAudioHandShake::Accept() {
-  if (ended_ || Active != 0 || ChatForm.isNull()) {
+  if (!BeginAccept()) {
     return;
   }
   TChatingForm &form = *ChatForm;
-  client_.Hooks().SelectMicrophone();
-  if (Invited == 0) {
-    StartReportTimer();
-  }
   Active = 1;
   ShowLabels(true);
   if (Invited != 0) {

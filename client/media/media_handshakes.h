@@ -76,6 +76,15 @@ enum class TMediaKind { Video, Voice, Screen };
 // "_" and the tick count taken as an unsigned number.
 std::string MakeSessionId(TMediaKind kind, std::int32_t peerId, std::uint32_t tick);
 
+// What a link of a session box asks for: the session's kind and the step.
+enum class TSessionStep { Accept, Refuse, Cancel, Stop };
+struct TSessionLink {
+  TMediaKind Kind;
+  TSessionStep Step;
+};
+// Nothing for a word that is not a session box's.
+std::optional<TSessionLink> SessionLinkOf(ChatLinkWord word);
+
 // What is common to the three kinds.
 class TMediaSession : public TEndableSession, public TChatFormTask {
 public:
@@ -144,6 +153,10 @@ protected:
   void ShowLabels(bool running, std::optional<bool> label4 = std::nullopt);
   // The line saying the peer accepted (on the inviting side).
   void AcceptedLine();
+  // The first accept steps of video and voice: false when the session
+  // cannot accept (ended, active already, or its window gone); else the
+  // microphone is chosen and the inviting side's report timer runs.
+  bool BeginAccept();
   // The session report (video and voice), kReportDelayMs after the accept
   // on the inviting side.
   void StartReportTimer();
