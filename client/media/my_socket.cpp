@@ -600,19 +600,24 @@ void TMySocket::OnProbe(const TPunchProbe &p, const TEndpoint &source) {
     }
     probeSources_.push_back(source);
   }
+  const auto body = EncodeRecord(PunchReplyFor(p.TargetIP, p.TargetPort, source));
+  RunSteps({{0, [this, body, source] { SendDirectTo(cmdPunchReply, body, source); }},
+            {kPunchSpacingMs, [this, body] { SendRelayed(cmdPunchReply, body); }}});
+}
+
+TPunchReply TMySocket::PunchReplyFor(const std::string &reachedIP, std::int32_t reachedPort,
+                                     const TEndpoint &observed) const {
   const TEndpoint peerPublic = PeerPublic();
   TPunchReply reply;
   reply.ReceiverId = options_.PeerId;
   reply.SenderId = options_.OwnId;
   reply.DestIP = peerPublic.IP;
   reply.DestPort = peerPublic.Port;
-  reply.ReachedIP = DottedIpv4OrEmpty(p.TargetIP);
-  reply.ReachedPort = p.TargetPort;
-  reply.ObservedIP = source.IP;
-  reply.ObservedPort = source.Port;
-  const auto body = EncodeRecord(reply);
-  RunSteps({{0, [this, body, source] { SendDirectTo(cmdPunchReply, body, source); }},
-            {kPunchSpacingMs, [this, body] { SendRelayed(cmdPunchReply, body); }}});
+  reply.ReachedIP = DottedIpv4OrEmpty(reachedIP);
+  reply.ReachedPort = reachedPort;
+  reply.ObservedIP = observed.IP;
+  reply.ObservedPort = observed.Port;
+  return reply;
 }
 
 void TMySocket::OnPunchReply(const TPunchReply &r, const TEndpoint &source) {
@@ -632,17 +637,8 @@ void TMySocket::OnPunchReply(const TPunchReply &r, const TEndpoint &source) {
     relayed_ = false;
     direct_ = reached;
   }
-  const TEndpoint peerPublic = PeerPublic();
-  TPunchReply confirm;
-  confirm.ReceiverId = options_.PeerId;
-  confirm.SenderId = options_.OwnId;
-  confirm.DestIP = peerPublic.IP;
-  confirm.DestPort = peerPublic.Port;
-  confirm.ReachedIP = DottedIpv4OrEmpty(r.ObservedIP);
-  confirm.ReachedPort = r.ObservedPort;
-  confirm.ObservedIP = source.IP;
-  confirm.ObservedPort = source.Port;
-  SendDirectTo(cmdPunchReply, EncodeRecord(confirm), source);
+  SendDirectTo(cmdPunchReply, EncodeRecord(PunchReplyFor(r.ObservedIP, r.ObservedPort, source)),
+               source);
   if (options_.OnDirect) {
     options_.OnDirect(reached);
   }

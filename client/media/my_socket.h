@@ -246,6 +246,10 @@ private:
   void OnPunchNotice();
   void OnProbe(const TPunchProbe &p, const TEndpoint &source);
   void OnPunchReply(const TPunchReply &r, const TEndpoint &source);
+  // A punch reply to the peer (addressed to its public endpoint) saying
+  // that `reached` was reached and the datagram came from `observed`.
+  TPunchReply PunchReplyFor(const std::string &reachedIP, std::int32_t reachedPort,
+                            const TEndpoint &observed) const;
   void SendProbe(const TEndpoint &target);
 
   TMySocketOptions options_;

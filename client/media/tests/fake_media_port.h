@@ -33,6 +33,22 @@ template <class R> Bytes Datagram(std::uint8_t code, const R &record) {
   return FrameDatagram(MediaForm::Direct, code, body);
 }
 
+// The peer's punch reply to `own` saying it reached `reached`, both sides
+// seen at the registered public endpoint 203.0.113.2:41000.
+inline TPunchReply PunchReplyNaming(std::int32_t own, std::int32_t sender,
+                                    const TEndpoint &reached) {
+  TPunchReply r;
+  r.ReceiverId = own;
+  r.SenderId = sender;
+  r.DestIP = "203.0.113.2";
+  r.DestPort = 41000;
+  r.ReachedIP = reached.IP;
+  r.ReachedPort = reached.Port;
+  r.ObservedIP = "203.0.113.2";
+  r.ObservedPort = 41000;
+  return r;
+}
+
 struct SentDatagram {
   std::vector<std::uint8_t> bytes;
   std::string ip;

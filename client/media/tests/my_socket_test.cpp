@@ -108,16 +108,7 @@ protected:
   }
 
   TPunchReply ReplyNaming(const TEndpoint &reached, std::int32_t sender = kPeer) {
-    TPunchReply r;
-    r.ReceiverId = kOwn;
-    r.SenderId = sender;
-    r.DestIP = "203.0.113.2";
-    r.DestPort = 41000;
-    r.ReachedIP = reached.IP;
-    r.ReachedPort = reached.Port;
-    r.ObservedIP = "203.0.113.2";
-    r.ObservedPort = 41000;
-    return r;
+    return PunchReplyNaming(kOwn, sender, reached);
   }
 
   // Registered and switched to direct toward the peer's public endpoint.

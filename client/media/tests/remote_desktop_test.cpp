@@ -46,16 +46,7 @@ struct DirectSocket {
     TPunchProbe notice{own, peer, "203.0.113.2", 41000};
     Inject(Datagram(cmdPunchNotice, notice), kMediaServer);
     clock.Advance(50);
-    TPunchReply reply;
-    reply.ReceiverId = own;
-    reply.SenderId = peer;
-    reply.DestIP = "203.0.113.2";
-    reply.DestPort = 41000;
-    reply.ReachedIP = kPeerPublic.IP;
-    reply.ReachedPort = kPeerPublic.Port;
-    reply.ObservedIP = "203.0.113.2";
-    reply.ObservedPort = 41000;
-    Inject(Datagram(cmdPunchReply, reply), kPeerPublic);
+    Inject(Datagram(cmdPunchReply, PunchReplyNaming(own, peer, kPeerPublic)), kPeerPublic);
     EXPECT_FALSE(socket->Relayed());
     port->ClearSent();
   }
