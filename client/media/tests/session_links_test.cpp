@@ -4,35 +4,38 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace zarvelin {
 namespace {
 
 TEST(SessionLinks, EachBoxWordNamesItsKindAndStep) {
+  // Each kind's words for accept, refuse, cancel and stop.
   struct Case {
-    ChatLinkWord word;
     TMediaKind kind;
-    TSessionStep step;
+    std::array<ChatLinkWord, 4> words;
   };
   const Case cases[] = {
-      {ChatLinkWord::VHAccept, TMediaKind::Video, TSessionStep::Accept},
-      {ChatLinkWord::VHdecline, TMediaKind::Video, TSessionStep::Refuse},
-      {ChatLinkWord::VHCancel, TMediaKind::Video, TSessionStep::Cancel},
-      {ChatLinkWord::VHStop, TMediaKind::Video, TSessionStep::Stop},
-      {ChatLinkWord::AHAccept, TMediaKind::Voice, TSessionStep::Accept},
-      {ChatLinkWord::AHdecline, TMediaKind::Voice, TSessionStep::Refuse},
-      {ChatLinkWord::AHCancel, TMediaKind::Voice, TSessionStep::Cancel},
-      {ChatLinkWord::AHStop, TMediaKind::Voice, TSessionStep::Stop},
-      {ChatLinkWord::RHAccept, TMediaKind::Screen, TSessionStep::Accept},
-      {ChatLinkWord::RHdecline, TMediaKind::Screen, TSessionStep::Refuse},
-      {ChatLinkWord::RHCancel, TMediaKind::Screen, TSessionStep::Cancel},
-      {ChatLinkWord::RHStop, TMediaKind::Screen, TSessionStep::Stop},
+      {TMediaKind::Video,
+       {ChatLinkWord::VHAccept, ChatLinkWord::VHdecline, ChatLinkWord::VHCancel,
+        ChatLinkWord::VHStop}},
+      {TMediaKind::Voice,
+       {ChatLinkWord::AHAccept, ChatLinkWord::AHdecline, ChatLinkWord::AHCancel,
+        ChatLinkWord::AHStop}},
+      {TMediaKind::Screen,
+       {ChatLinkWord::RHAccept, ChatLinkWord::RHdecline, ChatLinkWord::RHCancel,
+        ChatLinkWord::RHStop}},
   };
+  const TSessionStep steps[] = {TSessionStep::Accept, TSessionStep::Refuse, TSessionStep::Cancel,
+                                TSessionStep::Stop};
   for (const Case &c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.word));
-    const auto link = SessionLinkOf(c.word);
-    ASSERT_TRUE(link.has_value());
-    EXPECT_EQ(link->Kind, c.kind);
-    EXPECT_EQ(link->Step, c.step);
+    for (std::size_t i = 0; i < c.words.size(); ++i) {
+      SCOPED_TRACE(static_cast<int>(c.words[i]));
+      const auto link = SessionLinkOf(c.words[i]);
+      ASSERT_TRUE(link.has_value());
+      EXPECT_EQ(link->Kind, c.kind);
+      EXPECT_EQ(link->Step, steps[i]);
+    }
   }
   for (ChatLinkWord word : {ChatLinkWord::TFCancel, ChatLinkWord::TFAccept, ChatLinkWord::TFdecline,
                             ChatLinkWord::TFStop, ChatLinkWord::File}) {
