@@ -6,6 +6,7 @@
 // Thread: the test's thread is the module's hub thread and alice's UI
 // thread; every wait runs the Qt event loop and moves both manual clocks.
 #include "client/app/tests/chat_clients_rig.h"
+#include "client/chat/chat_form_logic.h"
 #include "client/media/file_transfer.h"
 #include "client/media/media_handshakes.h"
 #include "controls/quillet/quillet_control.h"
@@ -138,6 +139,9 @@ protected:
     A().chat->Windows().OpenChat({test::kAlice, kWebVisitor}, true);
     TChatingForm *form = A().Window({test::kAlice, kWebVisitor});
     ASSERT_NE(form, nullptr);
+    // A second click of 传文件 within the debounce time is ignored; her clock
+    // only moves while the test waits, so the next file waits that long.
+    A().clock.Advance(kFileDebounceMs);
     form->btnFileClick();
     ASSERT_EQ(FA().Count(), 1u);
     // The question names alice by the record the server sent ahead.
