@@ -3,38 +3,22 @@
 #include "shared/protocol/frame_reader.h"
 #include "shared/protocol/packet.h"
 
+#include "shared/protocol/tests/fixture_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 using namespace zarvelin;
+using zarvelin::testing::ByteVec;
+using zarvelin::testing::Cat;
+using zarvelin::testing::Le32;
+using zarvelin::testing::Put32;
+using zarvelin::testing::Str;
+using zarvelin::testing::Zeros;
 
 namespace {
-
-using ByteVec = std::vector<std::uint8_t>;
-
-ByteVec Str(std::string_view s) {
-  return ByteVec(s.begin(), s.end());
-}
-ByteVec Zeros(std::size_t n) {
-  return ByteVec(n, 0);
-}
-ByteVec Le32(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-          static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
-}
-ByteVec Cat(std::initializer_list<ByteVec> parts) {
-  ByteVec out;
-  for (const ByteVec &p : parts) {
-    out.insert(out.end(), p.begin(), p.end());
-  }
-  return out;
-}
-void Put32(ByteVec &buf, std::size_t offset, std::uint32_t v) {
-  const ByteVec b = Le32(v);
-  std::copy(b.begin(), b.end(), buf.begin() + offset);
-}
 
 TChatMessage HelloFrom1001() {
   TChatMessage m;

@@ -2,41 +2,27 @@
 
 #include "shared/protocol/packet.h"
 
+#include "shared/protocol/tests/fixture_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 using namespace zarvelin;
+using zarvelin::testing::ByteVec;
+using zarvelin::testing::Cat;
+using zarvelin::testing::Put32;
+using zarvelin::testing::Str;
+using zarvelin::testing::Zeros;
 
 namespace {
-
-using ByteVec = std::vector<std::uint8_t>;
-
-ByteVec Str(std::string_view s) {
-  return ByteVec(s.begin(), s.end());
-}
-ByteVec Zeros(std::size_t n) {
-  return ByteVec(n, 0);
-}
-ByteVec Cat(std::initializer_list<ByteVec> parts) {
-  ByteVec out;
-  for (const ByteVec &p : parts) {
-    out.insert(out.end(), p.begin(), p.end());
-  }
-  return out;
-}
 
 // Fixture writers that know nothing of the codec: a length byte and the raw
 // bytes, or four little-endian bytes.
 void PutText(ByteVec &buf, std::size_t offset, std::string_view gbk) {
   buf[offset] = static_cast<std::uint8_t>(gbk.size());
   std::copy(gbk.begin(), gbk.end(), buf.begin() + offset + 1);
-}
-void Put32(ByteVec &buf, std::size_t offset, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    buf[offset + i] = static_cast<std::uint8_t>(v >> (8 * i));
-  }
 }
 
 TEST(SessionRecords, LoginRequestPacketGoldenBytes) {
