@@ -1,4 +1,5 @@
 #include "client/chat/history_form.h"
+#include "shared/base/qt_text.h"
 
 #include "client/translation/multilanguage.h"
 
@@ -43,10 +44,6 @@ enum NodeKind { kGroupNode = 1, kContactNode = 2 };
 QPointer<THistroyForm> &OpenForm() {
   static QPointer<THistroyForm> form;
   return form;
-}
-
-QString Q(const std::string &utf8) {
-  return QString::fromStdString(utf8);
 }
 
 QString PlainTextHtml(const QString &text) {
