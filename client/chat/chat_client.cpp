@@ -3,8 +3,8 @@
 #include "client/chat/chat_form.h"
 #include "client/chat/chat_form_registry.h"
 #include "client/chat/history_form.h"
-#include "client/session/about_form.h"
 #include "client/session/client_request.h"
+#include "client/session/forms/about_form.h"
 #include "client/session/session_core.h"
 #include "client/session/system_set.h"
 

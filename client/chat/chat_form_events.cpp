@@ -8,6 +8,7 @@
 #include "client/chat/chat_form_registry.h"
 #include "client/chat/chat_input_edit.h"
 #include "client/session/client_ini.h"
+#include "client/session/forms/theme_style.h"
 #include "client/session/safe_names.h"
 #include "client/session/session_model.h"
 #include "client/session/skin_tint.h"

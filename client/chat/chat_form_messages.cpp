@@ -13,6 +13,7 @@
 #include "client/chat/chat_view.h"
 #include "client/chat/notice_center.h"
 #include "client/session/client_ini.h"
+#include "client/session/forms/window_alert.h"
 #include "client/session/quick_replies.h"
 #include "client/session/session_model.h"
 #include "client/session/system_queries.h"

@@ -13,10 +13,10 @@
 #include "client/chat/gif_writer.h"
 #include "client/chat/volume_controls.h"
 #include "client/session/branding.h"
+#include "client/session/forms/visitor_note_form.h"
 #include "client/session/safe_names.h"
 #include "client/session/session_model.h"
 #include "client/session/system_set.h"
-#include "client/session/visitor_note_form.h"
 #include "shared/base/record.h"
 
 #include <QAction>

@@ -3,7 +3,7 @@
 #include "client/chat/chat_client.h"
 #include "client/chat/chat_router.h"
 #include "client/session/session_model.h"
-#include "shared/platform/foreground.h"
+#include "shared/platform/widgets/foreground.h"
 #include "shared/protocol/web_chat_request.h"
 
 #include <QDebug>

@@ -11,6 +11,7 @@
 #include "client/media/media_port.h"
 #include "client/media/remote_desktop.h"
 #include "client/session/client_request.h"
+#include "client/session/forms/window_alert.h"
 #include "client/session/session_core.h"
 #include "client/session/system_queries.h"
 #include "client/session/system_set.h"

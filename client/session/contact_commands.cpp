@@ -10,7 +10,7 @@
 #include "client/session/session_services.h"
 #include "client/session/system_queries.h"
 #include "client/session/system_set.h"
-#include "client/session/user_info_form.h"
+#include "client/session/user_info.h"
 #include "shared/base/record.h"
 
 #include <QDebug>
@@ -48,8 +48,9 @@ TPresenceNotice PresenceNoticeFor(const std::string &oldState, const std::string
 
 TContactCommands::TContactCommands(ClientGlobals &globals, TContactTreeModel &tree,
                                    TChatWindows &chats, TMainFormDialogs &dialogs,
+                                   TContactWindows &windows,
                                    std::function<TMainFormRequests &()> requests)
-    : globals_(globals), tree_(tree), chats_(chats), dialogs_(dialogs),
+    : globals_(globals), tree_(tree), chats_(chats), dialogs_(dialogs), windows_(windows),
       requests_(std::move(requests)), self_(std::make_shared<TAddFriendActions *>(this)) {}
 
 TContactCommands::~TContactCommands() {
@@ -257,10 +258,7 @@ void TContactCommands::HandleAddFriend(const TAddFriendRequest &request) {
   if (!text) {
     return;
   }
-  // The window frees itself when closed and leaves AddFriendForms then.
-  auto *form = new TAddFriendShowInfoForm(globals_.AddFriendForms, self_, request, *text,
-                                          BrandCaption(session_->Settings));
-  form->show();
+  windows_.ShowAddFriend(self_, request, *text, BrandCaption(session_->Settings));
 }
 
 void TContactCommands::ApproveFriend(const TAddFriendRequest &received) {
@@ -293,7 +291,7 @@ void TContactCommands::AddFriendBack(const TAddFriendRequest &received) {
 }
 
 void TContactCommands::ShowRequesterInfo(const TAddFriendRequest &received) {
-  UserInfo().ShowView(UserInfoViewOf(received), LoadPicture(""));
+  windows_.ShowUserInfoView(UserInfoViewOf(received), LoadPicture(""));
 }
 
 // ---- Routines ----
@@ -316,13 +314,6 @@ QImage TContactCommands::LoadPicture(const std::string &pictureName) const {
   return picture.isNull() ? DefaultAvatar(48) : picture;
 }
 
-TfrmUserInfo &TContactCommands::UserInfo() {
-  if (!userInfo_) {
-    userInfo_ = std::make_unique<TfrmUserInfo>();
-  }
-  return *userInfo_;
-}
-
 void TContactCommands::ShowUserInfo(std::int32_t userId) {
   if (!session_) {
     return;
@@ -334,7 +325,7 @@ void TContactCommands::ShowUserInfo(std::int32_t userId) {
   }
   const TUserItem copy = *contact;
   TRemarkStore *remarks = ContactHooks.Remarks ? ContactHooks.Remarks() : nullptr;
-  UserInfo().ShowContactInfo(copy, LoadPicture(copy.Picture), remarks, session_->User.UserID);
+  windows_.ShowContactInfo(copy, LoadPicture(copy.Picture), remarks, session_->User.UserID);
 }
 
 void TContactCommands::ShowFoundUserInfo(const TFindResult &found) {
@@ -345,7 +336,7 @@ void TContactCommands::ShowFoundUserInfo(const TFindResult &found) {
   v.Address = found.Province + " " + found.City;
   v.RemarkTabVisible = false;
   v.StayOnTop = true;
-  UserInfo().ShowView(v, LoadPicture(""));
+  windows_.ShowUserInfoView(v, LoadPicture(""));
 }
 
 } // namespace zarvelin

@@ -13,13 +13,14 @@
 // Each handler updates the session model (TUserList, TGroupList), the
 // contact tree (TContactTreeModel) and tells the chat windows
 // (TChatWindows::ContactAdded, RefreshAllChatForms). It also answers the
-// buttons of the add-friend windows and shows the user-information window.
+// buttons of the add-friend windows and fills the user-information window
+// (TContactWindows opens both).
 //
 // The main window's controller owns it and registers its codes with its
 // own on the link's dispatch table.
 //
 // Thread: UI thread; the commands arrive there through the dispatch table.
-#include "client/session/add_friend_form.h"
+#include "client/session/add_friend.h"
 #include "client/session/main_form_services.h"
 #include "shared/protocol/command_codes.h"
 #include "shared/protocol/session_records.h"
@@ -42,7 +43,6 @@ class TClientUser;
 class TSystemSet;
 class TNoticeWindows;
 class TAvatarQueue;
-class TfrmUserInfo;
 class TRemarkStore;
 
 // What the contact commands use of a logged-in session.
@@ -82,7 +82,8 @@ public:
   // `requests` gives the request object of the moment (the controller's
   // replacement in tests, else the session's).
   TContactCommands(ClientGlobals &globals, TContactTreeModel &tree, TChatWindows &chats,
-                   TMainFormDialogs &dialogs, std::function<TMainFormRequests &()> requests);
+                   TMainFormDialogs &dialogs, TContactWindows &windows,
+                   std::function<TMainFormRequests &()> requests);
   ~TContactCommands() override;
   TContactCommands(const TContactCommands &) = delete;
   TContactCommands &operator=(const TContactCommands &) = delete;
@@ -124,8 +125,6 @@ public:
   // "详细资料" of the find window: a found user, in front, the note page
   // hidden.
   void ShowFoundUserInfo(const TFindResult &found);
-  // The user-information window, or nullptr before the first ShowUserInfo.
-  TfrmUserInfo *UserInfoForm() const { return userInfo_.get(); }
 
   // ---- TAddFriendActions ----
   void ApproveFriend(const TAddFriendRequest &received) override;
@@ -133,16 +132,15 @@ public:
   void ShowRequesterInfo(const TAddFriendRequest &received) override;
 
 private:
-  TfrmUserInfo &UserInfo();
   QImage LoadPicture(const std::string &pictureName) const;
 
   ClientGlobals &globals_;
   TContactTreeModel &tree_;
   TChatWindows &chats_;
   TMainFormDialogs &dialogs_;
+  TContactWindows &windows_;
   std::function<TMainFormRequests &()> requests_;
   std::optional<TContactSession> session_;
-  std::unique_ptr<TfrmUserInfo> userInfo_;
   // The add-friend windows reach this object through a weak reference, so
   // a window that outlives it only closes.
   std::shared_ptr<TAddFriendActions *> self_;

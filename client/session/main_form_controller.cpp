@@ -5,7 +5,6 @@
 #include "client/session/client_globals.h"
 #include "client/session/client_ini.h"
 #include "client/session/contact_picture.h"
-#include "client/session/main_form_dialogs.h"
 #include "client/session/session_core.h"
 #include "client/session/system_set.h"
 #include "client/session/web_users.h"
@@ -76,6 +75,9 @@ TMainFormController::TMainFormController(ClientGlobals &globals, TMainFormServic
   if (services_.Dialogs == nullptr) {
     services_.Dialogs = &defaultDialogs_;
   }
+  if (services_.ContactWindows == nullptr) {
+    services_.ContactWindows = &defaultContactWindows_;
+  }
   if (services_.Rooms == nullptr) {
     services_.Rooms = &defaultRooms_;
   }
@@ -110,9 +112,9 @@ TMainFormController::TMainFormController(ClientGlobals &globals, TMainFormServic
     return {};
   };
   tree_ = std::make_unique<TContactTreeModel>(globals_.WebUsers, std::move(hooks));
-  contacts_ =
-      std::make_unique<TContactCommands>(globals_, *tree_, *services_.Chats, *services_.Dialogs,
-                                         [this]() -> TMainFormRequests & { return Requests(); });
+  contacts_ = std::make_unique<TContactCommands>(
+      globals_, *tree_, *services_.Chats, *services_.Dialogs, *services_.ContactWindows,
+      [this]() -> TMainFormRequests & { return Requests(); });
 }
 
 TMainFormController::~TMainFormController() {

@@ -155,6 +155,7 @@ private:
   TMainFormServices services_;
   TChatWindows defaultChats_;
   TMainFormDialogs defaultDialogs_;
+  TContactWindows defaultContactWindows_;
   TMeetingRooms defaultRooms_;
   std::unique_ptr<SessionRequests> sessionRequests_;
   TSessionCore *core_ = nullptr;

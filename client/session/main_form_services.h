@@ -9,12 +9,15 @@
 // tested) that a double-click asked for the right conversation.
 //
 // Thread: every call is made on the UI thread.
+#include "client/session/add_friend.h"
 #include "shared/protocol/session_records.h"
 
 #include <QColor>
+#include <QImage>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +28,13 @@ namespace zarvelin {
 class Clock;
 class MixerBackend;
 class TimerService;
+class TRemarkStore;
+struct TUserInfoView;
+
+// Capacities of the question windows' answers, in GBK bytes.
+inline constexpr std::size_t kGroupNameCapacity = 20;
+inline constexpr std::size_t kValidationTextCapacity = 50;
+inline constexpr std::size_t kRemarkNameCapacity = 50;
 
 // The button a contact command presses in the chat window it opens.
 enum class TChatButton { None, File, Voice, Video, RemoteDesktop };
@@ -136,6 +146,27 @@ public:
   virtual void BringMainWindowToFront() {}
 };
 
+// The windows the contact commands open: the add-friend window of a
+// notice or request, and the one user-information window. The defaults
+// show nothing; the main window gives the Qt windows.
+class TContactWindows {
+public:
+  virtual ~TContactWindows() = default;
+  // The add-friend window of a 108 notice or request, headed by
+  // `productName`. Its buttons answer through `actions` while that lives;
+  // afterwards they only close the window.
+  virtual void ShowAddFriend(std::weak_ptr<TAddFriendActions *> /*actions*/,
+                             const TAddFriendRequest & /*received*/,
+                             const TAddFriendText & /*text*/, const std::string & /*productName*/) {
+  }
+  // The user-information window with `view` and `picture`.
+  virtual void ShowUserInfoView(const TUserInfoView & /*view*/, const QImage & /*picture*/) {}
+  // The user-information window of a contact with the own note on him,
+  // which `remarks` loads and saves for the own user `ownUserId`.
+  virtual void ShowContactInfo(const TUserItem & /*contact*/, const QImage & /*picture*/,
+                               TRemarkStore * /*remarks*/, std::int32_t /*ownUserId*/) {}
+};
+
 // The meeting-room program.
 class TMeetingRooms {
 public:
@@ -162,6 +193,7 @@ public:
 struct TMainFormServices {
   TChatWindows *Chats = nullptr;
   TMainFormDialogs *Dialogs = nullptr;
+  TContactWindows *ContactWindows = nullptr;
   TMeetingRooms *Rooms = nullptr;
   TMainFormRequests *Requests = nullptr;
   // The recent contacts of ReceUser for the own user, and recording that a

@@ -67,10 +67,4 @@ QColor TintColor(const QColor &pixel, const QColor &color);
 // drawn pictures keep their transparent parts.
 void TintBitmap(QImage &image, const QColor &color);
 
-// A style sheet fragment that paints a window and its usual children in the
-// theme colour: the window face, tool and status bars, tree and list views
-// with their selection, buttons and tab bars. The window sets it with
-// setStyleSheet; its children inherit it.
-QString ThemeStyleSheet(const QColor &color);
-
 } // namespace zarvelin

@@ -2,8 +2,6 @@
 
 #include "shared/base/gbk.h"
 
-#include <QApplication>
-#include <QWidget>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/videodev2.h>
@@ -69,12 +67,6 @@ bool HasVideoInputDevice(const std::filesystem::path &devDir) {
     }
   }
   return false;
-}
-
-void FlashIfInactive(QWidget *window) {
-  if (window != nullptr && !window->isActiveWindow()) {
-    QApplication::alert(window);
-  }
 }
 
 void PlaySoundFile(const std::string &fileName) {

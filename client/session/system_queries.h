@@ -1,12 +1,10 @@
 #pragma once
 // Small queries about the machine that the client asks across its parts.
 //
-// Thread: any, except FlashIfInactive (UI thread).
+// Thread: any.
 #include <filesystem>
 #include <functional>
 #include <string>
-
-class QWidget;
 
 namespace zarvelin {
 
@@ -22,10 +20,6 @@ bool DirectX9Present(const std::filesystem::path &devDir = "/dev");
 // Whether at least one video capture device exists: a /dev/video* node that
 // answers the capability query as a capture device.
 bool HasVideoInputDevice(const std::filesystem::path &devDir = "/dev");
-
-// Asks the desktop to draw attention to `window` once, unless it is the
-// active window.
-void FlashIfInactive(QWidget *window);
 
 // Plays a wave file without waiting; errors are ignored. The audio layer
 // installs the player; until one is installed, nothing is played.

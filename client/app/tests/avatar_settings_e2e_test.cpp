@@ -3,7 +3,7 @@
 // in the settings window reaching a contact.
 #include "chat_clients_rig.h"
 #include "client/session/client_ini.h"
-#include "client/session/settings_form.h"
+#include "client/session/forms/settings_form.h"
 #include "servers/ftp/ftp_stand_in.h"
 #include "servers/messaging/fixture.h"
 

@@ -5,10 +5,10 @@
 // name, with and without the account's consent asked).
 #include "client/app/tests/chat_clients_rig.h"
 
-#include "client/session/add_friend_form.h"
-#include "client/session/find_form.h"
-#include "client/session/login_dialog.h"
-#include "client/session/registration_forms.h"
+#include "client/session/forms/add_friend_form.h"
+#include "client/session/forms/find_form.h"
+#include "client/session/forms/login_dialog.h"
+#include "client/session/forms/registration_forms.h"
 #include "shared/base/md5.h"
 
 #include <QAction>

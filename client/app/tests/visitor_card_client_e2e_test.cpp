@@ -4,10 +4,10 @@
 // name opens the annotation form whose new name the server keeps.
 #include "client/app/tests/chat_clients_rig.h"
 
-#include "client/session/click_label.h"
-#include "client/session/contact_card.h"
+#include "client/session/forms/click_label.h"
+#include "client/session/forms/contact_card.h"
+#include "client/session/forms/visitor_note_form.h"
 #include "client/session/ip_location_writer.h"
-#include "client/session/visitor_note_form.h"
 #include "client/session/web_users.h"
 
 #include <QLineEdit>

@@ -1,4 +1,5 @@
 // The chat bundle of one session on the offscreen platform: the commands
+#include "client/session/forms/theme_style.h"
 // 103, 104 and 170 as the link's dispatch table hands them over, member
 // screening, parked messages and their replay when the server answers, the
 // launcher's waiting request, the chat windows as the main window asks for

@@ -15,7 +15,7 @@
 //                    a side tab of the meeting rooms and its icon (the
 //                    Menu.ini only when there is none: the client writes it)
 #include "client/chat/gif_writer.h"
-#include "client/session/contact_card.h"
+#include "client/session/forms/contact_card.h"
 #include "client/session/ip_location_writer.h"
 #include "shared/base/gbk.h"
 #include "shared/base/ini_file.h"

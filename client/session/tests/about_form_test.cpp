@@ -1,8 +1,8 @@
-#include "client/session/about_form.h"
+#include "client/session/forms/about_form.h"
 
 #include "client/session/branding.h"
 
-#include "client/session/click_label.h"
+#include "client/session/forms/click_label.h"
 #include "client/session/session_services.h"
 #include "shared/base/gbk.h"
 #include "test_artifacts.h"

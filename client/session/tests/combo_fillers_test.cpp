@@ -1,4 +1,4 @@
-#include "client/session/combo_fillers.h"
+#include "client/session/forms/combo_fillers.h"
 
 #include "client/session/session_model.h"
 #include "shared/base/gbk.h"

@@ -1,6 +1,6 @@
-#include "client/session/contact_card.h"
+#include "client/session/forms/contact_card.h"
 
-#include "client/session/visitor_note_form.h"
+#include "client/session/forms/visitor_note_form.h"
 #include "client/session/web_users.h"
 #include "shared/base/gbk.h"
 #include "test_artifacts.h"

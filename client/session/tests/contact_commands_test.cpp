@@ -1,11 +1,12 @@
 #include "client/session/contact_commands.h"
 
-#include "client/session/add_friend_form.h"
 #include "client/session/contact_picture.h"
+#include "client/session/forms/add_friend_form.h"
+#include "client/session/forms/contact_windows.h"
+#include "client/session/forms/user_info_form.h"
 #include "client/session/system_queries.h"
 #include "client/session/tests/main_form_bench.h"
 #include "client/session/tests/session_test_rig.h"
-#include "client/session/user_info_form.h"
 #include "shared/protocol/packet.h"
 
 #include <QCoreApplication>
@@ -83,6 +84,7 @@ public:
     services.Chats = &chats;
     services.Dialogs = &dialogs;
     services.Requests = &requests;
+    services.ContactWindows = &windows;
     controller = std::make_unique<TMainFormController>(globals, services);
     TSessionConfig c;
     c.Globals = &globals;
@@ -176,6 +178,7 @@ public:
   RecordingChats chats;
   RecordingDialogs dialogs;
   RecordingRequests requests;
+  TQtContactWindows windows{globals.AddFriendForms};
   RecordingNotices notices;
   RecordingAvatars avatars;
   std::vector<std::string> sounds;
@@ -692,10 +695,10 @@ TEST_F(ContactCommandsTest, ShowUserInfoFillsTheOneWindowFromTheContact) {
   bench.User().UserList.PutItem(u);
 
   bench.Contacts().ShowUserInfo(29999);
-  EXPECT_EQ(bench.Contacts().UserInfoForm(), nullptr);
+  EXPECT_EQ(bench.windows.UserInfoForm(), nullptr);
 
   bench.Contacts().ShowUserInfo(20005);
-  TfrmUserInfo *form = bench.Contacts().UserInfoForm();
+  TfrmUserInfo *form = bench.windows.UserInfoForm();
   ASSERT_NE(form, nullptr);
   EXPECT_TRUE(form->isVisible());
   EXPECT_EQ(form->ContactId(), 20005);
@@ -716,7 +719,7 @@ TEST_F(ContactCommandsTest, ShowUserInfoFillsTheOneWindowFromTheContact) {
   // request only.
   bench.Contacts().HandleAddFriend(Request(TAddFriendKind::AsksConsent, 30001));
   bench.AddFriendForms().at(0)->Label1Click();
-  EXPECT_EQ(bench.Contacts().UserInfoForm(), form);
+  EXPECT_EQ(bench.windows.UserInfoForm(), form);
   EXPECT_EQ(form->ContactId(), 30001);
   EXPECT_EQ(form->edtNickname->text(), "鲍勃");
   EXPECT_EQ(form->edtAddress->text(), "江苏-南京");

@@ -1,7 +1,7 @@
 // The find window's decisions: pages, texts, sorting, the 30-second rule,
 // and what adding a user sends; and the window on 25 rows.
-#include "client/session/find_form.h"
 #include "client/session/find_users.h"
+#include "client/session/forms/find_form.h"
 #include "session_test_rig.h"
 #include "shared/protocol/command_codes.h"
 #include "shared/protocol/packet.h"

@@ -1,12 +1,12 @@
-#include "client/session/main_form.h"
+#include "client/session/forms/main_form.h"
 
 #include "main_window_rig.h"
 #include "test_artifacts.h"
 
 #include "client/session/client_globals.h"
+#include "client/session/forms/tray.h"
 #include "client/session/main_form_commands.h"
 #include "client/session/session_core.h"
-#include "client/session/tray.h"
 #include "shared/base/clock.h"
 #include "shared/base/ini_file.h"
 #include "shared/base/manual_ui_dispatcher.h"

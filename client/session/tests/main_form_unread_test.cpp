@@ -1,9 +1,9 @@
 #include "main_window_rig.h"
 
 #include "client/session/client_globals.h"
-#include "client/session/main_form.h"
+#include "client/session/forms/main_form.h"
+#include "client/session/forms/tray.h"
 #include "client/session/session_core.h"
-#include "client/session/tray.h"
 #include "shared/base/clock.h"
 #include "shared/base/manual_ui_dispatcher.h"
 #include "shared/platform/hot_key.h"

@@ -4,7 +4,7 @@
 // which attaches itself to the core. The window goes first, then the core.
 #include "client/link/socket_listen.h"
 #include "client/session/client_globals.h"
-#include "client/session/main_form.h"
+#include "client/session/forms/main_form.h"
 #include "client/session/session_core.h"
 #include "client/session/system_set.h"
 #include "shared/base/ui_dispatcher.h"

@@ -1,7 +1,7 @@
 // Registration: the checks of a new account, its request, the name check,
 // the network settings form, and the waiting animation's ticks.
+#include "client/session/forms/registration_forms.h"
 #include "client/session/registration.h"
-#include "client/session/registration_forms.h"
 #include "shared/base/gbk.h"
 #include "shared/base/md5.h"
 #include "shared/protocol/command_codes.h"

@@ -1,8 +1,8 @@
 // The private notes on contacts (RelaRemark), the note page of the
 // user-information window, and the validation and group-name windows.
+#include "client/session/forms/user_info_form.h"
+#include "client/session/forms/validate_form.h"
 #include "client/session/rela_remark.h"
-#include "client/session/user_info_form.h"
-#include "client/session/validate_form.h"
 #include "shared/base/gbk.h"
 #include "shared/base/hex_text.h"
 #include "shared/base/manual_ui_dispatcher.h"

@@ -1,7 +1,7 @@
 // The settings window and the avatar picker on the offscreen platform: the
 // picture choice, the connection test's answer, and pictures of the pages
 // among the test artifacts.
-#include "client/session/settings_form.h"
+#include "client/session/forms/settings_form.h"
 
 #include "client/session/skin_tint.h"
 #include "session_test_rig.h"

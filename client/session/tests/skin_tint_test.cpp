@@ -1,3 +1,4 @@
+#include "client/session/forms/theme_style.h"
 #include "client/session/skin_tint.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "shared/platform/foreground.h"
+#include "shared/platform/widgets/foreground.h"
 
 #include <QWidget>
 

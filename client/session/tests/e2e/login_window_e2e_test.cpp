@@ -2,10 +2,10 @@
 // in to the stand-in server through the Qt UI dispatcher.
 #include "../main_window_rig.h"
 #include "client/session/client_globals.h"
-#include "client/session/login_dialog.h"
-#include "client/session/main_form.h"
+#include "client/session/forms/login_dialog.h"
+#include "client/session/forms/main_form.h"
+#include "client/session/forms/tray.h"
 #include "client/session/session_core.h"
-#include "client/session/tray.h"
 #include "servers/messaging/messaging_server.h"
 #include "shared/base/clock.h"
 #include "shared/base/ini_file.h"

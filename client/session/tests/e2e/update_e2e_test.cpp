@@ -1,7 +1,7 @@
 // The update window against the stand-in web server: download, digest,
 // the window's texts, cancelling, and the end of the client.
 #include "../test_artifacts.h"
-#include "client/session/update_form.h"
+#include "client/session/forms/update_form.h"
 #include "servers/web/web_server.h"
 #include "shared/base/clock.h"
 

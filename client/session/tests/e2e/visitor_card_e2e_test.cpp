@@ -1,11 +1,11 @@
 // A web visitor's card and annotation form against the stand-in messaging
 // server: the visitor's place comes from the IP-location database of the
 // program folder, and the notes the user writes reach the server.
-#include "client/session/contact_card.h"
+#include "client/session/forms/contact_card.h"
+#include "client/session/forms/visitor_note_form.h"
 #include "client/session/ip_location_writer.h"
 #include "client/session/login_controller.h"
 #include "client/session/tests/main_form_bench.h"
-#include "client/session/visitor_note_form.h"
 #include "client/session/web_users.h"
 #include "servers/messaging/messaging_server.h"
 

@@ -1,27 +1,29 @@
-#include "client/session/main_form.h"
+#include "client/session/forms/main_form.h"
 
-#include "client/session/about_form.h"
 #include "client/session/branding.h"
 #include "client/session/client_globals.h"
 #include "client/session/client_ini.h"
 #include "client/session/client_request.h"
-#include "client/session/contact_card.h"
 #include "client/session/contact_picture.h"
-#include "client/session/login_dialog.h"
+#include "client/session/forms/about_form.h"
+#include "client/session/forms/contact_card.h"
+#include "client/session/forms/contact_windows.h"
+#include "client/session/forms/login_dialog.h"
+#include "client/session/forms/main_form_dialogs.h"
+#include "client/session/forms/settings_form.h"
+#include "client/session/forms/theme_style.h"
+#include "client/session/forms/tray.h"
 #include "client/session/login_dialog_model.h"
 #include "client/session/main_form_commands.h"
-#include "client/session/main_form_dialogs.h"
 #include "client/session/safe_names.h"
 #include "client/session/session_core.h"
-#include "client/session/settings_form.h"
 #include "client/session/skin_tint.h"
 #include "client/session/system_queries.h"
 #include "client/session/system_set.h"
-#include "client/session/tray.h"
 #include "client/session/tree_item_models.h"
 #include "client/session/web_users.h"
 #include "client/translation/multilanguage.h"
-#include "shared/platform/foreground.h"
+#include "shared/platform/widgets/foreground.h"
 
 #include <QAction>
 #include <QApplication>
@@ -237,6 +239,10 @@ TfrmMainZarvelin::TfrmMainZarvelin(TSessionCore &core, TMainFormConfig config)
     dialogs->OpenFindWindow = [this](int page) { core_.FindWindow().Show(page); };
     dialogs_ = std::move(dialogs);
     form.Dialogs = dialogs_.get();
+  }
+  if (form.ContactWindows == nullptr) {
+    contactWindows_ = std::make_unique<TQtContactWindows>(globals_.AddFriendForms);
+    form.ContactWindows = contactWindows_.get();
   }
   form.CardCheck = [this] { ContactCardCheck(); };
   config_.Form = form;

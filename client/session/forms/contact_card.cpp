@@ -1,8 +1,8 @@
-#include "client/session/contact_card.h"
+#include "client/session/forms/contact_card.h"
 
-#include "client/session/click_label.h"
-#include "client/session/user_info_form.h"
-#include "client/session/visitor_note_form.h"
+#include "client/session/forms/click_label.h"
+#include "client/session/forms/user_info_form.h"
+#include "client/session/forms/visitor_note_form.h"
 #include "client/session/web_users.h"
 #include "client/translation/multilanguage.h"
 

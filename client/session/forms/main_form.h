@@ -249,6 +249,7 @@ private:
   ClientGlobals &globals_;
   std::filesystem::path appDir_;
   std::unique_ptr<TMainFormDialogs> dialogs_;
+  std::unique_ptr<TContactWindows> contactWindows_;
   TRecordedChatWindows recordedChats_;
   std::unique_ptr<TMainFormController> controller_;
   std::unique_ptr<TContactTreeItemModel> contactItems_;

@@ -1,7 +1,7 @@
-#include "client/session/about_form.h"
+#include "client/session/forms/about_form.h"
 
 #include "client/session/branding.h"
-#include "client/session/click_label.h"
+#include "client/session/forms/click_label.h"
 #include "client/session/safe_names.h"
 #include "client/session/session_services.h"
 #include "client/translation/multilanguage.h"

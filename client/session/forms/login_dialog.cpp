@@ -1,4 +1,4 @@
-#include "client/session/login_dialog.h"
+#include "client/session/forms/login_dialog.h"
 
 #include "client/translation/multilanguage.h"
 

@@ -16,11 +16,6 @@ class QWidget;
 
 namespace zarvelin {
 
-// Capacities of the answers, in GBK bytes.
-inline constexpr std::size_t kGroupNameCapacity = 20;
-inline constexpr std::size_t kValidationTextCapacity = 50;
-inline constexpr std::size_t kRemarkNameCapacity = 50;
-
 // The validation window ("验证信息") on its own, for any owner.
 void AskValidationDialog(QWidget *owner, const std::string &nickname,
                          const std::vector<std::string> &groupNames,

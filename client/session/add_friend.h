@@ -1,28 +1,16 @@
 #pragma once
-// TAddFriendShowInfoForm: the small window of an add-friend notice (someone
-// added the user) or request (someone asks the user's consent). It shows
-// the notice's texts and answers through its two buttons.
+// The add-friend notice (command 108) without its window: the texts the
+// window shows for a notice or request, and the answers its buttons send.
+// TAddFriendShowInfoForm (forms) shows them; TContactCommands builds and
+// sends the answers through TAddFriendActions.
 //
-// What it shows and what its buttons send is decided by widget-free code:
-// AddFriendText builds the texts, the TAddFriendActions (the contact
-// commands of the session) build and send the answers. The window frees
-// itself when it is closed and leaves the AddFriendForms registry then.
-//
-// Thread: UI thread.
-#include "client/session/client_globals.h"
+// Thread: any; TAddFriendActions is called on the UI thread.
 #include "shared/protocol/session_records.h"
 
-#include <QWidget>
-
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-class QLabel;
-class QPlainTextEdit;
-class QPushButton;
 
 namespace zarvelin {
 
@@ -89,43 +77,6 @@ public:
   virtual void AddFriendBack(const TAddFriendRequest &received) = 0;
   // "查看详细资料": the user-information window filled from the request.
   virtual void ShowRequesterInfo(const TAddFriendRequest &received) = 0;
-};
-
-class TAddFriendShowInfoForm : public QWidget, public TClosableWindow {
-  Q_OBJECT
-public:
-  // Adds itself to `registry`; `actions` may expire first (the buttons then
-  // only close). `productName` heads Label2.
-  TAddFriendShowInfoForm(ThreadSafeRegistry<TClosableWindow> &registry,
-                         std::weak_ptr<TAddFriendActions *> actions,
-                         const TAddFriendRequest &received, const TAddFriendText &text,
-                         const std::string &productName);
-  ~TAddFriendShowInfoForm() override;
-
-  void CloseWindow() override;
-
-  // The requester as the form keeps him, and the whole received record.
-  std::int32_t RequesterId() const { return received_.RequesterId; }
-  const TAddFriendRequest &Received() const { return received_; }
-
-  void BitBtn1Click();
-  void BitBtn2Click();
-  void Label1Click();
-
-  // Controls, named as in the window's design.
-  QLabel *Image1 = nullptr;
-  QLabel *Label1 = nullptr; // "查看详细资料"
-  QLabel *Label2 = nullptr; // product name + "："
-  QLabel *Label3 = nullptr; // the requester's login name
-  QPlainTextEdit *Memo1 = nullptr;
-  QPushButton *BitBtn1 = nullptr;
-  QPushButton *BitBtn2 = nullptr;
-
-private:
-  ThreadSafeRegistry<TClosableWindow> &registry_;
-  std::weak_ptr<TAddFriendActions *> actions_;
-  TAddFriendRequest received_;
-  TAddFriendMode mode_;
 };
 
 } // namespace zarvelin

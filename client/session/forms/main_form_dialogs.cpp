@@ -1,7 +1,7 @@
-#include "client/session/main_form_dialogs.h"
+#include "client/session/forms/main_form_dialogs.h"
 
+#include "client/session/forms/validate_form.h"
 #include "client/session/system_set.h"
-#include "client/session/validate_form.h"
 
 #include <QComboBox>
 #include <QDebug>

@@ -1,7 +1,8 @@
-#include "client/session/find_form.h"
+#include "client/session/forms/find_form.h"
 
-#include "client/session/combo_fillers.h"
-#include "client/session/main_form_dialogs.h"
+#include "client/session/forms/combo_fillers.h"
+#include "client/session/forms/form_grid.h"
+#include "client/session/forms/main_form_dialogs.h"
 #include "client/translation/multilanguage.h"
 
 #include <QCheckBox>
@@ -75,39 +76,29 @@ TfrmFind::TfrmFind(TFindFormEnv env)
 
   auto *add = new QWidget(PageControl1);
   add->setObjectName("TabSheet1");
-  auto *label1 = new QLabel("用户名：", add);
   edtName = new QLineEdit(add);
-  auto *label2 = new QLabel("分组：", add);
   CBGroup = new QComboBox(add);
   btnAdd = new QPushButton("添加", add);
   btnCancel = new QPushButton("取消", add);
   auto *addGrid = new QGridLayout(add);
-  addGrid->addWidget(label1, 0, 0);
-  addGrid->addWidget(edtName, 0, 1, 1, 2);
-  addGrid->addWidget(label2, 1, 0);
-  addGrid->addWidget(CBGroup, 1, 1, 1, 2);
+  QLabel *label1 = AddCaptionedField(*addGrid, "用户名：", edtName, 0, 0, 2);
+  QLabel *label2 = AddCaptionedField(*addGrid, "分组：", CBGroup, 1, 0, 2);
   addGrid->addWidget(btnAdd, 2, 1);
   addGrid->addWidget(btnCancel, 2, 2);
   PageControl1->addTab(add, "添加好友");
 
   auto *search = new QWidget(PageControl1);
   search->setObjectName("TabSheet2");
-  auto *label3 = new QLabel("昵称：", search);
   edtName2 = new QLineEdit(search);
-  auto *label4 = new QLabel("电子邮件：", search);
   edtEmail = new QLineEdit(search);
-  auto *label5 = new QLabel("省份：", search);
   CBProv = new QComboBox(search);
-  auto *label6 = new QLabel("城市：", search);
   CBCity = new QComboBox(search);
-  auto *label7 = new QLabel("年龄：", search);
   SEMinAge = new QSpinBox(search);
   SEMinAge->setRange(0, 250);
   SEMinAge->setValue(0);
   SEMaxAge = new QSpinBox(search);
   SEMaxAge->setRange(0, 250);
   SEMaxAge->setValue(100);
-  auto *label8 = new QLabel("性别：", search);
   CBSex = new QComboBox(search);
   CBSex->addItems({"男", "女", "不限"});
   CBSex->setCurrentIndex(2);
@@ -116,19 +107,13 @@ TfrmFind::TfrmFind(TFindFormEnv env)
   CBVideo = new QCheckBox("有摄像头", search);
   btnSearch = new QPushButton("高级查找", search);
   auto *searchGrid = new QGridLayout(search);
-  searchGrid->addWidget(label3, 0, 0);
-  searchGrid->addWidget(edtName2, 0, 1, 1, 2);
-  searchGrid->addWidget(label4, 1, 0);
-  searchGrid->addWidget(edtEmail, 1, 1, 1, 2);
-  searchGrid->addWidget(label5, 2, 0);
-  searchGrid->addWidget(CBProv, 2, 1, 1, 2);
-  searchGrid->addWidget(label6, 3, 0);
-  searchGrid->addWidget(CBCity, 3, 1, 1, 2);
-  searchGrid->addWidget(label7, 4, 0);
-  searchGrid->addWidget(SEMinAge, 4, 1);
+  QLabel *label3 = AddCaptionedField(*searchGrid, "昵称：", edtName2, 0, 0, 2);
+  QLabel *label4 = AddCaptionedField(*searchGrid, "电子邮件：", edtEmail, 1, 0, 2);
+  QLabel *label5 = AddCaptionedField(*searchGrid, "省份：", CBProv, 2, 0, 2);
+  QLabel *label6 = AddCaptionedField(*searchGrid, "城市：", CBCity, 3, 0, 2);
+  QLabel *label7 = AddCaptionedField(*searchGrid, "年龄：", SEMinAge, 4);
   searchGrid->addWidget(SEMaxAge, 4, 2);
-  searchGrid->addWidget(label8, 5, 0);
-  searchGrid->addWidget(CBSex, 5, 1, 1, 2);
+  QLabel *label8 = AddCaptionedField(*searchGrid, "性别：", CBSex, 5, 0, 2);
   searchGrid->addWidget(CBOnline, 6, 1);
   searchGrid->addWidget(CBVideo, 6, 2);
   searchGrid->addWidget(btnSearch, 7, 2);

@@ -1,7 +1,7 @@
-#include "client/session/settings_form.h"
+#include "client/session/forms/settings_form.h"
 
 #include "client/session/client_globals.h"
-#include "client/session/combo_fillers.h"
+#include "client/session/forms/combo_fillers.h"
 #include "client/session/login_dialog_model.h"
 #include "client/session/own_picture.h"
 #include "client/session/session_core.h"

@@ -1,4 +1,4 @@
-#include "client/session/validate_form.h"
+#include "client/session/forms/validate_form.h"
 
 #include "client/session/system_set.h"
 #include "client/translation/multilanguage.h"

@@ -1,4 +1,4 @@
-#include "client/session/update_form.h"
+#include "client/session/forms/update_form.h"
 
 #include "client/translation/multilanguage.h"
 #include "shared/platform/http_download.h"

@@ -1,4 +1,4 @@
-#include "client/session/tray.h"
+#include "client/session/forms/tray.h"
 
 #include "client/session/contact_picture.h"
 #include "shared/base/qt_timer_service.h"

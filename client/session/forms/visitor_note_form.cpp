@@ -1,4 +1,4 @@
-#include "client/session/visitor_note_form.h"
+#include "client/session/forms/visitor_note_form.h"
 
 #include "client/session/system_set.h"
 #include "client/translation/multilanguage.h"

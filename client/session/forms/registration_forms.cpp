@@ -1,7 +1,8 @@
-#include "client/session/registration_forms.h"
+#include "client/session/forms/registration_forms.h"
 
-#include "client/session/click_label.h"
-#include "client/session/combo_fillers.h"
+#include "client/session/forms/click_label.h"
+#include "client/session/forms/combo_fillers.h"
+#include "client/session/forms/form_grid.h"
 #include "client/translation/multilanguage.h"
 #include "shared/base/ini_file.h"
 
@@ -52,53 +53,40 @@ TfrmRegistry::TfrmRegistry(const TRegistrationEnv &env, std::function<void()> re
 
   auto *basic = new QGroupBox("基本信息", this);
   basic->setObjectName("GroupBox1");
-  auto *label2 = new QLabel("用户名：", basic);
   edtName = new QLineEdit(basic);
   edtName->setObjectName("edtName");
   edtName->setToolTip("由5到20个英文字母或数字组成，注册后不能修改");
   btnCheck = new QPushButton("检测用户名", basic);
-  auto *label3 = new QLabel("密码：", basic);
   edtPwd = new QLineEdit(basic);
   edtPwd->setObjectName("edtPwd");
   edtPwd->setEchoMode(QLineEdit::Password);
   edtPwd->setToolTip("由6到16个字母（区分大小写）或数字组成");
-  auto *label4 = new QLabel("确认密码：", basic);
   edtPwdConfirm = new QLineEdit(basic);
   edtPwdConfirm->setObjectName("edtPwdConfirm");
   edtPwdConfirm->setEchoMode(QLineEdit::Password);
   edtPwdConfirm->setToolTip("请再输入一遍您上面填写的密码");
-  auto *label5 = new QLabel("用户昵称：", basic);
   edtNickname = new QLineEdit(basic);
   edtNickname->setObjectName("edtNickname");
-  auto *label6 = new QLabel("性别：", basic);
   RBMale = new QRadioButton("男", basic);
   RBFemale = new QRadioButton("女", basic);
   RBOther = new QRadioButton("保密", basic);
   RBFemale->setChecked(true);
   auto *basicGrid = new QGridLayout(basic);
-  basicGrid->addWidget(label2, 0, 0);
-  basicGrid->addWidget(edtName, 0, 1, 1, 3);
+  QLabel *label2 = AddCaptionedField(*basicGrid, "用户名：", edtName, 0, 0, 3);
   basicGrid->addWidget(btnCheck, 0, 4);
-  basicGrid->addWidget(label3, 1, 0);
-  basicGrid->addWidget(edtPwd, 1, 1, 1, 3);
-  basicGrid->addWidget(label4, 2, 0);
-  basicGrid->addWidget(edtPwdConfirm, 2, 1, 1, 3);
-  basicGrid->addWidget(label5, 3, 0);
-  basicGrid->addWidget(edtNickname, 3, 1, 1, 3);
-  basicGrid->addWidget(label6, 4, 0);
-  basicGrid->addWidget(RBMale, 4, 1);
+  QLabel *label3 = AddCaptionedField(*basicGrid, "密码：", edtPwd, 1, 0, 3);
+  QLabel *label4 = AddCaptionedField(*basicGrid, "确认密码：", edtPwdConfirm, 2, 0, 3);
+  QLabel *label5 = AddCaptionedField(*basicGrid, "用户昵称：", edtNickname, 3, 0, 3);
+  QLabel *label6 = AddCaptionedField(*basicGrid, "性别：", RBMale, 4);
   basicGrid->addWidget(RBFemale, 4, 2);
   basicGrid->addWidget(RBOther, 4, 3);
 
   auto *contact = new QGroupBox("联系方式", this);
   contact->setObjectName("GroupBox2");
-  auto *label7 = new QLabel("所在省市：", contact);
   CBProv = new QComboBox(contact);
   CBProv->setObjectName("CBProv");
-  auto *label8 = new QLabel("所在市区：", contact);
   CBCity = new QComboBox(contact);
   CBCity->setObjectName("CBCity");
-  auto *label9 = new QLabel("电子邮箱：", contact);
   edtEmail = new QLineEdit(contact);
   edtEmail->setObjectName("edtEmail");
   auto *mailLink = new TClickLabel("申请免费的网易邮箱", contact);
@@ -108,12 +96,9 @@ TfrmRegistry::TfrmRegistry(const TRegistrationEnv &env, std::function<void()> re
   Label1->setStyleSheet("color: blue; text-decoration: underline;");
   Label1->setCursor(Qt::PointingHandCursor);
   auto *contactGrid = new QGridLayout(contact);
-  contactGrid->addWidget(label7, 0, 0);
-  contactGrid->addWidget(CBProv, 0, 1);
-  contactGrid->addWidget(label8, 1, 0);
-  contactGrid->addWidget(CBCity, 1, 1);
-  contactGrid->addWidget(label9, 2, 0);
-  contactGrid->addWidget(edtEmail, 2, 1);
+  QLabel *label7 = AddCaptionedField(*contactGrid, "所在省市：", CBProv, 0);
+  QLabel *label8 = AddCaptionedField(*contactGrid, "所在市区：", CBCity, 1);
+  QLabel *label9 = AddCaptionedField(*contactGrid, "电子邮箱：", edtEmail, 2);
   contactGrid->addWidget(Label1, 2, 2);
 
   btnZVItem = new QPushButton("使用条款", this);
@@ -280,46 +265,32 @@ TSetSocketForm::TSetSocketForm(const TNetwork &current,
     : QDialog(parent), message_(std::move(message)) {
   setObjectName("SetSocketForm");
   setWindowTitle("网络设置");
-  auto *label1 = new QLabel("服务器：", this);
   Edit1 = new QLineEdit(this);
   Edit1->setObjectName("Edit1");
-  auto *label2 = new QLabel("端口：", this);
   Edit2 = new QLineEdit(this);
   Edit2->setObjectName("Edit2");
-  auto *label3 = new QLabel("代理服务器设置：", this);
   ComboBox1 = new QComboBox(this);
   ComboBox1->setObjectName("ComboBox1");
   ComboBox1->addItems({"不使用代理", "Sock5 代理", "Http 代理"});
   GroupBox1 = new QGroupBox("代理设置", this);
   GroupBox1->setObjectName("GroupBox1");
-  auto *label4 = new QLabel("服务器：", GroupBox1);
   edit3 = new QLineEdit(GroupBox1);
-  auto *label5 = new QLabel("端口：", GroupBox1);
   edit4 = new QLineEdit(GroupBox1);
-  auto *label6 = new QLabel("用户名：", GroupBox1);
   edit5 = new QLineEdit(GroupBox1);
-  auto *label7 = new QLabel("密码：", GroupBox1);
   edit6 = new QLineEdit(GroupBox1);
   edit6->setEchoMode(QLineEdit::Password);
   auto *proxyGrid = new QGridLayout(GroupBox1);
-  proxyGrid->addWidget(label4, 0, 0);
-  proxyGrid->addWidget(edit3, 0, 1);
-  proxyGrid->addWidget(label5, 0, 2);
-  proxyGrid->addWidget(edit4, 0, 3);
-  proxyGrid->addWidget(label6, 1, 0);
-  proxyGrid->addWidget(edit5, 1, 1);
-  proxyGrid->addWidget(label7, 1, 2);
-  proxyGrid->addWidget(edit6, 1, 3);
+  QLabel *label4 = AddCaptionedField(*proxyGrid, "服务器：", edit3, 0);
+  QLabel *label5 = AddCaptionedField(*proxyGrid, "端口：", edit4, 0, 2);
+  QLabel *label6 = AddCaptionedField(*proxyGrid, "用户名：", edit5, 1);
+  QLabel *label7 = AddCaptionedField(*proxyGrid, "密码：", edit6, 1, 2);
   Button1 = new QPushButton("确定", this);
   Button1->setDefault(true);
   bsSkinButton1 = new QPushButton("取消", this);
   auto *grid = new QGridLayout;
-  grid->addWidget(label1, 0, 0);
-  grid->addWidget(Edit1, 0, 1);
-  grid->addWidget(label2, 0, 2);
-  grid->addWidget(Edit2, 0, 3);
-  grid->addWidget(label3, 1, 0);
-  grid->addWidget(ComboBox1, 1, 1, 1, 3);
+  QLabel *label1 = AddCaptionedField(*grid, "服务器：", Edit1, 0);
+  QLabel *label2 = AddCaptionedField(*grid, "端口：", Edit2, 0, 2);
+  QLabel *label3 = AddCaptionedField(*grid, "代理服务器设置：", ComboBox1, 1, 0, 3);
   auto *buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(Button1);

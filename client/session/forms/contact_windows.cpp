@@ -1,0 +1,38 @@
+#include "client/session/forms/contact_windows.h"
+
+#include "client/session/forms/add_friend_form.h"
+#include "client/session/forms/user_info_form.h"
+
+namespace zarvelin {
+
+TQtContactWindows::TQtContactWindows(ThreadSafeRegistry<TClosableWindow> &addFriendForms)
+    : addFriendForms_(addFriendForms) {}
+
+TQtContactWindows::~TQtContactWindows() = default;
+
+void TQtContactWindows::ShowAddFriend(std::weak_ptr<TAddFriendActions *> actions,
+                                      const TAddFriendRequest &received, const TAddFriendText &text,
+                                      const std::string &productName) {
+  // The window frees itself when closed and leaves the registry then.
+  auto *form =
+      new TAddFriendShowInfoForm(addFriendForms_, std::move(actions), received, text, productName);
+  form->show();
+}
+
+void TQtContactWindows::ShowUserInfoView(const TUserInfoView &view, const QImage &picture) {
+  UserInfo().ShowView(view, picture);
+}
+
+void TQtContactWindows::ShowContactInfo(const TUserItem &contact, const QImage &picture,
+                                        TRemarkStore *remarks, std::int32_t ownUserId) {
+  UserInfo().ShowContactInfo(contact, picture, remarks, ownUserId);
+}
+
+TfrmUserInfo &TQtContactWindows::UserInfo() {
+  if (!userInfo_) {
+    userInfo_ = std::make_unique<TfrmUserInfo>();
+  }
+  return *userInfo_;
+}
+
+} // namespace zarvelin
