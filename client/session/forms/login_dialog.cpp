@@ -1,4 +1,5 @@
 #include "client/session/forms/login_dialog.h"
+#include "shared/base/qt_text.h"
 
 #include "client/translation/multilanguage.h"
 
@@ -19,10 +20,6 @@
 namespace zarvelin {
 
 namespace {
-
-QString Q(const std::string &s) {
-  return QString::fromStdString(s);
-}
 
 std::string S(const QString &s) {
   return s.toStdString();

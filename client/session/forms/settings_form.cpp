@@ -1,4 +1,5 @@
 #include "client/session/forms/settings_form.h"
+#include "shared/base/qt_text.h"
 
 #include "client/session/client_globals.h"
 #include "client/session/forms/combo_fillers.h"
@@ -40,9 +41,6 @@ namespace zarvelin {
 
 namespace {
 
-QString Q(const std::string &s) {
-  return QString::fromStdString(s);
-}
 std::string S(const QString &s) {
   return s.toStdString();
 }
