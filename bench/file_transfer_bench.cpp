@@ -12,7 +12,6 @@
 //
 //   build/release/bin/zarvelin_bench_file_transfer [megabytes]
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -32,6 +31,7 @@
 #include <random>
 #include <thread>
 
+#include "bench/media_bench_rig.h"
 #include "client/media/file_transfer_link.h"
 #include "servers/messaging/messaging_server.h"
 #include "shared/base/qt_timer_service.h"
@@ -39,6 +39,7 @@
 #include "shared/protocol/command_codes.h"
 
 using namespace zarvelin;
+using zarvelin::bench::Pump;
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 
@@ -46,15 +47,6 @@ namespace {
 
 constexpr std::int32_t kAlice = 10001;
 constexpr std::int32_t kBob = 10002;
-
-void Pump(const std::function<bool()> &done, int timeoutMs) {
-  const auto until = Steady::now() + std::chrono::milliseconds(timeoutMs);
-  QTimer tick;
-  tick.start(5);
-  while (!done() && Steady::now() < until) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  }
-}
 
 // A window that answers the save dialog and shows nothing.
 class QuietWindow final : public TFileTransferWindow {

@@ -12,12 +12,7 @@
 //
 //   build/release/bin/zarvelin_bench_media_socket [blocks]
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,13 +23,12 @@
 #include <mutex>
 #include <thread>
 
-#include "client/media/my_socket.h"
-#include "servers/messaging/messaging_server.h"
+#include "bench/media_bench_rig.h"
 #include "shared/base/qt_timer_service.h"
 #include "shared/base/qt_ui_dispatcher.h"
-#include "shared/media/udp_socket.h"
 
 using namespace zarvelin;
+using namespace zarvelin::bench;
 using Steady = std::chrono::steady_clock;
 
 namespace {
@@ -71,16 +65,6 @@ struct CountingSink : TMediaSink {
   void AudioBlock(std::span<const std::uint8_t>) override { arrivals.Add(); }
 };
 
-// Runs the UI thread's event loop until `done`, sleeping while idle.
-void Pump(const std::function<bool()> &done, int timeoutMs) {
-  const auto until = Steady::now() + std::chrono::milliseconds(timeoutMs);
-  QTimer tick; // wakes the loop to look at `done`
-  tick.start(5);
-  while (!done() && Steady::now() < until) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  }
-}
-
 struct Result {
   double perSecond = 0;
   long lost = 0;
@@ -90,37 +74,10 @@ Result SocketPath(long blocks) {
   QtUiDispatcher ui;
   QtTimerService timers;
   messaging::MessagingServer server(messaging::DemoFixture());
-  if (!server.Start(0)) {
-    std::fprintf(stderr, "the stand-in server did not start\n");
-    std::exit(1);
-  }
+  StartServer(server);
   CountingSink sinkA, sinkB;
-  auto make = [&](std::int32_t own, std::int32_t peer, CountingSink &sink) {
-    TMySocketOptions o;
-    o.OwnId = own;
-    o.PeerId = peer;
-    o.Network.CurrentServer = "127.0.0.1";
-    o.Network.CurrentPort = server.Port();
-    o.TimeSource = &SystemClock();
-    o.Timers = &timers;
-    o.Ui = &ui;
-    o.Sink = &sink;
-    return std::make_unique<TMySocket>(std::move(o), std::make_unique<TUdpMediaPort>(ui));
-  };
-  auto a = make(10001, 10002, sinkA);
-  auto b = make(10002, 10001, sinkB);
-  Pump([&] { return a->OwnPublic().Port != 0 && b->OwnPublic().Port != 0; }, 5000);
-  a->SetPeerLocal(b->OwnLocal());
-  a->SetPeerPublic(b->OwnPublic());
-  b->SetPeerLocal(a->OwnLocal());
-  b->SetPeerPublic(a->OwnPublic());
-  a->Connect();
-  b->Connect();
-  Pump([&] { return !a->Relayed() && !b->Relayed(); }, 5000);
-  if (a->Relayed()) {
-    std::fprintf(stderr, "the sockets did not go direct\n");
-    std::exit(1);
-  }
+  SocketPair pair = DirectPair(server, timers, ui, sinkA, sinkB);
+  TMySocket *a = pair.a.get();
 
   const std::vector<std::uint8_t> block(kBlock, 0x5A);
   std::atomic<bool> done{false};
@@ -138,36 +95,14 @@ Result SocketPath(long blocks) {
   sender.join();
   const long got = sinkB.arrivals.Count();
   Result r{static_cast<double>(got) / seconds, blocks - got};
-  a.reset();
-  b.reset();
-  Pump([] { return ThxUDPSocket::LiveReceiveThreads() == 0; }, 5000);
-  server.Stop();
+  EndPair(pair, server);
   return r;
-}
-
-int BoundUdp(sockaddr_in *addr) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  int size = 256 * 1024; // as the media socket's receive buffer
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-  *addr = {};
-  addr->sin_family = AF_INET;
-  addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr *>(addr), sizeof *addr) != 0) {
-    std::perror("bind");
-    std::exit(1);
-  }
-  socklen_t len = sizeof *addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(addr), &len);
-  timeval tv{0, 50000};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
 }
 
 Result PlainPath(long blocks) {
   sockaddr_in to{}, from{};
-  const int rx = BoundUdp(&to);
-  const int tx = BoundUdp(&from);
+  const int rx = BoundUdp(&to, 50, true);
+  const int tx = BoundUdp(&from, 50, true);
   std::vector<std::uint8_t> datagram(1013, 0x5A);
   datagram[0] = cmdAudioBlock;
   Arrivals received;

@@ -13,12 +13,7 @@
 //
 //   build/release/bin/zarvelin_bench_video_path [frames]
 #include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <xvid.h>
 
@@ -32,13 +27,11 @@
 #include <thread>
 #include <vector>
 
-#include "client/media/my_socket.h"
+#include "bench/media_bench_rig.h"
 #include "client/media/video_path.h"
-#include "servers/messaging/messaging_server.h"
 #include "shared/base/qt_timer_service.h"
 #include "shared/base/qt_ui_dispatcher.h"
 #include "shared/media/test_pattern.h"
-#include "shared/media/udp_socket.h"
 #include "shared/media/video_disp.h"
 #include "shared/media/xvid_codec.h"
 
@@ -97,13 +90,9 @@ struct Latencies {
   }
 };
 
+// The frames' pump looks at its condition every millisecond.
 void Pump(const std::function<bool()> &done, int timeoutMs) {
-  const auto until = Steady::now() + std::chrono::milliseconds(timeoutMs);
-  QTimer tick; // wakes the loop to look at `done`
-  tick.start(1);
-  while (!done() && Steady::now() < until) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  }
+  bench::Pump(done, timeoutMs, 1);
 }
 
 // Bob's side: the socket's sink feeds the receiver and notes when a frame
@@ -127,10 +116,7 @@ Latencies MediaPath(const std::vector<Frame> &frames, bool paced) {
   QtUiDispatcher ui;
   QtTimerService timers;
   messaging::MessagingServer server(messaging::DemoFixture());
-  if (!server.Start(0)) {
-    std::fprintf(stderr, "the stand-in server did not start\n");
-    std::exit(1);
-  }
+  bench::StartServer(server);
   TVideoReceiver receiver(SystemClock());
   TZarvelinXVIDClass codec;
   codec.Open(kWidth, kHeight, 15);
@@ -142,32 +128,8 @@ Latencies MediaPath(const std::vector<Frame> &frames, bool paced) {
   receiver.SetPanel(&panel);
   BobSink bobSink(receiver);
   TMediaSink aliceSink;
-  auto make = [&](std::int32_t own, std::int32_t peer, TMediaSink &sink) {
-    TMySocketOptions o;
-    o.OwnId = own;
-    o.PeerId = peer;
-    o.Network.CurrentServer = "127.0.0.1";
-    o.Network.CurrentPort = server.Port();
-    o.TimeSource = &SystemClock();
-    o.Timers = &timers;
-    o.Ui = &ui;
-    o.Sink = &sink;
-    return std::make_shared<TMySocket>(std::move(o), std::make_unique<TUdpMediaPort>(ui));
-  };
-  auto a = make(10001, 10002, aliceSink);
-  auto b = make(10002, 10001, bobSink);
-  Pump([&] { return a->OwnPublic().Port != 0 && b->OwnPublic().Port != 0; }, 5000);
-  a->SetPeerLocal(b->OwnLocal());
-  a->SetPeerPublic(b->OwnPublic());
-  b->SetPeerLocal(a->OwnLocal());
-  b->SetPeerPublic(a->OwnPublic());
-  a->Connect();
-  b->Connect();
-  Pump([&] { return !a->Relayed() && !b->Relayed(); }, 5000);
-  if (a->Relayed()) {
-    std::fprintf(stderr, "the sockets did not go direct\n");
-    std::exit(1);
-  }
+  bench::SocketPair pair = bench::DirectPair(server, timers, ui, aliceSink, bobSink);
+  const std::shared_ptr<TMySocket> &a = pair.a;
   if (!paced) {
     a->SetPacer([](Millis) { return true; });
   }
@@ -195,29 +157,8 @@ Latencies MediaPath(const std::vector<Frame> &frames, bool paced) {
     capture.join();
   }
   sender.Stop();
-  a.reset();
-  b.reset();
-  Pump([] { return ThxUDPSocket::LiveReceiveThreads() == 0; }, 5000);
-  server.Stop();
+  bench::EndPair(pair, server);
   return out;
-}
-
-int BoundUdp(sockaddr_in *addr) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  int size = 256 * 1024;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  *addr = {};
-  addr->sin_family = AF_INET;
-  addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr *>(addr), sizeof *addr) != 0) {
-    std::perror("bind");
-    std::exit(1);
-  }
-  socklen_t len = sizeof *addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr *>(addr), &len);
-  timeval tv{0, kLostAfterMs * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  return fd;
 }
 
 // The direct 167 datagrams of one frame.
@@ -260,8 +201,8 @@ Latencies PlainPath(const std::vector<Frame> &frames) {
   }
   Bytes picture(static_cast<std::size_t>(kWidth) * kHeight * 3);
   sockaddr_in to{}, from{};
-  const int rx = BoundUdp(&to);
-  const int tx = BoundUdp(&from);
+  const int rx = bench::BoundUdp(&to, kLostAfterMs, false);
+  const int tx = bench::BoundUdp(&from, kLostAfterMs, false);
   Latencies out;
   Bytes frame;
   std::uint8_t buffer[2049];

@@ -81,6 +81,23 @@ bool HasSessionOf(const ThreadSafeRegistry<TEndableSession> &registry, const TCh
   }) != nullptr;
 }
 
+// The prompt that the window runs such a session already.
+void ShowSessionPrompt(TChatFormServices &chat, TChatingForm &form, const char *text) {
+  if (chat.Dialogs != nullptr) {
+    chat.Dialogs->ShowInformation(&form, text, kSessionPromptCaption);
+  }
+}
+
+// What every new session is told before it starts.
+void Introduce(TMediaSession &s, bool invited, TChatingForm &form, const std::string &peerName,
+               std::int32_t peerId, Millis now) {
+  s.Invited = invited ? 1 : 0;
+  s.ChatForm = &form;
+  s.PeerName = peerName;
+  s.PeerId = peerId;
+  s.SessionId = MakeSessionId(s.Kind(), peerId, static_cast<std::uint32_t>(now));
+}
+
 // A picture size the codec may be opened for: positive, even, at most
 // 2048 x 2048.
 bool PictureSizeOk(std::int32_t width, std::int32_t height) {
@@ -338,67 +355,34 @@ void TMediaClient::StartRemoteDesktop(TChatingForm &form, const TChatPeer &peer,
 }
 
 void TMediaClient::ActionLink(ChatLinkWord word, const QString &id) {
-  const std::string sid = id.toStdString();
-  switch (word) {
-  case ChatLinkWord::VHAccept:
-  case ChatLinkWord::VHdecline:
-  case ChatLinkWord::VHCancel:
-  case ChatLinkWord::VHStop: {
-    TVideoHandShake *s = FindVideoSession(sid);
-    if (s == nullptr) {
-      return;
-    }
-    if (word == ChatLinkWord::VHAccept) {
-      s->Accept();
-    } else if (word == ChatLinkWord::VHdecline) {
-      s->Refuse();
-    } else if (word == ChatLinkWord::VHCancel) {
-      s->Cancel();
-    } else {
-      s->Stop(OwnId());
-    }
-    return;
-  }
-  case ChatLinkWord::AHAccept:
-  case ChatLinkWord::AHdecline:
-  case ChatLinkWord::AHCancel:
-  case ChatLinkWord::AHStop: {
-    TAudioHandShake *s = FindAudioSession(sid);
-    if (s == nullptr) {
-      return;
-    }
-    if (word == ChatLinkWord::AHAccept) {
-      s->Accept();
-    } else if (word == ChatLinkWord::AHdecline) {
-      s->Refuse();
-    } else if (word == ChatLinkWord::AHCancel) {
-      s->Cancel();
-    } else {
-      s->Stop(OwnId());
-    }
-    return;
-  }
-  case ChatLinkWord::RHAccept:
-  case ChatLinkWord::RHdecline:
-  case ChatLinkWord::RHCancel:
-  case ChatLinkWord::RHStop: {
-    TReostHandShake *s = FindScreenSession(sid);
-    if (s == nullptr) {
-      return;
-    }
-    if (word == ChatLinkWord::RHAccept) {
-      s->Accept();
-    } else if (word == ChatLinkWord::RHdecline) {
-      s->Refuse();
-    } else if (word == ChatLinkWord::RHCancel) {
-      s->Cancel();
-    } else {
-      s->Stop(OwnId());
-    }
-    return;
-  }
-  default:
+  const std::optional<TSessionLink> link = SessionLinkOf(word);
+  if (!link) {
     return; // file words belong to the transfers
+  }
+  const std::string sid = id.toStdString();
+  TMediaSession *s = nullptr;
+  switch (link->Kind) {
+  case TMediaKind::Video:
+    s = FindVideoSession(sid);
+    break;
+  case TMediaKind::Voice:
+    s = FindAudioSession(sid);
+    break;
+  case TMediaKind::Screen:
+    s = FindScreenSession(sid);
+    break;
+  }
+  if (s == nullptr) {
+    return;
+  }
+  if (link->Step == TSessionStep::Accept) {
+    s->Accept();
+  } else if (link->Step == TSessionStep::Refuse) {
+    s->Refuse();
+  } else if (link->Step == TSessionStep::Cancel) {
+    s->Cancel();
+  } else {
+    s->Stop(OwnId());
   }
 }
 
@@ -432,23 +416,16 @@ TVideoHandShake *TMediaClient::CreateVideo(bool invited, bool smallPicture, bool
                                            TChatingForm &form, const std::string &peerName,
                                            std::int32_t peerId) {
   if (HasSessionOf(core_.Globals().VideoSessions, &form)) {
-    if (chat_.Dialogs != nullptr) {
-      chat_.Dialogs->ShowInformation(&form, kVideoTwiceText, kSessionPromptCaption);
-    }
+    ShowSessionPrompt(chat_, form, kVideoTwiceText);
     return nullptr;
   }
   SetPanel(form, [](TChatMediaPanel &p) { p.VideoPanelVisible = false; });
   // No camera layer: the session runs without sending pictures.
   hooks_->PrepareCapture(form, smallPicture);
   auto *s = Adopt(std::make_unique<TVideoHandShake>(*this));
-  s->Invited = invited ? 1 : 0;
+  Introduce(*s, invited, form, peerName, peerId, time_->NowMs());
   s->SmallPicture = smallPicture;
   s->LargeChunks = largeChunks;
-  s->ChatForm = &form;
-  s->PeerName = peerName;
-  s->PeerId = peerId;
-  s->SessionId =
-      MakeSessionId(TMediaKind::Video, peerId, static_cast<std::uint32_t>(time_->NowMs()));
   s->Start(peerPublic, peerLocal);
   return s;
 }
@@ -463,18 +440,11 @@ TAudioHandShake *TMediaClient::CreateVoice(bool invited, const TEndpoint &peerPu
     refusal = kVoiceBesideVideoText;
   }
   if (refusal != nullptr) {
-    if (chat_.Dialogs != nullptr) {
-      chat_.Dialogs->ShowInformation(&form, refusal, kSessionPromptCaption);
-    }
+    ShowSessionPrompt(chat_, form, refusal);
     return nullptr;
   }
   auto *s = Adopt(std::make_unique<TAudioHandShake>(*this));
-  s->Invited = invited ? 1 : 0;
-  s->ChatForm = &form;
-  s->PeerName = peerName;
-  s->PeerId = peerId;
-  s->SessionId =
-      MakeSessionId(TMediaKind::Voice, peerId, static_cast<std::uint32_t>(time_->NowMs()));
+  Introduce(*s, invited, form, peerName, peerId, time_->NowMs());
   s->Start(peerPublic, peerLocal);
   return s;
 }
@@ -485,21 +455,14 @@ TReostHandShake *TMediaClient::CreateScreen(bool invited, bool largeChunks,
                                             TChatingForm &form, const std::string &peerName,
                                             std::int32_t peerId) {
   if (HasSessionOf(core_.Globals().ScreenSessions, &form)) {
-    if (chat_.Dialogs != nullptr) {
-      chat_.Dialogs->ShowInformation(&form, kScreenTwiceText, kSessionPromptCaption);
-    }
+    ShowSessionPrompt(chat_, form, kScreenTwiceText);
     return nullptr;
   }
   auto *s = Adopt(std::make_unique<TReostHandShake>(*this));
-  s->Invited = invited ? 1 : 0;
+  Introduce(*s, invited, form, peerName, peerId, time_->NowMs());
   s->LargeChunks = largeChunks;
   s->ScreenWidth = screenWidth;
   s->ScreenHeight = screenHeight;
-  s->ChatForm = &form;
-  s->PeerName = peerName;
-  s->PeerId = peerId;
-  s->SessionId =
-      MakeSessionId(TMediaKind::Screen, peerId, static_cast<std::uint32_t>(time_->NowMs()));
   s->Start(peerPublic, peerLocal);
   return s;
 }
@@ -755,55 +718,53 @@ TChatingForm *TMediaClient::VisitorWindow(std::int32_t visitorId, std::string *n
   return form;
 }
 
+bool TMediaClient::RouteInvite(std::int32_t senderId, const TChatMembers &members,
+                               bool soundAndFlash, const TInviteStart &start) {
+  TUserItem contact;
+  if (IsKnownContact(senderId, &contact)) {
+    if (TChatingForm *form = WindowFor(members)) {
+      start(*form, contact.NickName, false, !ChunksFor512(contact));
+      AfterInviteWindow(*form, soundAndFlash);
+    }
+    return true;
+  }
+  if (senderId >= kFirstVisitorId) {
+    std::string name;
+    if (TChatingForm *form = VisitorWindow(senderId, &name)) {
+      start(*form, name, true, true);
+      AfterInviteWindow(*form, soundAndFlash);
+    }
+    return true;
+  }
+  return false;
+}
+
 void TMediaClient::HandleVideoInvite(const TVideoInvite &r) {
   const TEndpoint pub = EndpointOf(r.PublicIP, r.PublicPort);
   const TEndpoint local = EndpointOf(r.LocalIP, r.LocalPort);
-  TUserItem contact;
-  if (IsKnownContact(r.SenderId, &contact)) {
-    TChatingForm *form = WindowFor(r.Members);
-    if (form == nullptr) {
-      return;
-    }
-    CreateVideo(true, false, !ChunksFor512(contact), pub, local, *form, contact.NickName,
-                r.SenderId);
-    AfterInviteWindow(*form, true);
-    return;
+  // A visitor's camera sends the small picture.
+  const bool routed =
+      RouteInvite(r.SenderId, r.Members, true,
+                  [&](TChatingForm &form, const std::string &name, bool visitor, bool largeChunks) {
+                    CreateVideo(true, visitor, largeChunks, pub, local, form, name, r.SenderId);
+                  });
+  if (!routed) {
+    pendingVideo_ = r;
+    AskAboutUser(r.SenderId);
   }
-  if (r.SenderId >= kFirstVisitorId) {
-    std::string name;
-    if (TChatingForm *form = VisitorWindow(r.SenderId, &name)) {
-      CreateVideo(true, true, true, pub, local, *form, name, r.SenderId);
-      AfterInviteWindow(*form, true);
-    }
-    return;
-  }
-  pendingVideo_ = r;
-  AskAboutUser(r.SenderId);
 }
 
 void TMediaClient::HandleAudioInvite(const TAudioInvite &r) {
   const TEndpoint pub = EndpointOf(r.PublicIP, r.PublicPort);
   const TEndpoint local = EndpointOf(r.LocalIP, r.LocalPort);
-  TUserItem contact;
-  if (IsKnownContact(r.SenderId, &contact)) {
-    TChatingForm *form = WindowFor(r.Members);
-    if (form == nullptr) {
-      return;
-    }
-    CreateVoice(true, pub, local, *form, contact.NickName, r.SenderId);
-    AfterInviteWindow(*form, false);
-    return;
+  const bool routed = RouteInvite(r.SenderId, r.Members, false,
+                                  [&](TChatingForm &form, const std::string &name, bool, bool) {
+                                    CreateVoice(true, pub, local, form, name, r.SenderId);
+                                  });
+  if (!routed) {
+    pendingVoice_ = r;
+    AskAboutUser(r.SenderId);
   }
-  if (r.SenderId >= kFirstVisitorId) {
-    std::string name;
-    if (TChatingForm *form = VisitorWindow(r.SenderId, &name)) {
-      CreateVoice(true, pub, local, *form, name, r.SenderId);
-      AfterInviteWindow(*form, false);
-    }
-    return;
-  }
-  pendingVoice_ = r;
-  AskAboutUser(r.SenderId);
 }
 
 void TMediaClient::HandleScreenInvite(const TScreenInvite &r) {
@@ -870,25 +831,27 @@ void TMediaClient::HandleScreenReply(const TMediaReply &r) {
   TakeReply(FindScreenSessionByPeer(r.SenderId), r);
 }
 
-void TMediaClient::HandleVideoCancel(const TSessionControl &r) {
-  TVideoHandShake *s = FindVideoSessionByPeer(r.SenderId);
+namespace {
+
+// A cancel is taken by a session still waiting in its window.
+void TakeCancel(TMediaSession *s) {
   if (s != nullptr && !s->ChatForm.isNull() && s->Active == 0) {
     s->Cancel();
   }
+}
+
+} // namespace
+
+void TMediaClient::HandleVideoCancel(const TSessionControl &r) {
+  TakeCancel(FindVideoSessionByPeer(r.SenderId));
 }
 
 void TMediaClient::HandleAudioCancel(const TSessionControl &r) {
-  TAudioHandShake *s = FindAudioSessionByPeer(r.SenderId);
-  if (s != nullptr && !s->ChatForm.isNull() && s->Active == 0) {
-    s->Cancel();
-  }
+  TakeCancel(FindAudioSessionByPeer(r.SenderId));
 }
 
 void TMediaClient::HandleScreenCancel(const TSessionControl &r) {
-  TReostHandShake *s = FindScreenSessionByPeer(r.SenderId);
-  if (s != nullptr && !s->ChatForm.isNull() && s->Active == 0) {
-    s->Cancel();
-  }
+  TakeCancel(FindScreenSessionByPeer(r.SenderId));
 }
 
 void TMediaClient::HandleAudioStop(const TSessionControl &r) {
@@ -898,45 +861,39 @@ void TMediaClient::HandleAudioStop(const TSessionControl &r) {
 }
 
 void TMediaClient::HandleVideoStop(const TSessionControl &r) {
-  TVideoHandShake *s = FindVideoSessionByPeer(r.SenderId);
+  QueueWindowStop(FindVideoSessionByPeer(r.SenderId), r.SenderId, &TMediaClient::StopWindowVideo);
+}
+
+void TMediaClient::HandleScreenStop(const TSessionControl &r) {
+  QueueWindowStop(FindScreenSessionByPeer(r.SenderId), r.SenderId, &TMediaClient::StopWindowScreen);
+}
+
+void TMediaClient::QueueWindowStop(TMediaSession *s, std::int32_t senderId,
+                                   void (TMediaClient::*stop)(TChatingForm &, std::int32_t)) {
   if (s == nullptr || s->ChatForm.isNull()) {
     return;
   }
   // The window stops its sessions from its own turn of the event loop.
   QPointer<TChatingForm> form = s->ChatForm;
-  const std::int32_t sender = r.SenderId;
-  Queue([this, form, sender] {
+  Queue([this, form, senderId, stop] {
     if (!form.isNull()) {
-      StopWindowVideo(*form, sender);
-    }
-  });
-}
-
-void TMediaClient::HandleScreenStop(const TSessionControl &r) {
-  TReostHandShake *s = FindScreenSessionByPeer(r.SenderId);
-  if (s == nullptr || s->ChatForm.isNull()) {
-    return;
-  }
-  QPointer<TChatingForm> form = s->ChatForm;
-  const std::int32_t sender = r.SenderId;
-  Queue([this, form, sender] {
-    if (!form.isNull()) {
-      StopWindowScreen(*form, sender);
+      (this->*stop)(*form, senderId);
     }
   });
 }
 
 void TMediaClient::StopWindowVideo(TChatingForm &form, std::int32_t /*senderId*/) {
-  for (TMediaSession *s : SessionsOf(core_.Globals().VideoSessions, &form)) {
-    if (core_.Globals().VideoSessions.Contains(s)) {
-      s->Stop(s->PeerId);
-    }
-  }
+  StopWindowSessions(core_.Globals().VideoSessions, form);
 }
 
 void TMediaClient::StopWindowScreen(TChatingForm &form, std::int32_t /*senderId*/) {
-  for (TMediaSession *s : SessionsOf(core_.Globals().ScreenSessions, &form)) {
-    if (core_.Globals().ScreenSessions.Contains(s)) {
+  StopWindowSessions(core_.Globals().ScreenSessions, form);
+}
+
+void TMediaClient::StopWindowSessions(ThreadSafeRegistry<TEndableSession> &registry,
+                                      TChatingForm &form) {
+  for (TMediaSession *s : SessionsOf(registry, &form)) {
+    if (registry.Contains(s)) {
       s->Stop(s->PeerId);
     }
   }

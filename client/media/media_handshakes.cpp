@@ -18,13 +18,17 @@ namespace zarvelin {
 
 namespace {
 
-// The words of each kind in its boxes and lines.
+// The words and records of each kind: its boxes, lines and labels, and the
+// codes of its cancel and stop.
 struct KindWords {
   const char *Word;    // 视频对话, 音频对话, 远程桌面
   const char *RunWord; // what "正在与 name 进行..." says
   const char *Picture;
   const char *ClosePicture;
   ChatLinkWord AcceptWord, DeclineWord, CancelWord, StopWord;
+  std::uint8_t CancelCode, StopCode;
+  const char *LabelWord;       // the window's labels ("接受视频"...); none for the screen
+  std::string_view ReportKind; // the session report's kind; none for the screen
 };
 
 const KindWords &WordsOf(TMediaKind kind) {
@@ -35,7 +39,11 @@ const KindWords &WordsOf(TMediaKind kind) {
                                ChatLinkWord::VHAccept,
                                ChatLinkWord::VHdecline,
                                ChatLinkWord::VHCancel,
-                               ChatLinkWord::VHStop};
+                               ChatLinkWord::VHStop,
+                               cmdVideoCancel,
+                               cmdVideoStop,
+                               "视频",
+                               SessionKindVideo};
   static const KindWords voice{"音频对话",
                                "音频对话",
                                kAudioPicture,
@@ -43,7 +51,11 @@ const KindWords &WordsOf(TMediaKind kind) {
                                ChatLinkWord::AHAccept,
                                ChatLinkWord::AHdecline,
                                ChatLinkWord::AHCancel,
-                               ChatLinkWord::AHStop};
+                               ChatLinkWord::AHStop,
+                               cmdAudioCancel,
+                               cmdAudioStop,
+                               "语音",
+                               SessionKindVoice};
   static const KindWords screen{"远程桌面",
                                 "远程桌面对话",
                                 kVideoPicture,
@@ -51,7 +63,11 @@ const KindWords &WordsOf(TMediaKind kind) {
                                 ChatLinkWord::RHAccept,
                                 ChatLinkWord::RHdecline,
                                 ChatLinkWord::RHCancel,
-                                ChatLinkWord::RHStop};
+                                ChatLinkWord::RHStop,
+                                cmdScreenCancel,
+                                cmdScreenStop,
+                                nullptr,
+                                {}};
   switch (kind) {
   case TMediaKind::Video:
     return video;
@@ -97,11 +113,71 @@ TEndpoint OwnPublicOf(const TMySocket *s) {
   return s == nullptr ? TEndpoint{} : s->OwnPublic();
 }
 
+// The own endpoints of the session's socket into an invitation or reply.
+template <class R> void SetOwnEndpoints(R &r, const TMediaSession &s) {
+  const TEndpoint local = OwnLocalOf(s.Socket());
+  const TEndpoint pub = OwnPublicOf(s.Socket());
+  r.LocalIP = local.IP;
+  r.LocalPort = local.Port;
+  r.PublicIP = pub.IP;
+  r.PublicPort = pub.Port;
+}
+
+// The invitation of the inviting side, from its window's members.
+template <class R> R InvitationOf(const TMediaSession &s, std::int32_t ownId) {
+  R r;
+  r.ReceiverId = s.PeerId;
+  r.SenderId = ownId;
+  r.Members = s.ChatForm->Members();
+  SetOwnEndpoints(r, s);
+  return r;
+}
+
+// The reply of the invited side, with the socket's own endpoints when it
+// accepts.
+template <class R> R ReplyOf(const TMediaSession &s, std::int32_t ownId, bool accept) {
+  R r;
+  r.ReceiverId = s.PeerId;
+  r.SenderId = ownId;
+  r.Accept = accept ? 1 : 0;
+  if (accept) {
+    SetOwnEndpoints(r, s);
+  }
+  return r;
+}
+
+QString RunningHtml(const TMediaSession &s, const QString &nameHtml) {
+  const KindWords &w = WordsOf(s.Kind());
+  return HtmlEscapeText(U("正在与 ")) + nameHtml +
+         HtmlEscapeText(U(" 进行") + U(w.RunWord) + U("... ")) +
+         ChatActionLinkHtml(w.StopWord, U(s.SessionId), U("结束") + U(w.Word), U("结束")) +
+         HtmlEscapeText(U(" 。"));
+}
+
 } // namespace
 
 std::string MakeSessionId(TMediaKind kind, std::int32_t peerId, std::uint32_t tick) {
   return std::string(kind == TMediaKind::Voice ? "A" : "V") + std::to_string(peerId) + "_" +
          std::to_string(tick);
+}
+
+std::optional<TSessionLink> SessionLinkOf(ChatLinkWord word) {
+  for (TMediaKind kind : {TMediaKind::Video, TMediaKind::Voice, TMediaKind::Screen}) {
+    const KindWords &w = WordsOf(kind);
+    if (word == w.AcceptWord) {
+      return TSessionLink{kind, TSessionStep::Accept};
+    }
+    if (word == w.DeclineWord) {
+      return TSessionLink{kind, TSessionStep::Refuse};
+    }
+    if (word == w.CancelWord) {
+      return TSessionLink{kind, TSessionStep::Cancel};
+    }
+    if (word == w.StopWord) {
+      return TSessionLink{kind, TSessionStep::Stop};
+    }
+  }
+  return std::nullopt;
 }
 
 // ---- TMediaSession ----
@@ -157,8 +233,7 @@ void TMediaSession::ShowRate(const std::string &rateText) {
   client_.SetPanel(*ChatForm, [&](TChatMediaPanel &p) { p.Label14Text = kRatePrefix + rateText; });
 }
 
-void TMediaSession::MakeSocket(const TEndpoint &peerPublic, const TEndpoint &peerLocal, bool video,
-                               std::function<void()> afterRegistration) {
+void TMediaSession::MakeSocket(const TEndpoint &peerPublic, const TEndpoint &peerLocal) {
   TMySocketOptions o;
   o.OwnId = OwnId();
   o.PeerId = PeerId;
@@ -167,18 +242,18 @@ void TMediaSession::MakeSocket(const TEndpoint &peerPublic, const TEndpoint &pee
   o.TimeSource = const_cast<Clock *>(&client_.Time());
   o.Timers = &client_.Timers();
   o.Ui = &client_.Ui();
-  o.Sink = ChatForm.isNull() ? nullptr : client_.Hooks().SinkFor(*ChatForm, video);
+  o.Sink =
+      ChatForm.isNull() ? nullptr : client_.Hooks().SinkFor(*ChatForm, kind_ == TMediaKind::Video);
   std::weak_ptr<bool> alive = alive_;
-  auto step = std::make_shared<std::function<void()>>(std::move(afterRegistration));
-  o.OnRegistrationEnded = [this, alive, step](bool) {
+  o.OnRegistrationEnded = [this, alive](bool) {
     // May come while the socket is still being built: then from the queue.
-    client_.Queue([this, alive, step] {
+    client_.Queue([this, alive] {
       auto a = alive.lock();
       if (!a || !*a || registrationEnded_) {
         return;
       }
       registrationEnded_ = true;
-      (*step)();
+      AfterRegistration();
     });
   };
   o.OnRate = [this, alive](const std::string &text) {
@@ -251,13 +326,13 @@ void TMediaSession::SetImage(const char *picture) {
   }
 }
 
-void TMediaSession::Line(const char *picture, const char *text, bool accepted) {
+void TMediaSession::Line(const char *picture, const QString &text, bool accepted) {
   if (ChatForm.isNull()) {
     return;
   }
   AppendChatHtml(ChatForm, ChatForm->MsgContent(),
                  ChatNoticeLineHtml(accepted ? "#000099" : "#990000", U(picture), "texttop",
-                                    NameHtml() + HtmlEscapeText(U(text))));
+                                    NameHtml() + HtmlEscapeText(text)));
 }
 
 void TMediaSession::LineWithoutName(const char *picture, const char *text) {
@@ -266,6 +341,185 @@ void TMediaSession::LineWithoutName(const char *picture, const char *text) {
   }
   AppendChatHtml(ChatForm, ChatForm->MsgContent(),
                  ChatNoticeLineHtml("#990000", U(picture), "texttop", HtmlEscapeText(U(text))));
+}
+
+void TMediaSession::WriteInvitation() {
+  boxWritten_ = true;
+  const KindWords &w = WordsOf(kind_);
+  const QString id = U(SessionId);
+  QString text;
+  if (Invited != 0) {
+    text = NameHtml() + HtmlEscapeText(U(" 邀请您开始") + U(w.Word) + U("，您可以选择 ")) +
+           ChatActionLinkHtml(w.AcceptWord, id, U("接受") + U(w.Word) + U("邀请"), U("接受")) +
+           HtmlEscapeText(U(" 或 ")) +
+           ChatActionLinkHtml(w.DeclineWord, id, U("拒绝") + U(w.Word) + U("邀请"), U("拒绝")) +
+           HtmlEscapeText(U(" 该邀请。"));
+  } else {
+    text = HtmlEscapeText(U("您已邀请 ")) + NameHtml() +
+           HtmlEscapeText(U(" 开始") + U(w.Word) + U("，请等待回应或 ")) +
+           ChatActionLinkHtml(w.CancelWord, id, U("取消") + U(w.Word) + U("邀请"), U("取消")) +
+           HtmlEscapeText(U(" 该邀请。"));
+  }
+  WriteBox(text, w.Picture);
+}
+
+void TMediaSession::AfterRegistration() {
+  if (Invited != 0) {
+    socket_->Connect();
+  } else if (!ChatForm.isNull()) {
+    SendInvitation();
+  }
+  if (ChatForm.isNull()) {
+    return;
+  }
+  if (!boxWritten_) {
+    WriteInvitation();
+  }
+  if (WordsOf(kind_).LabelWord != nullptr) {
+    ShowLabels(false);
+  }
+}
+
+void TMediaSession::ShowLabels(bool running, std::optional<bool> label4) {
+  if (ChatForm.isNull()) {
+    return;
+  }
+  const std::string word = WordsOf(kind_).LabelWord;
+  client_.SetPanel(*ChatForm, [&](TChatMediaPanel &p) {
+    if (running) {
+      p.Label3Visible = false;
+      p.Label15Visible = true;
+      p.Label15Text = "结束" + word;
+      p.Label15Left = 12;
+      if (label4) {
+        p.Label4Visible = *label4;
+      }
+      return;
+    }
+    p.Label3Visible = Invited != 0;
+    p.Label3Text = Invited != 0 ? "接受" + word : p.Label3Text;
+    p.Label15Visible = true;
+    p.Label15Text = (Invited != 0 ? "拒绝" : "取消") + word;
+    p.Label15Left = Invited != 0 ? 79 : 12;
+  });
+  client_.SetShowInfoPanels(*ChatForm, false);
+}
+
+void TMediaSession::AcceptedLine() {
+  const KindWords &w = WordsOf(kind_);
+  Line(w.Picture, U(" 接受了您的") + U(w.Word) + U("邀请。"), true);
+}
+
+bool TMediaSession::BeginAccept() {
+  if (ended_ || Active != 0 || ChatForm.isNull()) {
+    return false;
+  }
+  client_.Hooks().SelectMicrophone();
+  if (Invited == 0) {
+    StartReportTimer();
+  }
+  return true;
+}
+
+void TMediaSession::StartReportTimer() {
+  std::weak_ptr<bool> alive = alive_;
+  reportTimer_ = client_.Timers().Start(TMediaClient::kReportDelayMs, false, [this, alive] {
+    auto a = alive.lock();
+    if (a && *a) {
+      SendSessionReport();
+    }
+  });
+}
+
+void TMediaSession::SendSessionReport() {
+  client_.Timers().Stop(reportTimer_);
+  reportTimer_ = 0;
+  const std::string kind(WordsOf(kind_).ReportKind);
+  TSessionReport r;
+  r.SenderId = OwnId();
+  r.PeerId = PeerId;
+  r.Kind = kind;
+  client_.Send(cmdSessionReport, r);
+  if (socket_ != nullptr && socket_->Relayed()) {
+    After(TMediaClient::kRelayedReportDelayMs, [this, kind] {
+      TSessionReportRelayed rr;
+      rr.SenderId = OwnId();
+      rr.PeerId = PeerId;
+      rr.OwnPublicIP = socket_->OwnPublic().IP;
+      rr.PeerPublicIP = socket_->PeerPublic().IP;
+      rr.Kind = kind;
+      client_.Send(cmdSessionReportRelayed, rr);
+    });
+  }
+}
+
+void TMediaSession::OpenVoiceDevices(TChatingForm &form) {
+  if (client_.Core().ClientUser().HasAudio == 0) {
+    return;
+  }
+  client_.Hooks().SetupVolumeControls(form);
+  const TMediaSessionHooks::VoiceOpen open = client_.Hooks().OpenVoice();
+  if (!open.RecorderOk) {
+    LineWithoutName(kAudioClosePicture, kRecorderErrorText);
+  }
+  if (!open.PlayerOk) {
+    LineWithoutName(kAudioClosePicture, kPlayerErrorText);
+  }
+}
+
+void TMediaSession::EndOthers(ThreadSafeRegistry<TEndableSession> &registry, bool activeOnly) {
+  for (TEndableSession *e : registry.Snapshot()) {
+    if (e == this || !registry.Contains(e)) {
+      continue;
+    }
+    if (activeOnly) {
+      auto *s = dynamic_cast<TMediaSession *>(e);
+      if (s == nullptr || s->Active == 0) {
+        continue;
+      }
+    }
+    e->EndSession();
+  }
+}
+
+void TMediaSession::AnnounceStop(std::int32_t stopperId) {
+  const KindWords &w = WordsOf(kind_);
+  if (stopperId == OwnId()) {
+    client_.Send(w.StopCode, TSessionControl{PeerId, OwnId()});
+  } else {
+    Line(w.ClosePicture, U(" 结束了") + U(w.Word) + U("。"), false);
+  }
+  Mark(kEnded);
+}
+
+void TMediaSession::Refuse() {
+  if (!LeaveRegistry()) {
+    return;
+  }
+  const KindWords &w = WordsOf(kind_);
+  SetImage(w.ClosePicture);
+  if (Invited != 0) {
+    SendReply(false);
+    Mark(kRefused);
+  } else {
+    Mark(kWasRefused);
+    Line(w.ClosePicture, U(" 拒绝了您的") + U(w.Word) + U("邀请。"), false);
+  }
+  Free();
+}
+
+void TMediaSession::Cancel() {
+  if (!LeaveRegistry()) {
+    return;
+  }
+  const KindWords &w = WordsOf(kind_);
+  SetImage(w.ClosePicture);
+  Mark(kCancelled);
+  // While registering no invitation went out: there is nothing to cancel.
+  if (Invited == 0 && registrationEnded_) {
+    client_.Send(w.CancelCode, TSessionControl{PeerId, OwnId()});
+  }
+  Free();
 }
 
 bool TMediaSession::LeaveRegistry() {
@@ -314,103 +568,22 @@ void TVideoHandShake::Start(const TEndpoint &peerPublic, const TEndpoint &peerLo
     WriteInvitation();
   }
   Registry().Add(this);
-  MakeSocket(peerPublic, peerLocal, true, [this] { AfterRegistration(); });
+  MakeSocket(peerPublic, peerLocal);
 }
 
-void TVideoHandShake::AfterRegistration() {
-  if (Invited != 0) {
-    socket_->Connect();
-  } else if (!ChatForm.isNull()) {
-    TVideoInvite r;
-    r.ReceiverId = PeerId;
-    r.SenderId = OwnId();
-    r.Members = ChatForm->Members();
-    r.LocalIP = socket_->OwnLocal().IP;
-    r.LocalPort = socket_->OwnLocal().Port;
-    r.PublicIP = socket_->OwnPublic().IP;
-    r.PublicPort = socket_->OwnPublic().Port;
-    client_.Send(cmdVideoInvite, r);
-  }
-  if (ChatForm.isNull()) {
-    return;
-  }
-  if (Invited != 0) {
-    WriteInvitation();
-  }
-  client_.SetPanel(*ChatForm, [&](TChatMediaPanel &p) {
-    p.Label3Visible = Invited != 0;
-    p.Label3Text = Invited != 0 ? "接受视频" : p.Label3Text;
-    p.Label15Visible = true;
-    p.Label15Text = Invited != 0 ? "拒绝视频" : "取消视频";
-    p.Label15Left = Invited != 0 ? 79 : 12;
-  });
-  client_.SetShowInfoPanels(*ChatForm, false);
+void TVideoHandShake::SendInvitation() {
+  client_.Send(cmdVideoInvite, InvitationOf<TVideoInvite>(*this, OwnId()));
 }
 
-void TVideoHandShake::WriteInvitation() {
-  const KindWords &w = WordsOf(kind_);
-  const QString id = U(SessionId);
-  QString text;
-  if (Invited != 0) {
-    text = NameHtml() + HtmlEscapeText(U(" 邀请您开始") + U(w.Word) + U("，您可以选择 ")) +
-           ChatActionLinkHtml(w.AcceptWord, id, U("接受") + U(w.Word) + U("邀请"), U("接受")) +
-           HtmlEscapeText(U(" 或 ")) +
-           ChatActionLinkHtml(w.DeclineWord, id, U("拒绝") + U(w.Word) + U("邀请"), U("拒绝")) +
-           HtmlEscapeText(U(" 该邀请。"));
-  } else {
-    text = HtmlEscapeText(U("您已邀请 ")) + NameHtml() +
-           HtmlEscapeText(U(" 开始") + U(w.Word) + U("，请等待回应或 ")) +
-           ChatActionLinkHtml(w.CancelWord, id, U("取消") + U(w.Word) + U("邀请"), U("取消")) +
-           HtmlEscapeText(U(" 该邀请。"));
-  }
-  WriteBox(text, w.Picture);
+void TVideoHandShake::SendReply(bool accept) {
+  client_.Send(cmdVideoReply, ReplyOf<TVideoReply>(*this, OwnId(), accept));
 }
-
-namespace {
-
-QString RunningHtml(const TMediaSession &s, const QString &nameHtml) {
-  const KindWords &w = WordsOf(s.Kind());
-  return HtmlEscapeText(U("正在与 ")) + nameHtml +
-         HtmlEscapeText(U(" 进行") + U(w.RunWord) + U("... ")) +
-         ChatActionLinkHtml(w.StopWord, U(s.SessionId), U("结束") + U(w.Word), U("结束")) +
-         HtmlEscapeText(U(" 。"));
-}
-
-// The reply of the invited side, with the socket's own endpoints when it
-// accepts.
-template <class R> R ReplyOf(const TMediaSession &s, std::int32_t ownId, bool accept) {
-  R r;
-  r.ReceiverId = s.PeerId;
-  r.SenderId = ownId;
-  r.Accept = accept ? 1 : 0;
-  if (accept) {
-    const TEndpoint local = OwnLocalOf(s.Socket());
-    const TEndpoint pub = OwnPublicOf(s.Socket());
-    r.LocalIP = local.IP;
-    r.LocalPort = local.Port;
-    r.PublicIP = pub.IP;
-    r.PublicPort = pub.Port;
-  }
-  return r;
-}
-
-} // namespace
 
 void TVideoHandShake::Accept() {
-  if (ended_ || Active != 0 || ChatForm.isNull()) {
+  if (!BeginAccept()) {
     return;
   }
   TChatingForm &form = *ChatForm;
-  client_.Hooks().SelectMicrophone();
-  if (Invited == 0) {
-    std::weak_ptr<bool> alive = alive_;
-    reportTimer_ = client_.Timers().Start(TMediaClient::kReportDelayMs, false, [this, alive] {
-      auto a = alive.lock();
-      if (a && *a) {
-        SendVideoSessionReport();
-      }
-    });
-  }
   // The window's voice chat ends.
   for (TEndableSession *e : client_.Core().Globals().AudioSessions.Snapshot()) {
     auto *voice = dynamic_cast<TMediaSession *>(e);
@@ -425,19 +598,12 @@ void TVideoHandShake::Accept() {
   Active = 1;
   client_.MediaOf(form).VideoFrameCount = 0;
   const auto found = FindContact(client_.Core().ClientUser().UserList, PeerId);
-  client_.SetPanel(form, [&](TChatMediaPanel &p) {
-    p.Label3Visible = false;
-    p.Label15Visible = true;
-    p.Label15Text = "结束视频";
-    p.Label15Left = 12;
-    p.Label4Visible = found.has_value() && found->HasVideo;
-  });
-  client_.SetShowInfoPanels(form, false);
+  ShowLabels(true, found.has_value() && found->HasVideo);
   if (Invited != 0) {
-    client_.Send(cmdVideoReply, ReplyOf<TVideoReply>(*this, OwnId(), true));
+    SendReply(true);
     After(TMediaClient::kReplyPauseMs, [this] { AcceptAfterReply(); });
   } else {
-    Line(WordsOf(kind_).Picture, " 接受了您的视频对话邀请。", true);
+    AcceptedLine();
     AcceptAfterReply();
   }
 }
@@ -445,17 +611,8 @@ void TVideoHandShake::Accept() {
 void TVideoHandShake::AcceptAfterReply() {
   SetActionHtml(RunningHtml(*this, NameHtml()));
   // Every active remote desktop and every other video chat of the client.
-  for (TEndableSession *e : client_.Core().Globals().ScreenSessions.Snapshot()) {
-    auto *s = dynamic_cast<TMediaSession *>(e);
-    if (s != nullptr && s->Active != 0 && client_.Core().Globals().ScreenSessions.Contains(e)) {
-      s->EndSession();
-    }
-  }
-  for (TEndableSession *e : client_.Core().Globals().VideoSessions.Snapshot()) {
-    if (e != this && client_.Core().Globals().VideoSessions.Contains(e)) {
-      e->EndSession();
-    }
-  }
+  EndOthers(client_.Core().Globals().ScreenSessions, true);
+  EndOthers(client_.Core().Globals().VideoSessions, false);
   if (ended_) {
     return;
   }
@@ -514,44 +671,7 @@ void TVideoHandShake::AcceptAfterFormat() {
                            TMediaClient::kFrameRate);
     }
   }
-  if (client_.Core().ClientUser().HasAudio != 0) {
-    client_.Hooks().SetupVolumeControls(form);
-    const TMediaSessionHooks::VoiceOpen open = client_.Hooks().OpenVoice();
-    if (!open.RecorderOk) {
-      LineWithoutName(kAudioClosePicture, kRecorderErrorText);
-    }
-    if (!open.PlayerOk) {
-      LineWithoutName(kAudioClosePicture, kPlayerErrorText);
-    }
-  }
-}
-
-void TVideoHandShake::Refuse() {
-  if (!LeaveRegistry()) {
-    return;
-  }
-  SetImage(kVideoClosePicture);
-  if (Invited != 0) {
-    client_.Send(cmdVideoReply, ReplyOf<TVideoReply>(*this, OwnId(), false));
-    Mark(kRefused);
-  } else {
-    Mark(kWasRefused);
-    Line(kVideoClosePicture, " 拒绝了您的视频对话邀请。", false);
-  }
-  Free();
-}
-
-void TVideoHandShake::Cancel() {
-  if (!LeaveRegistry()) {
-    return;
-  }
-  SetImage(kVideoClosePicture);
-  Mark(kCancelled);
-  // While registering no invitation went out: there is nothing to cancel.
-  if (Invited == 0 && registrationEnded_) {
-    client_.Send(cmdVideoCancel, TSessionControl{PeerId, OwnId()});
-  }
-  Free();
+  OpenVoiceDevices(form);
 }
 
 void TVideoHandShake::Stop(std::int32_t stopperId) {
@@ -562,12 +682,7 @@ void TVideoHandShake::Stop(std::int32_t stopperId) {
     client_.Hooks().StopCapture(*ChatForm);
     client_.Hooks().CloseVideoWindow(*ChatForm);
   }
-  if (stopperId == OwnId()) {
-    client_.Send(cmdVideoStop, TSessionControl{PeerId, OwnId()});
-  } else {
-    Line(kVideoClosePicture, " 结束了视频对话。", false);
-  }
-  Mark(kEnded);
+  AnnounceStop(stopperId);
   client_.CloseVideoCodec();
   if (!ChatForm.isNull()) {
     client_.Hooks().StopVideoReceiving(*ChatForm);
@@ -583,27 +698,6 @@ void TVideoHandShake::Stop(std::int32_t stopperId) {
   Free();
 }
 
-void TVideoHandShake::SendVideoSessionReport() {
-  client_.Timers().Stop(reportTimer_);
-  reportTimer_ = 0;
-  TSessionReport r;
-  r.SenderId = OwnId();
-  r.PeerId = PeerId;
-  r.Kind = std::string(SessionKindVideo);
-  client_.Send(cmdSessionReport, r);
-  if (socket_ != nullptr && socket_->Relayed()) {
-    After(TMediaClient::kRelayedReportDelayMs, [this] {
-      TSessionReportRelayed rr;
-      rr.SenderId = OwnId();
-      rr.PeerId = PeerId;
-      rr.OwnPublicIP = socket_->OwnPublic().IP;
-      rr.PeerPublicIP = socket_->PeerPublic().IP;
-      rr.Kind = std::string(SessionKindVideo);
-      client_.Send(cmdSessionReportRelayed, rr);
-    });
-  }
-}
-
 // ---- voice ----
 
 TAudioHandShake::TAudioHandShake(TMediaClient &client) : TMediaSession(client, TMediaKind::Voice) {}
@@ -611,162 +705,45 @@ TAudioHandShake::TAudioHandShake(TMediaClient &client) : TMediaSession(client, T
 void TAudioHandShake::Start(const TEndpoint &peerPublic, const TEndpoint &peerLocal) {
   owner_ = ChatForm.data();
   Registry().Add(this);
-  MakeSocket(peerPublic, peerLocal, false, [this] { AfterRegistration(); });
+  MakeSocket(peerPublic, peerLocal);
   client_.StartCallTimer();
 }
 
-void TAudioHandShake::AfterRegistration() {
-  if (Invited != 0) {
-    socket_->Connect();
-  } else if (!ChatForm.isNull()) {
-    TAudioInvite r;
-    r.ReceiverId = PeerId;
-    r.SenderId = OwnId();
-    r.Members = ChatForm->Members();
-    r.LocalIP = socket_->OwnLocal().IP;
-    r.LocalPort = socket_->OwnLocal().Port;
-    r.PublicIP = socket_->OwnPublic().IP;
-    r.PublicPort = socket_->OwnPublic().Port;
-    client_.Send(cmdAudioInvite, r);
-  }
-  if (ChatForm.isNull()) {
-    return;
-  }
-  WriteInvitation();
-  client_.SetPanel(*ChatForm, [&](TChatMediaPanel &p) {
-    p.Label3Visible = Invited != 0;
-    p.Label3Text = Invited != 0 ? "接受语音" : p.Label3Text;
-    p.Label15Visible = true;
-    p.Label15Text = Invited != 0 ? "拒绝语音" : "取消语音";
-    p.Label15Left = Invited != 0 ? 79 : 12;
-  });
-  client_.SetShowInfoPanels(*ChatForm, false);
+void TAudioHandShake::SendInvitation() {
+  client_.Send(cmdAudioInvite, InvitationOf<TAudioInvite>(*this, OwnId()));
 }
 
-void TAudioHandShake::WriteInvitation() {
-  const KindWords &w = WordsOf(kind_);
-  const QString id = U(SessionId);
-  QString text;
-  if (Invited != 0) {
-    text = NameHtml() + HtmlEscapeText(U(" 邀请您开始") + U(w.Word) + U("，您可以选择 ")) +
-           ChatActionLinkHtml(w.AcceptWord, id, U("接受") + U(w.Word) + U("邀请"), U("接受")) +
-           HtmlEscapeText(U(" 或 ")) +
-           ChatActionLinkHtml(w.DeclineWord, id, U("拒绝") + U(w.Word) + U("邀请"), U("拒绝")) +
-           HtmlEscapeText(U(" 该邀请。"));
-  } else {
-    text = HtmlEscapeText(U("您已邀请 ")) + NameHtml() +
-           HtmlEscapeText(U(" 开始") + U(w.Word) + U("，请等待回应或 ")) +
-           ChatActionLinkHtml(w.CancelWord, id, U("取消") + U(w.Word) + U("邀请"), U("取消")) +
-           HtmlEscapeText(U(" 该邀请。"));
-  }
-  WriteBox(text, w.Picture);
+void TAudioHandShake::SendReply(bool accept) {
+  client_.Send(cmdAudioReply, ReplyOf<TMediaReply>(*this, OwnId(), accept));
 }
 
 void TAudioHandShake::Accept() {
-  if (ended_ || Active != 0 || ChatForm.isNull()) {
+  if (!BeginAccept()) {
     return;
   }
   TChatingForm &form = *ChatForm;
-  client_.Hooks().SelectMicrophone();
-  if (Invited == 0) {
-    std::weak_ptr<bool> alive = alive_;
-    reportTimer_ = client_.Timers().Start(TMediaClient::kReportDelayMs, false, [this, alive] {
-      auto a = alive.lock();
-      if (a && *a) {
-        SendAudioSessionReport();
-      }
-    });
-  }
   Active = 1;
-  client_.SetPanel(form, [&](TChatMediaPanel &p) {
-    p.Label3Visible = false;
-    p.Label15Visible = true;
-    p.Label15Text = "结束语音";
-    p.Label15Left = 12;
-  });
-  client_.SetShowInfoPanels(form, false);
+  ShowLabels(true);
   if (Invited != 0) {
-    client_.Send(cmdAudioReply, ReplyOf<TMediaReply>(*this, OwnId(), true));
+    SendReply(true);
   } else {
-    Line(kAudioPicture, " 接受了您的音频对话邀请。", true);
+    AcceptedLine();
   }
   SetActionHtml(RunningHtml(*this, NameHtml()));
-  if (client_.Core().ClientUser().HasAudio != 0) {
-    client_.Hooks().SetupVolumeControls(form);
-    const TMediaSessionHooks::VoiceOpen open = client_.Hooks().OpenVoice();
-    if (!open.RecorderOk) {
-      LineWithoutName(kAudioClosePicture, kRecorderErrorText);
-    }
-    if (!open.PlayerOk) {
-      LineWithoutName(kAudioClosePicture, kPlayerErrorText);
-    }
-  }
-}
-
-void TAudioHandShake::Refuse() {
-  if (!LeaveRegistry()) {
-    return;
-  }
-  SetImage(kAudioClosePicture);
-  if (Invited != 0) {
-    client_.Send(cmdAudioReply, ReplyOf<TMediaReply>(*this, OwnId(), false));
-    Mark(kRefused);
-  } else {
-    Mark(kWasRefused);
-    Line(kAudioClosePicture, " 拒绝了您的音频对话邀请。", false);
-  }
-  Free();
-}
-
-void TAudioHandShake::Cancel() {
-  if (!LeaveRegistry()) {
-    return;
-  }
-  SetImage(kAudioClosePicture);
-  Mark(kCancelled);
-  if (Invited == 0 && registrationEnded_) {
-    client_.Send(cmdAudioCancel, TSessionControl{PeerId, OwnId()});
-  }
-  Free();
+  OpenVoiceDevices(form);
 }
 
 void TAudioHandShake::Stop(std::int32_t stopperId) {
   if (!LeaveRegistry()) {
     return;
   }
-  if (stopperId == OwnId()) {
-    client_.Send(cmdAudioStop, TSessionControl{PeerId, OwnId()});
-  } else {
-    Line(kAudioClosePicture, " 结束了音频对话。", false);
-  }
-  Mark(kEnded);
+  AnnounceStop(stopperId);
   Active = 0;
   if (!ChatForm.isNull()) {
     client_.Hooks().CloseMixer(*ChatForm);
   }
   client_.StopVoiceWhenIdle();
   Free();
-}
-
-void TAudioHandShake::SendAudioSessionReport() {
-  client_.Timers().Stop(reportTimer_);
-  reportTimer_ = 0;
-  TSessionReport r;
-  r.SenderId = OwnId();
-  r.PeerId = PeerId;
-  r.Kind = std::string(SessionKindVoice);
-  client_.Send(cmdSessionReport, r);
-  if (socket_ != nullptr && socket_->Relayed()) {
-    After(TMediaClient::kRelayedReportDelayMs, [this] {
-      TSessionReportRelayed rr;
-      rr.SenderId = OwnId();
-      rr.PeerId = PeerId;
-      rr.OwnPublicIP = socket_->OwnPublic().IP;
-      rr.PeerPublicIP = socket_->PeerPublic().IP;
-      rr.Kind = std::string(SessionKindVoice);
-      client_.Send(cmdSessionReportRelayed, rr);
-    });
-  }
 }
 
 // ---- remote desktop (its media come with the sharing itself) ----
@@ -780,49 +757,19 @@ void TReostHandShake::Start(const TEndpoint &peerPublic, const TEndpoint &peerLo
   if (Invited == 0) {
     WriteInvitation();
   }
-  MakeSocket(peerPublic, peerLocal, false, [this] { AfterRegistration(); });
+  MakeSocket(peerPublic, peerLocal);
   socket_->SetSink(client_.RemoteDesktop().Sink());
 }
 
-void TReostHandShake::AfterRegistration() {
-  if (Invited != 0) {
-    socket_->Connect();
-    WriteInvitation();
-    return;
-  }
-  if (ChatForm.isNull()) {
-    return;
-  }
-  TScreenInvite r;
-  r.ReceiverId = PeerId;
-  r.SenderId = OwnId();
+void TReostHandShake::SendInvitation() {
+  auto r = InvitationOf<TScreenInvite>(*this, OwnId());
   r.ScreenWidth = ScreenWidth;
   r.ScreenHeight = ScreenHeight;
-  r.Members = ChatForm->Members();
-  r.LocalIP = socket_->OwnLocal().IP;
-  r.LocalPort = socket_->OwnLocal().Port;
-  r.PublicIP = socket_->OwnPublic().IP;
-  r.PublicPort = socket_->OwnPublic().Port;
   client_.Send(cmdScreenInvite, r);
 }
 
-void TReostHandShake::WriteInvitation() {
-  const KindWords &w = WordsOf(kind_);
-  const QString id = U(SessionId);
-  QString text;
-  if (Invited != 0) {
-    text = NameHtml() + HtmlEscapeText(U(" 邀请您开始") + U(w.Word) + U("，您可以选择 ")) +
-           ChatActionLinkHtml(w.AcceptWord, id, U("接受") + U(w.Word) + U("邀请"), U("接受")) +
-           HtmlEscapeText(U(" 或 ")) +
-           ChatActionLinkHtml(w.DeclineWord, id, U("拒绝") + U(w.Word) + U("邀请"), U("拒绝")) +
-           HtmlEscapeText(U(" 该邀请。"));
-  } else {
-    text = HtmlEscapeText(U("您已邀请 ")) + NameHtml() +
-           HtmlEscapeText(U(" 开始") + U(w.Word) + U("，请等待回应或 ")) +
-           ChatActionLinkHtml(w.CancelWord, id, U("取消") + U(w.Word) + U("邀请"), U("取消")) +
-           HtmlEscapeText(U(" 该邀请。"));
-  }
-  WriteBox(text, w.Picture);
+void TReostHandShake::SendReply(bool accept) {
+  client_.Send(cmdScreenReply, ReplyOf<TMediaReply>(*this, OwnId(), accept));
 }
 
 void TReostHandShake::Accept() {
@@ -831,57 +778,20 @@ void TReostHandShake::Accept() {
   }
   Active = 1;
   // One remote desktop at a time, and none beside a video chat.
-  ClientGlobals &g = client_.Core().Globals();
-  for (TEndableSession *e : g.ScreenSessions.Snapshot()) {
-    if (e != this && g.ScreenSessions.Contains(e)) {
-      e->EndSession();
-    }
-  }
-  for (TEndableSession *e : g.VideoSessions.Snapshot()) {
-    auto *s = dynamic_cast<TMediaSession *>(e);
-    if (s != nullptr && s->Active != 0 && g.VideoSessions.Contains(e)) {
-      s->EndSession();
-    }
-  }
+  EndOthers(client_.Core().Globals().ScreenSessions, false);
+  EndOthers(client_.Core().Globals().VideoSessions, true);
   if (ended_ || ChatForm.isNull()) {
     return;
   }
   const TShareSize size{ScreenWidth, ScreenHeight};
   if (Invited != 0) {
     client_.RemoteDesktop().AcceptViewer(socket_, PeerId, size);
-    client_.Send(cmdScreenReply, ReplyOf<TMediaReply>(*this, OwnId(), true));
+    SendReply(true);
   } else {
-    Line(kVideoPicture, " 接受了您的远程桌面邀请。", true);
+    AcceptedLine();
     client_.RemoteDesktop().AcceptSharer(socket_, PeerId, size);
   }
   SetActionHtml(RunningHtml(*this, NameHtml()));
-}
-
-void TReostHandShake::Refuse() {
-  if (!LeaveRegistry()) {
-    return;
-  }
-  SetImage(kVideoClosePicture);
-  if (Invited != 0) {
-    client_.Send(cmdScreenReply, ReplyOf<TMediaReply>(*this, OwnId(), false));
-    Mark(kRefused);
-  } else {
-    Mark(kWasRefused);
-    Line(kVideoClosePicture, " 拒绝了您的远程桌面邀请。", false);
-  }
-  Free();
-}
-
-void TReostHandShake::Cancel() {
-  if (!LeaveRegistry()) {
-    return;
-  }
-  SetImage(kVideoClosePicture);
-  Mark(kCancelled);
-  if (Invited == 0 && registrationEnded_) {
-    client_.Send(cmdScreenCancel, TSessionControl{PeerId, OwnId()});
-  }
-  Free();
 }
 
 void TReostHandShake::Stop(std::int32_t stopperId) {
@@ -890,12 +800,7 @@ void TReostHandShake::Stop(std::int32_t stopperId) {
   }
   // The sharing thread is joined before the codec goes; the viewer closes.
   client_.RemoteDesktop().Stop(socket_.get());
-  if (stopperId == OwnId()) {
-    client_.Send(cmdScreenStop, TSessionControl{PeerId, OwnId()});
-  } else {
-    Line(kVideoClosePicture, " 结束了远程桌面。", false);
-  }
-  Mark(kEnded);
+  AnnounceStop(stopperId);
   Active = 0;
   Free();
 }

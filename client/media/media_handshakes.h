@@ -76,6 +76,15 @@ enum class TMediaKind { Video, Voice, Screen };
 // "_" and the tick count taken as an unsigned number.
 std::string MakeSessionId(TMediaKind kind, std::int32_t peerId, std::uint32_t tick);
 
+// What a link of a session box asks for: the session's kind and the step.
+enum class TSessionStep { Accept, Refuse, Cancel, Stop };
+struct TSessionLink {
+  TMediaKind Kind;
+  TSessionStep Step;
+};
+// Nothing for a word that is not a session box's.
+std::optional<TSessionLink> SessionLinkOf(ChatLinkWord word);
+
 // What is common to the three kinds.
 class TMediaSession : public TEndableSession, public TChatFormTask {
 public:
@@ -99,8 +108,12 @@ public:
   bool Ended() const { return ended_; }
 
   virtual void Accept() = 0;
-  virtual void Refuse() = 0;
-  virtual void Cancel() = 0;
+  // The invited side refuses (the reply goes out) or the inviting side
+  // reads the peer's refusal.
+  void Refuse();
+  // The inviting side withdraws (the cancel goes out once the invitation
+  // has), or the invited side reads the peer's cancel.
+  void Cancel();
   virtual void Stop(std::int32_t stopperId) = 0;
   // Active: Stop with the own id; invited: Refuse; else Cancel.
   void EndSession() override;
@@ -113,10 +126,13 @@ public:
 protected:
   TMediaSession(TMediaClient &client, TMediaKind kind);
 
-  // Builds the socket (its registration starts) and runs `afterRegistration`
+  // Builds the socket (its registration starts) and runs AfterRegistration
   // once it has ended; the peer's endpoints are set first.
-  void MakeSocket(const TEndpoint &peerPublic, const TEndpoint &peerLocal, bool video,
-                  std::function<void()> afterRegistration);
+  void MakeSocket(const TEndpoint &peerPublic, const TEndpoint &peerLocal);
+  // The kind's own records: the inviting side's invitation, with the
+  // socket's endpoints, and the invited side's reply.
+  virtual void SendInvitation() = 0;
+  virtual void SendReply(bool accept) = 0;
   // Runs `step` after `ms` on the client's timers, unless the session ended
   // meanwhile.
   void After(Millis ms, std::function<void()> step);
@@ -126,9 +142,33 @@ protected:
   void SetActionHtml(const QString &html);
   void Mark(const char *word);
   void SetImage(const char *picture);
-  void Line(const char *picture, const char *text, bool accepted);
+  void Line(const char *picture, const QString &text, bool accepted);
   void LineWithoutName(const char *picture, const char *text);
   QString NameHtml() const;
+  // The invitation box: accept or refuse on the invited side, cancel on the
+  // inviting side.
+  void WriteInvitation();
+  // The window's labels (video and voice): answer or cancel while waiting,
+  // end while running; `label4` (video) shows the peer's camera label.
+  void ShowLabels(bool running, std::optional<bool> label4 = std::nullopt);
+  // The line saying the peer accepted (on the inviting side).
+  void AcceptedLine();
+  // The first accept steps of video and voice: false when the session
+  // cannot accept (ended, active already, or its window gone); else the
+  // microphone is chosen and the inviting side's report timer runs.
+  bool BeginAccept();
+  // The session report (video and voice), kReportDelayMs after the accept
+  // on the inviting side.
+  void StartReportTimer();
+  void SendSessionReport();
+  // The recorder and player of the voice part (when the user has audio).
+  void OpenVoiceDevices(TChatingForm &form);
+  // Ends the other sessions of `registry` still in it; with `activeOnly`
+  // only the active ones.
+  void EndOthers(ThreadSafeRegistry<TEndableSession> &registry, bool activeOnly);
+  // The stopping side's stop record, or the line naming the peer who
+  // stopped; the box is marked ended.
+  void AnnounceStop(std::int32_t stopperId);
 
   // Leaves the registry; false when it was not there (ended already).
   bool LeaveRegistry();
@@ -144,11 +184,17 @@ protected:
   const TChatingForm *owner_ = nullptr;
   std::shared_ptr<TMySocket> socket_;
   bool registrationEnded_ = false;
+  bool boxWritten_ = false;
   bool ended_ = false;
   TimerId reportTimer_ = 0;
   std::vector<TimerId> stepTimers_;
   // Shared with the socket's callbacks and timer steps: false once ended.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+private:
+  // The invited side connects, the inviting side invites; the window gets
+  // the box (unless written already) and, for video and voice, its labels.
+  void AfterRegistration();
 };
 
 class TVideoHandShake final : public TMediaSession {
@@ -161,17 +207,15 @@ public:
   bool PeerFormatCame = false;
 
   void Accept() override;
-  void Refuse() override;
-  void Cancel() override;
   void Stop(std::int32_t stopperId) override;
   // The session report, 20 s after acceptance on the inviting side.
-  void SendVideoSessionReport();
+  void SendVideoSessionReport() { SendSessionReport(); }
 
 private:
   friend class TMediaClient;
   void Start(const TEndpoint &peerPublic, const TEndpoint &peerLocal);
-  void AfterRegistration();
-  void WriteInvitation();
+  void SendInvitation() override;
+  void SendReply(bool accept) override;
   void AcceptAfterReply();
   void AcceptAfterFormat();
   void SendFormat();
@@ -182,16 +226,14 @@ public:
   explicit TAudioHandShake(TMediaClient &client);
 
   void Accept() override;
-  void Refuse() override;
-  void Cancel() override;
   void Stop(std::int32_t stopperId) override;
-  void SendAudioSessionReport();
+  void SendAudioSessionReport() { SendSessionReport(); }
 
 private:
   friend class TMediaClient;
   void Start(const TEndpoint &peerPublic, const TEndpoint &peerLocal);
-  void AfterRegistration();
-  void WriteInvitation();
+  void SendInvitation() override;
+  void SendReply(bool accept) override;
 };
 
 class TReostHandShake final : public TMediaSession {
@@ -201,15 +243,13 @@ public:
   std::int32_t ScreenHeight = 0;
 
   void Accept() override;
-  void Refuse() override;
-  void Cancel() override;
   void Stop(std::int32_t stopperId) override;
 
 private:
   friend class TMediaClient;
   void Start(const TEndpoint &peerPublic, const TEndpoint &peerLocal);
-  void AfterRegistration();
-  void WriteInvitation();
+  void SendInvitation() override;
+  void SendReply(bool accept) override;
 };
 
 struct TMediaClientConfig {
@@ -381,6 +421,19 @@ private:
   bool ChunksFor512(const TUserItem &contact) const;
   TChatingForm *WindowFor(const TChatMembers &members);
   void AfterInviteWindow(TChatingForm &form, bool soundAndFlash);
+  // Starts an invited session in its window: `visitor` for a web visitor's,
+  // `largeChunks` the chunk size the sender can take.
+  using TInviteStart = std::function<void(TChatingForm &form, const std::string &peerName,
+                                          bool visitor, bool largeChunks)>;
+  // An invitation of a contact goes to the window of the members it names,
+  // one of a web visitor to the visitor's window (sound and flash as asked);
+  // false: the sender is not known yet.
+  bool RouteInvite(std::int32_t senderId, const TChatMembers &members, bool soundAndFlash,
+                   const TInviteStart &start);
+  // The peer's stop of `s` reaches its window on the next turn.
+  void QueueWindowStop(TMediaSession *s, std::int32_t senderId,
+                       void (TMediaClient::*stop)(TChatingForm &, std::int32_t));
+  void StopWindowSessions(ThreadSafeRegistry<TEndableSession> &registry, TChatingForm &form);
   // The web-visitor case of an invitation; the window or nullptr.
   TChatingForm *VisitorWindow(std::int32_t visitorId, std::string *name);
   void AskAboutUser(std::int32_t userId);

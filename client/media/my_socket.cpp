@@ -406,11 +406,11 @@ void TMySocket::StopSending() {
   stopCv_.notify_all();
 }
 
-bool TMySocket::SendVideoFrame(TVideoChunkHeader header, std::span<const std::uint8_t> data) {
-  if (stopSending_.load()) {
-    return false;
-  }
-  const Snapshot s = Snap();
+template <class H>
+std::optional<bool> TMySocket::SendChunks(const Snapshot &s, std::uint8_t code, H &header,
+                                          std::span<const std::uint8_t> data,
+                                          const std::function<bool()> &before,
+                                          const std::function<bool(std::size_t)> &after) {
   const std::size_t chunk = static_cast<std::size_t>(s.chunkSize);
   const std::size_t count = (data.size() + chunk - 1) / chunk;
   header.FrameLength = static_cast<std::int32_t>(data.size());
@@ -418,6 +418,9 @@ bool TMySocket::SendVideoFrame(TVideoChunkHeader header, std::span<const std::ui
   bool all = true;
   std::vector<std::uint8_t> body;
   for (std::size_t i = 1; i <= count; ++i) {
+    if (before && !before()) {
+      return std::nullopt;
+    }
     const std::size_t offset = (i - 1) * chunk;
     const std::size_t length = std::min(chunk, data.size() - offset);
     header.ChunkIndex = static_cast<std::int32_t>(i);
@@ -425,15 +428,25 @@ bool TMySocket::SendVideoFrame(TVideoChunkHeader header, std::span<const std::ui
     const auto head = EncodeRecord(header);
     body.assign(head.begin(), head.end());
     body.insert(body.end(), data.begin() + offset, data.begin() + offset + length);
-    all = SendToPeer(s, cmdVideoChunk, body) && all;
-    if (length == chunk && !Pace(kFullChunkPauseMs)) {
-      return false;
-    }
-    if (!Pace(kChunkPauseMs)) {
-      return false;
+    all = SendToPeer(s, code, body) && all;
+    if (!after(length)) {
+      return std::nullopt;
     }
   }
   return all;
+}
+
+bool TMySocket::SendVideoFrame(TVideoChunkHeader header, std::span<const std::uint8_t> data) {
+  if (stopSending_.load()) {
+    return false;
+  }
+  const Snapshot s = Snap();
+  const auto full = static_cast<std::size_t>(s.chunkSize);
+  return SendChunks(s, cmdVideoChunk, header, data, {},
+                    [this, full](std::size_t length) {
+                      return (length != full || Pace(kFullChunkPauseMs)) && Pace(kChunkPauseMs);
+                    })
+      .value_or(false);
 }
 
 bool TMySocket::SendScreenFrame(TScreenChunkHeader header, std::span<const std::uint8_t> data,
@@ -442,30 +455,14 @@ bool TMySocket::SendScreenFrame(TScreenChunkHeader header, std::span<const std::
     return false;
   }
   const Snapshot s = Snap();
-  const std::size_t chunk = static_cast<std::size_t>(s.chunkSize);
-  const std::size_t count = (data.size() + chunk - 1) / chunk;
-  header.FrameLength = static_cast<std::int32_t>(data.size());
-  header.ChunkCount = static_cast<std::int32_t>(count);
-  bool all = true;
-  std::vector<std::uint8_t> body;
-  for (std::size_t i = 1; i <= count; ++i) {
-    if (stillWanted && !stillWanted()) {
-      return false;
-    }
-    const std::size_t offset = (i - 1) * chunk;
-    const std::size_t length = std::min(chunk, data.size() - offset);
-    header.ChunkIndex = static_cast<std::int32_t>(i);
-    header.ChunkLength = static_cast<std::int32_t>(length);
-    const auto head = EncodeRecord(header);
-    body.assign(head.begin(), head.end());
-    body.insert(body.end(), data.begin() + offset, data.begin() + offset + length);
-    all = SendToPeer(s, cmdScreenChunk, body) && all;
-    if (!Pace(kScreenChunkPauseMs)) {
-      return false;
-    }
+  const auto sent = SendChunks(s, cmdScreenChunk, header, data, stillWanted,
+                               [this](std::size_t) { return Pace(kScreenChunkPauseMs); });
+  if (!sent) {
+    return false;
   }
-  if (count >= 3) {
-    header.ChunkIndex = static_cast<std::int32_t>(count);
+  bool all = *sent;
+  if (header.ChunkCount >= 3) {
+    header.ChunkIndex = header.ChunkCount;
     header.ChunkLength = 0;
     auto head = EncodeRecord(header);
     all = SendToPeer(s, cmdScreenChunk, head) && all;
@@ -489,28 +486,25 @@ bool TMySocket::SendScreenResendRequest(TScreenChunkHeader header) {
   return SendToPeer(Snap(), cmdScreenResend, head);
 }
 
-bool TMySocket::SendFileChunk(std::span<const std::uint8_t> body) {
-  if (body.size() != kFileChunkBody) {
+bool TMySocket::SendFixedBody(std::uint8_t code, std::size_t size,
+                              std::span<const std::uint8_t> body) {
+  if (body.size() != size) {
     return false;
   }
   std::vector<std::uint8_t> copy(body.begin(), body.end());
-  return SendToPeer(Snap(), cmdFileChunk, copy);
+  return SendToPeer(Snap(), code, copy);
+}
+
+bool TMySocket::SendFileChunk(std::span<const std::uint8_t> body) {
+  return SendFixedBody(cmdFileChunk, kFileChunkBody, body);
 }
 
 bool TMySocket::SendFileChunkSmall(std::span<const std::uint8_t> body) {
-  if (body.size() != kFileChunkSmallBody) {
-    return false;
-  }
-  std::vector<std::uint8_t> copy(body.begin(), body.end());
-  return SendToPeer(Snap(), cmdFileChunkSmall, copy);
+  return SendFixedBody(cmdFileChunkSmall, kFileChunkSmallBody, body);
 }
 
 bool TMySocket::SendFileAck(std::span<const std::uint8_t> body) {
-  if (body.size() != kFileAckBody) {
-    return false;
-  }
-  std::vector<std::uint8_t> copy(body.begin(), body.end());
-  return SendToPeer(Snap(), cmdFileAck, copy);
+  return SendFixedBody(cmdFileAck, kFileAckBody, body);
 }
 
 // ---- Timer steps ----
@@ -606,19 +600,24 @@ void TMySocket::OnProbe(const TPunchProbe &p, const TEndpoint &source) {
     }
     probeSources_.push_back(source);
   }
+  const auto body = EncodeRecord(PunchReplyFor(p.TargetIP, p.TargetPort, source));
+  RunSteps({{0, [this, body, source] { SendDirectTo(cmdPunchReply, body, source); }},
+            {kPunchSpacingMs, [this, body] { SendRelayed(cmdPunchReply, body); }}});
+}
+
+TPunchReply TMySocket::PunchReplyFor(const std::string &reachedIP, std::int32_t reachedPort,
+                                     const TEndpoint &observed) const {
   const TEndpoint peerPublic = PeerPublic();
   TPunchReply reply;
   reply.ReceiverId = options_.PeerId;
   reply.SenderId = options_.OwnId;
   reply.DestIP = peerPublic.IP;
   reply.DestPort = peerPublic.Port;
-  reply.ReachedIP = DottedIpv4OrEmpty(p.TargetIP);
-  reply.ReachedPort = p.TargetPort;
-  reply.ObservedIP = source.IP;
-  reply.ObservedPort = source.Port;
-  const auto body = EncodeRecord(reply);
-  RunSteps({{0, [this, body, source] { SendDirectTo(cmdPunchReply, body, source); }},
-            {kPunchSpacingMs, [this, body] { SendRelayed(cmdPunchReply, body); }}});
+  reply.ReachedIP = DottedIpv4OrEmpty(reachedIP);
+  reply.ReachedPort = reachedPort;
+  reply.ObservedIP = observed.IP;
+  reply.ObservedPort = observed.Port;
+  return reply;
 }
 
 void TMySocket::OnPunchReply(const TPunchReply &r, const TEndpoint &source) {
@@ -638,17 +637,8 @@ void TMySocket::OnPunchReply(const TPunchReply &r, const TEndpoint &source) {
     relayed_ = false;
     direct_ = reached;
   }
-  const TEndpoint peerPublic = PeerPublic();
-  TPunchReply confirm;
-  confirm.ReceiverId = options_.PeerId;
-  confirm.SenderId = options_.OwnId;
-  confirm.DestIP = peerPublic.IP;
-  confirm.DestPort = peerPublic.Port;
-  confirm.ReachedIP = DottedIpv4OrEmpty(r.ObservedIP);
-  confirm.ReachedPort = r.ObservedPort;
-  confirm.ObservedIP = source.IP;
-  confirm.ObservedPort = source.Port;
-  SendDirectTo(cmdPunchReply, EncodeRecord(confirm), source);
+  SendDirectTo(cmdPunchReply, EncodeRecord(PunchReplyFor(r.ObservedIP, r.ObservedPort, source)),
+               source);
   if (options_.OnDirect) {
     options_.OnDirect(reached);
   }

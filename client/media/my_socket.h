@@ -37,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -224,6 +225,18 @@ private:
   bool SendToPeer(const Snapshot &snap, std::uint8_t code, std::span<std::uint8_t> body);
   void SendRegistration();
   bool Pace(Millis ms);
+  // Sends `data` in chunks of the snapshot's size behind `header` (frame
+  // length and count set first, then each chunk's index from 1 and its
+  // length). `before` (optional) may give the frame up before a chunk,
+  // `after(length)` paces after one and gives it up when false. Nothing
+  // when given up; else whether every send went out.
+  template <class H>
+  std::optional<bool>
+  SendChunks(const Snapshot &s, std::uint8_t code, H &header, std::span<const std::uint8_t> data,
+             const std::function<bool()> &before, const std::function<bool(std::size_t)> &after);
+  // A copy of a body of exactly `size` bytes to the peer; false for another
+  // size.
+  bool SendFixedBody(std::uint8_t code, std::size_t size, std::span<const std::uint8_t> body);
 
   void Drop(std::uint8_t code, const char *why, const std::string &ip, std::uint16_t port);
   bool FromServer(const TEndpoint &source) const;
@@ -233,6 +246,10 @@ private:
   void OnPunchNotice();
   void OnProbe(const TPunchProbe &p, const TEndpoint &source);
   void OnPunchReply(const TPunchReply &r, const TEndpoint &source);
+  // A punch reply to the peer (addressed to its public endpoint) saying
+  // that `reached` was reached and the datagram came from `observed`.
+  TPunchReply PunchReplyFor(const std::string &reachedIP, std::int32_t reachedPort,
+                            const TEndpoint &observed) const;
   void SendProbe(const TEndpoint &target);
 
   TMySocketOptions options_;

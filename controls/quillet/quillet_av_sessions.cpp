@@ -38,6 +38,24 @@ UdpEndpointText Endpoint(const std::string &ip, std::int32_t port) {
   return {DottedIpv4OrEmpty(ip), port};
 }
 
+// The four control records of a voice or a video session.
+struct MediaCodes {
+  std::uint8_t invite;
+  std::uint8_t reply;
+  std::uint8_t cancel;
+  std::uint8_t stop;
+};
+
+// The own media socket's two endpoints into an invite or a reply.
+template <class R> void FillOwnEnds(R &r, QuilletTransport &transport) {
+  const UdpEndpointText lan = transport.OwnLan();
+  const UdpEndpointText pub = transport.OwnPublic();
+  r.LocalIP = lan.ip;
+  r.LocalPort = lan.port;
+  r.PublicIP = pub.ip;
+  r.PublicPort = pub.port;
+}
+
 constexpr std::size_t kPeerPictureBytes =
     static_cast<std::size_t>(TQuilletAvSessions::kWidth) * TQuilletAvSessions::kHeight * 3;
 constexpr std::int32_t kMaxFrameLength = 1048576;
@@ -107,36 +125,65 @@ std::unique_ptr<QWidget> TQuilletAvSessions::MakeWindow() {
   return std::make_unique<TMainForm>(std::move(deps));
 }
 
-std::vector<std::shared_ptr<TQuilletAudioSession>> TQuilletAvSessions::AudioList() const {
-  std::lock_guard lock(listMu_);
-  return audio_;
+// ---- What voice and video differ in ----
+
+template <> struct TQuilletAvSessions::Kind<TQuilletAudioSession> {
+  using Invite = TAudioInvite;
+  using Reply = TMediaReply;
+  static constexpr bool kVideo = false;
+  static constexpr const char *kIdPrefix = "A";
+  static constexpr MediaCodes kCodes{cmdAudioInvite, cmdAudioReply, cmdAudioCancel, cmdAudioStop};
+  static constexpr auto kList = &TQuilletAvSessions::audio_;
+  static ThreadSafeRegistry<TAudioHandShake> &Registry(QuilletModule &m) {
+    return m.AudioSessions();
+  }
+  static void Stopped(TTempForm &hub, const TQuilletAudioSession &s) {
+    hub.AudioStopped(s.PeerId, s.PeerName);
+  }
+};
+
+template <> struct TQuilletAvSessions::Kind<TQuilletVideoSession> {
+  using Invite = TVideoInvite;
+  using Reply = TVideoReply;
+  static constexpr bool kVideo = true;
+  static constexpr const char *kIdPrefix = "V";
+  static constexpr MediaCodes kCodes{cmdVideoInvite, cmdVideoReply, cmdVideoCancel, cmdVideoStop};
+  static constexpr auto kList = &TQuilletAvSessions::video_;
+  static ThreadSafeRegistry<TVideoHandShake> &Registry(QuilletModule &m) {
+    return m.VideoSessions();
+  }
+  static void Stopped(TTempForm &hub, const TQuilletVideoSession &s) {
+    hub.VideoStopped(s.PeerId, s.PeerName);
+  }
+};
+
+template <class R> TQuilletAvSessions::Endpoints TQuilletAvSessions::PeerEnds(const R &record) {
+  return {Endpoint(record.LocalIP, record.LocalPort), Endpoint(record.PublicIP, record.PublicPort)};
 }
 
-std::vector<std::shared_ptr<TQuilletVideoSession>> TQuilletAvSessions::VideoList() const {
+template <class S> std::vector<std::shared_ptr<S>> TQuilletAvSessions::List() const {
   std::lock_guard lock(listMu_);
-  return video_;
+  return this->*Kind<S>::kList;
+}
+
+template <class S> std::shared_ptr<S> TQuilletAvSessions::FindByPeer(std::int32_t peer) const {
+  std::lock_guard lock(listMu_);
+  for (const auto &s : this->*Kind<S>::kList) {
+    if (s->PeerId == peer) {
+      return s;
+    }
+  }
+  return nullptr;
 }
 
 std::shared_ptr<TQuilletAudioSession>
 TQuilletAvSessions::FindAudioSessionByPeer(std::int32_t peer) const {
-  std::lock_guard lock(listMu_);
-  for (const auto &s : audio_) {
-    if (s->PeerId == peer) {
-      return s;
-    }
-  }
-  return nullptr;
+  return FindByPeer<TQuilletAudioSession>(peer);
 }
 
 std::shared_ptr<TQuilletVideoSession>
 TQuilletAvSessions::FindVideoSessionByPeer(std::int32_t peer) const {
-  std::lock_guard lock(listMu_);
-  for (const auto &s : video_) {
-    if (s->PeerId == peer) {
-      return s;
-    }
-  }
-  return nullptr;
+  return FindByPeer<TQuilletVideoSession>(peer);
 }
 
 bool TQuilletAvSessions::HasMixerDevice() const {
@@ -160,8 +207,8 @@ bool TQuilletAvSessions::Capturing() const {
 // ---- Creating ----
 
 void TQuilletAvSessions::EndOthers() {
-  EndAllAudio();
-  EndAllVideo();
+  EndEvery<TQuilletAudioSession>();
+  EndEvery<TQuilletVideoSession>();
   if (endFiles_) {
     try {
       endFiles_();
@@ -170,25 +217,25 @@ void TQuilletAvSessions::EndOthers() {
   }
 }
 
-std::shared_ptr<TQuilletAudioSession> TQuilletAvSessions::CreateAudio(bool invited,
-                                                                      const Endpoints &peerEnds,
-                                                                      const std::string &name,
-                                                                      std::int32_t peer) {
+template <class S>
+std::shared_ptr<S> TQuilletAvSessions::Create(bool invited, const Endpoints &peerEnds,
+                                              const std::string &name, std::int32_t peer) {
   QuilletModule *m = Module();
   if (m == nullptr) {
     return nullptr;
   }
   EndOthers();
-  auto s = std::make_shared<TQuilletAudioSession>();
+  auto s = std::make_shared<S>();
   s->PeerId = peer;
   s->Invited = invited;
   s->PeerName = name;
-  s->SessionId = "A" + std::to_string(peer) + "_" + std::to_string(m->ClockSource().NowMs());
+  s->SessionId =
+      Kind<S>::kIdPrefix + std::to_string(peer) + "_" + std::to_string(m->ClockSource().NowMs());
   {
     std::lock_guard lock(listMu_);
-    audio_.push_back(s);
+    (this->*Kind<S>::kList).push_back(s);
   }
-  m->AudioSessions().Add(s.get());
+  Kind<S>::Registry(*m).Add(s.get());
   m->Hub().CreateAvWindow();
   s->Socket = std::make_shared<TMySocket>(m->Transport(), peer);
   m->Transport().SetPeerLan(peerEnds.lan);
@@ -200,96 +247,46 @@ std::shared_ptr<TQuilletAudioSession> TQuilletAvSessions::CreateAudio(bool invit
     if (w != nullptr) {
       w->DisableAccept();
     }
-    TAudioInvite r;
+    typename Kind<S>::Invite r;
     r.ReceiverId = peer;
     r.SenderId = m->OwnId();
     r.Members = InviteMembers(m->OwnId(), peer);
-    const UdpEndpointText lan = m->Transport().OwnLan();
-    const UdpEndpointText pub = m->Transport().OwnPublic();
-    r.LocalIP = lan.ip;
-    r.LocalPort = lan.port;
-    r.PublicIP = pub.ip;
-    r.PublicPort = pub.port;
-    SendTcp(cmdAudioInvite, Body(r));
+    FillOwnEnds(r, m->Transport());
+    SendTcp(Kind<S>::kCodes.invite, Body(r));
   }
-  if (w != nullptr) {
+  if (!Kind<S>::kVideo && w != nullptr) {
     w->SetVoiceMode(true);
   }
   return s;
 }
 
-std::shared_ptr<TQuilletVideoSession> TQuilletAvSessions::CreateVideo(bool invited,
-                                                                      const Endpoints &peerEnds,
-                                                                      const std::string &name,
-                                                                      std::int32_t peer) {
-  QuilletModule *m = Module();
-  if (m == nullptr) {
-    return nullptr;
-  }
-  EndOthers();
-  auto s = std::make_shared<TQuilletVideoSession>();
-  s->PeerId = peer;
-  s->Invited = invited;
-  s->PeerName = name;
-  s->SessionId = "V" + std::to_string(peer) + "_" + std::to_string(m->ClockSource().NowMs());
-  {
-    std::lock_guard lock(listMu_);
-    video_.push_back(s);
-  }
-  m->VideoSessions().Add(s.get());
-  m->Hub().CreateAvWindow();
-  s->Socket = std::make_shared<TMySocket>(m->Transport(), peer);
-  m->Transport().SetPeerLan(peerEnds.lan);
-  m->Transport().SetPeerPublic(peerEnds.pub);
-  if (invited) {
-    s->Socket->Connect();
-  } else {
-    if (TMainForm *w = Window()) {
-      w->DisableAccept();
-    }
-    TVideoInvite r;
-    r.ReceiverId = peer;
-    r.SenderId = m->OwnId();
-    r.Members = InviteMembers(m->OwnId(), peer);
-    const UdpEndpointText lan = m->Transport().OwnLan();
-    const UdpEndpointText pub = m->Transport().OwnPublic();
-    r.LocalIP = lan.ip;
-    r.LocalPort = lan.port;
-    r.PublicIP = pub.ip;
-    r.PublicPort = pub.port;
-    SendTcp(cmdVideoInvite, Body(r));
-  }
-  return s;
-}
-
 void TQuilletAvSessions::OpenAudio(std::int32_t peer, const std::string &peerName) {
-  CreateAudio(false, {}, peerName, peer);
+  Create<TQuilletAudioSession>(false, {}, peerName, peer);
 }
 
 void TQuilletAvSessions::OpenVideo(std::int32_t peer, const std::string &peerName) {
-  CreateVideo(false, {}, peerName, peer);
+  Create<TQuilletVideoSession>(false, {}, peerName, peer);
+}
+
+template <class S>
+void TQuilletAvSessions::Invited(std::int32_t peer, const std::string &peerName,
+                                 std::span<const std::uint8_t> invite) {
+  using Invite = typename Kind<S>::Invite;
+  auto r = invite.size() == Invite::kSize ? TryDecodeRecord<Invite>(invite) : std::nullopt;
+  if (!r) {
+    return;
+  }
+  Create<S>(true, PeerEnds(*r), peerName, peer);
 }
 
 void TQuilletAvSessions::InvitedAudio(std::int32_t peer, const std::string &peerName,
                                       std::span<const std::uint8_t> invite) {
-  auto r =
-      invite.size() == TAudioInvite::kSize ? TryDecodeRecord<TAudioInvite>(invite) : std::nullopt;
-  if (!r) {
-    return;
-  }
-  CreateAudio(true, {Endpoint(r->LocalIP, r->LocalPort), Endpoint(r->PublicIP, r->PublicPort)},
-              peerName, peer);
+  Invited<TQuilletAudioSession>(peer, peerName, invite);
 }
 
 void TQuilletAvSessions::InvitedVideo(std::int32_t peer, const std::string &peerName,
                                       std::span<const std::uint8_t> invite) {
-  auto r =
-      invite.size() == TVideoInvite::kSize ? TryDecodeRecord<TVideoInvite>(invite) : std::nullopt;
-  if (!r) {
-    return;
-  }
-  CreateVideo(true, {Endpoint(r->LocalIP, r->LocalPort), Endpoint(r->PublicIP, r->PublicPort)},
-              peerName, peer);
+  Invited<TQuilletVideoSession>(peer, peerName, invite);
 }
 
 // ---- Accepting ----
@@ -309,10 +306,10 @@ void TQuilletAvSessions::OpenWaves(bool voice) {
   }
 }
 
-void TQuilletAvSessions::AcceptAudio(const std::shared_ptr<TQuilletAudioSession> &s) {
+template <class S> QuilletModule *TQuilletAvSessions::Activate(const std::shared_ptr<S> &s) {
   QuilletModule *m = Module();
   if (m == nullptr || s->Active.load()) {
-    return;
+    return nullptr;
   }
   s->Socket->Connect();
   if (TMainForm *w = Window()) {
@@ -320,51 +317,34 @@ void TQuilletAvSessions::AcceptAudio(const std::shared_ptr<TQuilletAudioSession>
   }
   s->Active = true;
   if (s->Invited) {
-    TMediaReply r;
+    typename Kind<S>::Reply r;
     r.ReceiverId = s->PeerId;
     r.SenderId = m->OwnId();
     r.Accept = 1;
-    const UdpEndpointText lan = m->Transport().OwnLan();
-    const UdpEndpointText pub = m->Transport().OwnPublic();
-    r.LocalIP = lan.ip;
-    r.LocalPort = lan.port;
-    r.PublicIP = pub.ip;
-    r.PublicPort = pub.port;
-    SendTcp(cmdAudioReply, Body(r));
+    FillOwnEnds(r, m->Transport());
+    SendTcp(Kind<S>::kCodes.reply, Body(r));
   }
-  OpenWaves(true);
+  return m;
 }
 
-void TQuilletAvSessions::AcceptVideo(const std::shared_ptr<TQuilletVideoSession> &s) {
-  QuilletModule *m = Module();
-  if (m == nullptr || s->Active.load()) {
+void TQuilletAvSessions::Accept(const std::shared_ptr<TQuilletAudioSession> &s) {
+  if (Activate(s) != nullptr) {
+    OpenWaves(true);
+  }
+}
+
+void TQuilletAvSessions::Accept(const std::shared_ptr<TQuilletVideoSession> &s) {
+  QuilletModule *m = Activate(s);
+  if (m == nullptr) {
     return;
   }
-  s->Socket->Connect();
-  if (TMainForm *w = Window()) {
-    w->DisableAccept();
-  }
-  s->Active = true;
   // Capture is not running yet: the counters are this thread's here.
   frameCounter_ = 0;
   lastAccepted_.reset();
   lastKeyFlag_.reset();
-  if (s->Invited) {
-    TVideoReply r;
-    r.ReceiverId = s->PeerId;
-    r.SenderId = m->OwnId();
-    r.Accept = 1;
-    const UdpEndpointText lan = m->Transport().OwnLan();
-    const UdpEndpointText pub = m->Transport().OwnPublic();
-    r.LocalIP = lan.ip;
-    r.LocalPort = lan.port;
-    r.PublicIP = pub.ip;
-    r.PublicPort = pub.port;
-    SendTcp(cmdVideoReply, Body(r));
-  }
-  for (const auto &other : VideoList()) {
+  for (const auto &other : List<TQuilletVideoSession>()) {
     if (other != s) {
-      EndVideo(other);
+      End(other);
     }
   }
   currentPeer_ = s->PeerId;
@@ -389,166 +369,109 @@ void TQuilletAvSessions::AcceptVideo(const std::shared_ptr<TQuilletVideoSession>
   });
 }
 
-void TQuilletAvSessions::AudioReply(std::int32_t sender, std::span<const std::uint8_t> reply) {
-  auto r = reply.size() == TMediaReply::kSize ? TryDecodeRecord<TMediaReply>(reply) : std::nullopt;
+template <class S>
+void TQuilletAvSessions::Replied(std::int32_t sender, std::span<const std::uint8_t> reply) {
+  using Reply = typename Kind<S>::Reply;
+  auto r = reply.size() == Reply::kSize ? TryDecodeRecord<Reply>(reply) : std::nullopt;
   if (!r) {
     return;
   }
   QuilletModule *m = Module();
-  for (const auto &s : AudioList()) {
+  for (const auto &s : List<S>()) {
     if (s->PeerId != sender || s->Invited) {
       continue;
     }
     if (r->Accept == 1 && m != nullptr) {
-      m->Transport().SetPeerLan(Endpoint(r->LocalIP, r->LocalPort));
-      m->Transport().SetPeerPublic(Endpoint(r->PublicIP, r->PublicPort));
-      AcceptAudio(s);
-    } else if (RemoveAudio(s.get()) && m != nullptr) {
+      const Endpoints ends = PeerEnds(*r);
+      m->Transport().SetPeerLan(ends.lan);
+      m->Transport().SetPeerPublic(ends.pub);
+      if constexpr (Kind<S>::kVideo) {
+        s->Socket->Register();
+      }
+      Accept(s);
+    } else if (Remove(s.get()) && m != nullptr) {
       m->Hub().CloseAvWindow();
     }
   }
 }
 
+void TQuilletAvSessions::AudioReply(std::int32_t sender, std::span<const std::uint8_t> reply) {
+  Replied<TQuilletAudioSession>(sender, reply);
+}
+
 void TQuilletAvSessions::VideoReply(std::int32_t sender, std::span<const std::uint8_t> reply) {
-  auto r = reply.size() == TVideoReply::kSize ? TryDecodeRecord<TVideoReply>(reply) : std::nullopt;
-  if (!r) {
-    return;
-  }
-  QuilletModule *m = Module();
-  for (const auto &s : VideoList()) {
-    if (s->PeerId != sender || s->Invited) {
-      continue;
-    }
-    if (r->Accept == 1 && m != nullptr) {
-      m->Transport().SetPeerLan(Endpoint(r->LocalIP, r->LocalPort));
-      m->Transport().SetPeerPublic(Endpoint(r->PublicIP, r->PublicPort));
-      s->Socket->Register();
-      AcceptVideo(s);
-    } else if (RemoveVideo(s.get()) && m != nullptr) {
-      m->Hub().CloseAvWindow();
-    }
-  }
+  Replied<TQuilletVideoSession>(sender, reply);
 }
 
 // ---- Ending ----
 
-bool TQuilletAvSessions::RemoveAudio(const TQuilletAudioSession *s) {
+template <class S> bool TQuilletAvSessions::Remove(const S *s) {
   bool found = false;
   {
     std::lock_guard lock(listMu_);
-    auto it =
-        std::find_if(audio_.begin(), audio_.end(), [&](const auto &p) { return p.get() == s; });
-    if (it != audio_.end()) {
-      audio_.erase(it);
+    auto &list = this->*Kind<S>::kList;
+    auto it = std::find_if(list.begin(), list.end(), [&](const auto &p) { return p.get() == s; });
+    if (it != list.end()) {
+      list.erase(it);
       found = true;
     }
   }
   if (found) {
     if (QuilletModule *m = Module()) {
-      m->AudioSessions().Remove(s);
+      Kind<S>::Registry(*m).Remove(s);
     }
   }
   return found;
 }
 
-bool TQuilletAvSessions::RemoveVideo(const TQuilletVideoSession *s) {
-  bool found = false;
-  {
-    std::lock_guard lock(listMu_);
-    auto it =
-        std::find_if(video_.begin(), video_.end(), [&](const auto &p) { return p.get() == s; });
-    if (it != video_.end()) {
-      video_.erase(it);
-      found = true;
-    }
-  }
-  if (found) {
-    if (QuilletModule *m = Module()) {
-      m->VideoSessions().Remove(s);
-    }
-  }
-  return found;
-}
-
-void TQuilletAvSessions::RefuseAudio(const std::shared_ptr<TQuilletAudioSession> &s) {
+template <class S> void TQuilletAvSessions::Refuse(const std::shared_ptr<S> &s) {
   QuilletModule *m = Module();
-  if (!RemoveAudio(s.get()) || m == nullptr) {
+  if (!Remove(s.get()) || m == nullptr) {
     return;
   }
   if (s->Invited) {
-    TMediaReply r;
+    typename Kind<S>::Reply r;
     r.ReceiverId = s->PeerId;
     r.SenderId = m->OwnId();
-    SendTcp(cmdAudioReply, Body(r));
+    SendTcp(Kind<S>::kCodes.reply, Body(r));
   }
   m->Hub().CloseAvWindow();
 }
 
-void TQuilletAvSessions::RefuseVideo(const std::shared_ptr<TQuilletVideoSession> &s) {
+template <class S> void TQuilletAvSessions::Cancel(const std::shared_ptr<S> &s) {
   QuilletModule *m = Module();
-  if (!RemoveVideo(s.get()) || m == nullptr) {
-    return;
-  }
-  if (s->Invited) {
-    TVideoReply r;
-    r.ReceiverId = s->PeerId;
-    r.SenderId = m->OwnId();
-    SendTcp(cmdVideoReply, Body(r));
-  }
-  m->Hub().CloseAvWindow();
-}
-
-void TQuilletAvSessions::CancelAudio(const std::shared_ptr<TQuilletAudioSession> &s) {
-  QuilletModule *m = Module();
-  if (!RemoveAudio(s.get()) || m == nullptr) {
+  if (!Remove(s.get()) || m == nullptr) {
     return;
   }
   if (!s->Invited) {
     TSessionControl c{s->PeerId, m->OwnId()};
-    SendTcp(cmdAudioCancel, Body(c));
+    SendTcp(Kind<S>::kCodes.cancel, Body(c));
   }
   m->Hub().CloseAvWindow();
 }
 
-void TQuilletAvSessions::CancelVideo(const std::shared_ptr<TQuilletVideoSession> &s) {
+template <class S>
+void TQuilletAvSessions::Stop(const std::shared_ptr<S> &s, std::int32_t stopper) {
   QuilletModule *m = Module();
-  if (!RemoveVideo(s.get()) || m == nullptr) {
+  if (!Remove(s.get()) || m == nullptr) {
     return;
   }
-  if (!s->Invited) {
-    TSessionControl c{s->PeerId, m->OwnId()};
-    SendTcp(cmdVideoCancel, Body(c));
+  Kind<S>::Stopped(m->Hub(), *s);
+  if constexpr (Kind<S>::kVideo) {
+    // No frame handler call after this: the capture thread is joined.
+    StopCapture();
   }
-  m->Hub().CloseAvWindow();
-}
-
-void TQuilletAvSessions::StopAudio(const std::shared_ptr<TQuilletAudioSession> &s,
-                                   std::int32_t stopper) {
-  QuilletModule *m = Module();
-  if (!RemoveAudio(s.get()) || m == nullptr) {
-    return;
-  }
-  m->Hub().AudioStopped(s->PeerId, s->PeerName);
   if (stopper == m->OwnId()) {
     TSessionControl c{s->PeerId, m->OwnId()};
-    SendTcp(cmdAudioStop, Body(c));
+    SendTcp(Kind<S>::kCodes.stop, Body(c));
+  }
+  if constexpr (Kind<S>::kVideo) {
+    CloseCodec();
   }
   m->Hub().CloseAvWindow();
 }
 
-void TQuilletAvSessions::StopVideo(const std::shared_ptr<TQuilletVideoSession> &s,
-                                   std::int32_t stopper) {
-  QuilletModule *m = Module();
-  if (!RemoveVideo(s.get()) || m == nullptr) {
-    return;
-  }
-  m->Hub().VideoStopped(s->PeerId, s->PeerName);
-  // No frame handler call after this: the capture thread is joined.
-  StopCapture();
-  if (stopper == m->OwnId()) {
-    TSessionControl c{s->PeerId, m->OwnId()};
-    SendTcp(cmdVideoStop, Body(c));
-  }
+void TQuilletAvSessions::CloseCodec() {
   std::shared_ptr<TZarvelinXVIDClass> codec;
   {
     std::lock_guard lock(codecMu_);
@@ -562,85 +485,64 @@ void TQuilletAvSessions::StopVideo(const std::shared_ptr<TQuilletVideoSession> &
     // itself goes with the last reference.
     codec->Close();
   }
-  m->Hub().CloseAvWindow();
 }
 
-void TQuilletAvSessions::EndAudio(const std::shared_ptr<TQuilletAudioSession> &s) {
+template <class S> void TQuilletAvSessions::End(const std::shared_ptr<S> &s) {
   QuilletModule *m = Module();
   if (m == nullptr) {
     return;
   }
   if (s->Active.load()) {
-    StopAudio(s, m->OwnId());
+    Stop(s, m->OwnId());
   } else if (s->Invited) {
-    RefuseAudio(s);
+    Refuse(s);
   } else {
-    CancelAudio(s);
+    Cancel(s);
   }
 }
 
-void TQuilletAvSessions::EndVideo(const std::shared_ptr<TQuilletVideoSession> &s) {
-  QuilletModule *m = Module();
-  if (m == nullptr) {
-    return;
-  }
-  if (s->Active.load()) {
-    StopVideo(s, m->OwnId());
-  } else if (s->Invited) {
-    RefuseVideo(s);
-  } else {
-    CancelVideo(s);
-  }
-}
-
-void TQuilletAvSessions::EndAllAudio() {
-  for (const auto &s : AudioList()) {
-    EndAudio(s);
-  }
-}
-
-void TQuilletAvSessions::EndAllVideo() {
-  for (const auto &s : VideoList()) {
-    EndVideo(s);
+template <class S> void TQuilletAvSessions::EndEvery() {
+  for (const auto &s : List<S>()) {
+    End(s);
   }
 }
 
 void TQuilletAvSessions::EndAll() {
-  EndAllAudio();
-  EndAllVideo();
+  EndEvery<TQuilletAudioSession>();
+  EndEvery<TQuilletVideoSession>();
   StopCapture();
 }
 
-void TQuilletAvSessions::AudioCancel(std::int32_t sender) {
-  for (const auto &s : AudioList()) {
+template <class S> void TQuilletAvSessions::CancelFrom(std::int32_t sender) {
+  for (const auto &s : List<S>()) {
     if (s->PeerId == sender) {
-      CancelAudio(s);
+      Cancel(s);
     }
   }
+}
+
+template <class S> void TQuilletAvSessions::StopFrom(std::int32_t sender) {
+  for (const auto &s : List<S>()) {
+    if (s->PeerId == sender) {
+      Stop(s, sender);
+    }
+  }
+}
+
+void TQuilletAvSessions::AudioCancel(std::int32_t sender) {
+  CancelFrom<TQuilletAudioSession>(sender);
 }
 
 void TQuilletAvSessions::AudioStop(std::int32_t sender) {
-  for (const auto &s : AudioList()) {
-    if (s->PeerId == sender) {
-      StopAudio(s, sender);
-    }
-  }
+  StopFrom<TQuilletAudioSession>(sender);
 }
 
 void TQuilletAvSessions::VideoCancel(std::int32_t sender) {
-  for (const auto &s : VideoList()) {
-    if (s->PeerId == sender) {
-      CancelVideo(s);
-    }
-  }
+  CancelFrom<TQuilletVideoSession>(sender);
 }
 
 void TQuilletAvSessions::VideoStop(std::int32_t sender) {
-  for (const auto &s : VideoList()) {
-    if (s->PeerId == sender) {
-      StopVideo(s, sender);
-    }
-  }
+  StopFrom<TQuilletVideoSession>(sender);
 }
 
 // ---- The window ----
@@ -648,24 +550,24 @@ void TQuilletAvSessions::VideoStop(std::int32_t sender) {
 void TQuilletAvSessions::Label3Click() {
   TMainForm *w = Window();
   if (w != nullptr && w->VoiceMode()) {
-    for (const auto &s : AudioList()) {
-      AcceptAudio(s);
+    for (const auto &s : List<TQuilletAudioSession>()) {
+      Accept(s);
     }
   } else {
-    for (const auto &s : VideoList()) {
-      AcceptVideo(s);
+    for (const auto &s : List<TQuilletVideoSession>()) {
+      Accept(s);
     }
   }
 }
 
 void TQuilletAvSessions::Label4Click() {
-  EndAllAudio();
-  EndAllVideo();
+  EndEvery<TQuilletAudioSession>();
+  EndEvery<TQuilletVideoSession>();
 }
 
 void TQuilletAvSessions::FormClose() {
-  EndAllAudio();
-  EndAllVideo();
+  EndEvery<TQuilletAudioSession>();
+  EndEvery<TQuilletVideoSession>();
 }
 
 void TQuilletAvSessions::AudioRecorded(const std::uint8_t *data, std::uint32_t size) {
@@ -673,22 +575,19 @@ void TQuilletAvSessions::AudioRecorded(const std::uint8_t *data, std::uint32_t s
     return;
   }
   const std::span<const std::uint8_t> buffer(data, size);
-  for (const auto &s : AudioList()) {
-    if (s->Active.load() && s->Socket) {
-      try {
-        s->Socket->SendAudio(buffer);
-      } catch (...) {
+  // The microphone feeds every active session, voice or video.
+  const auto send = [&buffer](const auto &sessions) {
+    for (const auto &s : sessions) {
+      if (s->Active.load() && s->Socket) {
+        try {
+          s->Socket->SendAudio(buffer);
+        } catch (...) {
+        }
       }
     }
-  }
-  for (const auto &s : VideoList()) {
-    if (s->Active.load() && s->Socket) {
-      try {
-        s->Socket->SendAudio(buffer);
-      } catch (...) {
-      }
-    }
-  }
+  };
+  send(List<TQuilletAudioSession>());
+  send(List<TQuilletVideoSession>());
 }
 
 // ---- Capture ----
@@ -859,7 +758,7 @@ void TQuilletAvSessions::AudioBlock(std::span<const std::uint8_t> datagram) {
       return; // nothing is played without the window
     }
     const auto size = static_cast<std::uint32_t>(data.size());
-    for (const auto &s : AudioList()) {
+    for (const auto &s : List<TQuilletAudioSession>()) {
       if (s->PeerId == sender) {
         w->Play(data.data(), size);
       }

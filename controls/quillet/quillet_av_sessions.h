@@ -58,8 +58,9 @@ struct QuilletAvDevices {
   std::optional<XvidConfig> xvid;
 };
 
-// One voice session (Quillet's TAudioHandShake).
-class TQuilletAudioSession final : public TAudioHandShake {
+// What a voice and a video session both hold, over the module's list
+// entry they are kept in.
+template <class HandShake> class TQuilletAvSession : public HandShake {
 public:
   bool Invited = false;
   std::string PeerName;
@@ -68,16 +69,13 @@ public:
   std::shared_ptr<TMySocket> Socket;
 };
 
+// One voice session (Quillet's TAudioHandShake).
+class TQuilletAudioSession final : public TQuilletAvSession<TAudioHandShake> {};
+
 // One video session (Quillet's TVideoHandShake), with the reassembly state
 // of the peer's video (UDP receive thread).
-class TQuilletVideoSession final : public TVideoHandShake {
+class TQuilletVideoSession final : public TQuilletAvSession<TVideoHandShake> {
 public:
-  bool Invited = false;
-  std::string PeerName;
-  std::string SessionId;
-  std::atomic<bool> Active{false};
-  std::shared_ptr<TMySocket> Socket;
-
   std::mutex FrameMu;
   std::int32_t FrameNumber = -1;
   std::int32_t LastIndex = 0;
@@ -153,28 +151,41 @@ private:
   QuilletModule *Module() const;
   void SendTcp(std::uint8_t code, const std::vector<std::uint8_t> &body);
   void EndOthers();
-  std::shared_ptr<TQuilletAudioSession> CreateAudio(bool invited, const Endpoints &peerEnds,
-                                                    const std::string &name, std::int32_t peer);
-  std::shared_ptr<TQuilletVideoSession> CreateVideo(bool invited, const Endpoints &peerEnds,
-                                                    const std::string &name, std::int32_t peer);
-  void AcceptAudio(const std::shared_ptr<TQuilletAudioSession> &s);
-  void AcceptVideo(const std::shared_ptr<TQuilletVideoSession> &s);
+
+  // Voice and video sessions go through the same steps with their own
+  // records, command codes and lists: the steps are written once over the
+  // session type S (TQuilletAudioSession or TQuilletVideoSession), and
+  // Kind<S> (specialised in the source file, where every step is
+  // instantiated) names what differs.
+  template <class S> struct Kind;
+  template <class R> static Endpoints PeerEnds(const R &record);
+  template <class S> std::vector<std::shared_ptr<S>> List() const;
+  template <class S> std::shared_ptr<S> FindByPeer(std::int32_t peer) const;
+  template <class S>
+  void Invited(std::int32_t peer, const std::string &peerName,
+               std::span<const std::uint8_t> invite);
+  template <class S>
+  std::shared_ptr<S> Create(bool invited, const Endpoints &peerEnds, const std::string &name,
+                            std::int32_t peer);
+  template <class S> void Replied(std::int32_t sender, std::span<const std::uint8_t> reply);
+  // The shared start of an accept: null when there is no module or the
+  // session is already active.
+  template <class S> QuilletModule *Activate(const std::shared_ptr<S> &s);
+  void Accept(const std::shared_ptr<TQuilletAudioSession> &s);
+  void Accept(const std::shared_ptr<TQuilletVideoSession> &s);
   void OpenWaves(bool voice);
-  bool RemoveAudio(const TQuilletAudioSession *s);
-  bool RemoveVideo(const TQuilletVideoSession *s);
-  void RefuseAudio(const std::shared_ptr<TQuilletAudioSession> &s);
-  void RefuseVideo(const std::shared_ptr<TQuilletVideoSession> &s);
-  void CancelAudio(const std::shared_ptr<TQuilletAudioSession> &s);
-  void CancelVideo(const std::shared_ptr<TQuilletVideoSession> &s);
-  void StopAudio(const std::shared_ptr<TQuilletAudioSession> &s, std::int32_t stopper);
-  void StopVideo(const std::shared_ptr<TQuilletVideoSession> &s, std::int32_t stopper);
-  void EndAudio(const std::shared_ptr<TQuilletAudioSession> &s);
-  void EndVideo(const std::shared_ptr<TQuilletVideoSession> &s);
-  void EndAllAudio();
-  void EndAllVideo();
+  template <class S> bool Remove(const S *s);
+  template <class S> void Refuse(const std::shared_ptr<S> &s);
+  template <class S> void Cancel(const std::shared_ptr<S> &s);
+  template <class S> void Stop(const std::shared_ptr<S> &s, std::int32_t stopper);
+  template <class S> void End(const std::shared_ptr<S> &s);
+  template <class S> void EndEvery();
+  template <class S> void CancelFrom(std::int32_t sender);
+  template <class S> void StopFrom(std::int32_t sender);
+  // Ends the video stream: drops the codec and packet builder, clears the
+  // current peer and closes the codec.
+  void CloseCodec();
   void StopCapture();
-  std::vector<std::shared_ptr<TQuilletAudioSession>> AudioList() const;
-  std::vector<std::shared_ptr<TQuilletVideoSession>> VideoList() const;
   void DecodeAndShow(const std::uint8_t *data, std::size_t length);
 
   std::function<void()> endFiles_;

@@ -31,9 +31,13 @@ public:
   std::int32_t PeerId = 0;
 };
 
-class QuilletSessions {
+// The two halves the sessions are made of: voice and video on one side,
+// file transfers on the other. Each half ends its own sessions in EndAll;
+// starting a new session or transfer ends the other half's too, through a
+// call each half is given when it is made.
+class QuilletAvSessions {
 public:
-  virtual ~QuilletSessions() = default;
+  virtual ~QuilletAvSessions() = default;
 
   // ---- Hub thread: server commands ----
   // 159 and 163 from `peer`, shown as `peerName`, when not busy.
@@ -49,6 +53,24 @@ public:
   virtual void VideoReply(std::int32_t sender, std::span<const std::uint8_t> reply) = 0;
   virtual void VideoCancel(std::int32_t sender) = 0;
   virtual void VideoStop(std::int32_t sender) = 0;
+
+  // ---- Hub thread: the page ----
+  virtual void OpenAudio(std::int32_t peer, const std::string &peerName) = 0;
+  virtual void OpenVideo(std::int32_t peer, const std::string &peerName) = 0;
+
+  // ---- Module stop (hub thread): ends every session of the half ----
+  virtual void EndAll() = 0;
+
+  // ---- UDP receive thread: checked datagrams (code + body) ----
+  virtual void AudioBlock(std::span<const std::uint8_t> datagram) = 0;
+  virtual void VideoChunk(std::span<const std::uint8_t> datagram) = 0;
+};
+
+class QuilletFileSessions {
+public:
+  virtual ~QuilletFileSessions() = default;
+
+  // ---- Hub thread: server commands ----
   // 150 when not busy; 151, 154, 155, 156 name their transfer by task id.
   virtual void FileOffer(std::span<const std::uint8_t> offer) = 0;
   virtual void FileAnswer(std::span<const std::uint8_t> answer) = 0;
@@ -57,19 +79,22 @@ public:
   virtual void FileFinished(std::span<const std::uint8_t> record) = 0;
 
   // ---- Hub thread: the page ----
-  virtual void OpenAudio(std::int32_t peer, const std::string &peerName) = 0;
-  virtual void OpenVideo(std::int32_t peer, const std::string &peerName) = 0;
   virtual void TransmitFile(std::int32_t peer, const std::string &peerName,
                             const std::string &path) = 0;
 
-  // ---- Module stop (hub thread): ends every session and transfer ----
+  // ---- Module stop (hub thread): ends every transfer ----
   virtual void EndAll() = 0;
 
   // ---- UDP receive thread: checked datagrams (code + body) ----
-  virtual void AudioBlock(std::span<const std::uint8_t> datagram) = 0;
-  virtual void VideoChunk(std::span<const std::uint8_t> datagram) = 0;
   virtual void FileChunk(std::span<const std::uint8_t> datagram) = 0;
   virtual void FileAck(std::span<const std::uint8_t> datagram) = 0;
+};
+
+// The sessions as the module sees them: both halves' calls on one object.
+// Its one EndAll serves both halves' and ends every session and transfer.
+class QuilletSessions : public QuilletAvSessions, public QuilletFileSessions {
+public:
+  void EndAll() override = 0;
 };
 
 // Sessions that do nothing: the module's own until the real ones are given.
@@ -96,45 +121,6 @@ public:
   void VideoChunk(std::span<const std::uint8_t>) override {}
   void FileChunk(std::span<const std::uint8_t>) override {}
   void FileAck(std::span<const std::uint8_t>) override {}
-};
-
-// The two halves the sessions are made of: voice and video on one side,
-// file transfers on the other. Each half ends its own sessions in EndAll;
-// starting a new session or transfer ends the other half's too, through a
-// call each half is given when it is made.
-class QuilletAvSessions {
-public:
-  virtual ~QuilletAvSessions() = default;
-  virtual void InvitedAudio(std::int32_t peer, const std::string &peerName,
-                            std::span<const std::uint8_t> invite) = 0;
-  virtual void InvitedVideo(std::int32_t peer, const std::string &peerName,
-                            std::span<const std::uint8_t> invite) = 0;
-  virtual void AudioReply(std::int32_t sender, std::span<const std::uint8_t> reply) = 0;
-  virtual void AudioCancel(std::int32_t sender) = 0;
-  virtual void AudioStop(std::int32_t sender) = 0;
-  virtual void VideoReply(std::int32_t sender, std::span<const std::uint8_t> reply) = 0;
-  virtual void VideoCancel(std::int32_t sender) = 0;
-  virtual void VideoStop(std::int32_t sender) = 0;
-  virtual void OpenAudio(std::int32_t peer, const std::string &peerName) = 0;
-  virtual void OpenVideo(std::int32_t peer, const std::string &peerName) = 0;
-  virtual void EndAll() = 0;
-  virtual void AudioBlock(std::span<const std::uint8_t> datagram) = 0;
-  virtual void VideoChunk(std::span<const std::uint8_t> datagram) = 0;
-};
-
-class QuilletFileSessions {
-public:
-  virtual ~QuilletFileSessions() = default;
-  virtual void FileOffer(std::span<const std::uint8_t> offer) = 0;
-  virtual void FileAnswer(std::span<const std::uint8_t> answer) = 0;
-  virtual void FileCancel(std::span<const std::uint8_t> record) = 0;
-  virtual void FileInterrupt(std::span<const std::uint8_t> record) = 0;
-  virtual void FileFinished(std::span<const std::uint8_t> record) = 0;
-  virtual void TransmitFile(std::int32_t peer, const std::string &peerName,
-                            const std::string &path) = 0;
-  virtual void EndAll() = 0;
-  virtual void FileChunk(std::span<const std::uint8_t> datagram) = 0;
-  virtual void FileAck(std::span<const std::uint8_t> datagram) = 0;
 };
 
 // The sessions as the module sees them, made of the two halves (either may

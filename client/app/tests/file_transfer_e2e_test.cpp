@@ -11,13 +11,13 @@
 #include "client/media/file_transfer_link.h"
 #include "client/media/media_handshakes.h"
 #include "client/session/web_users.h"
+#include "tests/support/byte_files.h"
 
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <random>
 #include <thread>
 
 using namespace zarvelin;
@@ -71,26 +71,6 @@ public:
   std::vector<std::string> questions;
   std::vector<std::string> errors;
 };
-
-Bytes RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  Bytes out(n);
-  for (auto &b : out) {
-    b = static_cast<std::uint8_t>(gen());
-  }
-  return out;
-}
-
-void WriteFile(const std::filesystem::path &path, const Bytes &bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char *>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ReadFile(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class FileTransferClientsE2E : public ::testing::Test {
 protected:

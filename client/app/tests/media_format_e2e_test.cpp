@@ -3,7 +3,7 @@
 // the test-pattern camera: the camera each side opens is the one of its
 // device settings, and a peer's capture format that arrives before the
 // invited side's accept step is kept.
-#include "client/app/tests/chat_clients_rig.h"
+#include "client/app/tests/media_clients_rig.h"
 #include "client/chat/chat_form_logic.h"
 #include "client/media/capture_source.h"
 #include "client/media/media_handshakes.h"
@@ -25,16 +25,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct SoundCard {
-  SoundCard() : audio(clock) {
-    audio.AddDevice(AudioDirection::Input, "default");
-    audio.AddDevice(AudioDirection::Output, "default");
-  }
-  ManualClock clock;
-  FakeAudioBackend audio;
-};
-
-class MediaFormatE2E : public ::testing::Test {
+class MediaFormatE2E : public MediaClientsTest {
 protected:
   void SetUp() override {
     {
@@ -43,30 +34,13 @@ protected:
         GTEST_SKIP() << "xvidcore cannot be loaded on this machine";
       }
     }
-    group.Configure = [this](std::int32_t id, TZarvelinClientConfig &c) {
-      c.MediaAudio = &(id == kAlice ? aliceCard : bobCard).audio;
-      c.MakeCapture = [](QWidget *parent) -> std::unique_ptr<TCaptureSource> {
-        return std::make_unique<TPatternCaptureSource>(parent, 40);
-      };
-      c.Devices.HasVideo = [] { return true; };
-      c.Devices.HasAudio = [] { return true; };
-    };
+    UseSoundCardsAndPatternCamera();
     ASSERT_TRUE(group.Start({kAlice, kBob}));
   }
 
-  ChatTestClient &A() { return group.Client(kAlice); }
-  ChatTestClient &B() { return group.Client(kBob); }
-  TMediaClient &MA() { return A().client->Media(); }
-  TMediaClient &MB() { return B().client->Media(); }
-  TChatingForm *BobWindow() { return B().Window({kAlice, kBob}); }
-
   // Runs the clients, moving only the clocks asked for, until `done`.
   bool Run(const std::function<bool()> &done, bool aliceClock = true, bool bobClock = true) {
-    for (int i = 0; i < 6000; ++i) {
-      QApplication::processEvents(QEventLoop::AllEvents, 2);
-      if (done()) {
-        return true;
-      }
+    return RunTurns(done, 6000, [&] {
       if (aliceClock) {
         A().clock.Advance(20);
         aliceCard.clock.Advance(FakeAudioBackend::kTickMs);
@@ -75,19 +49,7 @@ protected:
         B().clock.Advance(20);
         bobCard.clock.Advance(FakeAudioBackend::kTickMs);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
-
-  std::vector<Bytes> From(std::int32_t user, std::uint8_t code) {
-    std::vector<Bytes> out;
-    for (const auto &p : group.server.Packets()) {
-      if (p.user == user && p.code == code) {
-        out.push_back(p.record);
-      }
-    }
-    return out;
+    });
   }
 
   // Alice invites bob to video; bob's box is there and his session
@@ -112,10 +74,6 @@ protected:
     return m != nullptr && record168.size() >= 8 + kCaptureHeaderSize &&
            std::equal(m->PeerFormat.begin(), m->PeerFormat.end(), record168.begin() + 8);
   }
-
-  SoundCard aliceCard;
-  SoundCard bobCard;
-  ChatClientGroup group{messaging::DemoFixture()};
 };
 
 TEST_F(MediaFormatE2E, EachSideOpensTheCameraOfItsDeviceSettings) {

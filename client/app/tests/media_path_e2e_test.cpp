@@ -3,7 +3,7 @@
 // alice's test pattern is encoded by XviD, sent from her capture thread,
 // drawn into bob's videoPanel with the rate in LblFPS, her recorded GSM
 // bytes are played at bob's, and bob's stop releases everything.
-#include "client/app/tests/chat_clients_rig.h"
+#include "client/app/tests/media_clients_rig.h"
 #include "client/chat/chat_form_logic.h"
 #include "client/chat/chat_video_panel.h"
 #include "client/chat/video_form.h"
@@ -16,6 +16,7 @@
 #include "shared/media/bitmap_info_header.h"
 #include "shared/media/test_pattern.h"
 #include "shared/media/video_disp.h"
+#include "tests/support/test_artifacts.h"
 
 #include <QApplication>
 #include <QImage>
@@ -34,72 +35,33 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// One client's fake sound card, run by the test.
-struct FakeSoundCard {
-  FakeSoundCard() : audio(clock) {
-    audio.AddDevice(AudioDirection::Input, "default", [](std::uint64_t n) {
-      return static_cast<std::int16_t>(((n * 131) % 4000) - 2000);
-    });
-    audio.AddDevice(AudioDirection::Output, "default");
-  }
-  ManualClock clock;
-  FakeAudioBackend audio;
-};
+// Both recorders hear a saw tooth.
+std::int16_t Tone(std::uint64_t n) {
+  return static_cast<std::int16_t>(((n * 131) % 4000) - 2000);
+}
 
-class MediaPathE2E : public ::testing::Test {
+class MediaPathE2E : public MediaClientsTest {
 protected:
+  MediaPathE2E() : MediaClientsTest(Tone) {}
+
   void SetUp() override {
-    group.Configure = [this](std::int32_t id, TZarvelinClientConfig &c) {
-      c.MediaAudio = &(id == kAlice ? aliceCard : bobCard).audio;
-      c.MakeCapture = [](QWidget *parent) -> std::unique_ptr<TCaptureSource> {
-        return std::make_unique<TPatternCaptureSource>(parent, 40);
-      };
-      c.Devices.HasVideo = [] { return true; };
-      c.Devices.HasAudio = [] { return true; };
-    };
+    UseSoundCardsAndPatternCamera();
     ASSERT_TRUE(group.Start({kAlice, kBob}));
   }
 
-  ChatTestClient &A() { return group.Client(kAlice); }
-  ChatTestClient &B() { return group.Client(kBob); }
-  TMediaClient &MA() { return A().client->Media(); }
-  TMediaClient &MB() { return B().client->Media(); }
   TMediaPathHooks &PA() { return *A().client->MediaPath(); }
   TMediaPathHooks &PB() { return *B().client->MediaPath(); }
-  TChatingForm *AliceWindow() { return A().Window({kAlice, kBob}); }
-  TChatingForm *BobWindow() { return B().Window({kAlice, kBob}); }
 
   // Runs both clients and their sound cards until `done` holds (false
   // after a guard of turns).
   bool Run(const std::function<bool()> &done, Millis stepMs = 20) {
-    for (int i = 0; i < 6000; ++i) {
-      QApplication::processEvents(QEventLoop::AllEvents, 2);
-      if (done()) {
-        return true;
-      }
+    return RunTurns(done, 6000, [&] {
       A().clock.Advance(stepMs);
       B().clock.Advance(stepMs);
       aliceCard.clock.Advance(FakeAudioBackend::kTickMs);
       bobCard.clock.Advance(FakeAudioBackend::kTickMs);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    });
   }
-
-  static std::filesystem::path ArtifactsDir() {
-    std::filesystem::path out;
-    if (const char *env = std::getenv("ZARVELIN_TEST_ARTIFACTS"); env != nullptr && *env != '\0') {
-      out = env;
-    } else {
-      out = ZARVELIN_TEST_ARTIFACTS_DIR;
-    }
-    std::filesystem::create_directories(out);
-    return out;
-  }
-
-  FakeSoundCard aliceCard;
-  FakeSoundCard bobCard;
-  ChatClientGroup group{messaging::DemoFixture()};
 };
 
 TEST_F(MediaPathE2E, AlicesPatternAndVoiceReachBobAndHisStopReleasesAll) {

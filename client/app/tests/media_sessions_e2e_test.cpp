@@ -299,6 +299,90 @@ TEST_F(MediaSessionsE2E, BobRefusesAndAliceCancelsTheNextOne) {
   EXPECT_EQ(ViewA().count("（已取消）"), 1);
 }
 
+// Voice and remote desktop go through the refusal and cancel steps of
+// video with their own records, texts and (voice) window labels.
+TEST_F(MediaSessionsE2E, VoiceAndScreenRefuseAndCancelWithTheirOwnRecordsAndTexts) {
+  struct Case {
+    const char *what;
+    void (TChatingForm::*click)();
+    Millis debounce;
+    TMediaSession *(*find)(TMediaClient &, std::int32_t peer);
+    ThreadSafeRegistry<TEndableSession> ClientGlobals::*registry;
+    const char *links; // the links' prefix
+    std::uint8_t reply;
+    std::uint8_t cancel;
+    const char *refusedLine;
+    // Bob's accept and refuse labels and alice's cancel label; none: the
+    // kind shows no labels.
+    const char *bobAccept;
+    const char *bobRefuse;
+    const char *aliceCancel;
+  };
+  const Case cases[] = {
+      {"voice", &TChatingForm::btnAuidoClick, kVoiceDebounceMs,
+       [](TMediaClient &m, std::int32_t peer) -> TMediaSession * {
+         return m.FindAudioSessionByPeer(peer);
+       },
+       &ClientGlobals::AudioSessions, "AH", cmdAudioReply, cmdAudioCancel,
+       "鲍勃 拒绝了您的音频对话邀请。", "接受语音", "拒绝语音", "取消语音"},
+      {"remote desktop", &TChatingForm::btnRostClick, kRemoteDebounceMs,
+       [](TMediaClient &m, std::int32_t peer) -> TMediaSession * {
+         return m.FindScreenSessionByPeer(peer);
+       },
+       &ClientGlobals::ScreenSessions, "RH", cmdScreenReply, cmdScreenCancel,
+       "鲍勃 拒绝了您的远程桌面邀请。", nullptr, nullptr, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto invite = [&] {
+      TChatingForm *form = A().Open({kAlice, kBob});
+      ASSERT_NE(form, nullptr);
+      A().clock.Advance(c.debounce);
+      (form->*c.click)();
+      ASSERT_TRUE(Run([&] {
+        TMediaSession *s = c.find(MB(), kAlice);
+        return s != nullptr && s->Registered() && BobWindow() != nullptr;
+      }));
+    };
+    // Bob refuses.
+    invite();
+    TMediaSession *bobs = c.find(MB(), kAlice);
+    ASSERT_NE(bobs, nullptr);
+    if (c.bobAccept != nullptr) {
+      const auto *bobMedia = MB().WindowMedia(BobWindow());
+      const auto *aliceMedia = MA().WindowMedia(AliceWindow());
+      ASSERT_TRUE(bobMedia != nullptr && aliceMedia != nullptr);
+      EXPECT_EQ(bobMedia->Panel.Label3Text, c.bobAccept);
+      EXPECT_EQ(bobMedia->Panel.Label15Text, c.bobRefuse);
+      EXPECT_EQ(aliceMedia->Panel.Label15Text, c.aliceCancel);
+    }
+    const auto bobRefusedBefore = ViewB().count("（已拒绝）");
+    Click(BobWindow(), std::string(c.links) + "decline_" + bobs->SessionId);
+    ASSERT_TRUE(Run([&] { return (A().globals.*c.registry).Empty(); }));
+    EXPECT_TRUE((B().globals.*c.registry).Empty());
+    EXPECT_EQ(ViewB().count("（已拒绝）"), bobRefusedBefore + 1);
+    const auto replies = From(kBob, c.reply);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].size() + kPacketHeadSize, 61u);
+    EXPECT_EQ(replies[0][8], 0);
+    EXPECT_TRUE(ViewA().contains(QString::fromUtf8(c.refusedLine))) << ViewA().toStdString();
+
+    // Alice cancels the next one.
+    invite();
+    TMediaSession *alices = c.find(MA(), kBob);
+    ASSERT_NE(alices, nullptr);
+    const auto aliceCancelledBefore = ViewA().count("（已取消）");
+    const auto bobCancelledBefore = ViewB().count("（已取消）");
+    Click(AliceWindow(), std::string(c.links) + "Cancel_" + alices->SessionId);
+    ASSERT_TRUE(Run([&] { return (B().globals.*c.registry).Empty(); }));
+    EXPECT_TRUE((A().globals.*c.registry).Empty());
+    ASSERT_EQ(From(kAlice, c.cancel).size(), 1u);
+    EXPECT_EQ(From(kAlice, c.cancel)[0].size() + kPacketHeadSize, 17u);
+    EXPECT_EQ(ViewA().count("（已取消）"), aliceCancelledBefore + 1);
+    EXPECT_EQ(ViewB().count("（已取消）"), bobCancelledBefore + 1);
+  }
+}
+
 TEST_F(MediaSessionsE2E, ForcedRelaySendsBothReportsOnTheTestClock) {
   group.server.Media().ForceRelay(true);
   ASSERT_TRUE(AliceInvitesBob());

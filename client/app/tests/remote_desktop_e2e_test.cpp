@@ -3,7 +3,7 @@
 // media and loses one screen chunk: alice's fake screen is encoded by
 // XviD on her sharing thread, bob's viewer asks for the lost chunk and
 // shows her screen, and his closing the viewer ends the sharing.
-#include "client/app/tests/chat_clients_rig.h"
+#include "client/app/tests/media_clients_rig.h"
 #include "client/chat/chat_form_logic.h"
 #include "client/media/media_handshakes.h"
 #include "client/media/remote_desktop.h"
@@ -12,6 +12,7 @@
 #include "shared/media/video_disp.h"
 #include "shared/media/xvid_codec.h"
 #include "shared/platform/screen_grabber.h"
+#include "tests/support/test_artifacts.h"
 
 #include <QApplication>
 #include <QImage>
@@ -34,28 +35,15 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int kScreenWidth = 640;
 constexpr int kScreenHeight = 480;
 
-class RemoteDesktopE2E : public ::testing::Test {
+class RemoteDesktopE2E : public MediaClientsTest {
 protected:
   void SetUp() override { ASSERT_TRUE(group.Start({kAlice, kBob})); }
 
-  ChatTestClient &A() { return group.Client(kAlice); }
-  ChatTestClient &B() { return group.Client(kBob); }
-  TMediaClient &MA() { return A().client->Media(); }
-  TMediaClient &MB() { return B().client->Media(); }
-  TChatingForm *AliceWindow() { return A().Window({kAlice, kBob}); }
-  TChatingForm *BobWindow() { return B().Window({kAlice, kBob}); }
-
   bool Run(const std::function<bool()> &done, Millis stepMs = 20) {
-    for (int i = 0; i < 8000; ++i) {
-      QApplication::processEvents(QEventLoop::AllEvents, 2);
-      if (done()) {
-        return true;
-      }
+    return RunTurns(done, 8000, [&] {
       A().clock.Advance(stepMs);
       B().clock.Advance(stepMs);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    });
   }
 
   std::size_t Seen(std::uint8_t code) {
@@ -67,19 +55,6 @@ protected:
     }
     return n;
   }
-
-  static std::filesystem::path ArtifactsDir() {
-    std::filesystem::path out;
-    if (const char *env = std::getenv("ZARVELIN_TEST_ARTIFACTS"); env != nullptr && *env != '\0') {
-      out = env;
-    } else {
-      out = ZARVELIN_TEST_ARTIFACTS_DIR;
-    }
-    std::filesystem::create_directories(out);
-    return out;
-  }
-
-  ChatClientGroup group{messaging::DemoFixture()};
 };
 
 TEST_F(RemoteDesktopE2E, BobSeesAlicesScreenAfterOneResendAndHisCloseEndsTheSharing) {

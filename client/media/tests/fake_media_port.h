@@ -1,7 +1,8 @@
 #pragma once
 // A datagram port for media socket tests: records every send with its
 // destination and the clock's time, and injects datagrams from a chosen
-// source. The test keeps the shared state; the socket owns the port.
+// source. The test keeps the shared state; the socket owns the port. With
+// it, the addresses and datagram framing those tests share.
 //
 // Thread: sends may come from any thread (recorded under a lock); Inject
 // on the test's thread, which plays the UI thread.
@@ -13,9 +14,40 @@
 #include <vector>
 
 #include "client/media/media_port.h"
+#include "client/media/my_socket.h"
 #include "shared/base/clock.h"
 
 namespace zarvelin::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Where the socket tests' datagrams come from: the media server, and the
+// peer as the server saw it.
+inline const TEndpoint kMediaServer{"203.0.113.1", 8000};
+inline const TEndpoint kPeerPublic{"203.0.113.6", 6000};
+
+// A record as a direct datagram (code, then body), as the server and a
+// peer on the direct path send it.
+template <class R> Bytes Datagram(std::uint8_t code, const R &record) {
+  auto body = EncodeRecord(record);
+  return FrameDatagram(MediaForm::Direct, code, body);
+}
+
+// The peer's punch reply to `own` saying it reached `reached`, both sides
+// seen at the registered public endpoint 203.0.113.2:41000.
+inline TPunchReply PunchReplyNaming(std::int32_t own, std::int32_t sender,
+                                    const TEndpoint &reached) {
+  TPunchReply r;
+  r.ReceiverId = own;
+  r.SenderId = sender;
+  r.DestIP = "203.0.113.2";
+  r.DestPort = 41000;
+  r.ReachedIP = reached.IP;
+  r.ReachedPort = reached.Port;
+  r.ObservedIP = "203.0.113.2";
+  r.ObservedPort = 41000;
+  return r;
+}
 
 struct SentDatagram {
   std::vector<std::uint8_t> bytes;

@@ -392,60 +392,65 @@ TEST(TransferTexts, BothBoxesOfA1025ByteFile) {
   EXPECT_EQ(bobBox.rfind("<table width=\"100%\" style=\"font-size:9pt;", 0), 0u);
 }
 
-TEST(TransferTexts, RefuseCancelAndInterruptOnEachSide) {
-  // Bob refuses.
-  {
+TEST(TransferTexts, BobRefusesAnOffer) {
+  TransferRig rig;
+  rig.alice.client->SendFile(rig.alice.window, kBob, "鲍勃", rig.WriteSource("r.txt", Bytes(10, 1)),
+                             true);
+  rig.Drain();
+  const std::string id = Only(*rig.bob.client)->TaskId();
+  rig.bob.client->HandleLink("TFdecline_" + id);
+  rig.Drain();
+  EXPECT_EQ(rig.bob.window.inner["Percent_" + id], "您已拒绝接受此文件");
+  EXPECT_EQ(rig.bob.window.inner["Action" + id], "<font color=\"#990000\">已拒绝</font>");
+  EXPECT_EQ(rig.alice.window.inner["Percent_" + id], "对方拒绝接受此文件");
+  EXPECT_EQ(rig.alice.window.inner["Action" + id], "<font color=\"#990000\">已被拒绝</font>");
+  EXPECT_NE(rig.alice.window.appended.back().find("鲍勃 拒绝接受文件："), std::string::npos);
+  EXPECT_EQ(rig.bob.SentCount(cmdFileReply), 1);
+  EXPECT_EQ(rig.alice.SentCount(cmdFileReply), 0);
+  EXPECT_NE(rig.bob.window.attributes["Image_" + id + "/src"].find("FileClose.gif"),
+            std::string::npos);
+  EXPECT_TRUE(rig.BothIdle());
+}
+
+TEST(TransferTexts, AliceCancelsAnOfferOrInterruptsARunningTransfer) {
+  struct Case {
+    const char *what;
+    bool running; // accepted and under way (else still offered)
+    const char *link;
+    const char *alicePercent;
+    const char *bobPercent;
+    const char *bobAction;
+    const char *bobLine;
+    std::uint8_t code;
+  };
+  const Case cases[] = {
+      {"cancel", false, "TFCancel_", "您已取消发送此文件", "对方已取消发送此文件",
+       "<font color=\"#990000\">已取消</font>", "爱丽丝 取消了发送文件：c.txt", cmdFileCancel},
+      {"interrupt", true, "TFStop_", "您中断了此文件的传输", "对方中断了此文件的传输",
+       "<font color=\"#990000\">已中断</font>", "爱丽丝 中断了传输文件：f.bin", cmdFileInterrupt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
     TransferRig rig;
-    rig.alice.client->SendFile(rig.alice.window, kBob, "鲍勃",
-                               rig.WriteSource("r.txt", Bytes(10, 1)), true);
-    rig.Drain();
-    const std::string id = Only(*rig.bob.client)->TaskId();
-    rig.bob.client->HandleLink("TFdecline_" + id);
-    rig.Drain();
-    EXPECT_EQ(rig.bob.window.inner["Percent_" + id], "您已拒绝接受此文件");
-    EXPECT_EQ(rig.bob.window.inner["Action" + id], "<font color=\"#990000\">已拒绝</font>");
-    EXPECT_EQ(rig.alice.window.inner["Percent_" + id], "对方拒绝接受此文件");
-    EXPECT_EQ(rig.alice.window.inner["Action" + id], "<font color=\"#990000\">已被拒绝</font>");
-    EXPECT_NE(rig.alice.window.appended.back().find("鲍勃 拒绝接受文件："), std::string::npos);
-    EXPECT_EQ(rig.bob.SentCount(cmdFileReply), 1);
-    EXPECT_EQ(rig.alice.SentCount(cmdFileReply), 0);
-    EXPECT_NE(rig.bob.window.attributes["Image_" + id + "/src"].find("FileClose.gif"),
-              std::string::npos);
-    EXPECT_TRUE(rig.BothIdle());
-  }
-  // Alice cancels.
-  {
-    TransferRig rig;
-    auto a = rig.alice.client->SendFile(rig.alice.window, kBob, "鲍勃",
-                                        rig.WriteSource("c.txt", Bytes(10, 1)), true);
-    rig.Drain();
-    const std::string id = a->TaskId();
-    rig.alice.client->HandleLink("TFCancel_" + id);
-    rig.Drain();
-    EXPECT_EQ(rig.alice.window.inner["Percent_" + id], "您已取消发送此文件");
-    EXPECT_EQ(rig.bob.window.inner["Percent_" + id], "对方已取消发送此文件");
-    EXPECT_EQ(rig.bob.window.inner["Action" + id], "<font color=\"#990000\">已取消</font>");
-    EXPECT_NE(rig.bob.window.appended.back().find("爱丽丝 取消了发送文件：c.txt"),
-              std::string::npos);
-    EXPECT_EQ(rig.alice.SentCount(cmdFileCancel), 1);
-    EXPECT_EQ(rig.bob.SentCount(cmdFileCancel), 0);
-    EXPECT_TRUE(rig.BothIdle());
-  }
-  // Alice interrupts a running transfer.
-  {
-    TransferRig rig;
-    rig.net.blocked = true;
-    auto t = OfferAndAccept(rig, Bytes(50000, 3));
+    std::shared_ptr<TTransmitFile> t;
+    if (c.running) {
+      rig.net.blocked = true;
+      t = OfferAndAccept(rig, Bytes(50000, 3));
+    } else {
+      t = rig.alice.client->SendFile(rig.alice.window, kBob, "鲍勃",
+                                     rig.WriteSource("c.txt", Bytes(10, 1)), true);
+      rig.Drain();
+    }
+    ASSERT_NE(t, nullptr);
     const std::string id = t->TaskId();
-    rig.alice.client->HandleLink("TFStop_" + id);
+    rig.alice.client->HandleLink(c.link + id);
     rig.Drain();
-    EXPECT_EQ(rig.alice.window.inner["Percent_" + id], "您中断了此文件的传输");
-    EXPECT_EQ(rig.bob.window.inner["Percent_" + id], "对方中断了此文件的传输");
-    EXPECT_EQ(rig.bob.window.inner["Action" + id], "<font color=\"#990000\">已中断</font>");
-    EXPECT_NE(rig.bob.window.appended.back().find("爱丽丝 中断了传输文件：f.bin"),
-              std::string::npos);
-    EXPECT_EQ(rig.alice.SentCount(cmdFileInterrupt), 1);
-    EXPECT_EQ(rig.bob.SentCount(cmdFileInterrupt), 0);
+    EXPECT_EQ(rig.alice.window.inner["Percent_" + id], c.alicePercent);
+    EXPECT_EQ(rig.bob.window.inner["Percent_" + id], c.bobPercent);
+    EXPECT_EQ(rig.bob.window.inner["Action" + id], c.bobAction);
+    EXPECT_NE(rig.bob.window.appended.back().find(c.bobLine), std::string::npos);
+    EXPECT_EQ(rig.alice.SentCount(c.code), 1);
+    EXPECT_EQ(rig.bob.SentCount(c.code), 0);
     EXPECT_TRUE(rig.BothIdle());
   }
 }

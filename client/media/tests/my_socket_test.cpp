@@ -13,16 +13,11 @@
 namespace zarvelin {
 namespace {
 
-using testing::FakeMediaPort;
-using testing::FakePortState;
-using testing::SentDatagram;
-using Bytes = std::vector<std::uint8_t>;
+using namespace testing;
 
 constexpr std::int32_t kOwn = 10001;
 constexpr std::int32_t kPeer = 10002;
-const TEndpoint kServer{"203.0.113.1", 8000};
 const TEndpoint kPeerLocal{"198.51.100.2", 5000};
-const TEndpoint kPeerPublic{"203.0.113.6", 6000};
 const TEndpoint kStranger{"203.0.113.99", 9999};
 
 struct RecordingSink : TMediaSink {
@@ -55,11 +50,6 @@ struct RecordingSink : TMediaSink {
   }
 };
 
-template <class R> Bytes Datagram(std::uint8_t code, const R &record) {
-  auto body = EncodeRecord(record);
-  return FrameDatagram(MediaForm::Direct, code, body);
-}
-
 std::int32_t IntAt(const SentDatagram &d, std::size_t offset) {
   return ReadInt32(d.bytes, offset);
 }
@@ -76,12 +66,12 @@ class MySocketTest : public ::testing::Test {
 protected:
   MySocketTest() { port->clock = &clock; }
 
-  std::unique_ptr<TMySocket> Make(std::string server = kServer.IP) {
+  std::unique_ptr<TMySocket> Make(std::string server = kMediaServer.IP) {
     TMySocketOptions o;
     o.OwnId = kOwn;
     o.PeerId = kPeer;
     o.Network.CurrentServer = std::move(server);
-    o.Network.CurrentPort = kServer.Port;
+    o.Network.CurrentPort = kMediaServer.Port;
     o.TimeSource = &clock;
     o.Timers = &clock;
     o.Ui = &ui;
@@ -101,7 +91,7 @@ protected:
   }
 
   void Reply(std::int32_t id, const std::string &ip, std::int32_t p,
-             const TEndpoint &from = kServer) {
+             const TEndpoint &from = kMediaServer) {
     TUdpRegistration r{id, "192.0.2.2", 40000, ip, p};
     Inject(Datagram(cmdUdpRegister, r), from);
   }
@@ -118,23 +108,14 @@ protected:
   }
 
   TPunchReply ReplyNaming(const TEndpoint &reached, std::int32_t sender = kPeer) {
-    TPunchReply r;
-    r.ReceiverId = kOwn;
-    r.SenderId = sender;
-    r.DestIP = "203.0.113.2";
-    r.DestPort = 41000;
-    r.ReachedIP = reached.IP;
-    r.ReachedPort = reached.Port;
-    r.ObservedIP = "203.0.113.2";
-    r.ObservedPort = 41000;
-    return r;
+    return PunchReplyNaming(kOwn, sender, reached);
   }
 
   // Registered and switched to direct toward the peer's public endpoint.
   std::unique_ptr<TMySocket> Direct() {
     auto s = Registered();
     TPunchProbe notice{kOwn, kPeer, "203.0.113.2", 41000};
-    Inject(Datagram(cmdPunchNotice, notice), kServer);
+    Inject(Datagram(cmdPunchNotice, notice), kMediaServer);
     clock.Advance(50);
     Inject(Datagram(cmdPunchReply, ReplyNaming(kPeerPublic)), kPeerPublic);
     EXPECT_FALSE(s->Relayed());
@@ -170,7 +151,7 @@ TEST_F(MySocketTest, RegistrationDatagramAndItsSpacing) {
   auto sent = port->Sent();
   ASSERT_EQ(sent.size(), 1u);
   const SentDatagram &d = sent[0];
-  EXPECT_EQ(To(d), kServer);
+  EXPECT_EQ(To(d), kMediaServer);
   ASSERT_EQ(d.bytes.size(), 53u);
   EXPECT_EQ(std::string(d.bytes.begin(), d.bytes.begin() + 8), "Zarvelin");
   EXPECT_EQ(d.bytes[8], 0xAB);
@@ -222,7 +203,7 @@ TEST_F(MySocketTest, SilentServerGets201RegistrationsThenProbesAndKeepAlives) {
   ASSERT_EQ(probes.size(), 30u);
   for (const SentDatagram &p : probes) {
     EXPECT_EQ(p.bytes.size(), 117u);
-    EXPECT_EQ(To(p), kServer);
+    EXPECT_EQ(To(p), kMediaServer);
     EXPECT_EQ(static_cast<std::uint32_t>(IntAt(p, 9 + 4)), s->StartTick());
     EXPECT_EQ(static_cast<std::uint32_t>(IntAt(p, 9)), static_cast<std::uint32_t>(p.at));
   }
@@ -259,7 +240,7 @@ TEST_F(MySocketTest, AServerNameIsResolvedOffTheUiThreadBeforeRegistering) {
   ui.RunPending();
   auto sent = port->Sent();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(To(sent[0]), (TEndpoint{"127.0.0.1", kServer.Port}));
+  EXPECT_EQ(To(sent[0]), (TEndpoint{"127.0.0.1", kMediaServer.Port}));
 }
 
 TEST_F(MySocketTest, KeepAliveByteGoesToTheDirectEndpointOnlyInDirectMode) {
@@ -292,7 +273,7 @@ TEST_F(MySocketTest, ConnectSendsThreeDirectThenThreeRelayedRequests) {
     EXPECT_EQ(To(sent[i]), kPeerLocal);
     EXPECT_EQ(relayed[i].at - t0, relayedAt[i]);
     EXPECT_EQ(relayed[i].bytes.size(), 77u);
-    EXPECT_EQ(To(relayed[i]), kServer);
+    EXPECT_EQ(To(relayed[i]), kMediaServer);
     const SentDatagram &r = relayed[i];
     EXPECT_EQ(IntAt(r, 9), kPeer);
     EXPECT_EQ(IntAt(r, 9 + 4), kOwn);
@@ -318,7 +299,7 @@ TEST_F(MySocketTest, ConnectRequestFromThePeerProbesBothEndpointsThenNotifies) {
   auto s = Registered();
   TPunchRequest r{kOwn, kPeer, "203.0.113.2", 41000, "198.51.100.7", 5007, "203.0.113.7", 6007};
   const Millis t0 = clock.NowMs();
-  Inject(Datagram(cmdPunchRequest, r), kServer);
+  Inject(Datagram(cmdPunchRequest, r), kMediaServer);
   EXPECT_EQ(s->PeerLocal(), (TEndpoint{"198.51.100.7", 5007}));
   EXPECT_EQ(s->PeerPublic(), (TEndpoint{"203.0.113.7", 6007}));
   clock.Advance(200);
@@ -335,7 +316,7 @@ TEST_F(MySocketTest, ConnectRequestFromThePeerProbesBothEndpointsThenNotifies) {
   EXPECT_EQ(sent[1].at, t0 + 50);
   EXPECT_EQ(sent[2].bytes.size(), 37u);
   EXPECT_EQ(sent[2].bytes[8], cmdPunchNotice);
-  EXPECT_EQ(To(sent[2]), kServer);
+  EXPECT_EQ(To(sent[2]), kMediaServer);
   EXPECT_EQ(TextAt(sent[2], 9 + 8), "203.0.113.7");
   EXPECT_EQ(sent[2].at, t0 + 100);
 }
@@ -358,7 +339,7 @@ TEST_F(MySocketTest, ProbeIsAnsweredToItsSourceThenRelayed) {
   EXPECT_EQ(IntAt(sent[0], 1 + 64), source.Port);
   EXPECT_EQ(sent[0].at, t0);
   EXPECT_EQ(sent[1].bytes.size(), 77u);
-  EXPECT_EQ(To(sent[1]), kServer);
+  EXPECT_EQ(To(sent[1]), kMediaServer);
   EXPECT_EQ(sent[1].at, t0 + 50);
   // The same 68-byte record, relayed whole.
   EXPECT_TRUE(
@@ -369,7 +350,7 @@ TEST_F(MySocketTest, ProbeIsAnsweredToItsSourceThenRelayed) {
 TEST_F(MySocketTest, FirstProbeReplySwitchesToDirectAndConfirms) {
   auto s = Registered();
   TPunchProbe notice{kOwn, kPeer, "203.0.113.2", 41000};
-  Inject(Datagram(cmdPunchNotice, notice), kServer);
+  Inject(Datagram(cmdPunchNotice, notice), kMediaServer);
   clock.Advance(50);
   port->ClearSent();
   const TEndpoint source{"203.0.113.6", 6001};
@@ -410,7 +391,7 @@ TEST_F(MySocketTest, ProbeRepliesThatMustNotSwitch) {
     auto s = Registered();
     if (c.probeFirst) {
       TPunchProbe notice{kOwn, kPeer, "203.0.113.2", 41000};
-      Inject(Datagram(cmdPunchNotice, notice), kServer);
+      Inject(Datagram(cmdPunchNotice, notice), kMediaServer);
       clock.Advance(50);
     }
     port->ClearSent();
@@ -446,7 +427,7 @@ TEST_F(MySocketTest, DatagramsFromStrangersReachNothing) {
   EXPECT_EQ(s->Drops(cmdFileAck), 1u);
   // The same audio block from the peer's endpoint, or relayed by the server.
   Inject(audio, kPeerPublic);
-  Inject(audio, kServer);
+  Inject(audio, kMediaServer);
   EXPECT_EQ(sink.audio.size(), 2u);
 }
 
@@ -475,7 +456,7 @@ TEST_F(MySocketTest, EveryKindOneByteShortOrLongIsDropped) {
       for (std::size_t size : {body, body + 2}) {
         Bytes d(size, 0);
         d[0] = k.code;
-        Inject(d, kServer);
+        Inject(d, kMediaServer);
       }
       EXPECT_EQ(s->Drops(k.code), before + 2);
     }
@@ -521,7 +502,7 @@ TEST_F(MySocketTest, AudioBlocksOfEitherFormGiveTheFirst1012BodyBytes) {
     for (std::size_t i = 1; i < size; ++i) {
       d[i] = static_cast<std::uint8_t>(i);
     }
-    Inject(d, kServer);
+    Inject(d, kMediaServer);
     ASSERT_FALSE(sink.audio.empty());
     ASSERT_EQ(sink.audio.back().size(), 1012u);
     EXPECT_TRUE(std::equal(d.begin() + 1, d.begin() + 1013, sink.audio.back().begin()));
@@ -601,7 +582,7 @@ TEST_F(MySocketTest, VideoFramesInChunksRelayed) {
     for (std::size_t i = 0; i < sent.size(); ++i) {
       const SentDatagram &d = sent[i];
       EXPECT_EQ(d.bytes.size(), 69 + c.chunks[i]);
-      EXPECT_EQ(To(d), kServer);
+      EXPECT_EQ(To(d), kMediaServer);
       EXPECT_EQ(d.bytes[8], cmdVideoChunk);
       EXPECT_EQ(IntAt(d, 9 + 8), static_cast<std::int32_t>(c.chunks.size()));
       EXPECT_EQ(IntAt(d, 9 + 12), static_cast<std::int32_t>(i + 1));
@@ -713,7 +694,7 @@ class MySocketRateTest : public MySocketTest {
 protected:
   void Echo(TMySocket &s, std::uint32_t sendTick, std::uint32_t startTick) {
     TBandwidthProbe p{sendTick, startTick, {}};
-    Inject(Datagram(cmdBandwidthProbe, p), kServer);
+    Inject(Datagram(cmdBandwidthProbe, p), kMediaServer);
     (void)s;
   }
 };

@@ -21,20 +21,10 @@
 namespace zarvelin {
 namespace {
 
-using testing::FakeMediaPort;
-using testing::FakePortState;
-using testing::SentDatagram;
-using Bytes = std::vector<std::uint8_t>;
+using namespace testing;
 
 constexpr std::int32_t kOwn = 10002;
 constexpr std::int32_t kPeer = 10001;
-const TEndpoint kServer{"203.0.113.1", 8000};
-const TEndpoint kPeerPublic{"203.0.113.6", 6000};
-
-template <class R> Bytes Datagram(std::uint8_t code, const R &record) {
-  auto body = EncodeRecord(record);
-  return FrameDatagram(MediaForm::Direct, code, body);
-}
 
 // One media socket over a fake port, switched to direct toward the peer.
 struct DirectSocket {
@@ -43,29 +33,20 @@ struct DirectSocket {
     TMySocketOptions o;
     o.OwnId = own;
     o.PeerId = peer;
-    o.Network.CurrentServer = kServer.IP;
-    o.Network.CurrentPort = kServer.Port;
+    o.Network.CurrentServer = kMediaServer.IP;
+    o.Network.CurrentPort = kMediaServer.Port;
     o.TimeSource = &clock;
     o.Timers = &clock;
     o.Ui = &ui;
     socket = std::make_shared<TMySocket>(std::move(o), std::make_unique<FakeMediaPort>(port));
     TUdpRegistration r{own, "192.0.2.2", 40000, "203.0.113.2", 41000};
-    Inject(Datagram(cmdUdpRegister, r), kServer);
+    Inject(Datagram(cmdUdpRegister, r), kMediaServer);
     socket->SetPeerPublic(kPeerPublic);
     socket->SetPeerLocal({"198.51.100.2", 5000});
     TPunchProbe notice{own, peer, "203.0.113.2", 41000};
-    Inject(Datagram(cmdPunchNotice, notice), kServer);
+    Inject(Datagram(cmdPunchNotice, notice), kMediaServer);
     clock.Advance(50);
-    TPunchReply reply;
-    reply.ReceiverId = own;
-    reply.SenderId = peer;
-    reply.DestIP = "203.0.113.2";
-    reply.DestPort = 41000;
-    reply.ReachedIP = kPeerPublic.IP;
-    reply.ReachedPort = kPeerPublic.Port;
-    reply.ObservedIP = "203.0.113.2";
-    reply.ObservedPort = 41000;
-    Inject(Datagram(cmdPunchReply, reply), kPeerPublic);
+    Inject(Datagram(cmdPunchReply, PunchReplyNaming(own, peer, kPeerPublic)), kPeerPublic);
     EXPECT_FALSE(socket->Relayed());
     port->ClearSent();
   }

@@ -3,7 +3,8 @@
 // devices (audio, mixer, camera) with the real GSM and XviD codecs; alice is
 // a bare client on the server's client ports, with a UDP socket registered
 // at its media relay, speaking the records and datagrams a client sends.
-#include "controls/quillet/tests/quillet_test_support.h"
+#include "controls/quillet/tests/quillet_av_test_support.h"
+#include "controls/quillet/tests/quillet_server_test_support.h"
 
 #include <QApplication>
 
@@ -31,32 +32,6 @@
 namespace zarvelin::quillet::testing {
 namespace {
 
-using messaging::MessagingServer;
-using messaging::testing::RawClient;
-
-constexpr std::int32_t kAlice = 10001;
-constexpr std::int32_t kBob = 10002;
-constexpr std::int32_t kVisitor = 1000001;
-constexpr double kTone = 1000.0;
-
-messaging::Fixture VisitorDemo() {
-  messaging::Fixture f = messaging::DemoFixture();
-  for (auto &a : f.accounts) {
-    a.rooms.clear();
-  }
-  f.visitors.clear();
-  messaging::FixtureVisitor v;
-  v.id = kVisitor;
-  v.shownTo = {kAlice, kBob};
-  f.visitors.push_back(v);
-  return f;
-}
-
-std::int16_t ToneSample(std::uint64_t n) {
-  return static_cast<std::int16_t>(8000 *
-                                   std::sin(2 * std::numbers::pi * kTone * double(n) / 8000.0));
-}
-
 // The strongest frequency of 8000 Hz samples, 10 Hz steps up to 3000 Hz.
 double DominantFrequency(const std::vector<std::int16_t> &s) {
   double best = 0;
@@ -74,72 +49,20 @@ double DominantFrequency(const std::vector<std::int16_t> &s) {
   return best;
 }
 
-double Psnr(const QImage &a, const QImage &b) {
-  const QImage x = a.convertToFormat(QImage::Format_RGB888);
-  const QImage y = b.convertToFormat(QImage::Format_RGB888);
-  if (x.size() != y.size() || x.isNull()) {
-    return 0;
-  }
-  double sum = 0;
-  std::size_t n = 0;
-  for (int row = 0; row < x.height(); ++row) {
-    const std::uint8_t *p = x.constScanLine(row);
-    const std::uint8_t *q = y.constScanLine(row);
-    for (int i = 0; i < x.width() * 3; ++i, ++n) {
-      const double d = double(p[i]) - double(q[i]);
-      sum += d * d;
-    }
-  }
-  const double mse = sum / double(n);
-  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
-QImage FakeImage(std::uint64_t n, int w, int h) {
-  QImage img(w, h, QImage::Format_BGR888);
-  std::vector<std::uint8_t> bgr(std::size_t(w) * h * 3);
-  FakeCameraBackend::FakePicture(n, w, h, bgr.data(), w * 3);
-  for (int y = 0; y < h; ++y) {
-    std::memcpy(img.scanLine(y), bgr.data() + std::size_t(y) * w * 3, std::size_t(w) * 3);
-  }
-  return img;
-}
-
 class QuilletAvE2E : public ::testing::Test {
 protected:
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(server.Start(0, &error)) << error;
-    folder_ = std::filesystem::temp_directory_path() /
-              ("quillet-av-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-    {
-      std::ofstream ini(folder_ / "Quillet.ini");
-      ini << "[Quillet]\r\nDefaultServer=127.0.0.1\r\nCodecUrl=\r\nCodecSha256=\r\n";
-    }
-    audio_.AddDevice(AudioDirection::Input, "default", ToneSample);
-    audio_.AddDevice(AudioDirection::Output, "default");
-    mixer_.AddMixer(FakeMixerBackend::TypicalCard("Fake Card"));
-    FakeCamera cam;
-    cam.formats = {FakeCameraFormat{160, 120, 25}};
-    camera_.AddCamera(cam);
-
-    QuilletOptions o;
-    o.clock = &clock_;
-    o.timers = &clock_;
-    o.folder = folder_;
+    folder_ = MakeModuleFolder("quillet-av-e2e", ++counter_);
+    QuilletOptions o = ManualClockOptions(clock_, folder_);
     o.udpPort = server.VisitorUdpPort();
-    o.notify = [](const std::string &) {};
-    QuilletAvDevices d;
-    d.audio = &audio_;
-    d.mixer = &mixer_;
-    d.camera = &camera_;
-    StartControlModule(WithQuilletSessions(std::move(o), d));
+    StartControlModule(
+        WithQuilletSessions(std::move(o), UseFakeAvDevices(audio_, mixer_, camera_)));
     Module().SetTcpPort(server.VisitorPort());
-    Module().SetOwnId(kVisitor);
+    Module().SetOwnId(kWebVisitor);
     Module().Controls().Add(&events_);
-    av_ = dynamic_cast<TQuilletAvSessions *>(
-        dynamic_cast<TSplitQuilletSessions &>(Module().Sessions()).Av());
+    av_ = AvSessionsOf(Module());
     ASSERT_NE(av_, nullptr);
 
     alice_ = LogIn("alice", "alice123");
@@ -162,13 +85,8 @@ protected:
   }
 
   void TearDown() override {
-    if (CurrentModule() != nullptr) {
-      Module().Controls().Remove(&events_);
-    }
-    StopControlModule();
+    StopAvModule(events_, folder_);
     server.Stop();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
   }
 
   template <class R> static Bytes EncodeBytes(const R &r) {
@@ -179,20 +97,7 @@ protected:
     aliceUdp_.SendTo(FrameDatagram(MediaForm::Relayed, code, body), port);
   }
   std::unique_ptr<RawClient> LogIn(const std::string &name, const std::string &password) {
-    auto c = std::make_unique<RawClient>(server.Port());
-    TLoginRequest r;
-    r.LoginName = name;
-    r.PasswordDigest = Md5HexLower(password);
-    r.State = "联机";
-    r.ClientVersion = 100;
-    c->SendRecord(cmdLogin, r);
-    for (;;) {
-      auto cmd = c->Next();
-      if (!cmd || cmd->code == cmdPresence) {
-        break;
-      }
-    }
-    return c;
+    return LogInRaw(server.Port(), name, password);
   }
   // The next command of `code` alice's link reads, pumping the hub.
   std::optional<messaging::testing::Command> AliceReads(std::uint8_t code) {
@@ -223,16 +128,6 @@ protected:
   }
   TMainForm *Window() { return dynamic_cast<TMainForm *>(Module().Hub().AvWindow()); }
   QuilletModule &Module() { return *CurrentModule(); }
-  static std::filesystem::path ArtifactsDir() {
-    std::filesystem::path out;
-    if (const char *env = std::getenv("ZARVELIN_TEST_ARTIFACTS"); env != nullptr && *env != '\0') {
-      out = env;
-    } else {
-      out = ZARVELIN_TEST_ARTIFACTS_DIR;
-    }
-    std::filesystem::create_directories(out);
-    return out;
-  }
   void SaveWindow(const char *name) {
     TMainForm *w = Window();
     ASSERT_NE(w, nullptr);
@@ -283,13 +178,13 @@ TEST_F(QuilletAvE2E, VisitorInvitesAliceToVoiceAndBothHearTheTone) {
   ASSERT_TRUE(invite);
   auto inv = TryDecodeRecord<TAudioInvite>(std::span<const std::uint8_t>(invite->body));
   ASSERT_TRUE(inv);
-  EXPECT_EQ(inv->SenderId, kVisitor);
+  EXPECT_EQ(inv->SenderId, kWebVisitor);
   const UdpEndpointText visitorPublic{inv->PublicIP, inv->PublicPort};
   ASSERT_FALSE(visitorPublic.Empty());
 
   // Alice accepts with her endpoints.
   TMediaReply reply;
-  reply.ReceiverId = kVisitor;
+  reply.ReceiverId = kWebVisitor;
   reply.SenderId = kAlice;
   reply.Accept = 1;
   reply.LocalIP = "127.0.0.1";
@@ -328,7 +223,7 @@ TEST_F(QuilletAvE2E, VisitorInvitesAliceToVoiceAndBothHearTheTone) {
         continue;
       }
       const auto b = RecordAt<TAudioBlockRelayed>(d, 1);
-      EXPECT_EQ(b.SenderId, kVisitor);
+      EXPECT_EQ(b.SenderId, kWebVisitor);
       for (std::int32_t at = 0; at + 65 <= b.Length; at += 65) {
         std::int16_t pcm[320];
         decoder.DecodeBlock(b.Data.data() + at, pcm);
@@ -340,7 +235,7 @@ TEST_F(QuilletAvE2E, VisitorInvitesAliceToVoiceAndBothHearTheTone) {
   }));
   const double atAlice =
       DominantFrequency(std::vector<std::int16_t>(heardByAlice.end() - 4000, heardByAlice.end()));
-  EXPECT_NEAR(atAlice, kTone, kTone * 0.05);
+  EXPECT_NEAR(atAlice, kToneHz, kToneHz * 0.05);
   std::vector<std::int16_t> played = audio_.Played(0);
   // The part of the speaker's output that carried alice's blocks.
   std::vector<std::int16_t> loud;
@@ -352,7 +247,7 @@ TEST_F(QuilletAvE2E, VisitorInvitesAliceToVoiceAndBothHearTheTone) {
   ASSERT_GE(loud.size(), 4000u);
   const double atVisitor =
       DominantFrequency(std::vector<std::int16_t>(loud.begin(), loud.begin() + 4000));
-  EXPECT_NEAR(atVisitor, kTone, kTone * 0.05);
+  EXPECT_NEAR(atVisitor, kToneHz, kToneHz * 0.05);
   SaveWindow("quillet_av_voice.png");
 
   // "取消" ends the session on both sides.
@@ -360,7 +255,7 @@ TEST_F(QuilletAvE2E, VisitorInvitesAliceToVoiceAndBothHearTheTone) {
   auto stop = AliceReads(cmdAudioStop);
   ASSERT_TRUE(stop);
   EXPECT_EQ(ReadInt32(stop->body, 0), kAlice);
-  EXPECT_EQ(ReadInt32(stop->body, 4), kVisitor);
+  EXPECT_EQ(ReadInt32(stop->body, 4), kWebVisitor);
   ASSERT_TRUE(PumpUntil([&] { return Window() == nullptr && !events_.All().empty(); }));
   const auto seen = events_.All();
   ASSERT_EQ(seen.size(), 1u);
@@ -371,7 +266,7 @@ TEST_F(QuilletAvE2E, VisitorInvitesAliceToVoiceAndBothHearTheTone) {
 
 TEST_F(QuilletAvE2E, AliceInvitesTheVisitorToVideoAndEachSeesTheOther) {
   TVideoInvite invite;
-  invite.ReceiverId = kVisitor;
+  invite.ReceiverId = kWebVisitor;
   invite.SenderId = kAlice;
   invite.LocalIP = "127.0.0.1";
   invite.LocalPort = aliceUdp_.Port();
@@ -393,7 +288,7 @@ TEST_F(QuilletAvE2E, AliceInvitesTheVisitorToVideoAndEachSeesTheOther) {
   // Alice's camera picture, one key frame in 1024-byte chunks, relayed.
   TZarvelinXVIDClass aliceCodec(QuilletXvidConfig(""));
   ASSERT_TRUE(aliceCodec.Open(160, 120, 10));
-  const QImage alicePicture = FakeImage(7, 160, 120);
+  const QImage alicePicture = MakePicture(7, 160, 120).Image();
   XvidEncodeInput in;
   in.csp = XVID_CSP_BGR;
   in.picture = alicePicture.constBits();
@@ -403,23 +298,15 @@ TEST_F(QuilletAvE2E, AliceInvitesTheVisitorToVideoAndEachSeesTheOther) {
   in.type = XVID_TYPE_IVOP;
   const int length = aliceCodec.EncodeFrame(in);
   ASSERT_GT(length, 0);
-  const std::size_t chunks = (std::size_t(length) + 1023) / 1024;
-  for (std::size_t i = 0; i < chunks; ++i) {
-    TVideoChunkHeader h;
-    h.ReceiverId = kVisitor;
-    h.SenderId = kAlice;
-    h.ChunkCount = static_cast<std::int32_t>(chunks);
-    h.ChunkIndex = static_cast<std::int32_t>(i + 1);
-    const std::size_t n = std::min<std::size_t>(1024, std::size_t(length) - i * 1024);
-    h.ChunkLength = static_cast<std::int32_t>(n);
-    h.FrameLength = length;
-    h.Width = 160;
-    h.Height = 120;
-    h.DestIP = visitorPublic.ip;
-    h.DestPort = visitorPublic.port;
-    Bytes body = EncodeBytes(h);
-    body.insert(body.end(), aliceCodec.EncodedArea() + i * 1024,
-                aliceCodec.EncodedArea() + i * 1024 + n);
+  TVideoChunkHeader h;
+  h.ReceiverId = kWebVisitor;
+  h.SenderId = kAlice;
+  h.Width = 160;
+  h.Height = 120;
+  h.DestIP = visitorPublic.ip;
+  h.DestPort = visitorPublic.port;
+  const std::span<const std::uint8_t> frame(aliceCodec.EncodedArea(), std::size_t(length));
+  for (const Bytes &body : VideoChunkBodies(frame, h, 1024)) {
     SendRelayed(cmdVideoChunk, body, server.Port());
   }
 
@@ -436,7 +323,7 @@ TEST_F(QuilletAvE2E, AliceInvitesTheVisitorToVideoAndEachSeesTheOther) {
             continue;
           }
           const auto h = RecordAt<TVideoChunkHeader>(d, 1);
-          EXPECT_EQ(h.SenderId, kVisitor);
+          EXPECT_EQ(h.SenderId, kWebVisitor);
           Bytes &f = frames[h.FrameNumber];
           f.insert(f.end(), d.begin() + 1 + TVideoChunkHeader::kSize, d.end());
           if (h.ChunkIndex != h.ChunkCount || f.size() != std::size_t(h.FrameLength)) {
@@ -451,7 +338,7 @@ TEST_F(QuilletAvE2E, AliceInvitesTheVisitorToVideoAndEachSeesTheOther) {
           // the best match among the pictures delivered so far.
           const std::uint64_t delivered = camera_.FramesDelivered();
           for (std::uint64_t k = 0; k <= delivered + 1; ++k) {
-            bestAtAlice = std::max(bestAtAlice, Psnr(got, FakeImage(k, 160, 120)));
+            bestAtAlice = std::max(bestAtAlice, Psnr(got, MakePicture(k, 160, 120).Image()));
           }
         }
         aliceGot_.clear();
@@ -465,7 +352,7 @@ TEST_F(QuilletAvE2E, AliceInvitesTheVisitorToVideoAndEachSeesTheOther) {
   SaveWindow("quillet_av_video.png");
 
   // Alice stops: the visitor's window closes and OnStopVideo is raised.
-  TSessionControl stop{kVisitor, kAlice};
+  TSessionControl stop{kWebVisitor, kAlice};
   alice_->SendRecord(cmdVideoStop, stop);
   ASSERT_TRUE(PumpUntil([&] { return Window() == nullptr && !events_.All().empty(); }));
   EXPECT_FALSE(av_->Capturing());

@@ -2,7 +2,7 @@
 // server's TCP link and UDP endpoint are loopback sockets of the test, the
 // devices are the fake audio, mixer and camera backends, the codec is the
 // real XviD library, and the module runs on a manual clock.
-#include "controls/quillet/tests/quillet_test_support.h"
+#include "controls/quillet/tests/quillet_av_test_support.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -66,51 +66,6 @@ std::optional<Bytes> MediaBody(const Bytes &d, std::uint8_t code) {
   return Bytes(d.begin() + static_cast<std::ptrdiff_t>(at) + 1, d.end());
 }
 
-double Psnr(const QImage &a, const QImage &b) {
-  const QImage x = a.convertToFormat(QImage::Format_RGB888);
-  const QImage y = b.convertToFormat(QImage::Format_RGB888);
-  if (x.size() != y.size() || x.isNull()) {
-    return 0;
-  }
-  double sum = 0;
-  std::size_t n = 0;
-  for (int row = 0; row < x.height(); ++row) {
-    const std::uint8_t *p = x.constScanLine(row);
-    const std::uint8_t *q = y.constScanLine(row);
-    for (int i = 0; i < x.width() * 3; ++i, ++n) {
-      const double d = double(p[i]) - double(q[i]);
-      sum += d * d;
-    }
-  }
-  const double mse = sum / double(n);
-  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
-// The fake camera's picture `n` at a size, BGR rows top-down.
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> bgr;
-  QImage Image() const {
-    return QImage(bgr.data(), width, height, width * 3, QImage::Format_BGR888).copy();
-  }
-  CameraFrame Frame() const {
-    CameraFrame f;
-    f.data = bgr.data();
-    f.length = bgr.size();
-    f.width = width;
-    f.height = height;
-    f.stride = width * 3;
-    return f;
-  }
-};
-
-Picture MakePicture(std::uint64_t n, int width, int height) {
-  Picture p{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 3)};
-  FakeCameraBackend::FakePicture(n, width, height, p.bgr.data(), width * 3);
-  return p;
-}
-
 // Records the events the hub raises.
 class EventTarget final : public TQuilletEventTarget {
 public:
@@ -137,42 +92,18 @@ private:
 class QuilletAvTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("quillet-av-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-    {
-      std::ofstream ini(folder_ / "Quillet.ini");
-      ini << "[Quillet]\r\nDefaultServer=127.0.0.1\r\nCodecUrl=\r\nCodecSha256=\r\n";
-    }
-    audio_.AddDevice(AudioDirection::Input, "default", [](std::uint64_t frame) {
-      return static_cast<std::int16_t>(
-          8000 * std::sin(2 * std::numbers::pi * 1000.0 * double(frame) / 8000));
-    });
-    audio_.AddDevice(AudioDirection::Output, "default");
-    mixerId_ = mixer_.AddMixer(FakeMixerBackend::TypicalCard("Fake Card"));
-    FakeCamera cam;
-    cam.formats = {FakeCameraFormat{160, 120, 25}};
-    camera_.AddCamera(cam);
-
-    QuilletOptions o;
-    o.clock = &clock_;
-    o.timers = &clock_;
-    o.folder = folder_;
+    folder_ = MakeModuleFolder("quillet-av", ++counter_);
+    QuilletOptions o = ManualClockOptions(clock_, folder_);
     o.udpPort = server_.Port();
     o.notify = [this](const std::string &text) {
       std::lock_guard lock(notesMu_);
       notes_.push_back(text);
     };
-    QuilletAvDevices d;
-    d.audio = &audio_;
-    d.mixer = &mixer_;
-    d.camera = &camera_;
-    StartControlModule(WithQuilletSessions(std::move(o), d));
+    StartControlModule(
+        WithQuilletSessions(std::move(o), UseFakeAvDevices(audio_, mixer_, camera_, &mixerId_)));
     Module().SetOwnId(kOwn);
     Module().Controls().Add(&events_);
-    av_ = dynamic_cast<TQuilletAvSessions *>(
-        dynamic_cast<TSplitQuilletSessions &>(Module().Sessions()).Av());
+    av_ = AvSessionsOf(Module());
     ASSERT_NE(av_, nullptr);
 
     // The server tells the module its public endpoint.
@@ -189,14 +120,7 @@ protected:
     ASSERT_EQ(tcp_.Read(585).size(), 585u);
   }
 
-  void TearDown() override {
-    if (CurrentModule() != nullptr) {
-      Module().Controls().Remove(&events_);
-    }
-    StopControlModule();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
+  void TearDown() override { StopAvModule(events_, folder_); }
 
   QuilletModule &Module() { return *CurrentModule(); }
   TMainForm *Window() { return dynamic_cast<TMainForm *>(Module().Hub().AvWindow()); }
@@ -215,28 +139,27 @@ protected:
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  // The peer's invitation with its endpoints.
-  void PeerInvitesAudio() {
-    TAudioInvite r;
+  // The peer's invitation with its endpoints, read until its session and
+  // the window are there.
+  template <class Invite>
+  void PeerInvites(std::uint8_t code, const std::function<bool()> &sessionMade) {
+    Invite r;
     r.ReceiverId = kOwn;
     r.SenderId = kPeer;
     r.LocalIP = "127.0.0.1";
     r.LocalPort = peerUdp_.Port();
     r.PublicIP = "127.0.0.1";
     r.PublicPort = peerUdp_.Port();
-    tcp_.Send(Packet(cmdAudioInvite, r));
-    ASSERT_TRUE(PumpUntil([&] { return av_->FindAudioSessionByPeer(kPeer) && Window(); }));
+    tcp_.Send(Packet(code, r));
+    ASSERT_TRUE(PumpUntil([&] { return sessionMade() && Window(); }));
+  }
+  void PeerInvitesAudio() {
+    PeerInvites<TAudioInvite>(cmdAudioInvite,
+                              [&] { return av_->FindAudioSessionByPeer(kPeer) != nullptr; });
   }
   void PeerInvitesVideo() {
-    TVideoInvite r;
-    r.ReceiverId = kOwn;
-    r.SenderId = kPeer;
-    r.LocalIP = "127.0.0.1";
-    r.LocalPort = peerUdp_.Port();
-    r.PublicIP = "127.0.0.1";
-    r.PublicPort = peerUdp_.Port();
-    tcp_.Send(Packet(cmdVideoInvite, r));
-    ASSERT_TRUE(PumpUntil([&] { return av_->FindVideoSessionByPeer(kPeer) && Window(); }));
+    PeerInvites<TVideoInvite>(cmdVideoInvite,
+                              [&] { return av_->FindVideoSessionByPeer(kPeer) != nullptr; });
   }
   // An invited video session accepted with "接受": the 165 is read.
   void ActiveVideo() {
@@ -265,38 +188,20 @@ protected:
   // bytes each.
   static std::vector<Bytes> PeerChunks(std::span<const std::uint8_t> frame, std::int32_t number,
                                        int width, int height, std::size_t chunk = 512) {
+    TVideoChunkHeader h;
+    h.ReceiverId = kOwn;
+    h.SenderId = kPeer;
+    h.Width = width;
+    h.Height = height;
+    h.FrameNumber = number;
     std::vector<Bytes> out;
-    const std::size_t count = (frame.size() + chunk - 1) / chunk;
-    for (std::size_t i = 0; i < count; ++i) {
-      TVideoChunkHeader h;
-      h.ReceiverId = kOwn;
-      h.SenderId = kPeer;
-      h.ChunkCount = static_cast<std::int32_t>(count);
-      h.ChunkIndex = static_cast<std::int32_t>(i + 1);
-      const std::size_t n = std::min(chunk, frame.size() - i * chunk);
-      h.ChunkLength = static_cast<std::int32_t>(n);
-      h.FrameLength = static_cast<std::int32_t>(frame.size());
-      h.Width = width;
-      h.Height = height;
-      h.FrameNumber = number;
-      Bytes d = Packet(cmdVideoChunk, h);
-      d.insert(d.end(), frame.begin() + static_cast<std::ptrdiff_t>(i * chunk),
-               frame.begin() + static_cast<std::ptrdiff_t>(i * chunk + n));
+    for (const Bytes &body : VideoChunkBodies(frame, h, chunk)) {
+      Bytes d{cmdVideoChunk};
+      d.insert(d.end(), body.begin(), body.end());
       out.push_back(std::move(d));
     }
     return out;
   }
-  static std::filesystem::path ArtifactsDir() {
-    std::filesystem::path out;
-    if (const char *env = std::getenv("ZARVELIN_TEST_ARTIFACTS"); env != nullptr && *env != '\0') {
-      out = env;
-    } else {
-      out = ZARVELIN_TEST_ARTIFACTS_DIR;
-    }
-    std::filesystem::create_directories(out);
-    return out;
-  }
-
   static inline int counter_ = 0;
   ManualClock clock_{10000};
   FakeAudioBackend audio_{clock_};

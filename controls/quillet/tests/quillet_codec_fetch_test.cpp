@@ -186,12 +186,8 @@ protected:
     std::ofstream(folder / "Quillet.ini")
         << "[Quillet]\r\nDefaultServer=127.0.0.1\r\nCodecUrl=" << url
         << "\r\nCodecSha256=" << digest << "\r\n";
-    QuilletOptions o;
-    o.clock = &clock_;
-    o.timers = &clock_;
-    o.folder = folder;
+    QuilletOptions o = ManualClockOptions(clock_, folder);
     o.udpPort = udp_.Port();
-    o.notify = [](const std::string &) {};
     o.codecLoads = [] { return false; };
     StartControlModule(std::move(o));
   }

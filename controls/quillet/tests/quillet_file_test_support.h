@@ -107,20 +107,10 @@ class QuilletFileFixture : public ::testing::Test {
 protected:
   void SetUp() override {
     threadsBefore_ = ThreadCount();
-    folder_ = std::filesystem::temp_directory_path() /
-              ("quillet-file-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
-    std::filesystem::remove_all(folder_);
+    folder_ = MakeModuleFolder("quillet-file", ++counter_);
     std::filesystem::create_directories(folder_ / "out");
-    {
-      std::ofstream ini(folder_ / "Quillet.ini");
-      ini << "[Quillet]\r\nDefaultServer=127.0.0.1\r\nCodecUrl=\r\nCodecSha256=\r\n";
-    }
-    QuilletOptions o;
-    o.clock = &clock_;
-    o.timers = &clock_;
-    o.folder = folder_;
+    QuilletOptions o = ManualClockOptions(clock_, folder_);
     o.udpPort = server_.Port();
-    o.notify = [](const std::string &) {};
     o.sessions = [this]() -> std::unique_ptr<QuilletSessions> {
       QuilletFileOptions fo;
       fo.fileSystem = &fs_;

@@ -2,6 +2,7 @@
 // chunks it sends, the requests and the file it receives, the chunks it
 // refuses, the picture paths and the ends of a transfer.
 #include "controls/quillet/tests/quillet_file_test_support.h"
+#include "tests/support/test_artifacts.h"
 
 namespace zarvelin::quillet::testing {
 namespace {
@@ -661,11 +662,7 @@ TEST_F(QuilletFileTest, WindowPicturesAreSaved) {
   Pump();
   ASSERT_NE(Window(), nullptr);
   EXPECT_EQ(Window()->size(), QSize(325, 154));
-  const char *env = std::getenv("ZARVELIN_TEST_ARTIFACTS");
-  const std::filesystem::path dir = env != nullptr
-                                        ? std::filesystem::path(env)
-                                        : std::filesystem::path(ZARVELIN_TEST_ARTIFACTS_DIR);
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = test::ArtifactsDir();
   ASSERT_TRUE(
       Window()->grab().save(QString::fromStdString((dir / "quillet_file_offer.png").string())));
   Window()->ShowProgressText();

@@ -1,6 +1,5 @@
-#include "controls/quillet/tests/quillet_test_support.h"
+#include "controls/quillet/tests/quillet_file_test_support.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include "controls/quillet/quillet_control.h"
@@ -16,19 +15,6 @@ using namespace ax;
 bool IsRegistration(const Datagram &d) {
   return d.bytes.size() == 53 && std::string(d.bytes.begin(), d.bytes.begin() + 8) == "Zarvelin" &&
          d.bytes[8] == 171;
-}
-
-int ThreadCount() {
-  int n = 0;
-  if (DIR *dir = ::opendir("/proc/self/task")) {
-    while (dirent *e = ::readdir(dir)) {
-      if (e->d_name[0] != '.') {
-        ++n;
-      }
-    }
-    ::closedir(dir);
-  }
-  return n;
 }
 
 using QuilletModuleTest = QuilletFixture;

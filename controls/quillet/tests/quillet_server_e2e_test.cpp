@@ -1,5 +1,6 @@
 // The web visitor's control against the stand-in messaging server on its
 // visitor ports, with alice and bob as bare clients on the client port.
+#include "controls/quillet/tests/quillet_server_test_support.h"
 #include "controls/quillet/tests/quillet_test_support.h"
 
 #include "controls/quillet/quillet_control.h"
@@ -12,26 +13,6 @@
 
 namespace zarvelin::quillet::testing {
 namespace {
-
-using messaging::MessagingServer;
-using messaging::testing::RawClient;
-
-constexpr std::int32_t kAlice = 10001;
-constexpr std::int32_t kBob = 10002;
-constexpr std::int32_t kWebVisitor = 1000001;
-
-messaging::Fixture VisitorDemo() {
-  messaging::Fixture f = messaging::DemoFixture();
-  for (auto &a : f.accounts) {
-    a.rooms.clear();
-  }
-  f.visitors.clear();
-  messaging::FixtureVisitor v;
-  v.id = kWebVisitor;
-  v.shownTo = {kAlice, kBob};
-  f.visitors.push_back(v);
-  return f;
-}
 
 class QuilletServerTest : public QuilletFixture {
 protected:
@@ -48,21 +29,7 @@ protected:
     server.Stop();
   }
   std::unique_ptr<RawClient> LogIn(const std::string &name, const std::string &password) {
-    auto c = std::make_unique<RawClient>(server.Port());
-    TLoginRequest r;
-    r.LoginName = name;
-    r.PasswordDigest = Md5HexLower(password);
-    r.State = "联机";
-    r.ClientVersion = 100;
-    c->SendRecord(cmdLogin, r);
-    // Up to the presence of the visitor, which follows the lists.
-    for (;;) {
-      auto cmd = c->Next();
-      if (!cmd || cmd->code == cmdPresence) {
-        break;
-      }
-    }
-    return c;
+    return LogInRaw(server.Port(), name, password);
   }
   std::optional<messaging::testing::Command> NextOf(RawClient &c, std::uint8_t code) {
     for (;;) {

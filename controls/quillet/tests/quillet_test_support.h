@@ -17,6 +17,7 @@
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -60,28 +61,40 @@ struct Datagram {
   std::uint16_t fromPort = 0;
 };
 
+// 127.0.0.1 at `port`.
+inline sockaddr_in LoopbackAddress(std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return a;
+}
+
+// A socket of `type` bound to a free port of 127.0.0.1, that port in `port`.
+inline int BindLoopback(int type, std::uint16_t &port, bool reuseAddress = false) {
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (reuseAddress) {
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
+  sockaddr_in a = LoopbackAddress(0);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
 // A UDP socket on 127.0.0.1 that plays the server or a peer.
 class TestUdp {
 public:
-  TestUdp() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
+  TestUdp() { fd_ = BindLoopback(SOCK_DGRAM, port_); }
   ~TestUdp() { ::close(fd_); }
   std::uint16_t Port() const { return port_; }
   UdpEndpointText Endpoint() const { return {"127.0.0.1", port_}; }
   void SendTo(const Bytes &b, std::uint16_t port) const {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    ::sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    const sockaddr_in a = LoopbackAddress(port);
+    ::sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<const sockaddr *>(&a), sizeof a);
   }
   // The next datagram within `ms`, else nothing.
   std::optional<Datagram> Recv(int ms = 3000) const {
@@ -120,17 +133,8 @@ private:
 class TestTcpServer {
 public:
   TestTcpServer() {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    listen_ = BindLoopback(SOCK_STREAM, port_, true);
     ::listen(listen_, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len);
-    port_ = ntohs(a.sin_port);
   }
   ~TestTcpServer() {
     CloseClient();
@@ -248,6 +252,39 @@ private:
   std::vector<std::string> calls_;
 };
 
+// The Quillet.ini a test module starts from: its server on loopback and no
+// codec to fetch.
+inline constexpr std::string_view kTestQuilletIni =
+    "[Quillet]\r\nDefaultServer=127.0.0.1\r\nCodecUrl=\r\nCodecSha256=\r\n";
+
+// Empties or makes `folder` and writes the test Quillet.ini into it.
+inline void PrepareModuleFolder(const std::filesystem::path &folder) {
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "Quillet.ini") << kTestQuilletIni;
+}
+
+// A prepared module folder under the temporary directory, named after
+// `prefix`, this process and `number`.
+inline std::filesystem::path MakeModuleFolder(const std::string &prefix, int number) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() /
+      (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(number));
+  PrepareModuleFolder(folder);
+  return folder;
+}
+
+// The options of a module in `folder` on the manual `clock` (its timers
+// too); notices are dropped until a test sets its own sink.
+inline QuilletOptions ManualClockOptions(ManualClock &clock, const std::filesystem::path &folder) {
+  QuilletOptions o;
+  o.clock = &clock;
+  o.timers = &clock;
+  o.folder = folder;
+  o.notify = [](const std::string &) {};
+  return o;
+}
+
 // The module on a manual clock, its folder in a temporary place, its server
 // address 127.0.0.1 and its UDP port the fake server's.
 class QuilletFixture : public ::testing::Test {
@@ -256,18 +293,8 @@ protected:
   void TearDown() override { StopControlModule(); }
 
   void StartModule(bool overrideUdp = true) {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("quillet-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_));
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-    {
-      std::ofstream ini(folder_ / "Quillet.ini");
-      ini << "[Quillet]\r\nDefaultServer=127.0.0.1\r\nCodecUrl=\r\nCodecSha256=\r\n";
-    }
-    QuilletOptions o;
-    o.clock = &clock_;
-    o.timers = &clock_;
-    o.folder = folder_;
+    folder_ = MakeModuleFolder("quillet-test", ++counter_);
+    QuilletOptions o = ManualClockOptions(clock_, folder_);
     if (overrideUdp) {
       o.udpPort = server_.Port();
     }

@@ -47,13 +47,8 @@ protected:
   // visitor ports, with its sessions recorded.
   void StartVisitor() {
     folder_ = dir_.path() / "quillet";
-    std::filesystem::create_directories(folder_);
-    std::ofstream(folder_ / "Quillet.ini")
-        << "[Quillet]\r\nDefaultServer=127.0.0.1\r\nCodecUrl=\r\nCodecSha256=\r\n";
-    QuilletOptions o;
-    o.clock = &clock_;
-    o.timers = &clock_;
-    o.folder = folder_;
+    PrepareModuleFolder(folder_);
+    QuilletOptions o = ManualClockOptions(clock_, folder_);
     o.udpPort = group.server.VisitorUdpPort();
     o.notify = [this](const std::string &text) { notes_.push_back(text); };
     o.sessions = [this] {

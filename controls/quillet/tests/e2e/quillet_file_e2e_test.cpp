@@ -15,37 +15,20 @@
 #include "controls/quillet/quillet_link.h"
 #include "controls/quillet/quillet_module.h"
 #include "controls/quillet/quillet_transport.h"
+#include "controls/quillet/tests/quillet_test_support.h"
+#include "tests/support/byte_files.h"
+#include "tests/support/test_artifacts.h"
 
 #include <QPushButton>
-
-#include <fstream>
-#include <random>
 
 namespace zarvelin::quillet {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::int32_t kWebVisitor = 1000001;
-
-Bytes RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  Bytes out(n);
-  for (auto &b : out) {
-    b = static_cast<std::uint8_t>(gen());
-  }
-  return out;
-}
-
-void WriteFile(const std::filesystem::path &path, const Bytes &bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char *>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes ReadFile(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::RandomBytes;
+using test::ReadFile;
+using test::WriteFile;
 
 // Alice's chat dialogs: the file she sends and where she saves one.
 class AliceDialogs final : public TChatFormDialogs {
@@ -91,15 +74,9 @@ protected:
     group.Configure = [this](std::int32_t, TZarvelinClientConfig &c) { c.ChatDialogs = &alice_; };
     ASSERT_TRUE(group.Start({test::kAlice}));
     folder_ = dir_.path() / "quillet";
-    std::filesystem::create_directories(folder_);
-    std::ofstream(folder_ / "Quillet.ini")
-        << "[Quillet]\r\nDefaultServer=127.0.0.1\r\nCodecUrl=\r\nCodecSha256=\r\n";
-    QuilletOptions o;
-    o.clock = &clock_;
-    o.timers = &clock_;
-    o.folder = folder_;
+    testing::PrepareModuleFolder(folder_);
+    QuilletOptions o = testing::ManualClockOptions(clock_, folder_);
     o.udpPort = group.server.VisitorUdpPort();
-    o.notify = [](const std::string &) {};
     o.sessions = []() -> std::unique_ptr<QuilletSessions> {
       return std::make_unique<TSplitQuilletSessions>(nullptr, std::make_unique<TQuilletFiles>());
     };
@@ -186,11 +163,7 @@ protected:
   }
 
   static void SavePicture(QWidget &w, const std::string &file) {
-    const char *env = std::getenv("ZARVELIN_TEST_ARTIFACTS");
-    const std::filesystem::path dir = env != nullptr
-                                          ? std::filesystem::path(env)
-                                          : std::filesystem::path(ZARVELIN_TEST_ARTIFACTS_DIR);
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = test::ArtifactsDir();
     EXPECT_TRUE(w.grab().save(QString::fromStdString((dir / file).string())));
   }
 
