@@ -1,5 +1,7 @@
 #include "servers/application/app_fixture.h"
 
+#include "servers/messaging/json_fields.h"
+
 #include "shared/appserver/app_server_messages.h"
 #include "shared/base/gbk.h"
 #include "shared/base/hex_text.h"
@@ -10,7 +12,6 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
-#include <cctype>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -19,23 +20,11 @@ namespace zarvelin::appserver {
 
 namespace {
 
-// Reads typed members of one JSON object, remembering the first problem.
-class Reader {
+// The application fixture's reader: problems read `user: "id" must be ...`.
+class Reader : public messaging::JsonFields {
 public:
   Reader(const QJsonObject &object, std::string where, std::string *error)
-      : object_(object), where_(std::move(where)), error_(error) {}
-
-  std::string Text(const char *key, const std::string &fallback = {}) {
-    const QJsonValue v = object_.value(key);
-    if (v.isUndefined() || v.isNull()) {
-      return fallback;
-    }
-    if (!v.isString()) {
-      Fail(key, "must be a string");
-      return fallback;
-    }
-    return v.toString().toStdString();
-  }
+      : JsonFields(object, std::move(where), error, &Describe) {}
 
   std::string Time(const char *key) {
     std::string t = Text(key);
@@ -46,8 +35,8 @@ public:
   }
 
   std::int32_t Int32(const char *key, std::int32_t fallback = 0) {
-    const QJsonValue v = object_.value(key);
-    if (v.isUndefined() || v.isNull()) {
+    const QJsonValue v = Value(key);
+    if (Absent(v)) {
       return fallback;
     }
     const double d = v.toDouble(0.5);
@@ -72,17 +61,9 @@ public:
     return ids;
   }
 
-  QJsonArray Array(const char *key) {
-    const QJsonValue v = object_.value(key);
-    if (!v.isUndefined() && !v.isNull() && !v.isArray()) {
-      Fail(key, "must be an array");
-    }
-    return v.toArray();
-  }
-
   // Hex given raw (`hexKey`) or as UTF-8 text (`textKey`), normalised.
   std::string Hex(const char *textKey, const char *hexKey) {
-    if (object_.contains(hexKey)) {
+    if (Has(hexKey)) {
       const auto hex = NormalizeAnswerHex(Text(hexKey));
       if (!hex) {
         Fail(hexKey, "must be hex digits of even length");
@@ -93,16 +74,11 @@ public:
     return BytesToHex(Utf8ToGbk(Text(textKey)));
   }
 
-  void Fail(const char *key, const std::string &what) {
-    if (error_->empty()) {
-      *error_ = where_ + ": \"" + key + "\" " + what;
-    }
-  }
-
 private:
-  QJsonObject object_;
-  std::string where_;
-  std::string *error_;
+  static std::string Describe(const std::string &where, const std::string &key,
+                              const std::string &what) {
+    return where + ": \"" + key + "\" " + what;
+  }
 };
 
 std::vector<QJsonObject> Objects(Reader &top, const char *key, std::string *error) {
@@ -122,18 +98,12 @@ std::vector<QJsonObject> Objects(Reader &top, const char *key, std::string *erro
 } // namespace
 
 std::optional<std::string> NormalizeAnswerHex(std::string_view hex) {
-  if (hex.size() % 2 != 0 || hex.size() > 10240) {
+  // Read through the one hex parser and written back in upper case.
+  const auto bytes = hex.size() <= 10240 ? HexToBytes(hex) : std::nullopt;
+  if (!bytes) {
     return std::nullopt;
   }
-  std::string upper;
-  upper.reserve(hex.size());
-  for (char c : hex) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) {
-      return std::nullopt;
-    }
-    upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-  }
-  return upper;
+  return BytesToHex(*bytes);
 }
 
 std::optional<AppFixture> ParseAppFixture(const std::string &json, std::string *error) {

@@ -17,6 +17,15 @@ bool Contains(const std::string &haystack, const std::string &needle) {
   return needle.empty() || haystack.find(needle) != std::string::npos;
 }
 
+// The requester's side of an add-friend record (108), from his account.
+void CopyRequester(const FixtureAccount &requester, TAddFriendRequest &record) {
+  record.RequesterLoginName = requester.name;
+  record.RequesterNickName = requester.nickname;
+  record.RequesterProvince = requester.province;
+  record.RequesterCity = requester.city;
+  record.Validation = requester.validation;
+}
+
 } // namespace
 
 void HandleModifyUserInfo(Request &r) {
@@ -45,16 +54,7 @@ void HandleModifyUserInfo(Request &r) {
     TUserInfo info;
     info.Kind = Wire(TFriendInfoKind::Profile);
     info.UserId = a->id;
-    info.NickName = a->nickname;
-    info.Picture = a->picture;
-    info.Level = a->level;
-    info.Sex = a->sex;
-    info.Signature = a->signature;
-    info.Province = a->province;
-    info.City = a->city;
-    info.Email = a->email;
-    info.Telephone = a->telephone;
-    info.Mobile = a->mobile;
+    CopyProfile(*a, info);
     info.State = r.link.state;
     Bytes bytes = BuildServerCommand(cmdFriendNotice, info);
     for (auto &watcher : r.state.Watchers(a->id)) {
@@ -98,21 +98,9 @@ void HandleFriendOperation(Request &r) {
     TUserInfo u;
     u.Kind = Wire(kind);
     u.UserId = other->id;
-    u.NickName = other->nickname;
-    u.Ip = theirs.empty() ? std::string() : theirs.front()->peerIp;
-    u.Picture = other->picture;
-    u.Level = other->level;
-    u.Sex = other->sex;
-    u.Signature = other->signature;
-    u.Province = other->province;
-    u.City = other->city;
-    u.Email = other->email;
-    u.Telephone = other->telephone;
-    u.Mobile = other->mobile;
+    CopyProfile(*other, u);
+    CopyPresence(*other, theirs, u);
     u.RegisterTime = other->registerTime;
-    u.State = theirs.empty() ? std::string(StateOffline) : theirs.front()->state;
-    u.HasAudio = !theirs.empty() && theirs.front()->audio;
-    u.HasVideo = theirs.empty() ? other->hasCamera : theirs.front()->video;
     if (const FixtureContact *entry = FindEntry(*self, other->id)) {
       u.GroupId = entry->group;
       u.BlockedOrValidation = entry->blocked;
@@ -148,11 +136,7 @@ void HandleFriendOperation(Request &r) {
     added.Kind = Wire(TAddFriendKind::Added);
     added.RequesterId = self->id;
     added.TargetId = other->id;
-    added.RequesterLoginName = self->name;
-    added.RequesterNickName = self->nickname;
-    added.RequesterProvince = self->province;
-    added.RequesterCity = self->city;
-    added.Validation = self->validation;
+    CopyRequester(*self, added);
     added.GroupId = req->GroupId;
     for (auto &c : theirs) {
       r.out.push_back({c->id, BuildServerCommand(cmdAddFriend, added), false});
@@ -256,11 +240,7 @@ void HandleAddFriend(Request &r) {
     }
     TAddFriendRequest ask = *req;
     ask.Kind = Wire(TAddFriendKind::AsksConsent);
-    ask.RequesterLoginName = self->name;
-    ask.RequesterNickName = self->nickname;
-    ask.RequesterProvince = self->province;
-    ask.RequesterCity = self->city;
-    ask.Validation = self->validation;
+    CopyRequester(*self, ask);
     for (auto &c : r.state.LinksOf(req->TargetId)) {
       r.out.push_back({c->id, BuildServerCommand(cmdAddFriend, ask), false});
     }

@@ -1,5 +1,7 @@
 #include "servers/messaging/fixture.h"
 
+#include "servers/messaging/json_fields.h"
+
 #include "shared/base/hex_text.h"
 #include "shared/base/md5.h"
 
@@ -17,27 +19,15 @@ namespace zarvelin::messaging {
 
 namespace {
 
-// Reads typed members of one JSON object, remembering the first problem.
-class Reader {
+// The messaging fixture's reader: problems read "accounts[0].age must be ...".
+class Reader : public JsonFields {
 public:
   Reader(const QJsonObject &object, std::string where, std::string *error)
-      : object_(object), where_(std::move(where)), error_(error) {}
-
-  std::string Text(const char *key, const std::string &fallback = {}) {
-    QJsonValue v = object_.value(key);
-    if (v.isUndefined() || v.isNull()) {
-      return fallback;
-    }
-    if (!v.isString()) {
-      Fail(key, "must be a string");
-      return fallback;
-    }
-    return v.toString().toStdString();
-  }
+      : JsonFields(object, std::move(where), error, &Describe) {}
 
   std::int64_t Integer(const char *key, std::int64_t fallback, std::int64_t lo, std::int64_t hi) {
-    QJsonValue v = object_.value(key);
-    if (v.isUndefined() || v.isNull()) {
+    const QJsonValue v = Value(key);
+    if (Absent(v)) {
       return fallback;
     }
     double d = v.toDouble(-1e300);
@@ -57,8 +47,8 @@ public:
   }
 
   bool Flag(const char *key, bool fallback) {
-    QJsonValue v = object_.value(key);
-    if (v.isUndefined() || v.isNull()) {
+    const QJsonValue v = Value(key);
+    if (Absent(v)) {
       return fallback;
     }
     if (!v.isBool()) {
@@ -69,33 +59,18 @@ public:
   }
 
   QJsonObject Object(const char *key) {
-    QJsonValue v = object_.value(key);
-    if (!v.isUndefined() && !v.isNull() && !v.isObject()) {
+    const QJsonValue v = Value(key);
+    if (!Absent(v) && !v.isObject()) {
       Fail(key, "must be an object");
     }
     return v.toObject();
   }
 
-  QJsonArray Array(const char *key) {
-    QJsonValue v = object_.value(key);
-    if (!v.isUndefined() && !v.isNull() && !v.isArray()) {
-      Fail(key, "must be an array");
-    }
-    return v.toArray();
-  }
-
-  bool Has(const char *key) const { return object_.contains(key); }
-
-  void Fail(const std::string &key, const std::string &what) {
-    if (error_->empty()) {
-      *error_ = where_ + "." + key + " " + what;
-    }
-  }
-
 private:
-  QJsonObject object_;
-  std::string where_;
-  std::string *error_;
+  static std::string Describe(const std::string &where, const std::string &key,
+                              const std::string &what) {
+    return where + "." + key + " " + what;
+  }
 };
 
 bool IsLowerHex32(const std::string &s) {

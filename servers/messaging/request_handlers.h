@@ -47,6 +47,32 @@ bool IsLowerHex32(const std::string &s);
 // The account's company information as a record (login reply, 232).
 TCompanyInfo CompanyRecord(const FixtureAccount &a);
 
+// The profile texts of `a` as each record that shows a user carries them
+// (login reply, contact list, friend notices and replies).
+template <class R> void CopyProfile(const FixtureAccount &a, R &record) {
+  record.NickName = a.nickname;
+  record.Picture = a.picture;
+  record.Level = a.level;
+  record.Sex = a.sex;
+  record.Signature = a.signature;
+  record.Province = a.province;
+  record.City = a.city;
+  record.Email = a.email;
+  record.Telephone = a.telephone;
+  record.Mobile = a.mobile;
+}
+
+// How `a` is online as his contacts see him: by the first of his links
+// (`theirs`), or offline with the camera the fixture gives him.
+template <class R>
+void CopyPresence(const FixtureAccount &a, const std::vector<Link *> &theirs, R &record) {
+  const Link *first = theirs.empty() ? nullptr : theirs.front();
+  record.Ip = first != nullptr ? first->peerIp : std::string();
+  record.State = first != nullptr ? first->state : std::string(StateOffline);
+  record.HasAudio = first != nullptr && first->audio;
+  record.HasVideo = first != nullptr ? first->video : a.hasCamera;
+}
+
 // Sessions.
 void HandleLogin(Request &r);
 void HandleCheckName(Request &r);

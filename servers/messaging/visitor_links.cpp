@@ -16,16 +16,7 @@ TUserItem PeerUserItem(const FixtureAccount &user, const std::string &state,
   TUserItem item;
   item.UserId = user.id;
   item.Ip = ip;
-  item.NickName = user.nickname;
-  item.Picture = user.picture;
-  item.Level = user.level;
-  item.Sex = user.sex;
-  item.Signature = user.signature;
-  item.Province = user.province;
-  item.City = user.city;
-  item.Email = user.email;
-  item.Telephone = user.telephone;
-  item.Mobile = user.mobile;
+  CopyProfile(user, item);
   item.RegisterTime = user.registerTime;
   item.State = state;
   item.HasVideo = user.hasCamera;

@@ -6,17 +6,17 @@
 // on stdout once it listens, and serves until SIGINT or SIGTERM. Without
 // --fixture it serves the demo data (fixtures/demo.json).
 #include "servers/application/application_server.h"
-#include "servers/messaging/server_program.h"
+#include "servers/program/server_program.h"
 
 #include <cstdio>
 #include <string>
 
-using zarvelin::appserver::AppFixture;
 using zarvelin::appserver::ApplicationServer;
 using zarvelin::appserver::DemoAppFixture;
 using zarvelin::appserver::LoadAppFixtureFile;
-using zarvelin::messaging::ParseServerCommandLine;
-using zarvelin::messaging::StopSignals;
+using zarvelin::servers::FixtureOrDemo;
+using zarvelin::servers::ParseServerCommandLine;
+using zarvelin::servers::StopSignals;
 
 namespace {
 
@@ -32,31 +32,24 @@ int main(int argc, char **argv) {
   if (!args) {
     return Usage();
   }
-  const std::string &fixturePath = args->fixturePath;
-
-  AppFixture fixture;
-  if (fixturePath.empty()) {
-    fixture = DemoAppFixture();
-  } else {
-    std::string error;
-    auto loaded = LoadAppFixtureFile(fixturePath, &error);
-    if (!loaded) {
-      std::fprintf(stderr, "zarvelin-appserver: %s\n", error.c_str());
-      return 1;
-    }
-    fixture = std::move(*loaded);
+  auto fixture = FixtureOrDemo(
+      "zarvelin-appserver", args->fixturePath,
+      [](const std::string &path, std::string *error) { return LoadAppFixtureFile(path, error); },
+      DemoAppFixture);
+  if (!fixture) {
+    return 1;
   }
 
   // Blocked before any thread starts, then waited for.
   const StopSignals stopSignals;
 
-  ApplicationServer server(std::move(fixture));
+  ApplicationServer server(std::move(*fixture));
   std::string error;
   if (!server.Start(args->port, &error)) {
     std::fprintf(stderr, "zarvelin-appserver: %s\n", error.c_str());
     return 1;
   }
-  zarvelin::messaging::AnnouncePort(server.Port());
+  zarvelin::servers::AnnouncePort(server.Port());
   stopSignals.Wait();
   server.Stop();
   return 0;

@@ -25,6 +25,18 @@ inline std::unique_ptr<ApplicationServer> StartDemoServer(AppFixture fixture = D
   return server;
 }
 
+// The AppServerError that `call` throws; a test failure, and nothing, when
+// it returns.
+template <class F> std::optional<AppServerError> ErrorOf(F &&call) {
+  try {
+    call();
+  } catch (const AppServerError &e) {
+    return e;
+  }
+  ADD_FAILURE() << "no error";
+  return std::nullopt;
+}
+
 inline std::string ConnectJson() {
   return EncodeRequest(ConnectRequest{kAppServerName, kAppServerGuid});
 }

@@ -14,13 +14,10 @@ TEST(AppServerConnection, ARefusedPortIsAConnectError) {
     ASSERT_TRUE(listener.Valid()) << error;
   }
   TAppServerConnection c("127.0.0.1", port, {std::chrono::milliseconds(2000), {}});
-  try {
-    AppServerApi(c).DeleteAnswer(1);
-    FAIL() << "no error";
-  } catch (const AppServerError &e) {
-    EXPECT_EQ(e.GetKind(), AppServerError::Kind::Connect) << e.what();
-    EXPECT_NE(std::string(e.what()).find(std::to_string(port)), std::string::npos) << e.what();
-  }
+  const auto e = test::ErrorOf([&] { AppServerApi(c).DeleteAnswer(1); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->GetKind(), AppServerError::Kind::Connect) << e->what();
+  EXPECT_NE(std::string(e->what()).find(std::to_string(port)), std::string::npos) << e->what();
   EXPECT_FALSE(c.Connected());
 }
 
@@ -32,12 +29,9 @@ TEST(AppServerConnection, APeerThatNeverAnswersTimesOut) {
   ASSERT_TRUE(listener.Valid()) << error;
   TAppServerConnection c("127.0.0.1", port,
                          {std::chrono::milliseconds(2000), std::chrono::milliseconds(100)});
-  try {
-    AppServerApi(c).AnswerDataSet(1);
-    FAIL() << "no error";
-  } catch (const AppServerError &e) {
-    EXPECT_EQ(e.GetKind(), AppServerError::Kind::Timeout) << e.what();
-  }
+  const auto e = test::ErrorOf([&] { AppServerApi(c).AnswerDataSet(1); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->GetKind(), AppServerError::Kind::Timeout) << e->what();
   EXPECT_FALSE(c.Connected());
 }
 
@@ -48,12 +42,9 @@ TEST(AppServerConnection, ADropMidAnswerThrowsAndTheNextCallReconnects) {
   AppServerApi api(c);
   ASSERT_EQ(api.AnswerDataSet(10001).size(), 3u);
   server->DropMidAnswer("answerDataSetProvider");
-  try {
-    api.AnswerDataSet(10001);
-    FAIL() << "no error";
-  } catch (const AppServerError &e) {
-    EXPECT_EQ(e.GetKind(), AppServerError::Kind::Connect) << e.what();
-  }
+  const auto e = test::ErrorOf([&] { api.AnswerDataSet(10001); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->GetKind(), AppServerError::Kind::Connect) << e->what();
   EXPECT_FALSE(c.Connected());
   EXPECT_EQ(api.AnswerDataSet(10001).size(), 3u);
   EXPECT_TRUE(c.Connected());
@@ -65,13 +56,10 @@ TEST(AppServerConnection, AServerErrorArrivesWithItsTextAndTheLinkIsRenewed) {
   TAppServerConnection c("127.0.0.1", server->Port());
   AppServerApi api(c);
   server->ForceError("DeleteAnswer", "boom");
-  try {
-    api.DeleteAnswer(1);
-    FAIL() << "no error";
-  } catch (const AppServerError &e) {
-    EXPECT_EQ(e.GetKind(), AppServerError::Kind::Server);
-    EXPECT_EQ(std::string(e.what()), "boom");
-  }
+  const auto e = test::ErrorOf([&] { api.DeleteAnswer(1); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->GetKind(), AppServerError::Kind::Server);
+  EXPECT_EQ(std::string(e->what()), "boom");
   EXPECT_FALSE(c.Connected());
   server->ClearForcedErrors();
   EXPECT_EQ(api.DeleteAnswer(1), 1);
@@ -84,12 +72,9 @@ TEST(AppServerConnection, ARequestWeMustNotSendIsRefusedBeforeItLeaves) {
   ASSERT_NE(server, nullptr);
   TAppServerConnection c("127.0.0.1", server->Port());
   ASSERT_EQ(AppServerApi(c).AnswerDataSet(10001).size(), 3u);
-  try {
-    c.Open("answer.Provider", {});
-    FAIL() << "no error";
-  } catch (const AppServerError &e) {
-    EXPECT_EQ(e.GetKind(), AppServerError::Kind::Protocol) << e.what();
-  }
+  const auto e = test::ErrorOf([&] { c.Open("answer.Provider", {}); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->GetKind(), AppServerError::Kind::Protocol) << e->what();
   EXPECT_EQ(server->Log().size(), 1u);
   EXPECT_EQ(AppServerApi(c).AnswerDataSet(10001).size(), 3u);
 }
@@ -115,11 +100,9 @@ TEST(AppServerConnection, ABadAnswerIsAProtocolError) {
     }
   });
   TAppServerConnection c("127.0.0.1", port);
-  try {
-    AppServerApi(c).AnswerDataSet(1);
-    ADD_FAILURE() << "no error";
-  } catch (const AppServerError &e) {
-    EXPECT_EQ(e.GetKind(), AppServerError::Kind::Protocol) << e.what();
+  // No early return: the peer thread is joined below.
+  if (const auto e = test::ErrorOf([&] { AppServerApi(c).AnswerDataSet(1); })) {
+    EXPECT_EQ(e->GetKind(), AppServerError::Kind::Protocol) << e->what();
   }
   peer.join();
 }

@@ -212,5 +212,29 @@ TEST_F(AppServerContract, AFixtureMessageMayCarryRawHexAndAClaimedLength) {
   EXPECT_EQ(rows[0], (TMessageRow{"2026-01-02T03:04:05", "alice", "5001", "FF00AA", 9}));
 }
 
+// Questions and answers are kept as upper-case hex of even length, at most
+// 10240 digits; anything else is refused.
+TEST(AppServerAnswerHex, KeptInUpperCaseWithinTheRules) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"c4e3", "C4E3"},
+      {"09afAF", "09AFAF"},
+      {"ABC", std::nullopt},
+      {"zz", std::nullopt},
+      {" 0A", std::nullopt},
+      {"0A ", std::nullopt},
+      {"0x0A", std::nullopt},
+      {std::string(10240, 'a'), std::string(10240, 'A')},
+      {std::string(10242, 'a'), std::nullopt},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(NormalizeAnswerHex(c.in), c.want) << '"' << c.in.substr(0, 16) << '"';
+  }
+}
+
 } // namespace
 } // namespace zarvelin::appserver

@@ -8,10 +8,9 @@
 // x.bmp"), and serves until SIGINT or SIGTERM. Without --user any account
 // logs in.
 #include "servers/ftp/ftp_stand_in.h"
+#include "servers/program/server_program.h"
 
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 using zarvelin::ftp::FtpStandIn;
@@ -34,12 +33,11 @@ int main(int argc, char **argv) {
     if (arg == "--root" && i + 1 < argc) {
       config.Root = argv[++i];
     } else if (arg == "--port" && i + 1 < argc) {
-      char *end = nullptr;
-      const long port = std::strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0' || port < 0 || port > 65535) {
+      const auto port = zarvelin::servers::ParsePort(argv[++i]);
+      if (!port) {
         return Usage();
       }
-      config.Port = static_cast<std::uint16_t>(port);
+      config.Port = *port;
     } else if (arg == "--user" && i + 1 < argc) {
       config.User = argv[++i];
     } else if (arg == "--password" && i + 1 < argc) {
@@ -53,11 +51,8 @@ int main(int argc, char **argv) {
     return Usage();
   }
 
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Blocked before any thread starts, then waited for.
+  const zarvelin::servers::StopSignals stopSignals;
 
   FtpStandIn server(config);
   server.OnTransfer = [](const std::string &line) {
@@ -69,11 +64,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "zarvelin-ftp: %s\n", error.c_str());
     return 1;
   }
-  std::printf("port %u\n", static_cast<unsigned>(server.Port()));
-  std::fflush(stdout);
-
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  zarvelin::servers::AnnouncePort(server.Port());
+  stopSignals.Wait();
   server.Stop();
   return 0;
 }

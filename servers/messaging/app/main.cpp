@@ -22,7 +22,7 @@
 // text", with "(delivered to the visitor's link)" when the visitor's control
 // is logged in), so that a demo shows where it went.
 #include "servers/messaging/messaging_server.h"
-#include "servers/messaging/server_program.h"
+#include "servers/program/server_program.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -39,7 +39,10 @@ using zarvelin::messaging::DemoFixture;
 using zarvelin::messaging::Fixture;
 using zarvelin::messaging::LoadFixtureFile;
 using zarvelin::messaging::MessagingServer;
-using zarvelin::messaging::StopSignals;
+using zarvelin::servers::FixtureOrDemo;
+using zarvelin::servers::ParseNumber;
+using zarvelin::servers::ParsePort;
+using zarvelin::servers::StopSignals;
 
 namespace {
 
@@ -67,44 +70,43 @@ int Usage() {
 } // namespace
 
 int main(int argc, char **argv) {
-  long port = 0;
+  std::uint16_t port = 0;
   std::string fixturePath;
   long bulk = -1;
   std::string updateUrl;
   std::string host = "127.0.0.1";
   std::string udpLogPath;
-  long ftpPort = 0;
-  long visitorPort = 0;
-  long visitorUdpPort = 0;
+  std::int32_t ftpPort = 0;
+  std::uint16_t visitorPort = 0;
+  std::uint16_t visitorUdpPort = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
-      char *end = nullptr;
-      port = std::strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0' || port < 0 || port > 65535) {
+      const auto value = ParsePort(argv[++i]);
+      if (!value) {
         return Usage();
       }
+      port = *value;
     } else if (arg == "--ftp-port" && i + 1 < argc) {
-      char *end = nullptr;
-      ftpPort = std::strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0' || ftpPort < 1 || ftpPort > 65535) {
+      const auto value = ParseNumber(argv[++i], 1, 65535);
+      if (!value) {
         return Usage();
       }
+      ftpPort = static_cast<std::int32_t>(*value);
     } else if ((arg == "--visitor-port" || arg == "--visitor-udp-port") && i + 1 < argc) {
-      char *end = nullptr;
-      const long value = std::strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0' || value < 0 || value > 65535) {
+      const auto value = ParsePort(argv[++i]);
+      if (!value) {
         return Usage();
       }
-      (arg == "--visitor-port" ? visitorPort : visitorUdpPort) = value;
+      (arg == "--visitor-port" ? visitorPort : visitorUdpPort) = *value;
     } else if (arg == "--fixture" && i + 1 < argc) {
       fixturePath = argv[++i];
     } else if (arg == "--bulk" && i + 1 < argc) {
-      char *end = nullptr;
-      bulk = std::strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0' || bulk < 0 || bulk > 1000000) {
+      const auto value = ParseNumber(argv[++i], 0, 1000000);
+      if (!value) {
         return Usage();
       }
+      bulk = *value;
     } else if (arg == "--update-url" && i + 1 < argc) {
       updateUrl = argv[++i];
     } else if (arg == "--host" && i + 1 < argc) {
@@ -116,17 +118,12 @@ int main(int argc, char **argv) {
     }
   }
 
-  Fixture fixture = DemoFixture();
-  if (!fixturePath.empty()) {
-    std::string error;
-    auto loaded = LoadFixtureFile(fixturePath, &error);
-    if (!loaded) {
-      std::fprintf(stderr, "zarvelin-server: %s\n", error.c_str());
-      return 1;
-    }
-    fixture = std::move(*loaded);
+  auto loaded = FixtureOrDemo("zarvelin-server", fixturePath, LoadFixtureFile, DemoFixture);
+  if (!loaded) {
+    return 1;
   }
-  fixture.ftpPort = static_cast<std::int32_t>(ftpPort);
+  Fixture fixture = std::move(*loaded);
+  fixture.ftpPort = ftpPort;
   if (bulk >= 0) {
     AddBulkAccount(fixture, "bulk", kBulkAccountId, static_cast<int>(bulk), kBulkGroups);
   }
@@ -159,19 +156,18 @@ int main(int argc, char **argv) {
       std::fflush(udpLog);
     });
   }
-  server.SetVisitorPorts(static_cast<std::uint16_t>(visitorPort),
-                         static_cast<std::uint16_t>(visitorUdpPort));
+  server.SetVisitorPorts(visitorPort, visitorUdpPort);
   server.SetVisitorInbox([&server](const TWebChatMessage &m) {
     const bool linked = server.IsOnline(m.ReceiverId);
     std::fprintf(stderr, "visitor %d from %d: %s%s\n", m.ReceiverId, m.SenderId,
                  OneLine(m.Text).c_str(), linked ? " (delivered to the visitor's link)" : "");
   });
   std::string error;
-  if (!server.Start(static_cast<std::uint16_t>(port), &error)) {
+  if (!server.Start(port, &error)) {
     std::fprintf(stderr, "zarvelin-server: %s\n", error.c_str());
     return 1;
   }
-  zarvelin::messaging::AnnouncePort(server.Port());
+  zarvelin::servers::AnnouncePort(server.Port());
   std::printf("visitor-port %u\nvisitor-udp-port %u\n", static_cast<unsigned>(server.VisitorPort()),
               static_cast<unsigned>(server.VisitorUdpPort()));
   std::fflush(stdout);

@@ -1,7 +1,7 @@
 // Delivery of the conversation commands (103, 104, 170) and of visitor
 // messages (33) by the stand-in server, through bare clients over loopback.
-#include "servers/messaging/messaging_server.h"
-#include "servers/messaging/tests/raw_client.h"
+#include "servers/messaging/tests/delivery_fixture.h"
+#include "servers/messaging/tests/record_body.h"
 #include "shared/base/md5.h"
 #include "shared/protocol/session_records.h"
 
@@ -17,7 +17,9 @@ namespace zarvelin::messaging {
 namespace {
 
 using testing::Command;
+using testing::DeliveryFixture;
 using testing::RawClient;
+using testing::RecordBody;
 
 constexpr std::int32_t kAlice = 10001;
 constexpr std::int32_t kBob = 10002;
@@ -69,8 +71,7 @@ std::vector<std::uint8_t> NoticeBody(std::int32_t sender, std::int32_t receiver,
   n.ReceiverId = receiver;
   n.Kind = kind;
   n.Members = Members({sender, receiver});
-  auto bytes = EncodeRecord(n);
-  return {bytes.begin(), bytes.end()};
+  return RecordBody(n);
 }
 
 std::vector<std::uint8_t> ChangeBody(std::int32_t sender, TChatMembers before, TChatMembers after) {
@@ -78,53 +79,12 @@ std::vector<std::uint8_t> ChangeBody(std::int32_t sender, TChatMembers before, T
   c.UserId = sender;
   c.OldMembers = before;
   c.NewMembers = after;
-  auto bytes = EncodeRecord(c);
-  return {bytes.begin(), bytes.end()};
+  return RecordBody(c);
 }
 
-std::vector<std::uint8_t> WebBody(const TWebChatMessage &m) {
-  auto bytes = EncodeRecord(m);
-  return {bytes.begin(), bytes.end()};
-}
-
-class DeliveryTest : public ::testing::Test {
+class DeliveryTest : public DeliveryFixture {
 protected:
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(server.Start(0, &error)) << error;
-  }
-
-  // Logs `name` in on a new client and reads everything the login brings.
-  RawClient &Online(const std::string &name) {
-    auto client = std::make_unique<RawClient>(server.Port());
-    TLoginRequest r;
-    r.LoginName = name;
-    r.PasswordDigest = Md5HexLower(name + "123");
-    r.State = "联机";
-    client->SendRecord(cmdLogin, r);
-    RawClient &c = *client;
-    clients_[name] = std::move(client);
-    Drain(c);
-    return c;
-  }
-
-  // Everything the server sent `c` before the answer to a name check that
-  // is sent now. The server handles one connection's packets in order, so
-  // for a sender this is everything its earlier packets caused.
-  std::vector<Command> Drain(RawClient &c) {
-    TNameCheck probe;
-    probe.LoginName = "probe";
-    c.SendRecord(cmdCheckName, probe);
-    std::vector<Command> before;
-    for (auto cmd = c.Next(); cmd; cmd = c.Next()) {
-      if (cmd->code == cmdCheckNameReply) {
-        return before;
-      }
-      before.push_back(std::move(*cmd));
-    }
-    ADD_FAILURE() << "no answer to the probe";
-    return before;
-  }
+  DeliveryTest() : DeliveryFixture(ChatFixture()) {}
 
   // Sends, then waits until the server has dealt with the packet.
   void SendAndSettle(RawClient &from, std::uint8_t code, const std::vector<std::uint8_t> &body,
@@ -135,9 +95,6 @@ protected:
       *toSender = std::move(back);
     }
   }
-
-  MessagingServer server{ChatFixture()};
-  std::map<std::string, std::unique_ptr<RawClient>> clients_;
 };
 
 Command Cmd(std::uint8_t code, std::vector<std::uint8_t> body) {
@@ -291,8 +248,7 @@ TEST_F(DeliveryTest, ABrokenMemberSetIsDroppedAndTheLinkStays) {
                   n.SenderId = kAlice;
                   n.ReceiverId = kBob;
                   n.Members = *MakeChatMembers({kAlice, kAlice});
-                  auto b = EncodeRecord(n);
-                  return std::vector<std::uint8_t>(b.begin(), b.end());
+                  return RecordBody(n);
                 }()},
            Case{"change, new set of 31", cmdGroupChat,
                 countAt(ChangeBody(kAlice, Members({kAlice, kBob}), Members({kAlice, kBob})), 128,
@@ -341,7 +297,7 @@ TEST_F(DeliveryTest, AUsersMessageToAVisitorReachesTheVisitorSide) {
   m.FontName = "宋体";
   SetWebChatText(m, "您好，请问需要帮助吗？");
   std::vector<Command> back;
-  SendAndSettle(alice, cmdWebChatMessage, WebBody(m), &back);
+  SendAndSettle(alice, cmdWebChatMessage, RecordBody(m), &back);
 
   auto logged = server.WaitForVisitorMessage(kVisitor);
   ASSERT_TRUE(logged);
@@ -373,7 +329,7 @@ TEST_F(DeliveryTest, AMessageToAVisitorWhoCannotBeReachedComesBackMarkedUndelive
     m.SenderId = kAlice;
     m.ReceiverId = visitor;
     SetWebChatText(m, "还在吗？");
-    const auto body = WebBody(m);
+    const auto body = RecordBody(m);
     std::vector<Command> back;
     SendAndSettle(alice, cmdWebChatMessage, body, &back);
     ASSERT_EQ(back.size(), 1u);
@@ -396,7 +352,7 @@ TEST_F(DeliveryTest, AVisitorMessageThatNamesAnotherSenderIsDropped) {
     m.ReceiverId = visitor;
     SetWebChatText(m, "冒充");
     std::vector<Command> back;
-    SendAndSettle(alice, cmdWebChatMessage, WebBody(m), &back);
+    SendAndSettle(alice, cmdWebChatMessage, RecordBody(m), &back);
     EXPECT_TRUE(back.empty()) << visitor;
   }
   EXPECT_FALSE(handed);

@@ -41,12 +41,7 @@ Fixture ByNameFixture() {
 }
 
 bool LogIn(RawClient &c, const std::string &name, const std::string &password) {
-  TLoginRequest r;
-  r.LoginName = name;
-  r.PasswordDigest = Md5HexLower(password);
-  r.State = "联机";
-  r.ClientVersion = 100;
-  if (!c.SendRecord(cmdLogin, r)) {
+  if (!c.SendRecord(cmdLogin, testing::LoginRequest(name, password))) {
     return false;
   }
   for (;;) {
@@ -92,12 +87,14 @@ TEST(FriendByName, AnyoneIsAddedAskingOnesBecomeStrangersUnknownGetNothing) {
   ASSERT_TRUE(LogIn(open, "opendoor", "open123"));
   RawClient alice(server.Port());
   ASSERT_TRUE(LogIn(alice, "alice", "alice123"));
-  TNameCheck probe;
-  probe.LoginName = "probe";
+  // Alice adds `name` to `group`: the reply she gets before the probe's answer.
+  const auto addByName = [&](const std::string &name, std::int32_t group) {
+    alice.SendRecord(cmdFriendOperation, ByName(name, group));
+    alice.SendProbe();
+    return NextBefore<TUserInfo>(alice, cmdFriendReply);
+  };
 
-  alice.SendRecord(cmdFriendOperation, ByName("opendoor", 11));
-  alice.SendRecord(cmdCheckName, probe);
-  auto added = NextBefore<TUserInfo>(alice, cmdFriendReply);
+  auto added = addByName("opendoor", 11);
   ASSERT_TRUE(added);
   EXPECT_EQ(added->Kind, Wire(TFriendInfoKind::Added));
   EXPECT_EQ(added->UserId, kOpen);
@@ -109,9 +106,7 @@ TEST(FriendByName, AnyoneIsAddedAskingOnesBecomeStrangersUnknownGetNothing) {
   EXPECT_EQ(told->Kind, Wire(TAddFriendKind::Added));
   EXPECT_EQ(told->RequesterId, kOwner);
 
-  alice.SendRecord(cmdFriendOperation, ByName("askfirst", 11));
-  alice.SendRecord(cmdCheckName, probe);
-  auto stranger = NextBefore<TUserInfo>(alice, cmdFriendReply);
+  auto stranger = addByName("askfirst", 11);
   ASSERT_TRUE(stranger);
   EXPECT_EQ(stranger->Kind, Wire(TFriendInfoKind::AddedAsStranger));
   EXPECT_EQ(stranger->UserId, kAsking);
@@ -119,9 +114,7 @@ TEST(FriendByName, AnyoneIsAddedAskingOnesBecomeStrangersUnknownGetNothing) {
   EXPECT_FALSE(NextBefore<TUserInfo>(alice, 0));
 
   for (const std::string name : {"nobody", "alice"}) {
-    alice.SendRecord(cmdFriendOperation, ByName(name, 1));
-    alice.SendRecord(cmdCheckName, probe);
-    EXPECT_FALSE(NextBefore<TUserInfo>(alice, cmdFriendReply)) << name;
+    EXPECT_FALSE(addByName(name, 1)) << name;
   }
   server.Stop();
 }

@@ -11,21 +11,12 @@ namespace zarvelin::messaging {
 namespace {
 
 using testing::Command;
+using testing::LoginRequest;
 using testing::RawClient;
 
 constexpr std::int32_t kAlice = 10001;
 constexpr std::int32_t kBob = 10002;
 constexpr std::int32_t kCarol = 10003;
-
-TLoginRequest Login(const std::string &name, const std::string &password,
-                    const std::string &state = "联机", std::int32_t version = 100) {
-  TLoginRequest r;
-  r.LoginName = name;
-  r.PasswordDigest = Md5HexLower(password);
-  r.State = state;
-  r.ClientVersion = version;
-  return r;
-}
 
 // Demo data plus carol, who is nobody's contact and needs validation.
 Fixture TestFixture() {
@@ -59,7 +50,7 @@ protected:
   std::optional<TLoginReply> LogIn(RawClient &c, const std::string &name,
                                    const std::string &password,
                                    std::vector<Command> *lists = nullptr) {
-    if (!c.SendRecord(cmdLogin, Login(name, password))) {
+    if (!c.SendRecord(cmdLogin, LoginRequest(name, password))) {
       return std::nullopt;
     }
     // Skip what an earlier login or a contact left in the stream.
@@ -90,9 +81,7 @@ protected:
 
   // A request that is always answered, to show that nothing came before it.
   bool NextIsTheNameCheckAnswer(RawClient &c) {
-    TNameCheck check;
-    check.LoginName = "probe";
-    c.SendRecord(cmdCheckName, check);
+    c.SendProbe();
     auto cmd = c.Next();
     return cmd && cmd->code == cmdCheckNameReply;
   }
@@ -147,9 +136,9 @@ TEST_F(ServerTest, LoginResults) {
   RawClient holder(server.Port());
   ASSERT_TRUE(LogIn(holder, "bob", "bob123"));
   for (const Case &c : {
-           Case{"wrong password", Login("alice", "nope"), 2},
-           Case{"unknown name", Login("nobody", "alice123"), 2},
-           Case{"logged in elsewhere", Login("bob", "bob123"), 9},
+           Case{"wrong password", LoginRequest("alice", "nope"), 2},
+           Case{"unknown name", LoginRequest("nobody", "alice123"), 2},
+           Case{"logged in elsewhere", LoginRequest("bob", "bob123"), 9},
        }) {
     RawClient client(server.Port());
     client.SendRecord(cmdLogin, c.request);
@@ -167,7 +156,7 @@ TEST_F(ServerTest, OldClientVersionGetsResultOneWithTheUpdateAddress) {
   MessagingServer strict(f);
   ASSERT_TRUE(strict.Start());
   RawClient client(strict.Port());
-  client.SendRecord(cmdLogin, Login("alice", "alice123", "联机", 100));
+  client.SendRecord(cmdLogin, LoginRequest("alice", "alice123", "联机", 100));
   auto reply = client.NextRecord<TLoginReply>(cmdLoginReply);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->Result, Wire(TLoginResult::UpdateRequired));
@@ -182,7 +171,7 @@ TEST_F(ServerTest, FullServerGetsResultTen) {
   RawClient first(small.Port());
   ASSERT_TRUE(LogIn(first, "alice", "alice123"));
   RawClient second(small.Port());
-  second.SendRecord(cmdLogin, Login("bob", "bob123"));
+  second.SendRecord(cmdLogin, LoginRequest("bob", "bob123"));
   auto reply = second.NextRecord<TLoginReply>(cmdLoginReply);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->Result, Wire(TLoginResult::ServerFull));
@@ -620,7 +609,7 @@ TEST_F(ServerTest, HooksPushScriptAndSuppress) {
 
   server.SuppressLoginReply(true);
   RawClient bob(server.Port());
-  bob.SendRecord(cmdLogin, Login("bob", "bob123"));
+  bob.SendRecord(cmdLogin, LoginRequest("bob", "bob123"));
   EXPECT_TRUE(NextIsTheNameCheckAnswer(bob)); // the login got no answer
   EXPECT_FALSE(server.IsOnline(kBob));
 }

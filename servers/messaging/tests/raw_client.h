@@ -3,13 +3,17 @@
 // the server's commands one at a time, with a time-out that only matters
 // when a test fails.
 #include "servers/messaging/tcp_socket.h"
+#include "shared/base/md5.h"
+#include "shared/protocol/command_codes.h"
 #include "shared/protocol/frame_reader.h"
 #include "shared/protocol/packet.h"
+#include "shared/protocol/session_records.h"
 
 #include <chrono>
 #include <deque>
 #include <optional>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <vector>
 
@@ -19,6 +23,17 @@ struct Command {
   std::uint8_t code = 0;
   std::vector<std::uint8_t> body;
 };
+
+// The login request of a test account.
+inline TLoginRequest LoginRequest(const std::string &name, const std::string &password,
+                                  const std::string &state = "联机", std::int32_t version = 100) {
+  TLoginRequest r;
+  r.LoginName = name;
+  r.PasswordDigest = Md5HexLower(password);
+  r.State = state;
+  r.ClientVersion = version;
+  return r;
+}
 
 class RawClient {
 public:
@@ -37,6 +52,14 @@ public:
   }
   template <class R> bool SendRecord(std::uint8_t code, const R &record) {
     return SendRaw(BuildClientPacket(code, record));
+  }
+  // A name check, which the server always answers (cmdCheckNameReply). It
+  // handles one connection's packets in order, so what comes before that
+  // answer is all that the packets sent before the probe caused.
+  bool SendProbe() {
+    TNameCheck probe;
+    probe.LoginName = "probe";
+    return SendRecord(cmdCheckName, probe);
   }
 
   // The next command from the server; nothing on time-out or close.

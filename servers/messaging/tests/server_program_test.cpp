@@ -1,7 +1,6 @@
 // zarvelin-server as a program: "port N" on stdout, serves a login, ends on
 // SIGTERM; a bad fixture file stops it with a message.
 #include "servers/messaging/tests/raw_client.h"
-#include "shared/base/md5.h"
 #include "shared/protocol/conversation_records.h"
 #include "shared/protocol/session_records.h"
 
@@ -93,11 +92,7 @@ TEST(ServerProgram, PrintsItsPortServesALoginAndEndsOnSigterm) {
   ASSERT_GT(port, 0);
 
   testing::RawClient client(static_cast<std::uint16_t>(port));
-  TLoginRequest login;
-  login.LoginName = "alice";
-  login.PasswordDigest = Md5HexLower("alice123");
-  login.State = "联机";
-  client.SendRecord(cmdLogin, login);
+  client.SendRecord(cmdLogin, testing::LoginRequest("alice", "alice123"));
   auto reply = client.NextRecord<TLoginReply>(cmdLoginReply);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->Result, Wire(TLoginResult::Ok));

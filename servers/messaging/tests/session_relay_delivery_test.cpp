@@ -1,86 +1,36 @@
 // The media-session control records through the stand-in server, between
 // bare clients over loopback.
-#include "servers/messaging/messaging_server.h"
-#include "servers/messaging/tests/raw_client.h"
-#include "shared/base/md5.h"
+#include "servers/messaging/tests/delivery_fixture.h"
+#include "servers/messaging/tests/record_body.h"
 #include "shared/protocol/media_session_records.h"
 #include "shared/protocol/session_records.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 namespace zarvelin::messaging {
 namespace {
 
-using testing::Command;
+using testing::Addressed;
+using testing::DeliveryFixture;
 using testing::RawClient;
+using testing::RecordBody;
 
 constexpr std::int32_t kAlice = 10001;
 constexpr std::int32_t kBob = 10002;
 
-class SessionRelayDelivery : public ::testing::Test {
-protected:
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(server.Start(0, &error)) << error;
-  }
-
-  RawClient &Online(const std::string &name) {
-    auto client = std::make_unique<RawClient>(server.Port());
-    TLoginRequest r;
-    r.LoginName = name;
-    r.PasswordDigest = Md5HexLower(name + "123");
-    r.State = "联机";
-    client->SendRecord(cmdLogin, r);
-    RawClient &c = *client;
-    clients_[name] = std::move(client);
-    Drain(c);
-    return c;
-  }
-
-  // What the server sent `c` before the answer to a name check sent now.
-  std::vector<Command> Drain(RawClient &c) {
-    TNameCheck probe;
-    probe.LoginName = "probe";
-    c.SendRecord(cmdCheckName, probe);
-    std::vector<Command> before;
-    for (auto cmd = c.Next(); cmd; cmd = c.Next()) {
-      if (cmd->code == cmdCheckNameReply) {
-        return before;
-      }
-      before.push_back(std::move(*cmd));
-    }
-    ADD_FAILURE() << "no answer to the probe";
-    return before;
-  }
-
-  MessagingServer server{DemoFixture()};
-  std::map<std::string, std::unique_ptr<RawClient>> clients_;
-};
+using SessionRelayDelivery = DeliveryFixture;
 
 TVideoInvite Invite(std::int32_t from, std::int32_t to) {
-  TVideoInvite v;
-  v.ReceiverId = to;
-  v.SenderId = from;
+  auto v = Addressed<TVideoInvite>(from, to, {"10.9.8.7", 4321, "127.0.0.1", 5432});
   v.Members = *MakeChatMembers({from, to});
-  v.LocalIP = "10.9.8.7";
-  v.LocalPort = 4321;
-  v.PublicIP = "127.0.0.1";
-  v.PublicPort = 5432;
   return v;
-}
-
-std::vector<std::uint8_t> Bytes(const TVideoInvite &v) {
-  auto a = EncodeRecord(v);
-  return {a.begin(), a.end()};
 }
 
 TEST_F(SessionRelayDelivery, RecordsReachTheReceiverAsTheSentBytes) {
   RawClient &alice = Online("alice");
   RawClient &bob = Online("bob");
   Drain(alice); // bob's presence
-  const auto invite = Bytes(Invite(kAlice, kBob));
+  const auto invite = RecordBody(Invite(kAlice, kBob));
   ASSERT_TRUE(alice.Send(cmdVideoInvite, invite));
   // Alice's connection has handled it (and queued it for bob) once her
   // probe is answered.
@@ -102,12 +52,12 @@ TEST_F(SessionRelayDelivery, AnotherSenderOrAnOfflineReceiverDropsIt) {
   RawClient &bob = Online("bob");
   Drain(alice);
   // Alice names bob as the sender of an invitation to herself... and to bob.
-  ASSERT_TRUE(alice.Send(cmdVideoInvite, Bytes(Invite(kBob, kBob))));
-  ASSERT_TRUE(alice.Send(cmdVideoInvite, Bytes(Invite(kBob, kAlice))));
+  ASSERT_TRUE(alice.Send(cmdVideoInvite, RecordBody(Invite(kBob, kBob))));
+  ASSERT_TRUE(alice.Send(cmdVideoInvite, RecordBody(Invite(kBob, kAlice))));
   EXPECT_TRUE(Drain(alice).empty());
   EXPECT_TRUE(Drain(bob).empty());
   // Carol (10003) is offline: nothing comes back, and the link stays.
-  ASSERT_TRUE(alice.Send(cmdVideoInvite, Bytes(Invite(kAlice, 10003))));
+  ASSERT_TRUE(alice.Send(cmdVideoInvite, RecordBody(Invite(kAlice, 10003))));
   EXPECT_TRUE(Drain(alice).empty());
   EXPECT_TRUE(alice.Connected());
 }
@@ -117,7 +67,10 @@ TEST_F(SessionRelayDelivery, ForcedRelayNamesTheDiscardEndpointAsTheLocalOne) {
   RawClient &bob = Online("bob");
   Drain(alice);
   server.Media().ForceRelay(true);
-  ASSERT_TRUE(alice.Send(cmdVideoInvite, Bytes(Invite(kAlice, kBob))));
+  ASSERT_TRUE(alice.Send(cmdVideoInvite, RecordBody(Invite(kAlice, kBob))));
+  // Alice's connection has passed it on once her probe is answered; only
+  // then is bob's probe sure to come after it.
+  Drain(alice);
   auto atBob = Drain(bob);
   ASSERT_EQ(atBob.size(), 1u);
   auto got = TryDecodeRecord<TVideoInvite>(atBob[0].body);

@@ -2,16 +2,12 @@
 // loopback.
 #include "servers/messaging/messaging_server.h"
 #include "servers/messaging/tests/raw_client.h"
-#include "shared/base/md5.h"
+#include "shared/media/tests/loopback_sockets.h"
 #include "shared/protocol/conversation_records.h"
 #include "shared/protocol/media_datagrams.h"
 #include "shared/protocol/session_records.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
 namespace zarvelin::messaging {
 namespace {
@@ -52,50 +48,6 @@ std::vector<std::uint8_t> VisitorMessage(std::int32_t sender, std::int32_t recei
   return packet;
 }
 
-// A UDP socket on loopback.
-class Udp {
-public:
-  Udp() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~Udp() { ::close(fd_); }
-  std::uint16_t Port() const { return port_; }
-  void SendTo(const std::vector<std::uint8_t> &b, std::uint16_t port) const {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    ::sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  }
-  // The next datagram and the port it came from.
-  std::optional<std::pair<std::vector<std::uint8_t>, std::uint16_t>> Recv() const {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) {
-      return std::nullopt;
-    }
-    std::vector<std::uint8_t> b(4096);
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    long n = ::recvfrom(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr *>(&from), &len);
-    if (n < 0) {
-      return std::nullopt;
-    }
-    b.resize(static_cast<std::size_t>(n));
-    return std::make_pair(b, ntohs(from.sin_port));
-  }
-
-private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
-
 class VisitorLinkTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -108,12 +60,7 @@ protected:
   }
   // Alice logs in and reads up to the visitor's presence after her lists.
   void AliceLogsIn() {
-    TLoginRequest r;
-    r.LoginName = "alice";
-    r.PasswordDigest = Md5HexLower("alice123");
-    r.State = "联机";
-    r.ClientVersion = 100;
-    ASSERT_TRUE(Alice().SendRecord(cmdLogin, r));
+    ASSERT_TRUE(Alice().SendRecord(cmdLogin, testing::LoginRequest("alice", "alice123")));
     for (;;) {
       auto c = Alice().Next();
       ASSERT_TRUE(c);
@@ -219,33 +166,33 @@ TEST_F(VisitorLinkTest, WithoutIntroductionsOnlyTheCommandGoes) {
 }
 
 TEST_F(VisitorLinkTest, VisitorsDatagramsUseTheirOwnPort) {
-  Udp visitorUdp, clientUdp;
+  LoopbackUdp visitorUdp, clientUdp;
   TUdpRegistration reg;
   reg.UserId = kVisitor;
-  visitorUdp.SendTo(FrameDatagram(MediaForm::Relayed, cmdUdpRegister, EncodeRecord(reg)),
-                    server.VisitorUdpPort());
-  auto answer = visitorUdp.Recv();
+  visitorUdp.SendTo(server.VisitorUdpPort(),
+                    FrameDatagram(MediaForm::Relayed, cmdUdpRegister, EncodeRecord(reg)));
+  std::uint16_t from = 0;
+  auto answer = visitorUdp.Receive(&from);
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->second, server.VisitorUdpPort());
-  EXPECT_EQ(answer->first.size(), 45u);
+  EXPECT_EQ(from, server.VisitorUdpPort());
+  EXPECT_EQ(answer->size(), 45u);
   reg.UserId = kAlice;
-  clientUdp.SendTo(FrameDatagram(MediaForm::Relayed, cmdUdpRegister, EncodeRecord(reg)),
-                   server.Port());
-  auto clientAnswer = clientUdp.Recv();
-  ASSERT_TRUE(clientAnswer);
-  EXPECT_EQ(clientAnswer->second, server.Port());
+  clientUdp.SendTo(server.Port(),
+                   FrameDatagram(MediaForm::Relayed, cmdUdpRegister, EncodeRecord(reg)));
+  ASSERT_TRUE(clientUdp.Receive(&from));
+  EXPECT_EQ(from, server.Port());
 
   TPunchRequest request;
   request.ReceiverId = kAlice;
   request.SenderId = kVisitor;
   request.DestIP = "127.0.0.1";
-  request.DestPort = clientUdp.Port();
-  visitorUdp.SendTo(FrameDatagram(MediaForm::Relayed, cmdPunchRequest, EncodeRecord(request)),
-                    server.VisitorUdpPort());
-  auto relayed = clientUdp.Recv();
+  request.DestPort = clientUdp.port();
+  visitorUdp.SendTo(server.VisitorUdpPort(),
+                    FrameDatagram(MediaForm::Relayed, cmdPunchRequest, EncodeRecord(request)));
+  auto relayed = clientUdp.Receive(&from);
   ASSERT_TRUE(relayed);
-  EXPECT_EQ(relayed->second, server.Port()); // from the socket the client registered on
-  EXPECT_EQ(relayed->first.size(), 69u);
+  EXPECT_EQ(from, server.Port()); // from the socket the client registered on
+  EXPECT_EQ(relayed->size(), 69u);
 }
 
 } // namespace

@@ -5,11 +5,10 @@
 // Serves the plain files under DIR on 127.0.0.1:N (0 or no --port: any free
 // port), prints "port N" on stdout once it listens, and serves until SIGINT
 // or SIGTERM; then it prints the requests it served on stderr.
+#include "servers/program/server_program.h"
 #include "servers/web/web_server.h"
 
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -23,16 +22,16 @@ int Usage() {
 } // namespace
 
 int main(int argc, char **argv) {
-  long port = 0;
+  std::uint16_t port = 0;
   std::string root;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
-      char *end = nullptr;
-      port = std::strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0' || port < 0 || port > 65535) {
+      const auto value = zarvelin::servers::ParsePort(argv[++i]);
+      if (!value) {
         return Usage();
       }
+      port = *value;
     } else if (arg == "--root" && i + 1 < argc) {
       root = argv[++i];
     } else {
@@ -44,23 +43,17 @@ int main(int argc, char **argv) {
     return Usage();
   }
 
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Blocked before any thread starts, then waited for.
+  const zarvelin::servers::StopSignals stopSignals;
 
   zarvelin::web::WebServer server(root);
   std::string error;
-  if (!server.Start(static_cast<std::uint16_t>(port), &error)) {
+  if (!server.Start(port, &error)) {
     std::fprintf(stderr, "zarvelin-web: %s\n", error.c_str());
     return 1;
   }
-  std::printf("port %u\n", static_cast<unsigned>(server.Port()));
-  std::fflush(stdout);
-
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  zarvelin::servers::AnnouncePort(server.Port());
+  stopSignals.Wait();
   server.Stop();
   for (const std::string &line : server.RequestLog()) {
     std::fprintf(stderr, "%s\n", line.c_str());

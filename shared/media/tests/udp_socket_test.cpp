@@ -1,5 +1,7 @@
 #include "shared/media/udp_socket.h"
 
+#include "shared/media/tests/loopback_sockets.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -29,59 +31,34 @@ using Bytes = std::vector<uint8_t>;
 // Guard for waits on another thread: a failure, never a measured time.
 constexpr auto kGuard = 10s;
 
-// A plain UDP socket on 127.0.0.1 for the other end of a test.
-class RawUdp {
-public:
-  RawUdp() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~RawUdp() { ::close(fd_); }
-  uint16_t port() const { return port_; }
-  int fd() const { return fd_; }
-  void SendTo(uint16_t port, const Bytes &data) const {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
-    ::sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-  }
-  // One datagram, or nothing within the guard time.
-  std::optional<Bytes> Receive(uint16_t *fromPort = nullptr) const {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 10000) != 1) {
-      return std::nullopt;
-    }
-    Bytes buf(70000);
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    const ssize_t n =
-        ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from), &len);
-    if (n < 0) {
-      return std::nullopt;
-    }
-    if (fromPort != nullptr) {
-      *fromPort = ntohs(from.sin_port);
-    }
-    buf.resize(static_cast<size_t>(n));
-    return buf;
-  }
-
-private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
-
 struct Arrival {
   Bytes data;
   std::string ip;
   uint16_t port = 0;
+};
+
+// A list that another thread adds to while the test waits for it to grow.
+template <class T> class WaitableList {
+public:
+  void Add(T item) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(item));
+    cv_.notify_all();
+  }
+  // True once it holds `count` items; false after the guard time.
+  bool WaitFor(size_t count) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, kGuard, [&] { return items_.size() >= count; });
+  }
+  std::vector<T> Items() {
+    std::lock_guard lock(mutex_);
+    return items_;
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<T> items_;
 };
 
 // An OnData handler that takes each datagram and keeps it.
@@ -95,24 +72,14 @@ public:
         return;
       }
       buf.resize(n);
-      std::lock_guard lock(mutex_);
-      arrivals_.push_back({std::move(buf), peer.PeerIP, peer.PeerPort});
-      cv_.notify_all();
+      arrivals_.Add({std::move(buf), peer.PeerIP, peer.PeerPort});
     };
   }
-  bool WaitFor(size_t count) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, kGuard, [&] { return arrivals_.size() >= count; });
-  }
-  std::vector<Arrival> Take() {
-    std::lock_guard lock(mutex_);
-    return arrivals_;
-  }
+  bool WaitFor(size_t count) { return arrivals_.WaitFor(count); }
+  std::vector<Arrival> Take() { return arrivals_.Items(); }
 
 private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Arrival> arrivals_;
+  WaitableList<Arrival> arrivals_;
 };
 
 Bytes Pattern(size_t n, uint8_t seed) {
@@ -121,6 +88,38 @@ Bytes Pattern(size_t n, uint8_t seed) {
     b[i] = static_cast<uint8_t>(seed + i * 7);
   }
   return b;
+}
+
+// Sends one datagram after another, from its own thread, to the port it was
+// last aimed at, until it is destroyed.
+class Flood {
+public:
+  explicit Flood(uint8_t seed) : data_(Pattern(1300, seed)) {
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        udp_.SendTo(target_.load(), data_);
+      }
+    });
+  }
+  ~Flood() {
+    stop_ = true;
+    thread_.join();
+  }
+  void Aim(uint16_t port) { target_ = port; }
+
+private:
+  LoopbackUdp udp_;
+  const Bytes data_;
+  std::atomic<uint16_t> target_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Reads and drops the datagram waiting on `s`.
+void DropOne(ThxUDPSocket &s) {
+  uint8_t buf[1500];
+  size_t n = 0;
+  s.RecvFrom(buf, sizeof buf, &n);
 }
 
 // Waits until every receive thread that a test left behind has ended.
@@ -184,7 +183,7 @@ TEST_F(UdpSocketTest, DatagramsTravelBothWaysOnLoopback) {
   s.SetOnData(got.Handler());
   s.SetRecvBufSize(1 << 18); // room for the largest datagram
   s.SetActive(true);
-  RawUdp peer;
+  LoopbackUdp peer;
 
   const size_t sizes[] = {1, 1300, 65507};
   for (size_t i = 0; i < std::size(sizes); ++i) {
@@ -237,7 +236,7 @@ TEST_F(UdpSocketTest, UnreadDatagramsAreDroppedNotRepeated) {
   ThxUDPSocket s;
   s.SetOnData([&](ThxUDPSocket &, TUDPPeer &) { calls.fetch_add(1); });
   s.SetActive(true);
-  RawUdp peer;
+  LoopbackUdp peer;
   for (int i = 0; i < 3; ++i) {
     peer.SendTo(s.LocalPort(), Pattern(20, 1));
   }
@@ -257,25 +256,15 @@ TEST_F(UdpSocketTest, ClosingWhileDatagramsFloodInNeverRunsAHandlerAfterwards) {
     if (closed.load()) {
       late.fetch_add(1);
     }
-    uint8_t buf[1500];
-    size_t n = 0;
-    sender.RecvFrom(buf, sizeof buf, &n);
+    DropOne(sender);
     handled.fetch_add(1);
   });
-  RawUdp flood;
-  std::atomic<uint16_t> target{0};
-  std::atomic<bool> stop{false};
-  std::thread sender([&] {
-    const Bytes d = Pattern(1300, 3);
-    while (!stop.load()) {
-      flood.SendTo(target.load(), d);
-    }
-  });
+  Flood flood(3);
   for (int round = 0; round < 20; ++round) {
     closed = false;
     handled = 0;
     s.SetActive(true);
-    target = s.LocalPort();
+    flood.Aim(s.LocalPort());
     while (handled.load() < 5) {
       std::this_thread::yield();
     }
@@ -283,8 +272,6 @@ TEST_F(UdpSocketTest, ClosingWhileDatagramsFloodInNeverRunsAHandlerAfterwards) {
     closed = true;
     EXPECT_EQ(ThxUDPSocket::LiveReceiveThreads(), baseline_);
   }
-  stop = true;
-  sender.join();
   EXPECT_EQ(late.load(), 0);
 }
 
@@ -367,25 +354,15 @@ TEST_F(UdpSocketTest, WithADispatcherHandlersRunOnTheUiThreadAndNeverAfterClose)
     if (closed) {
       ++late;
     }
-    uint8_t buf[1500];
-    size_t n = 0;
-    sender.RecvFrom(buf, sizeof buf, &n);
+    DropOne(sender);
     ++handled;
   });
-  RawUdp flood;
-  std::atomic<uint16_t> target{0};
-  std::atomic<bool> stop{false};
-  std::thread sender([&] {
-    const Bytes d = Pattern(1300, 5);
-    while (!stop.load()) {
-      flood.SendTo(target.load(), d);
-    }
-  });
+  Flood flood(5);
   for (int round = 0; round < 10; ++round) {
     closed = false;
     handled = 0;
     s.SetActive(true);
-    target = s.LocalPort();
+    flood.Aim(s.LocalPort());
     while (handled < 5) {
       ui.RunPending();
     }
@@ -396,15 +373,13 @@ TEST_F(UdpSocketTest, WithADispatcherHandlersRunOnTheUiThreadAndNeverAfterClose)
       ui.RunPending();
     }
   }
-  stop = true;
-  sender.join();
   EXPECT_EQ(late, 0);
   EXPECT_EQ(wrong_thread, 0);
   ui.Stop();
 }
 
 TEST_F(UdpSocketTest, HandlerMayCloseOrDestroyItsOwnSocket) {
-  RawUdp peer;
+  LoopbackUdp peer;
   {
     ThxUDPSocket s;
     std::atomic<int> calls{0};
@@ -426,7 +401,7 @@ TEST_F(UdpSocketTest, HandlerMayCloseOrDestroyItsOwnSocket) {
   // belongs to its handler.
   uint16_t port;
   {
-    RawUdp probe;
+    LoopbackUdp probe;
     port = probe.port();
   }
   auto owned = std::make_unique<ThxUDPSocket>();
@@ -456,15 +431,7 @@ struct ProxyScript {
 class TestSocks5Proxy {
 public:
   explicit TestSocks5Proxy(ProxyScript script) : script_(script) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ::listen(listen_fd_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listen_fd_ = BindLoopback(SOCK_STREAM, &port_);
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
     thread_ = std::thread([this] { Run(); });
   }
@@ -491,14 +458,8 @@ public:
     return request_;
   }
   // Datagrams the relay took from the client: whole, header included.
-  bool WaitForRelayed(size_t count) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, kGuard, [&] { return relayed_.size() >= count; });
-  }
-  std::vector<Bytes> relayed() {
-    std::lock_guard lock(mutex_);
-    return relayed_;
-  }
+  bool WaitForRelayed(size_t count) { return relayed_.WaitFor(count); }
+  std::vector<Bytes> relayed() { return relayed_.Items(); }
   // Sends raw bytes from the relay's socket to the client.
   void SendRawToClient(const Bytes &d) { relay_.SendTo(ClientPort(), d); }
   uint16_t ClientPort() {
@@ -624,11 +585,7 @@ private:
       }
       buf.resize(static_cast<size_t>(n));
       if (ntohs(from.sin_port) == client) {
-        {
-          std::lock_guard lock(mutex_);
-          relayed_.push_back(buf);
-          cv_.notify_all();
-        }
+        relayed_.Add(buf);
         Ipv4Endpoint dest;
         if (ParseRelayHeader(buf.data(), buf.size(), &dest)) {
           relay_.SendTo(dest.port, Bytes(buf.begin() + kRelayHeaderSize, buf.end()));
@@ -647,11 +604,10 @@ private:
   int listen_fd_ = -1;
   int wake_fd_ = -1;
   uint16_t port_ = 0;
-  RawUdp relay_;
+  LoopbackUdp relay_;
   std::mutex mutex_;
-  std::condition_variable cv_;
   Bytes greeting_, auth_, request_;
-  std::vector<Bytes> relayed_;
+  WaitableList<Bytes> relayed_;
   std::thread thread_;
 };
 
@@ -767,7 +723,7 @@ TEST_F(UdpSocketTest, RelayAddsTheTenByteHeaderAndStripsItOnTheWayBack) {
   UseProxy(s, proxy.port());
   s.SetOnData(got.Handler());
   s.SetActive(true);
-  RawUdp peer;
+  LoopbackUdp peer;
 
   const size_t sizes[] = {0, 1, 1300};
   for (size_t i = 0; i < std::size(sizes); ++i) {
@@ -823,7 +779,7 @@ TEST_F(UdpSocketTest, ShortForeignOrFragmentedRelayDatagramsAreDropped) {
   Bytes domain = valid;
   domain[3] = 3;
   proxy.SendRawToClient(domain);
-  RawUdp stranger; // a well-formed datagram, but not from the relay
+  LoopbackUdp stranger; // a well-formed datagram, but not from the relay
   stranger.SendTo(s.LocalPort(), valid);
 
   Bytes last = valid;
@@ -868,17 +824,7 @@ TEST(RelayHeader, ParseTable) {
 // A proxy that takes the connection and never answers.
 class SilentProxy {
 public:
-  SilentProxy() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
+  SilentProxy() { fd_ = BindLoopback(SOCK_STREAM, &port_); }
   ~SilentProxy() { ::close(fd_); }
   uint16_t port() const { return port_; }
 

@@ -2,8 +2,7 @@
 
 #include "shared/protocol/frame_reader.h"
 #include "shared/protocol/packet.h"
-
-#include "shared/protocol/tests/fixture_bytes.h"
+#include "shared/protocol/tests/golden_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +10,10 @@
 #include <vector>
 
 using namespace zarvelin;
-using zarvelin::testing::ByteVec;
-using zarvelin::testing::Cat;
-using zarvelin::testing::Le32;
-using zarvelin::testing::Put32;
-using zarvelin::testing::Str;
-using zarvelin::testing::Zeros;
 
 namespace {
+
+using namespace zarvelin::golden;
 
 TChatMessage HelloFrom1001() {
   TChatMessage m;

@@ -1,8 +1,7 @@
 #include "shared/protocol/session_records.h"
 
 #include "shared/protocol/packet.h"
-
-#include "shared/protocol/tests/fixture_bytes.h"
+#include "shared/protocol/tests/golden_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -10,20 +9,10 @@
 #include <vector>
 
 using namespace zarvelin;
-using zarvelin::testing::ByteVec;
-using zarvelin::testing::Cat;
-using zarvelin::testing::Put32;
-using zarvelin::testing::Str;
-using zarvelin::testing::Zeros;
 
 namespace {
 
-// Fixture writers that know nothing of the codec: a length byte and the raw
-// bytes, or four little-endian bytes.
-void PutText(ByteVec &buf, std::size_t offset, std::string_view gbk) {
-  buf[offset] = static_cast<std::uint8_t>(gbk.size());
-  std::copy(gbk.begin(), gbk.end(), buf.begin() + offset + 1);
-}
+using namespace zarvelin::golden;
 
 TEST(SessionRecords, LoginRequestPacketGoldenBytes) {
   TLoginRequest req;

@@ -1,6 +1,7 @@
 // Reading the sender and the receivers of a conversation record, and the
 // copies that go back to a sender.
 #include "servers/messaging/conversation_routing.h"
+#include "servers/messaging/tests/record_body.h"
 #include "shared/protocol/command_codes.h"
 #include "shared/protocol/conversation_records.h"
 
@@ -16,8 +17,7 @@ std::vector<std::uint8_t> ChangeBody(std::int32_t sender,
   c.UserId = sender;
   c.OldMembers = *MakeChatMembers(before);
   c.NewMembers = *MakeChatMembers(after);
-  auto b = EncodeRecord(c);
-  return {b.begin(), b.end()};
+  return testing::RecordBody(c);
 }
 
 std::vector<std::uint8_t> MessageBody(std::int32_t sender, std::span<const std::int32_t> ids,

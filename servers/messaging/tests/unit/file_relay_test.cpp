@@ -1,5 +1,6 @@
 #include "servers/messaging/file_relay.h"
 
+#include "servers/messaging/tests/record_body.h"
 #include "shared/protocol/command_codes.h"
 #include "shared/protocol/file_transfer_records.h"
 
@@ -8,10 +9,8 @@
 namespace zarvelin::messaging {
 namespace {
 
-template <class R> std::vector<std::uint8_t> Body(const R &r) {
-  const auto b = EncodeRecord(r);
-  return std::vector<std::uint8_t>(b.begin(), b.end());
-}
+using testing::Addressed;
+using testing::RecordBody;
 
 TEST(FileRelay, RecordsGoByteForByteToTheUserAtZero) {
   TFileOffer offer;
@@ -32,11 +31,11 @@ TEST(FileRelay, RecordsGoByteForByteToTheUserAtZero) {
     std::int32_t to;
   };
   const Row rows[] = {
-      {cmdFileOffer, Body(offer), 1, 2},
-      {cmdFileReply, Body(reply), 2, 1},
-      {cmdFileCancel, Body(TFileCancel{2, "t"}), 1, 2},
-      {cmdFileInterrupt, Body(TFileInterrupt{2, 1, "t"}), 1, 2},
-      {cmdFileFinished, Body(TFileFinished{1, 2, "t"}), 2, 1},
+      {cmdFileOffer, RecordBody(offer), 1, 2},
+      {cmdFileReply, RecordBody(reply), 2, 1},
+      {cmdFileCancel, RecordBody(TFileCancel{2, "t"}), 1, 2},
+      {cmdFileInterrupt, RecordBody(TFileInterrupt{2, 1, "t"}), 1, 2},
+      {cmdFileFinished, RecordBody(TFileFinished{1, 2, "t"}), 2, 1},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(static_cast<int>(r.code));
@@ -47,7 +46,7 @@ TEST(FileRelay, RecordsGoByteForByteToTheUserAtZero) {
     EXPECT_EQ(route->body, r.body);
   }
   // 156 names the receiver at +4: only the receiver may send it.
-  EXPECT_FALSE(RouteFileRecord(cmdFileFinished, Body(TFileFinished{1, 2, "t"}), 1));
+  EXPECT_FALSE(RouteFileRecord(cmdFileFinished, RecordBody(TFileFinished{1, 2, "t"}), 1));
 }
 
 TEST(FileRelay, DropsForgedSendersAndWrongSizes) {
@@ -55,10 +54,10 @@ TEST(FileRelay, DropsForgedSendersAndWrongSizes) {
   offer.ReceiverId = 2;
   offer.SenderId = 7;
   std::string error;
-  EXPECT_FALSE(RouteFileRecord(cmdFileOffer, Body(offer), 1, {}, 0, &error));
+  EXPECT_FALSE(RouteFileRecord(cmdFileOffer, RecordBody(offer), 1, {}, 0, &error));
   EXPECT_EQ(error, "another user named as the sender");
-  EXPECT_FALSE(RouteFileRecord(cmdFileInterrupt, Body(TFileInterrupt{2, 7, "t"}), 1));
-  auto body = Body(TFileCancel{2, "t"});
+  EXPECT_FALSE(RouteFileRecord(cmdFileInterrupt, RecordBody(TFileInterrupt{2, 7, "t"}), 1));
+  auto body = RecordBody(TFileCancel{2, "t"});
   body.push_back(0);
   EXPECT_FALSE(RouteFileRecord(cmdFileCancel, body, 1));
   EXPECT_FALSE(IsFileControlCode(cmdFileChunk));
@@ -66,14 +65,8 @@ TEST(FileRelay, DropsForgedSendersAndWrongSizes) {
 }
 
 TEST(FileRelay, ForcedRelayRewritesTheLocalEndpointOnly) {
-  TFileOffer offer;
-  offer.ReceiverId = 2;
-  offer.SenderId = 1;
-  offer.LocalIP = "192.168.0.2";
-  offer.LocalPort = 4444;
-  offer.PublicIP = "8.8.4.4";
-  offer.PublicPort = 6666;
-  auto route = RouteFileRecord(cmdFileOffer, Body(offer), 1, "127.0.0.1", 9);
+  const auto offer = Addressed<TFileOffer>(1, 2, {"192.168.0.2", 4444, "8.8.4.4", 6666});
+  auto route = RouteFileRecord(cmdFileOffer, RecordBody(offer), 1, "127.0.0.1", 9);
   ASSERT_TRUE(route);
   const auto got = *TryDecodeRecord<TFileOffer>(route->body);
   EXPECT_EQ(got.LocalIP, "127.0.0.1");
@@ -86,14 +79,14 @@ TEST(FileRelay, ForcedRelayRewritesTheLocalEndpointOnly) {
   reply.LocalIP = "192.168.0.3";
   reply.LocalPort = 5555;
   reply.PublicIP = "1.1.1.1";
-  auto r = RouteFileRecord(cmdFileReply, Body(reply), 2, "127.0.0.1", 9);
+  auto r = RouteFileRecord(cmdFileReply, RecordBody(reply), 2, "127.0.0.1", 9);
   ASSERT_TRUE(r);
   const auto rg = *TryDecodeRecord<TFileReply>(r->body);
   EXPECT_EQ(rg.LocalIP, "127.0.0.1");
   EXPECT_EQ(rg.LocalPort, 9);
   EXPECT_EQ(rg.PublicIP, "1.1.1.1");
   // Other records are not touched.
-  const auto cancel = Body(TFileCancel{2, "t"});
+  const auto cancel = RecordBody(TFileCancel{2, "t"});
   EXPECT_EQ(RouteFileRecord(cmdFileCancel, cancel, 1, "127.0.0.1", 9)->body, cancel);
 }
 

@@ -6,6 +6,7 @@
 #include "servers/messaging/server_state.h"
 
 #include "servers/messaging/conversation_routing.h"
+#include "servers/messaging/tests/record_body.h"
 #include "shared/base/md5.h"
 #include "shared/protocol/command_codes.h"
 #include "shared/protocol/conversation_records.h"
@@ -63,10 +64,7 @@ std::vector<std::pair<std::uint64_t, std::uint8_t>> Route(const std::vector<Sent
   return out;
 }
 
-template <class R> Bytes Body(const R &record) {
-  auto bytes = EncodeRecord(record);
-  return Bytes(bytes.begin(), bytes.end());
-}
+using testing::RecordBody;
 
 template <class R> R As(const Sent &s) {
   auto r = TryDecodeRecord<R>(std::span<const std::uint8_t>(s.body));
@@ -123,7 +121,7 @@ protected:
     r.PasswordDigest = Md5HexLower(password);
     r.State = std::string(StateOnline);
     r.ClientVersion = 100;
-    Command(link, cmdLogin, Body(r));
+    Command(link, cmdLogin, RecordBody(r));
     for (const Sent &s : sink.sent) {
       if (s.link == link && s.code == cmdLoginReply) {
         return As<TLoginReply>(s).Result;
@@ -235,16 +233,16 @@ TEST_F(ServerCoreTest, ARecordNamingAnotherSenderSendsAndChangesNothing) {
 
   const std::vector<std::pair<std::uint8_t, Bytes>> forged = {
       {cmdChatMessage, MessageBody(kBob, {kAlice, kBob})},
-      {cmdChatNotice, Body(notice)},
-      {cmdGroupChat, Body(change)},
-      {cmdWebChatMessage, Body(toVisitor)},
-      {cmdChangeState, Body(state10)},
-      {cmdFriendOperation, Body(remove)},
-      {cmdGroupOperation, Body(group)},
-      {cmdAddFriend, Body(ask)},
-      {cmdCompanyInfo, Body(company)},
-      {cmdFileOffer, Body(offer)},
-      {cmdAudioCancel, Body(cancel)},
+      {cmdChatNotice, RecordBody(notice)},
+      {cmdGroupChat, RecordBody(change)},
+      {cmdWebChatMessage, RecordBody(toVisitor)},
+      {cmdChangeState, RecordBody(state10)},
+      {cmdFriendOperation, RecordBody(remove)},
+      {cmdGroupOperation, RecordBody(group)},
+      {cmdAddFriend, RecordBody(ask)},
+      {cmdCompanyInfo, RecordBody(company)},
+      {cmdFileOffer, RecordBody(offer)},
+      {cmdAudioCancel, RecordBody(cancel)},
   };
   const std::string before = Snapshot(state);
   for (const auto &[code, body] : forged) {
@@ -260,11 +258,11 @@ TEST_F(ServerCoreTest, ARecordNamingAnotherSenderSendsAndChangesNothing) {
   TUserProfile profile;
   profile.UserId = kBob;
   profile.NickName = "forged";
-  Command(1, cmdModifyUserInfo, Body(profile));
+  Command(1, cmdModifyUserInfo, RecordBody(profile));
   TPasswordChange password;
   password.UserId = kBob;
   password.PasswordDigest = Md5HexLower("forged");
-  Command(1, cmdModifyPassword, Body(password));
+  Command(1, cmdModifyPassword, RecordBody(password));
   auto sent = sink.Take();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].link, 1u);
@@ -336,17 +334,104 @@ TEST_F(ServerCoreTest, NothingButLoginNameCheckAndRegistrationBeforeALogin) {
   state.Open(1, "127.0.0.1", false);
   TNameCheck check;
   check.LoginName = "alice";
-  Command(1, cmdCheckName, Body(check));
+  Command(1, cmdCheckName, RecordBody(check));
   Command(1, cmdChatMessage, MessageBody(kAlice, {kAlice, kBob}));
   TFindRequest find;
-  Command(1, cmdFindUsers, Body(find));
+  Command(1, cmdFindUsers, RecordBody(find));
   auto sent = sink.Take();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].code, cmdCheckNameReply);
   EXPECT_TRUE(As<TNameCheck>(sent[0]).Taken);
   // A link the state does not know sends nothing.
-  Command(99, cmdCheckName, Body(check));
+  Command(99, cmdCheckName, RecordBody(check));
   EXPECT_TRUE(sink.sent.empty());
+}
+
+// Every record that shows a user to himself or to a contact carries all of
+// his profile texts; a contact's records add where and how he is online.
+TEST_F(ServerCoreTest, EveryRecordThatShowsAUserCarriesHisWholeProfile) {
+  FixtureAccount *bob = state.FindAccount(kBob);
+  ASSERT_NE(bob, nullptr);
+  bob->nickname = "鲍勃";
+  bob->picture = "17";
+  bob->level = 3;
+  bob->sex = "男";
+  bob->signature = "signature";
+  bob->province = "江苏";
+  bob->city = "南京";
+  bob->email = "bob@example.com";
+  bob->telephone = "010-1234";
+  bob->mobile = "13900000000";
+  bob->registerTime = "2026-01-02";
+  // What a record shows beyond the profile texts bob's account has.
+  struct Shown {
+    const char *where;
+    std::string signature;
+    std::string registerTime;
+    std::string ip; // where the record has one
+  };
+  const auto expectShown = [](const auto &record, const Shown &want) {
+    SCOPED_TRACE(want.where);
+    EXPECT_EQ(record.NickName, "鲍勃");
+    EXPECT_EQ(record.Picture, "17");
+    EXPECT_EQ(record.Level, 3);
+    EXPECT_EQ(record.Sex, "男");
+    EXPECT_EQ(record.Signature, want.signature);
+    EXPECT_EQ(record.Province, "江苏");
+    EXPECT_EQ(record.City, "南京");
+    EXPECT_EQ(record.Email, "bob@example.com");
+    EXPECT_EQ(record.Telephone, "010-1234");
+    EXPECT_EQ(record.Mobile, "13900000000");
+    EXPECT_EQ(record.RegisterTime, want.registerTime);
+    EXPECT_EQ(record.State, StateOnline);
+    if constexpr (requires { record.Ip; }) {
+      EXPECT_EQ(record.Ip, want.ip);
+    }
+  };
+  const auto only = [&](std::uint64_t link, std::uint8_t code) {
+    std::vector<Sent> found;
+    for (Sent &s : sink.Take()) {
+      if (s.link == link && s.code == code) {
+        found.push_back(std::move(s));
+      }
+    }
+    EXPECT_EQ(found.size(), 1u) << "code " << int(code);
+    return found.empty() ? Sent{} : found.front();
+  };
+
+  ASSERT_EQ(LogIn(2, "bob", "bob123", "10.0.0.2"), Wire(TLoginResult::Ok));
+  expectShown(As<TLoginReply>(only(2, cmdLoginReply)),
+              {"login reply", "signature", "2026-01-02", ""});
+
+  ASSERT_EQ(LogIn(1, "alice", "alice123", "10.0.0.1"), Wire(TLoginResult::Ok));
+  expectShown(As<TUserItem>(only(1, cmdUserItem)),
+              {"contact list item", "signature", "2026-01-02", "10.0.0.2"});
+
+  TFriendOperation ask;
+  ask.Kind = Wire(TFriendOpKind::AskAboutUser);
+  ask.UserId = kAlice;
+  ask.OtherUserId = kBob;
+  Command(1, cmdFriendOperation, RecordBody(ask));
+  expectShown(As<TUserInfo>(only(1, cmdFriendReply)),
+              {"friend reply", "signature", "2026-01-02", "10.0.0.2"});
+
+  // Bob changes his signature alone; alice hears all of his profile (the
+  // notice names no register time nor address).
+  TUserProfile change;
+  change.UserId = kBob;
+  change.NickName = bob->nickname;
+  change.Picture = bob->picture;
+  change.Sex = bob->sex;
+  change.Signature = "new signature";
+  change.Province = bob->province;
+  change.City = bob->city;
+  change.Email = bob->email;
+  change.Telephone = bob->telephone;
+  change.Mobile = bob->mobile;
+  Command(2, cmdModifyUserInfo, RecordBody(change));
+  const auto notice = As<TUserInfo>(only(1, cmdFriendNotice));
+  EXPECT_EQ(notice.UserId, kBob);
+  expectShown(notice, {"friend notice", "new signature", "", ""});
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // What the server passes on of the media-session control records.
 #include "servers/messaging/session_relay.h"
 
+#include "servers/messaging/tests/record_body.h"
 #include "shared/protocol/command_codes.h"
 #include "shared/protocol/frame_table.h"
 #include "shared/protocol/media_session_records.h"
@@ -13,74 +14,45 @@ namespace zarvelin::messaging {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing::Addressed;
+using testing::RecordBody;
+using testing::SenderEndpoints;
 
-template <class R> Bytes Body(const R &r) {
-  auto a = EncodeRecord(r);
-  return Bytes(a.begin(), a.end());
-}
-
-// One body of every relayed code from 10001 to 10002, local endpoint
-// 192.168.0.5:4000 and public 203.0.113.5:5000 where the record has them.
+// One body of every relayed code from 10001 to 10002, with the local
+// endpoint 192.168.0.5:4000 and the public one 203.0.113.5:5000 where the
+// record has them.
 std::vector<std::pair<std::uint8_t, Bytes>> EveryRelayedBody() {
   std::vector<std::pair<std::uint8_t, Bytes>> out;
   TSessionControl c{10002, 10001};
   for (std::uint8_t code : {cmdAudioCancel, cmdAudioStop, cmdVideoCancel, cmdVideoStop,
                             cmdScreenCancel, cmdScreenStop}) {
-    out.emplace_back(code, Body(c));
+    out.emplace_back(code, RecordBody(c));
   }
-  TAudioInvite ai;
-  ai.ReceiverId = 10002;
-  ai.SenderId = 10001;
-  ai.Members = *MakeChatMembers({10001, 10002});
-  ai.LocalIP = "192.168.0.5";
-  ai.LocalPort = 4000;
-  ai.PublicIP = "203.0.113.5";
-  ai.PublicPort = 5000;
-  out.emplace_back(cmdAudioInvite, Body(ai));
-  TMediaReply mr;
-  mr.ReceiverId = 10002;
-  mr.SenderId = 10001;
+  const TChatMembers members = *MakeChatMembers({10001, 10002});
+  const SenderEndpoints at{"192.168.0.5", 4000, "203.0.113.5", 5000};
+  auto ai = Addressed<TAudioInvite>(10001, 10002, at);
+  ai.Members = members;
+  out.emplace_back(cmdAudioInvite, RecordBody(ai));
+  auto mr = Addressed<TMediaReply>(10001, 10002, at);
   mr.Accept = 1;
-  mr.LocalIP = ai.LocalIP;
-  mr.LocalPort = 4000;
-  mr.PublicIP = ai.PublicIP;
-  mr.PublicPort = 5000;
-  out.emplace_back(cmdAudioReply, Body(mr));
-  out.emplace_back(cmdScreenReply, Body(mr));
-  TVideoInvite vi;
-  vi.ReceiverId = 10002;
-  vi.SenderId = 10001;
-  vi.Members = ai.Members;
-  vi.LocalIP = ai.LocalIP;
-  vi.LocalPort = 4000;
-  vi.PublicIP = ai.PublicIP;
-  vi.PublicPort = 5000;
-  out.emplace_back(cmdVideoInvite, Body(vi));
-  TVideoReply vr;
-  vr.ReceiverId = 10002;
-  vr.SenderId = 10001;
+  out.emplace_back(cmdAudioReply, RecordBody(mr));
+  out.emplace_back(cmdScreenReply, RecordBody(mr));
+  auto vi = Addressed<TVideoInvite>(10001, 10002, at);
+  vi.Members = members;
+  out.emplace_back(cmdVideoInvite, RecordBody(vi));
+  auto vr = Addressed<TVideoReply>(10001, 10002, at);
   vr.Accept = 1;
-  vr.LocalIP = ai.LocalIP;
-  vr.LocalPort = 4000;
-  vr.PublicIP = ai.PublicIP;
-  vr.PublicPort = 5000;
-  out.emplace_back(cmdVideoReply, Body(vr));
+  out.emplace_back(cmdVideoReply, RecordBody(vr));
   TVideoFormat vf;
   vf.ReceiverId = 10002;
   vf.SenderId = 10001;
   vf.CaptureHeader[0] = 40;
-  out.emplace_back(cmdVideoFormat, Body(vf));
-  TScreenInvite si;
-  si.ReceiverId = 10002;
-  si.SenderId = 10001;
+  out.emplace_back(cmdVideoFormat, RecordBody(vf));
+  auto si = Addressed<TScreenInvite>(10001, 10002, at);
   si.ScreenWidth = 800;
   si.ScreenHeight = 600;
-  si.Members = ai.Members;
-  si.LocalIP = ai.LocalIP;
-  si.LocalPort = 4000;
-  si.PublicIP = ai.PublicIP;
-  si.PublicPort = 5000;
-  out.emplace_back(cmdScreenInvite, Body(si));
+  si.Members = members;
+  out.emplace_back(cmdScreenInvite, RecordBody(si));
   return out;
 }
 
@@ -121,7 +93,7 @@ TEST(SessionRelay, ForcedRelayReplacesOnlyTheSendersLocalEndpoint) {
 
 TEST(SessionRelay, RefusesOtherSendersSizesAndCodes) {
   TSessionControl c{10002, 10001};
-  const Bytes stop = Body(c);
+  const Bytes stop = RecordBody(c);
   std::string error;
   EXPECT_FALSE(RouteSessionRecord(cmdVideoStop, stop, 10003, std::nullopt, &error));
   EXPECT_EQ(error, "another user named as the sender");
@@ -130,7 +102,7 @@ TEST(SessionRelay, RefusesOtherSendersSizesAndCodes) {
   EXPECT_EQ(error, "wrong size");
   TSessionReport r;
   r.SenderId = 10001;
-  EXPECT_FALSE(RouteSessionRecord(cmdSessionReport, Body(r), 10001, std::nullopt, &error));
+  EXPECT_FALSE(RouteSessionRecord(cmdSessionReport, RecordBody(r), 10001, std::nullopt, &error));
   EXPECT_FALSE(RouteSessionRecord(cmdFileCancel, Bytes(88, 0), 10001, std::nullopt));
 }
 
