@@ -1,6 +1,6 @@
 #pragma once
 
-// Our UTF-8 std::string text as Qt text, for the widgets.
+// Our UTF-8 std::string text as Qt text and back, for the widgets.
 
 #include <QString>
 
@@ -10,6 +10,10 @@ namespace zarvelin {
 
 inline QString Q(const std::string &utf8) {
   return QString::fromStdString(utf8);
+}
+
+inline std::string S(const QString &text) {
+  return text.toStdString();
 }
 
 } // namespace zarvelin

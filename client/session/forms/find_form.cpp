@@ -24,10 +24,6 @@ namespace zarvelin {
 
 namespace {
 
-std::string S(const QString &s) {
-  return s.toStdString();
-}
-
 struct Column {
   const char *caption;
   int width;

@@ -19,14 +19,6 @@
 
 namespace zarvelin {
 
-namespace {
-
-std::string S(const QString &s) {
-  return s.toStdString();
-}
-
-} // namespace
-
 TfrmLogin::TfrmLogin(TLoginUsers &users, TLoginDialogModel::RequestBuilder build,
                      TSystemSet &settings, TRegistrationWindows &registration,
                      std::function<void(const std::string &)> message)

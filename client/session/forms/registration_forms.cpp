@@ -26,10 +26,6 @@ namespace zarvelin {
 
 namespace {
 
-std::string S(const QString &s) {
-  return s.toStdString();
-}
-
 void DefaultMessage(QWidget *parent, const std::string &text) {
   auto *box = new QMessageBox(QMessageBox::Information, parent ? parent->windowTitle() : QString(),
                               Q(text), QMessageBox::Ok, parent);

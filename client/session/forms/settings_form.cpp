@@ -41,10 +41,6 @@ namespace zarvelin {
 
 namespace {
 
-std::string S(const QString &s) {
-  return s.toStdString();
-}
-
 constexpr int kPreviewSide = 100;
 
 struct PageInfo {
@@ -1048,7 +1044,7 @@ namespace {
 constexpr int kPickerWidth = 200;
 constexpr int kPickerHeight = 200;
 constexpr int kCell = 50;
-constexpr int kPictureSide = 40;
+constexpr int kPickedPictureSide = 40;
 constexpr int kTopLine = 20;
 constexpr int kBottomLine = 178;
 } // namespace
@@ -1088,9 +1084,9 @@ TtouxinagForm::TtouxinagForm(Context context)
     p->setToolTip(Q(names[i]));
     const int col = static_cast<int>(i % 3);
     const int row = static_cast<int>(i / 3);
-    p->setGeometry((kPickerWidth - 3 * kCell) / 2 + col * kCell + (kCell - kPictureSide) / 2,
-                   kTopLine + 4 + row * kCell + (kCell - kPictureSide) / 2, kPictureSide,
-                   kPictureSide);
+    p->setGeometry((kPickerWidth - 3 * kCell) / 2 + col * kCell + (kCell - kPickedPictureSide) / 2,
+                   kTopLine + 4 + row * kCell + (kCell - kPickedPictureSide) / 2,
+                   kPickedPictureSide, kPickedPictureSide);
     p->setScaledContents(true);
     const QImage picture(Q((c_.AppDir / "UserPicture" / (names[i] + ".bmp")).string()));
     p->setPixmap(QPixmap::fromImage(picture));
