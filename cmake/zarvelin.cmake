@@ -54,6 +54,18 @@ function(zarvelin_use_pch target host)
   endif()
 endfunction()
 
+# Sources that include X11's headers stay out of unity batches: X11 defines
+# plain macros (None, Success, Bool, Status, Always...) that would rewrite
+# the names of every file compiled after them in the same batch.
+function(zarvelin_unity_guard)
+  foreach(src ${ARGN})
+    file(STRINGS ${src} x11 REGEX "^#include <X11/")
+    if(x11)
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # zarvelin_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [QT])
 # Builds one GoogleTest program and registers each of its cases with CTest.
 # QT: link the shared main that creates the application object on the
@@ -61,6 +73,7 @@ endfunction()
 function(zarvelin_add_test name)
   cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  zarvelin_unity_guard(${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(ARG_QT)
     target_link_libraries(${name} PRIVATE zarvelin_qt_test_main)
@@ -95,6 +108,7 @@ function(zarvelin_module target)
     list(APPEND srcs ${more})
   endforeach()
   add_library(${target} STATIC ${srcs})
+  zarvelin_unity_guard(${srcs})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_LIBS})
   # A library on Qt Widgets, directly or through one of ours, takes the Qt

@@ -1,4 +1,5 @@
 #include "client/chat/chat_form_dialogs.h"
+#include "shared/base/qt_text.h"
 
 #include "client/chat/sel_user_form.h"
 #include "client/session/session_model.h"
@@ -11,10 +12,6 @@
 namespace zarvelin {
 
 namespace {
-
-QString Q(const std::string &text) {
-  return QString::fromStdString(text);
-}
 
 // The fallback group of a picker without the client's groups.
 constexpr std::int32_t kPickerGroupId = 1;

@@ -6,6 +6,7 @@
 #include "client/chat/chat_html.h"
 #include "client/session/client_ini.h"
 #include "shared/base/clock.h"
+#include "shared/base/qt_text.h"
 
 #include <QColor>
 #include <QPixmap>
@@ -31,10 +32,6 @@ inline constexpr int kTypingHintMaxChars = 54;
 inline constexpr Millis kBoundsSettleMs = 400;
 // The form's own colour (0x83C6D5 as a colour value, red in the low byte).
 inline const QColor kFormColor(0xD5, 0xC6, 0x83);
-
-inline QString Q(const std::string &text) {
-  return QString::fromStdString(text);
-}
 
 // The pictures of the big buttons and the panels, drawn by us.
 enum class Glyph {

@@ -1,4 +1,5 @@
 #include "client/chat/chat_router.h"
+#include "shared/base/qt_text.h"
 
 #include "client/chat/chat_form.h"
 #include "client/chat/chat_form_registry.h"
@@ -21,10 +22,6 @@ namespace {
 
 bool BlocksMessages(const TUserItem &contact) {
   return contact.Blocked == 1 || contact.Blocked == 3;
-}
-
-QString Q(const std::string &utf8) {
-  return QString::fromStdString(utf8);
 }
 
 } // namespace

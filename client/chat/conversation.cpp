@@ -1,4 +1,5 @@
 #include "client/chat/conversation.h"
+#include "shared/base/qt_text.h"
 
 #include "client/chat/archive_store.h"
 #include "client/chat/chat_message_logic.h"
@@ -15,10 +16,6 @@
 namespace zarvelin {
 
 namespace {
-
-QString Q(const std::string &text) {
-  return QString::fromStdString(text);
-}
 
 ChatFont FontOfRecord(const std::string &name, std::int32_t color, std::uint8_t size, bool bold,
                       bool italic, bool underline, bool strikeOut) {

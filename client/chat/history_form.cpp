@@ -1,4 +1,5 @@
 #include "client/chat/history_form.h"
+#include "shared/base/qt_text.h"
 
 #include "client/translation/multilanguage.h"
 
@@ -40,13 +41,9 @@ constexpr int kKindRole = Qt::UserRole;
 constexpr int kIndexRole = Qt::UserRole + 1;
 enum NodeKind { kGroupNode = 1, kContactNode = 2 };
 
-QPointer<THistroyForm> &OpenForm() {
+QPointer<THistroyForm> &OpenHistoryForm() {
   static QPointer<THistroyForm> form;
   return form;
-}
-
-QString Q(const std::string &utf8) {
-  return QString::fromStdString(utf8);
 }
 
 QString PlainTextHtml(const QString &text) {
@@ -97,15 +94,15 @@ THistroyForm::THistroyForm(MessageArchive &archive, ArchiveViewerSetup setup,
 
 void THistroyForm::closeEvent(QCloseEvent *event) {
   // Closed is gone for OpenMessageManager, even before the deferred delete.
-  if (OpenForm() == this) {
-    OpenForm().clear();
+  if (OpenHistoryForm() == this) {
+    OpenHistoryForm().clear();
   }
   QMainWindow::closeEvent(event);
 }
 
 THistroyForm::~THistroyForm() {
-  if (OpenForm() == this) {
-    OpenForm().clear();
+  if (OpenHistoryForm() == this) {
+    OpenHistoryForm().clear();
   }
 }
 
@@ -477,14 +474,14 @@ THistroyForm *OpenMessageManager(MessageArchive &archive, ArchiveViewerSetup set
                                  MessageManagerHooks hooks, int treeNodeHeight) {
   CloseMessageManager();
   auto *form = new THistroyForm(archive, std::move(setup), std::move(hooks), treeNodeHeight);
-  OpenForm() = form;
+  OpenHistoryForm() = form;
   form->show();
   return form;
 }
 
 void CloseMessageManager() {
-  QPointer<THistroyForm> form = OpenForm();
-  OpenForm().clear();
+  QPointer<THistroyForm> form = OpenHistoryForm();
+  OpenHistoryForm().clear();
   if (form) {
     form->close();
     delete form.data(); // freed now, not at the next turn of the event loop
@@ -492,7 +489,7 @@ void CloseMessageManager() {
 }
 
 THistroyForm *OpenedMessageManager() {
-  return OpenForm().data();
+  return OpenHistoryForm().data();
 }
 
 } // namespace zarvelin

@@ -16,7 +16,7 @@ namespace zarvelin {
 
 namespace {
 
-QPointer<TSelFaceForm> &OpenPicker() {
+QPointer<TSelFaceForm> &OpenFacePicker() {
   static QPointer<TSelFaceForm> form;
   return form;
 }
@@ -77,11 +77,11 @@ private:
 };
 
 TSelFaceForm *TSelFaceForm::Open(ChatInputEdit *input, QPoint buttonTopLeft) {
-  if (TSelFaceForm *open = OpenPicker()) {
+  if (TSelFaceForm *open = OpenFacePicker()) {
     open->close();
   }
   auto *form = new TSelFaceForm(input); // freed on close
-  OpenPicker() = form;
+  OpenFacePicker() = form;
   form->move(buttonTopLeft.x(), buttonTopLeft.y() - form->height());
   form->show();
   form->activateWindow();
@@ -89,7 +89,7 @@ TSelFaceForm *TSelFaceForm::Open(ChatInputEdit *input, QPoint buttonTopLeft) {
 }
 
 TSelFaceForm *TSelFaceForm::Current() {
-  return OpenPicker();
+  return OpenFacePicker();
 }
 
 TSelFaceForm::TSelFaceForm(ChatInputEdit *input)
@@ -111,8 +111,8 @@ TSelFaceForm::TSelFaceForm(ChatInputEdit *input)
 }
 
 TSelFaceForm::~TSelFaceForm() {
-  if (OpenPicker() == this) {
-    OpenPicker().clear();
+  if (OpenFacePicker() == this) {
+    OpenFacePicker().clear();
   }
 }
 
@@ -159,8 +159,8 @@ bool TSelFaceForm::event(QEvent *event) {
 
 void TSelFaceForm::closeEvent(QCloseEvent *event) {
   faceHint_->hide();
-  if (OpenPicker() == this) {
-    OpenPicker().clear();
+  if (OpenFacePicker() == this) {
+    OpenFacePicker().clear();
   }
   QWidget::closeEvent(event);
 }

@@ -1,4 +1,5 @@
 #include "client/chat/sel_user_form.h"
+#include "shared/base/qt_text.h"
 
 #include "client/translation/multilanguage.h"
 
@@ -17,10 +18,6 @@ constexpr std::int32_t kFallbackGroupId = 1;
 constexpr const char *kOfflineState = "断开";
 constexpr int kContactRole = Qt::UserRole;   // a contact node: its user id
 constexpr int kGroupRole = Qt::UserRole + 1; // a group node: its group id
-
-QString Q(const std::string &text) {
-  return QString::fromStdString(text);
-}
 
 } // namespace
 

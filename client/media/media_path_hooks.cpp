@@ -7,6 +7,7 @@
 #include "client/media/video_audio_settings.h"
 #include "client/media/video_path.h"
 #include "client/session/session_core.h"
+#include "shared/base/qt_text.h"
 #include "shared/deaudio/audio_device.h"
 #include "shared/media/bitmap_info_header.h"
 #include "shared/media/xvid_codec.h"
@@ -21,10 +22,6 @@
 namespace zarvelin {
 
 namespace {
-
-QString U(const std::string &s) {
-  return QString::fromStdString(s);
-}
 
 // The video session of `form`, first in list order, or nullptr.
 TVideoHandShake *VideoSessionOf(TMediaClient &media, const TChatingForm &form) {
@@ -395,11 +392,11 @@ void TMediaPathHooks::PanelChanged(TChatingForm &form, const TChatMediaPanel &pa
   if (p == nullptr) {
     return;
   }
-  p->Label3()->setText(U(panel.Label3Text));
+  p->Label3()->setText(Q(panel.Label3Text));
   p->Label3()->setVisible(panel.Label3Visible);
-  p->SetLabel15(U(panel.Label15Text), panel.Label15Left);
+  p->SetLabel15(Q(panel.Label15Text), panel.Label15Left);
   p->Label15()->setVisible(panel.Label15Visible);
-  p->Label14()->setText(U(panel.Label14Text));
+  p->Label14()->setText(Q(panel.Label14Text));
   p->Label4()->setVisible(panel.Label4Visible);
   p->PnlYourCamera()->setVisible(panel.VideoPanelVisible);
 }

@@ -15,11 +15,6 @@ namespace zarvelin {
 
 namespace {
 
-// A text cut to the byte capacity of its GBK form, on a character boundary.
-std::string CutToGbkCapacity(const std::string &utf8, std::size_t capacity) {
-  return GbkToUtf8(Utf8ToGbkCut(utf8, capacity));
-}
-
 std::string TextColumn(const Statement &st, int column, std::size_t capacity) {
   return st.IsNull(column) ? std::string() : CutToGbkCapacity(st.ColumnText(column), capacity);
 }

@@ -12,7 +12,6 @@ namespace zarvelin {
 
 namespace {
 
-constexpr std::size_t kLoginNameCapacity = 20;
 constexpr std::size_t kNameCapacity = 40;
 constexpr std::size_t kEmailCapacity = 30;
 constexpr std::size_t kPlaceCapacity = 6;
@@ -189,7 +188,7 @@ void TFindController::AddByName(const std::string &loginName, const std::string 
   op.Kind = Wire(TFriendOpKind::AddByLoginName);
   op.UserId = env_.User->UserID;
   op.OtherUserId = 0;
-  op.Name = CutToGbkCapacity(TrimFormText(loginName), kLoginNameCapacity);
+  op.Name = CutToGbkCapacity(TrimFormText(loginName), TClientUser::kLoginNameCapacity);
   op.GroupId = GroupIdByName(env_.User->GroupList, groupName);
   env_.Requests->FriendOperation(op);
 }
@@ -221,7 +220,7 @@ void TFindController::AddSelected(const std::string &loginName) {
     op.Kind = Wire(TFriendOpKind::Add);
     op.UserId = me.UserID;
     op.OtherUserId = found.UserId;
-    op.Name = CutToGbkCapacity(found.LoginName, kLoginNameCapacity);
+    op.Name = CutToGbkCapacity(found.LoginName, TClientUser::kLoginNameCapacity);
     op.GroupId = kDefaultGroupId;
     env_.Requests->FriendOperation(op);
     return;

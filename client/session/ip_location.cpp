@@ -1,5 +1,6 @@
 #include "client/session/ip_location.h"
 
+#include "shared/base/blanks.h"
 #include "shared/base/gbk.h"
 
 #include <QDebug>
@@ -17,16 +18,6 @@ namespace zarvelin {
 namespace {
 
 constexpr std::uint64_t kIndexEntrySize = 7;
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 std::uint64_t ParsePart(std::string_view part) {
   if (part.empty() || part.size() > 10) {
@@ -235,7 +226,7 @@ std::unique_ptr<TQQWry> OpenIPLocation(const std::filesystem::path &appDir) {
 }
 
 std::optional<TIpLocationText> LocateIp(const TQQWry *database, std::string_view ip) {
-  ip = TrimBlanks(ip);
+  ip = TrimBlanks(ip, kSpaceAndTab);
   if (database == nullptr || ip.empty()) {
     return std::nullopt;
   }

@@ -21,7 +21,6 @@ namespace {
 
 constexpr const char *kLoginFailedTitle = "登陆失败";
 constexpr const char *kLoginTimeoutText = "登陆超时！";
-constexpr std::size_t kLoginNameCapacity = 20;
 constexpr std::size_t kIpCapacity = 20;
 // Characters of a custom state text.
 constexpr int kCustomStateLength = 20;
@@ -61,7 +60,8 @@ void TSessionTimer::Stop() {
 TLoginRequest BuildLoginRequest(const std::string &loginName, const std::string &password,
                                 bool invisible, const TClientUser &clientUser) {
   TLoginRequest r;
-  r.LoginName = CutToGbkCapacity(std::string(TrimTrailingBlanks(loginName)), kLoginNameCapacity);
+  r.LoginName =
+      CutToGbkCapacity(std::string(TrimTrailingBlanks(loginName)), TClientUser::kLoginNameCapacity);
   r.PasswordDigest = PasswordDigest(password);
   r.State = std::string(invisible ? StateInvisible : StateOnline);
   r.HasAudio = clientUser.HasAudioDevice();

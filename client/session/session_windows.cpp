@@ -1,4 +1,5 @@
 #include "client/session/session_windows.h"
+#include "shared/base/qt_text.h"
 
 #include "client/session/safe_names.h"
 
@@ -8,14 +9,6 @@
 #include <QUrl>
 
 namespace zarvelin {
-
-namespace {
-
-QString Q(const std::string &s) {
-  return QString::fromStdString(s);
-}
-
-} // namespace
 
 void TQtDesktop::OpenWebUrl(const std::string &url) {
   if (!IsWebAddress(url)) {

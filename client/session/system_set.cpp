@@ -30,10 +30,6 @@ std::string PathText(const std::filesystem::path &p) {
 
 } // namespace
 
-std::string CutToGbkCapacity(const std::string &utf8, std::size_t capacity) {
-  return GbkToUtf8(Utf8ToGbkCut(utf8, capacity));
-}
-
 TSystemSet::TSystemSet(std::filesystem::path appDir, const SecretStore *secrets)
     : appDir_(std::move(appDir)), path_(appDir_ / "system.ini"), secrets_(secrets) {
   LoadAll();

@@ -8,6 +8,7 @@
 // Thread: UI thread. The received-file mover takes a copy of FileTransfer
 // when it is created instead of reading the live object.
 #include "client/link/link_network.h"
+#include "shared/base/gbk.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -117,9 +118,5 @@ std::int32_t ClientVersion(const std::filesystem::path &appDir);
 // client of one installation must use the same key. Read only: nothing in
 // the client writes it.
 std::string StringCipherKey(const std::filesystem::path &appDir);
-
-// A UTF-8 text whose GBK form is cut to `capacity` bytes on a character
-// boundary, back in UTF-8.
-std::string CutToGbkCapacity(const std::string &utf8, std::size_t capacity);
 
 } // namespace zarvelin

@@ -1,4 +1,5 @@
 #include "client/session/tree_item_models.h"
+#include "shared/base/qt_text.h"
 
 #include "client/session/contact_picture.h"
 
@@ -21,10 +22,6 @@ int RowIn(const NodeList &list, const TTreeNode *node) {
     }
   }
   return -1;
-}
-
-QString Q(const std::string &s) {
-  return QString::fromStdString(s);
 }
 
 constexpr int kRoomPictureSize = 18;

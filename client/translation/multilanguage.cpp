@@ -1,4 +1,5 @@
 #include "client/translation/multilanguage.h"
+#include "shared/base/qt_text.h"
 
 #include "client/translation/comma_text.h"
 #include "client/translation/component_texts.h"
@@ -29,10 +30,6 @@
 namespace zarvelin {
 
 namespace {
-
-QString Q(const std::string &utf8) {
-  return QString::fromStdString(utf8);
-}
 
 // The form's section as key -> value, keys compared without regard to case;
 // the first of duplicate keys wins.

@@ -7,6 +7,7 @@
 #include "client/translation/radio_group_box.h"
 #include "shared/base/gbk.h"
 #include "shared/base/ini_file.h"
+#include "shared/base/qt_text.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -49,10 +50,6 @@ public:
 private:
   std::string text_; // UTF-8
 };
-
-QString Q(const std::string &utf8) {
-  return QString::fromStdString(utf8);
-}
 
 void WriteItems(SectionWriter &out, const QString &n, const QObject *object) {
   QStringList items;

@@ -10,6 +10,7 @@
 #include "controls/quillet/quillet_file_transfer.h"
 #include "controls/quillet/quillet_hub.h"
 #include "controls/quillet/quillet_link.h"
+#include "controls/quillet/quillet_record_body.h"
 #include "shared/base/ini_file.h"
 #include "shared/base/record.h"
 #include "shared/deaudio/mixer_device.h"
@@ -20,11 +21,6 @@
 namespace zarvelin::quillet {
 
 namespace {
-
-template <class R> std::vector<std::uint8_t> Body(const R &r) {
-  const auto bytes = EncodeRecord(r);
-  return {bytes.begin(), bytes.end()};
-}
 
 TChatMembers InviteMembers(std::int32_t own, std::int32_t peer) {
   TChatMembers m;

@@ -16,6 +16,7 @@
 #include "controls/quillet/quillet_hub.h"
 #include "controls/quillet/quillet_link.h"
 #include "controls/quillet/quillet_module.h"
+#include "controls/quillet/quillet_record_body.h"
 #include "shared/base/md5.h"
 #include "shared/base/record.h"
 #include "shared/protocol/command_codes.h"
@@ -39,11 +40,6 @@ bool SameText(std::string_view a, std::string_view b) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-template <class R> std::vector<std::uint8_t> Body(const R &r) {
-  const auto bytes = EncodeRecord(r);
-  return {bytes.begin(), bytes.end()};
 }
 
 bool PWriteAll(int fd, const std::uint8_t *data, std::size_t n, std::int64_t at) {

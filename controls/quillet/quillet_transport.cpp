@@ -9,6 +9,7 @@
 
 #include "controls/quillet/quillet_hub.h"
 #include "controls/quillet/quillet_module.h"
+#include "controls/quillet/quillet_record_body.h"
 #include "shared/base/record.h"
 
 namespace zarvelin::quillet {
@@ -20,11 +21,6 @@ constexpr std::size_t kMaxVideoChunk = 1024;
 constexpr std::int32_t kMaxVideoChunks = 1024;
 constexpr std::int32_t kMaxVideoFrame = 1048576;
 constexpr std::int64_t kProbeGapMs = 50;
-
-template <class R> std::vector<std::uint8_t> Body(const R &r) {
-  const auto bytes = EncodeRecord(r);
-  return {bytes.begin(), bytes.end()};
-}
 
 template <class R> std::optional<R> Decode(std::span<const std::uint8_t> body) {
   return TryDecodeRecord<R>(body);

@@ -100,4 +100,8 @@ std::string Utf8ToGbkCut(std::string_view utf8, std::size_t maxBytes) {
   return std::string(CutGbk(Utf8ToGbk(utf8), maxBytes));
 }
 
+std::string CutToGbkCapacity(std::string_view utf8, std::size_t capacity) {
+  return GbkToUtf8(Utf8ToGbkCut(utf8, capacity));
+}
+
 } // namespace zarvelin

@@ -23,4 +23,8 @@ std::string_view CutGbk(std::string_view gbk, std::size_t maxBytes);
 // Utf8ToGbk followed by CutGbk.
 std::string Utf8ToGbkCut(std::string_view utf8, std::size_t maxBytes);
 
+// A UTF-8 text whose GBK form is cut to `capacity` bytes on a character
+// boundary, back in UTF-8.
+std::string CutToGbkCapacity(std::string_view utf8, std::size_t capacity);
+
 } // namespace zarvelin

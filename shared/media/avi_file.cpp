@@ -1,4 +1,5 @@
 #include "shared/media/avi_file.h"
+#include "shared/media/le_bytes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,28 +14,12 @@ namespace zarvelin {
 
 namespace {
 
-std::uint32_t Le32(const std::uint8_t *p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint16_t Le16(const std::uint8_t *p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-void Put32(std::vector<std::uint8_t> &v, std::uint32_t x) {
-  for (int i = 0; i < 4; ++i)
-    v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
-}
-void Put16(std::vector<std::uint8_t> &v, std::uint16_t x) {
-  v.push_back(static_cast<std::uint8_t>(x));
-  v.push_back(static_cast<std::uint8_t>(x >> 8));
-}
 void PutTag(std::vector<std::uint8_t> &v, const char *tag) {
   v.insert(v.end(), tag, tag + 4);
 }
 void PutChunk(std::vector<std::uint8_t> &v, const char *tag, std::span<const std::uint8_t> body) {
   PutTag(v, tag);
-  Put32(v, static_cast<std::uint32_t>(body.size()));
+  LeAppend32(v, static_cast<std::uint32_t>(body.size()));
   v.insert(v.end(), body.begin(), body.end());
   if (body.size() & 1)
     v.push_back(0);
@@ -95,12 +80,12 @@ bool AviWriter::Open(const std::filesystem::path &path, std::vector<AviStreamHea
   failed_ = false;
   std::vector<std::uint8_t> head;
   PutTag(head, "RIFF");
-  Put32(head, 0); // patched at Close
+  LeAppend32(head, 0); // patched at Close
   PutTag(head, "AVI ");
   const std::vector<std::uint8_t> hdrl = HeaderList();
   head.insert(head.end(), hdrl.begin(), hdrl.end());
   PutTag(head, "LIST");
-  Put32(head, 0); // patched at Close
+  LeAppend32(head, 0); // patched at Close
   moviTagAt_ = head.size();
   PutTag(head, "movi");
   if (!Put(head.data(), head.size())) {
@@ -126,18 +111,18 @@ std::vector<std::uint8_t> AviWriter::HeaderList() const {
     }
   }
   std::vector<std::uint8_t> avih;
-  Put32(avih, usPerFrame);
-  Put32(avih, 0); // max bytes per second
-  Put32(avih, 0); // padding granularity
-  Put32(avih, kAviHasIndex);
-  Put32(avih, frames);
-  Put32(avih, 0); // initial frames
-  Put32(avih, static_cast<std::uint32_t>(streams_.size()));
-  Put32(avih, maxChunk_);
-  Put32(avih, width);
-  Put32(avih, height);
+  LeAppend32(avih, usPerFrame);
+  LeAppend32(avih, 0); // max bytes per second
+  LeAppend32(avih, 0); // padding granularity
+  LeAppend32(avih, kAviHasIndex);
+  LeAppend32(avih, frames);
+  LeAppend32(avih, 0); // initial frames
+  LeAppend32(avih, static_cast<std::uint32_t>(streams_.size()));
+  LeAppend32(avih, maxChunk_);
+  LeAppend32(avih, width);
+  LeAppend32(avih, height);
   for (int i = 0; i < 4; ++i)
-    Put32(avih, 0);
+    LeAppend32(avih, 0);
 
   std::vector<std::uint8_t> body;
   PutTag(body, "hdrl");
@@ -145,23 +130,23 @@ std::vector<std::uint8_t> AviWriter::HeaderList() const {
   for (std::size_t i = 0; i < streams_.size(); ++i) {
     const AviStreamHeader &s = streams_[i];
     std::vector<std::uint8_t> strh;
-    Put32(strh, s.type);
-    Put32(strh, s.handler);
-    Put32(strh, 0); // flags
-    Put16(strh, 0); // priority
-    Put16(strh, 0); // language
-    Put32(strh, 0); // initial frames
-    Put32(strh, s.scale);
-    Put32(strh, s.rate);
-    Put32(strh, 0); // start
-    Put32(strh, samples_.empty() ? 0 : samples_[i]);
-    Put32(strh, chunks_.empty() ? 0 : chunks_[i]);
-    Put32(strh, 0xFFFFFFFFu); // quality: default
-    Put32(strh, s.sampleSize);
-    Put16(strh, static_cast<std::uint16_t>(s.frameLeft));
-    Put16(strh, static_cast<std::uint16_t>(s.frameTop));
-    Put16(strh, static_cast<std::uint16_t>(s.frameRight));
-    Put16(strh, static_cast<std::uint16_t>(s.frameBottom));
+    LeAppend32(strh, s.type);
+    LeAppend32(strh, s.handler);
+    LeAppend32(strh, 0); // flags
+    LeAppend16(strh, 0); // priority
+    LeAppend16(strh, 0); // language
+    LeAppend32(strh, 0); // initial frames
+    LeAppend32(strh, s.scale);
+    LeAppend32(strh, s.rate);
+    LeAppend32(strh, 0); // start
+    LeAppend32(strh, samples_.empty() ? 0 : samples_[i]);
+    LeAppend32(strh, chunks_.empty() ? 0 : chunks_[i]);
+    LeAppend32(strh, 0xFFFFFFFFu); // quality: default
+    LeAppend32(strh, s.sampleSize);
+    LeAppend16(strh, static_cast<std::uint16_t>(s.frameLeft));
+    LeAppend16(strh, static_cast<std::uint16_t>(s.frameTop));
+    LeAppend16(strh, static_cast<std::uint16_t>(s.frameRight));
+    LeAppend16(strh, static_cast<std::uint16_t>(s.frameBottom));
     std::vector<std::uint8_t> strl;
     PutTag(strl, "strl");
     PutChunk(strl, "strh", strh);
@@ -175,7 +160,7 @@ std::vector<std::uint8_t> AviWriter::HeaderList() const {
   }
   std::vector<std::uint8_t> list;
   PutTag(list, "LIST");
-  Put32(list, static_cast<std::uint32_t>(body.size()));
+  LeAppend32(list, static_cast<std::uint32_t>(body.size()));
   list.insert(list.end(), body.begin(), body.end());
   return list;
 }
@@ -216,8 +201,8 @@ bool AviWriter::WriteSample(std::size_t stream, std::span<const std::uint8_t> da
   const std::uint32_t ckid = FourCC(static_cast<char>('0' + stream / 10),
                                     static_cast<char>('0' + stream % 10), kind[0], kind[1]);
   std::vector<std::uint8_t> head;
-  Put32(head, ckid);
-  Put32(head, static_cast<std::uint32_t>(data.size()));
+  LeAppend32(head, ckid);
+  LeAppend32(head, static_cast<std::uint32_t>(data.size()));
   const auto offset = static_cast<std::uint32_t>(size_ - moviTagAt_);
   static const std::uint8_t zero = 0;
   if (!Put(head.data(), head.size()) || !Put(data.data(), data.size()) ||
@@ -253,21 +238,21 @@ bool AviWriter::Close() {
   const std::uint64_t moviEnd = size_;
   std::vector<std::uint8_t> idx;
   PutTag(idx, "idx1");
-  Put32(idx, static_cast<std::uint32_t>(index_.size() * 16));
+  LeAppend32(idx, static_cast<std::uint32_t>(index_.size() * 16));
   for (const IndexEntry &e : index_) {
-    Put32(idx, e.ckid);
-    Put32(idx, e.flags);
-    Put32(idx, e.offset);
-    Put32(idx, e.size);
+    LeAppend32(idx, e.ckid);
+    LeAppend32(idx, e.flags);
+    LeAppend32(idx, e.offset);
+    LeAppend32(idx, e.size);
   }
   bool ok = Put(idx.data(), idx.size());
   std::vector<std::uint8_t> word;
-  Put32(word, static_cast<std::uint32_t>(size_ - 8));
+  LeAppend32(word, static_cast<std::uint32_t>(size_ - 8));
   ok = ok && PutAt(4, word.data(), 4);
   const std::vector<std::uint8_t> hdrl = HeaderList();
   ok = ok && PutAt(12, hdrl.data(), hdrl.size());
   word.clear();
-  Put32(word, static_cast<std::uint32_t>(moviEnd - moviTagAt_));
+  LeAppend32(word, static_cast<std::uint32_t>(moviEnd - moviTagAt_));
   ok = ok && PutAt(moviTagAt_ - 4, word.data(), 4);
   ok = std::fclose(file_) == 0 && ok;
   file_ = nullptr;
@@ -375,8 +360,8 @@ public:
       bad = true;
       return Fail(error, "truncated chunk header");
     }
-    c.id = Le32(h);
-    c.size = Le32(h + 4);
+    c.id = LeRead32(h);
+    c.size = LeRead32(h + 4);
     c.body = pos_ + 8;
     if (c.size > end_ - c.body) {
       bad = true;
@@ -411,11 +396,11 @@ bool AviReader::Open(std::unique_ptr<AviByteSource> source, std::string *error) 
     return Fail(error, "no file");
   AviByteSource &src = *src_;
   std::uint8_t head[12];
-  if (src.Size() < 12 || !src.Read(0, head, 12) || Le32(head) != Tag("RIFF") ||
-      Le32(head + 8) != Tag("AVI ")) {
+  if (src.Size() < 12 || !src.Read(0, head, 12) || LeRead32(head) != Tag("RIFF") ||
+      LeRead32(head + 8) != Tag("AVI ")) {
     return Fail(error, "not a RIFF AVI file");
   }
-  const std::uint64_t riffEnd = 8ull + Le32(head + 4);
+  const std::uint64_t riffEnd = 8ull + LeRead32(head + 4);
   if (riffEnd > src.Size())
     return Fail(error, "truncated: the RIFF size is past the end of the file");
 
@@ -433,7 +418,7 @@ bool AviReader::Open(std::unique_ptr<AviByteSource> source, std::string *error) 
       std::uint8_t t[4];
       if (!src.Read(c.body, t, 4))
         return Fail(error, "truncated LIST");
-      const std::uint32_t type = Le32(t);
+      const std::uint32_t type = LeRead32(t);
       if (type == Tag("hdrl") && !haveHdrl) {
         haveHdrl = true;
         ChunkWalker hw(src, c.body + 4, c.body + c.size);
@@ -443,13 +428,13 @@ bool AviReader::Open(std::unique_ptr<AviByteSource> source, std::string *error) 
           if (h.id == Tag("avih")) {
             if (h.size < 56 || !ReadBody(src, h, body))
               return Fail(error, "avih under 56 bytes");
-            usPerFrame_ = Le32(body.data());
+            usPerFrame_ = LeRead32(body.data());
             haveAvih = true;
           } else if (h.id == Tag("LIST")) {
             std::uint8_t lt[4];
             if (h.size < 4 || !src.Read(h.body, lt, 4))
               return Fail(error, "LIST without a type");
-            if (Le32(lt) != Tag("strl"))
+            if (LeRead32(lt) != Tag("strl"))
               continue;
             if (streams_.size() >= kMaxStreams)
               return Fail(error, "too many streams");
@@ -462,18 +447,18 @@ bool AviReader::Open(std::unique_ptr<AviByteSource> source, std::string *error) 
                 if (sc.size < 48 || !ReadBody(src, sc, body))
                   return Fail(error, "strh under 48 bytes");
                 const std::uint8_t *p = body.data();
-                s.header.type = Le32(p);
-                s.header.handler = Le32(p + 4);
-                s.header.scale = Le32(p + 20);
-                s.header.rate = Le32(p + 24);
-                s.header.length = Le32(p + 32);
-                s.header.suggestedBufferSize = Le32(p + 36);
-                s.header.sampleSize = Le32(p + 44);
+                s.header.type = LeRead32(p);
+                s.header.handler = LeRead32(p + 4);
+                s.header.scale = LeRead32(p + 20);
+                s.header.rate = LeRead32(p + 24);
+                s.header.length = LeRead32(p + 32);
+                s.header.suggestedBufferSize = LeRead32(p + 36);
+                s.header.sampleSize = LeRead32(p + 44);
                 if (sc.size >= 56) {
-                  s.header.frameLeft = static_cast<std::int16_t>(Le16(p + 48));
-                  s.header.frameTop = static_cast<std::int16_t>(Le16(p + 50));
-                  s.header.frameRight = static_cast<std::int16_t>(Le16(p + 52));
-                  s.header.frameBottom = static_cast<std::int16_t>(Le16(p + 54));
+                  s.header.frameLeft = static_cast<std::int16_t>(LeRead16(p + 48));
+                  s.header.frameTop = static_cast<std::int16_t>(LeRead16(p + 50));
+                  s.header.frameRight = static_cast<std::int16_t>(LeRead16(p + 52));
+                  s.header.frameBottom = static_cast<std::int16_t>(LeRead16(p + 54));
                 }
                 haveStrh = true;
               } else if (sc.id == Tag("strf")) {
@@ -543,12 +528,12 @@ bool AviReader::Open(std::unique_ptr<AviByteSource> source, std::string *error) 
     } else if (s.header.type == kAviStreamAudio) {
       if (f.size() < 16)
         return Fail(error, "sound format under 16 bytes");
-      s.formatTag = Le16(f.data());
-      s.channels = Le16(f.data() + 2);
-      s.samplesPerSec = Le32(f.data() + 4);
-      s.avgBytesPerSec = Le32(f.data() + 8);
-      s.blockAlign = Le16(f.data() + 12);
-      s.bitsPerSample = Le16(f.data() + 14);
+      s.formatTag = LeRead16(f.data());
+      s.channels = LeRead16(f.data() + 2);
+      s.samplesPerSec = LeRead32(f.data() + 4);
+      s.avgBytesPerSec = LeRead32(f.data() + 8);
+      s.blockAlign = LeRead16(f.data() + 12);
+      s.bitsPerSample = LeRead16(f.data() + 14);
       if (s.samplesPerSec == 0 || s.samplesPerSec > 1000000)
         return Fail(error, "sound rate out of range");
       if (s.formatTag == 1) {
@@ -590,21 +575,21 @@ bool AviReader::Open(std::unique_ptr<AviByteSource> source, std::string *error) 
     // Offsets count from the "movi" tag; some writers give file offsets.
     std::uint64_t base = moviTag;
     {
-      const std::uint32_t ckid = Le32(entries.data());
-      const std::uint64_t off = Le32(entries.data() + 8);
+      const std::uint32_t ckid = LeRead32(entries.data());
+      const std::uint64_t off = LeRead32(entries.data() + 8);
       std::uint8_t id[4];
-      if (!(src.Read(moviTag + off, id, 4) && Le32(id) == ckid) && src.Read(off, id, 4) &&
-          Le32(id) == ckid) {
+      if (!(src.Read(moviTag + off, id, 4) && LeRead32(id) == ckid) && src.Read(off, id, 4) &&
+          LeRead32(id) == ckid) {
         base = 0;
       }
     }
     for (std::uint64_t i = 0; i < count; ++i) {
       const std::uint8_t *e = entries.data() + i * 16;
-      const std::uint64_t at = base + Le32(e + 8);
-      const std::uint32_t size = Le32(e + 12);
+      const std::uint64_t at = base + LeRead32(e + 8);
+      const std::uint32_t size = LeRead32(e + 12);
       if (at < moviTag + 4 || at + 8 + size > moviEnd)
         return Fail(error, "idx1 entry past movi");
-      if (!add(Le32(e), Le32(e + 4), at + 8, size))
+      if (!add(LeRead32(e), LeRead32(e + 4), at + 8, size))
         return false;
     }
   } else {

@@ -1,4 +1,5 @@
 #include "shared/media/bmp_file.h"
+#include "shared/media/le_bytes.h"
 
 #include <cstring>
 
@@ -6,21 +7,6 @@ namespace zarvelin {
 
 namespace {
 
-void Put32(std::uint8_t *p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void Put16(std::uint8_t *p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-std::uint32_t Le32(const std::uint8_t *p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint16_t Le16(const std::uint8_t *p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
 bool Fail(std::string *error, const char *why) {
   if (error != nullptr)
     *error = why;
@@ -45,16 +31,16 @@ std::vector<std::uint8_t> BuildBmp24(int width, int height, std::span<const std:
   std::uint8_t *h = out.data();
   h[0] = 'B';
   h[1] = 'M';
-  Put32(h + 2, static_cast<std::uint32_t>(out.size()));
-  Put32(h + 10, kFileHeader + kInfoHeader);
+  LeWrite32(h + 2, static_cast<std::uint32_t>(out.size()));
+  LeWrite32(h + 10, kFileHeader + kInfoHeader);
   std::uint8_t *i = h + kFileHeader;
-  Put32(i, kInfoHeader);
-  Put32(i + 4, static_cast<std::uint32_t>(width));
-  Put32(i + 8, static_cast<std::uint32_t>(height));
-  Put16(i + 12, 1);
-  Put16(i + 14, 24);
-  Put32(i + 16, 0);
-  Put32(i + 20, static_cast<std::uint32_t>(image));
+  LeWrite32(i, kInfoHeader);
+  LeWrite32(i + 4, static_cast<std::uint32_t>(width));
+  LeWrite32(i + 8, static_cast<std::uint32_t>(height));
+  LeWrite16(i + 12, 1);
+  LeWrite16(i + 14, 24);
+  LeWrite32(i + 16, 0);
+  LeWrite32(i + 20, static_cast<std::uint32_t>(image));
   for (int y = 0; y < height; ++y) {
     std::memcpy(out.data() + kFileHeader + kInfoHeader + static_cast<std::size_t>(y) * fileRow,
                 bgr.data() + static_cast<std::size_t>(y) * stride, row);
@@ -66,18 +52,18 @@ bool ParseBmp24(std::span<const std::uint8_t> bytes, BmpPicture &out, std::strin
   if (bytes.size() < kFileHeader + kInfoHeader || bytes[0] != 'B' || bytes[1] != 'M')
     return Fail(error, "not a BMP file");
   const std::uint8_t *i = bytes.data() + kFileHeader;
-  const std::uint32_t infoSize = Le32(i);
+  const std::uint32_t infoSize = LeRead32(i);
   if (infoSize < kInfoHeader || infoSize > bytes.size() - kFileHeader)
     return Fail(error, "bad info header size");
-  const auto width = static_cast<std::int32_t>(Le32(i + 4));
-  const auto rawHeight = static_cast<std::int32_t>(Le32(i + 8));
-  if (Le16(i + 12) != 1 || Le16(i + 14) != 24 || Le32(i + 16) != 0)
+  const auto width = static_cast<std::int32_t>(LeRead32(i + 4));
+  const auto rawHeight = static_cast<std::int32_t>(LeRead32(i + 8));
+  if (LeRead16(i + 12) != 1 || LeRead16(i + 14) != 24 || LeRead32(i + 16) != 0)
     return Fail(error, "not a 24-bit uncompressed picture");
   const bool topDown = rawHeight < 0;
   const std::int64_t height = topDown ? -static_cast<std::int64_t>(rawHeight) : rawHeight;
   if (width <= 0 || width > kBmpMaxSide || height <= 0 || height > kBmpMaxSide)
     return Fail(error, "picture size out of range");
-  const std::uint32_t offset = Le32(bytes.data() + 10);
+  const std::uint32_t offset = LeRead32(bytes.data() + 10);
   const std::size_t row = static_cast<std::size_t>(width) * 3;
   const std::size_t fileRow = (row + 3) & ~std::size_t{3};
   const std::size_t image = fileRow * static_cast<std::size_t>(height);

@@ -1,4 +1,5 @@
 #include "shared/platform/ftp_client.h"
+#include "shared/platform/curl_global.h"
 
 #include <QDebug>
 
@@ -7,16 +8,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 
 namespace zarvelin {
 
 namespace {
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool IsHostText(const std::string &host) {
   return !host.empty() && host.size() <= 253 && std::all_of(host.begin(), host.end(), [](char c) {
@@ -159,7 +154,7 @@ struct FtpSession::Impl {
 
 FtpSession::FtpSession(FtpAccount account, std::function<bool()> shouldAbort)
     : impl_(std::make_unique<Impl>()) {
-  GlobalInit();
+  CurlGlobalInit();
   impl_->Account = std::move(account);
   impl_->ShouldAbort = std::move(shouldAbort);
   impl_->Handle = curl_easy_init();

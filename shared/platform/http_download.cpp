@@ -1,4 +1,5 @@
 #include "shared/platform/http_download.h"
+#include "shared/platform/curl_global.h"
 
 #include <curl/curl.h>
 
@@ -6,18 +7,12 @@
 #include <cctype>
 #include <fstream>
 #include <memory>
-#include <mutex>
 
 namespace zarvelin {
 
 namespace {
 
 constexpr long kMaxRedirects = 5;
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool StartsWithNoCase(const std::string &text, const char *prefix) {
   const std::size_t n = std::char_traits<char>::length(prefix);
@@ -103,7 +98,7 @@ HttpDownloadResult HttpDownload(const std::string &url, const HttpDownloadCallba
     result.Error = "not an http or https address";
     return result;
   }
-  GlobalInit();
+  CurlGlobalInit();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) {
     result.Error = "curl_easy_init failed";

@@ -141,15 +141,15 @@ constexpr CommandRule kFromVisitor[] = {
 // What the server sends the web visitor on top of the client's commands.
 constexpr CommandRule kPeerUserItem = Fixed(cmdPeerUserItem, "cmdPeerUserItem", 372);
 
-constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kNoIndex = std::numeric_limits<std::size_t>::max();
 
 // code -> index into the rule list, for a lookup per command without a search.
 template <std::size_t N>
 constexpr std::array<std::size_t, 256> IndexRules(const CommandRule (&rules)[N]) {
   std::array<std::size_t, 256> index{};
-  index.fill(kNone);
+  index.fill(kNoIndex);
   for (std::size_t i = 0; i < N; ++i) {
-    if (index[rules[i].code] != kNone) {
+    if (index[rules[i].code] != kNoIndex) {
       throw "a code is listed twice for one direction"; // stops the constant evaluation
     }
     index[rules[i].code] = i;
@@ -168,11 +168,11 @@ constexpr bool VisitorAgreesWithClient() {
     if (v.code == cmdWebLogin || v.code == cmdWebChatMessageAlt) {
       continue;
     }
-    if (c == kNone || kFromClient[c].fixedSize != v.fixedSize) {
+    if (c == kNoIndex || kFromClient[c].fixedSize != v.fixedSize) {
       return false;
     }
   }
-  return kFromServerIndex[cmdPeerUserItem] == kNone;
+  return kFromServerIndex[cmdPeerUserItem] == kNoIndex;
 }
 static_assert(VisitorAgreesWithClient());
 
@@ -182,7 +182,7 @@ static_assert(VisitorAgreesWithClient());
 constexpr bool DirectionsAgree() {
   for (const CommandRule &c : kFromClient) {
     std::size_t s = kFromServerIndex[c.code];
-    if (s == kNone) {
+    if (s == kNoIndex) {
       continue;
     }
     const CommandRule &r = kFromServer[s];
@@ -212,8 +212,8 @@ static_assert(LargestBody() == kMaxBodySize);
 constexpr std::size_t BodySize(Direction from, std::uint8_t code) {
   std::size_t i =
       from == Direction::ServerToClient ? kFromServerIndex[code] : kFromClientIndex[code];
-  if (i == kNone) {
-    return kNone;
+  if (i == kNoIndex) {
+    return kNoIndex;
   }
   return from == Direction::ServerToClient ? kFromServer[i].fixedSize : kFromClient[i].fixedSize;
 }
@@ -281,7 +281,7 @@ static_assert(ChatMessage().maxTail == TChatMessage::kTextCapacity + TChatMessag
 const CommandRule *FindCommandRule(Direction from, std::uint8_t code) {
   if (from == Direction::VisitorToServer) {
     std::size_t i = kFromVisitorIndex[code];
-    return i == kNone ? nullptr : &kFromVisitor[i];
+    return i == kNoIndex ? nullptr : &kFromVisitor[i];
   }
   if (from == Direction::ServerToVisitor) {
     if (code == cmdPeerUserItem) {
@@ -291,10 +291,10 @@ const CommandRule *FindCommandRule(Direction from, std::uint8_t code) {
   }
   if (from == Direction::ServerToClient) {
     std::size_t i = kFromServerIndex[code];
-    return i == kNone ? nullptr : &kFromServer[i];
+    return i == kNoIndex ? nullptr : &kFromServer[i];
   }
   std::size_t i = kFromClientIndex[code];
-  return i == kNone ? nullptr : &kFromClient[i];
+  return i == kNoIndex ? nullptr : &kFromClient[i];
 }
 
 std::string_view CommandName(std::uint8_t code) {

@@ -2,6 +2,7 @@
 // leaving, the 170 packet, refusals, debounce, bounds, placement, picture fit
 // and the panel texts.
 #include "client/chat/chat_form_logic.h"
+#include "client/chat/tests/chat_items.h"
 #include "client/session/session_model.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +11,10 @@
 
 using namespace zarvelin;
 
-namespace {
+using zarvelin::testing::Contact;
+using zarvelin::testing::Set;
 
-TChatMembers Set(std::initializer_list<std::int32_t> ids) {
-  return *MakeChatMembers(ids);
-}
+namespace {
 
 std::vector<std::int32_t> Ids(const TChatMembers &m) {
   return std::vector<std::int32_t>(m.Ids().begin(), m.Ids().end());
@@ -24,14 +24,6 @@ std::int32_t ReadInt(const std::vector<std::uint8_t> &b, std::size_t at) {
   std::int32_t v = 0;
   std::memcpy(&v, b.data() + at, 4);
   return v;
-}
-
-TUserItem Contact(std::int32_t id, const std::string &nick, const std::string &state) {
-  TUserItem item;
-  item.UserId = id;
-  item.NickName = nick;
-  item.State = state;
-  return item;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "client/chat/chat_view.h"
 #include "client/chat/notice_center.h"
 #include "client/chat/tests/archive_rows.h"
+#include "client/chat/tests/chat_items.h"
 #include "client/chat/tests/recording_sender.h"
 #include "client/session/client_ini.h"
 #include "client/session/session_model.h"
@@ -31,6 +32,9 @@
 
 using namespace zarvelin;
 
+using zarvelin::testing::Contact;
+using zarvelin::testing::Set;
+
 namespace {
 
 constexpr std::int32_t kMe = 1001;
@@ -39,10 +43,6 @@ constexpr std::int32_t kLi = 1003;    // 李四, online
 constexpr std::int32_t kWang = 1004;  // 王五, offline
 constexpr std::int32_t kVisitor = 1000123;
 constexpr std::string_view kKey = "Kwopjurt";
-
-TChatMembers Set(std::initializer_list<std::int32_t> ids) {
-  return *MakeChatMembers(ids);
-}
 
 void ProcessEvents() {
   for (int i = 0; i < 3; ++i) {
@@ -86,14 +86,6 @@ public:
   int Picks = 0;
   std::optional<std::vector<TContactChoice>> Pick;
 };
-
-TUserItem Contact(std::int32_t id, const std::string &nick, const std::string &state) {
-  TUserItem item;
-  item.UserId = id;
-  item.NickName = nick;
-  item.State = state;
-  return item;
-}
 
 using ArchiveRowView = test::ArchivedRow;
 

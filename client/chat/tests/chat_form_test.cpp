@@ -7,6 +7,7 @@
 #include "client/chat/chat_form_registry.h"
 #include "client/chat/chat_input_edit.h"
 #include "client/chat/chat_view.h"
+#include "client/chat/tests/chat_items.h"
 #include "client/chat/tests/recording_sender.h"
 #include "client/session/client_ini.h"
 #include "client/session/session_model.h"
@@ -34,6 +35,10 @@
 
 using namespace zarvelin;
 
+using zarvelin::testing::Contact;
+using zarvelin::testing::ProcessDeferredDeletes;
+using zarvelin::testing::Set;
+
 namespace {
 
 constexpr std::int32_t kMe = 1001;
@@ -42,16 +47,8 @@ constexpr std::int32_t kLi = 1003;    // 李四, online
 constexpr std::int32_t kWang = 1004;  // 王五, offline
 constexpr std::int32_t kVisitor = 1000123;
 
-TChatMembers Set(std::initializer_list<std::int32_t> ids) {
-  return *MakeChatMembers(ids);
-}
-
 std::vector<std::int32_t> Ids(const TChatMembers &m) {
   return std::vector<std::int32_t>(m.Ids().begin(), m.Ids().end());
-}
-
-void ProcessDeferredDeletes() {
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // Lets the platform report geometry changes of top-level windows.
@@ -130,14 +127,6 @@ public:
   }
   std::vector<std::string> Calls;
 };
-
-TUserItem Contact(std::int32_t id, const std::string &nick, const std::string &state) {
-  TUserItem item;
-  item.UserId = id;
-  item.NickName = nick;
-  item.State = state;
-  return item;
-}
 
 class ChatFormTest : public ::testing::Test {
 protected:

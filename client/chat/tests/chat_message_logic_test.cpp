@@ -2,6 +2,7 @@
 // boundaries, the packets, the archive and relay copies, the tick guards,
 // the peer of a notice, the away reply and the automatic answer lookup.
 #include "client/chat/chat_message_logic.h"
+#include "client/chat/tests/chat_items.h"
 
 #include "client/session/session_model.h"
 #include "shared/base/gbk.h"
@@ -18,14 +19,12 @@
 
 using namespace zarvelin;
 
+using zarvelin::testing::Set;
+
 namespace {
 
 constexpr std::int32_t kMe = 1001;
 constexpr std::string_view kKey = "Kwopjurt";
-
-TChatMembers Set(std::initializer_list<std::int32_t> ids) {
-  return *MakeChatMembers(ids);
-}
 
 std::string Repeat(std::string_view unit, int times) {
   std::string s;

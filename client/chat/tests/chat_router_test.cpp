@@ -10,6 +10,7 @@
 #include "client/chat/chat_input_edit.h"
 #include "client/chat/chat_view.h"
 #include "client/chat/history_form.h"
+#include "client/chat/tests/chat_items.h"
 #include "client/chat/tests/recording_sender.h"
 #include "client/session/skin_tint.h"
 #include "client/session/tests/session_test_rig.h"
@@ -27,6 +28,9 @@
 
 using namespace zarvelin;
 
+using zarvelin::testing::ProcessDeferredDeletes;
+using zarvelin::testing::Set;
+
 namespace {
 
 constexpr std::int32_t kMe = 1001;
@@ -37,10 +41,6 @@ constexpr std::int32_t kBlocked1 = 1005; // relation byte 1
 constexpr std::int32_t kStranger1 = 2001;
 constexpr std::int32_t kStranger2 = 2002;
 constexpr std::int32_t kVisitor = 1000123;
-
-TChatMembers Set(std::initializer_list<std::int32_t> ids) {
-  return *MakeChatMembers(ids);
-}
 
 std::vector<std::int32_t> Ids(const TChatMembers &m) {
   return std::vector<std::int32_t>(m.Ids().begin(), m.Ids().end());
@@ -93,10 +93,6 @@ public:
     return ids;
   }
 };
-
-void ProcessDeferredDeletes() {
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
 
 // One logged-in session (offline core on a test bench) with its chat bundle.
 struct ChatBench {

@@ -6,6 +6,7 @@
 #include "client/chat/archive_store.h"
 #include "client/chat/chat_message_logic.h"
 #include "client/chat/tests/archive_rows.h"
+#include "client/chat/tests/chat_items.h"
 #include "client/chat/tests/recording_sender.h"
 #include "client/session/session_model.h"
 #include "client/session/system_set.h"
@@ -18,6 +19,8 @@
 
 using namespace zarvelin;
 
+using zarvelin::testing::Set;
+
 namespace {
 
 constexpr std::int32_t kMe = 1001;
@@ -25,10 +28,6 @@ constexpr std::int32_t kZhang = 1002;
 constexpr std::int32_t kLi = 1003;
 constexpr std::int32_t kWang = 1004;
 constexpr std::string_view kKey = "Kwopjurt";
-
-TChatMembers Set(std::initializer_list<std::int32_t> ids) {
-  return *MakeChatMembers(ids);
-}
 
 TUserItem Contact(std::int32_t id, const std::string &nick) {
   TUserItem item;

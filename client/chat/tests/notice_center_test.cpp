@@ -4,6 +4,7 @@
 #include "client/chat/notice_system_window.h"
 #include "client/chat/notice_toast_window.h"
 #include "client/chat/notice_web_window.h"
+#include "client/chat/tests/chat_items.h"
 
 #include "shared/base/lang_strings.h"
 
@@ -19,6 +20,8 @@
 
 using namespace zarvelin;
 
+using zarvelin::testing::ProcessDeferredDeletes;
+
 namespace {
 
 const NoticeWorkArea kArea{0, 0, 800, 600};
@@ -33,10 +36,6 @@ struct FakeChatWindow final : NoticeChatWindow {
     }
   }
 };
-
-void ProcessDeferredDeletes() {
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
 
 void ClickAt(QWidget *w, QPoint at) {
   QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), w->mapToGlobal(QPointF(at)),

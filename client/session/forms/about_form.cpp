@@ -1,4 +1,5 @@
 #include "client/session/forms/about_form.h"
+#include "shared/base/qt_text.h"
 
 #include "client/session/branding.h"
 #include "client/session/forms/click_label.h"
@@ -11,14 +12,6 @@
 #include <QPushButton>
 
 namespace zarvelin {
-
-namespace {
-
-QString Q(const std::string &s) {
-  return QString::fromStdString(s);
-}
-
-} // namespace
 
 TAboutForm::TAboutForm(QWidget *owner, const std::filesystem::path &appDir, TDesktop &desktop)
     : QDialog(owner), desktop_(desktop) {

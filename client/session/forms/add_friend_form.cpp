@@ -1,4 +1,5 @@
 #include "client/session/forms/add_friend_form.h"
+#include "shared/base/qt_text.h"
 
 #include "client/translation/multilanguage.h"
 
@@ -14,10 +15,6 @@
 namespace zarvelin {
 
 namespace {
-
-QString Q(const std::string &s) {
-  return QString::fromStdString(s);
-}
 
 // Our own 24 x 24 icon: two heads, the second with a plus.
 QPixmap AddFriendIcon() {

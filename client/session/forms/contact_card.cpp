@@ -1,4 +1,5 @@
 #include "client/session/forms/contact_card.h"
+#include "shared/base/qt_text.h"
 
 #include "client/session/forms/click_label.h"
 #include "client/session/forms/user_info_form.h"
@@ -15,10 +16,6 @@
 namespace zarvelin {
 
 namespace {
-
-QString Q(const std::string &s) {
-  return QString::fromStdString(s);
-}
 
 bool HasMoreThanBlanks(const std::string &s) {
   return s.find_first_not_of(' ') != std::string::npos;

@@ -1,4 +1,5 @@
 #include "client/session/forms/find_form.h"
+#include "shared/base/qt_text.h"
 
 #include "client/session/forms/combo_fillers.h"
 #include "client/session/forms/form_grid.h"
@@ -22,14 +23,6 @@
 namespace zarvelin {
 
 namespace {
-
-QString Q(const std::string &s) {
-  return QString::fromStdString(s);
-}
-
-std::string S(const QString &s) {
-  return s.toStdString();
-}
 
 struct Column {
   const char *caption;

@@ -1,4 +1,5 @@
 #include "client/session/forms/login_dialog.h"
+#include "shared/base/qt_text.h"
 
 #include "client/translation/multilanguage.h"
 
@@ -17,18 +18,6 @@
 #include <QVBoxLayout>
 
 namespace zarvelin {
-
-namespace {
-
-QString Q(const std::string &s) {
-  return QString::fromStdString(s);
-}
-
-std::string S(const QString &s) {
-  return s.toStdString();
-}
-
-} // namespace
 
 TfrmLogin::TfrmLogin(TLoginUsers &users, TLoginDialogModel::RequestBuilder build,
                      TSystemSet &settings, TRegistrationWindows &registration,

@@ -1,4 +1,5 @@
 #include "client/session/forms/main_form.h"
+#include "shared/base/qt_text.h"
 
 #include "client/session/branding.h"
 #include "client/session/client_globals.h"
@@ -140,10 +141,6 @@ QImage DefaultTabBackground(const QString &file) {
   p.setPen(QColor(0x80, 0x98, 0xB0));
   p.drawRect(0, 0, kTabWidth - 1, kTabHeight - 1);
   return image;
-}
-
-QString Q(const std::string &s) {
-  return QString::fromStdString(s);
 }
 
 constexpr int kOwnPictureSize = 40;

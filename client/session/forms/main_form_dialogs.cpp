@@ -1,4 +1,5 @@
 #include "client/session/forms/main_form_dialogs.h"
+#include "shared/base/qt_text.h"
 
 #include "client/session/forms/validate_form.h"
 #include "client/session/system_set.h"
@@ -19,10 +20,6 @@
 namespace zarvelin {
 
 namespace {
-
-QString Q(const std::string &s) {
-  return QString::fromStdString(s);
-}
 
 // Runs `done` once, whichever way the dialog ends.
 template <typename T> auto Once(std::function<void(T)> done) {

@@ -1,4 +1,5 @@
 #include "client/session/forms/registration_forms.h"
+#include "shared/base/qt_text.h"
 
 #include "client/session/forms/click_label.h"
 #include "client/session/forms/combo_fillers.h"
@@ -24,14 +25,6 @@
 namespace zarvelin {
 
 namespace {
-
-QString Q(const std::string &s) {
-  return QString::fromStdString(s);
-}
-
-std::string S(const QString &s) {
-  return s.toStdString();
-}
 
 void DefaultMessage(QWidget *parent, const std::string &text) {
   auto *box = new QMessageBox(QMessageBox::Information, parent ? parent->windowTitle() : QString(),

@@ -1,4 +1,5 @@
 #include "client/session/forms/settings_form.h"
+#include "shared/base/qt_text.h"
 
 #include "client/session/client_globals.h"
 #include "client/session/forms/combo_fillers.h"
@@ -39,13 +40,6 @@
 namespace zarvelin {
 
 namespace {
-
-QString Q(const std::string &s) {
-  return QString::fromStdString(s);
-}
-std::string S(const QString &s) {
-  return s.toStdString();
-}
 
 constexpr int kPreviewSide = 100;
 
@@ -1050,7 +1044,7 @@ namespace {
 constexpr int kPickerWidth = 200;
 constexpr int kPickerHeight = 200;
 constexpr int kCell = 50;
-constexpr int kPictureSide = 40;
+constexpr int kPickedPictureSide = 40;
 constexpr int kTopLine = 20;
 constexpr int kBottomLine = 178;
 } // namespace
@@ -1090,9 +1084,9 @@ TtouxinagForm::TtouxinagForm(Context context)
     p->setToolTip(Q(names[i]));
     const int col = static_cast<int>(i % 3);
     const int row = static_cast<int>(i / 3);
-    p->setGeometry((kPickerWidth - 3 * kCell) / 2 + col * kCell + (kCell - kPictureSide) / 2,
-                   kTopLine + 4 + row * kCell + (kCell - kPictureSide) / 2, kPictureSide,
-                   kPictureSide);
+    p->setGeometry((kPickerWidth - 3 * kCell) / 2 + col * kCell + (kCell - kPickedPictureSide) / 2,
+                   kTopLine + 4 + row * kCell + (kCell - kPickedPictureSide) / 2,
+                   kPickedPictureSide, kPickedPictureSide);
     p->setScaledContents(true);
     const QImage picture(Q((c_.AppDir / "UserPicture" / (names[i] + ".bmp")).string()));
     p->setPixmap(QPixmap::fromImage(picture));

@@ -1,4 +1,5 @@
 #include "client/session/forms/user_info_form.h"
+#include "shared/base/qt_text.h"
 
 #include "client/session/safe_names.h"
 #include "client/translation/multilanguage.h"
@@ -24,10 +25,6 @@ namespace zarvelin {
 namespace {
 
 constexpr int kPictureSide = 48;
-
-QString Q(const std::string &s) {
-  return QString::fromStdString(s);
-}
 
 QLineEdit *ReadOnlyEdit(QWidget *parent) {
   auto *edit = new QLineEdit(parent);

@@ -1,4 +1,5 @@
 #include "client/session/forms/validate_form.h"
+#include "shared/base/qt_text.h"
 
 #include "client/session/system_set.h"
 #include "client/translation/multilanguage.h"
@@ -18,10 +19,6 @@
 namespace zarvelin {
 
 namespace {
-
-QString Q(const std::string &s) {
-  return QString::fromStdString(s);
-}
 
 // Runs `done` once, whichever way the dialog ends.
 template <typename T> auto Once(std::function<void(T)> done) {

@@ -1,4 +1,5 @@
 #include "client/session/forms/visitor_note_form.h"
+#include "shared/base/qt_text.h"
 
 #include "client/session/system_set.h"
 #include "client/translation/multilanguage.h"
@@ -19,10 +20,6 @@
 namespace zarvelin {
 
 namespace {
-
-QString Q(const std::string &s) {
-  return QString::fromStdString(s);
-}
 
 // The seven fields: offset and capacity in the record.
 struct Field {

@@ -5,17 +5,12 @@
 #include <thread>
 
 using namespace zarvelin;
+using zarvelin::testing::kChinese;
+using zarvelin::testing::kEnglish;
 using zarvelin::testing::LangDirTest;
 
 namespace {
 class LoadLangStringsTest : public LangDirTest {};
-} // namespace
-
-namespace {
-
-const char kEnglish[] = "[Default]\r\nLanguage=ENGLISH\r\n";
-const char kChinese[] = "[Default]\r\nLanguage=CHINESE_SIMPLIFIED\r\n";
-
 } // namespace
 
 TEST_F(LoadLangStringsTest, LookupsReadTheStringsSectionOfTheCurrentFile) {

@@ -15,6 +15,10 @@
 
 namespace zarvelin::testing {
 
+// The [Default] sections of an English and a Chinese language file.
+inline constexpr char kEnglish[] = "[Default]\r\nLanguage=ENGLISH\r\n";
+inline constexpr char kChinese[] = "[Default]\r\nLanguage=CHINESE_SIMPLIFIED\r\n";
+
 class LangDirTest : public ::testing::Test {
 protected:
   void SetUp() override {

@@ -8,12 +8,11 @@
 
 using namespace zarvelin;
 using zarvelin::testing::DemoForm;
+using zarvelin::testing::kChinese;
+using zarvelin::testing::kEnglish;
 using zarvelin::testing::LangDirTest;
 
 namespace {
-
-const char kEnglish[] = "[Default]\r\nLanguage=ENGLISH\r\n";
-const char kChinese[] = "[Default]\r\nLanguage=CHINESE_SIMPLIFIED\r\n";
 
 QString Header(QAbstractItemView *view, int column) {
   return view->model()->headerData(column, Qt::Horizontal).toString();

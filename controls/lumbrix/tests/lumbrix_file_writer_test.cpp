@@ -8,6 +8,7 @@
 #include "shared/deaudio/audio_convertor.h"
 #include "shared/media/avi_file.h"
 #include "shared/media/bmp_file.h"
+#include "tests/support/byte_files.h"
 
 namespace zarvelin {
 namespace {
@@ -75,11 +76,6 @@ private:
   bool open_ = false;
   std::vector<std::string> steps_;
 };
-
-std::vector<std::uint8_t> ReadAll(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::vector<std::uint8_t> ConvertGsm(const std::vector<std::uint8_t> &gsm) {
   TdeAudioConvertor conv;
@@ -199,14 +195,14 @@ TEST_F(LumbrixWriter, ControlKeepsTakingFramesWhileTheDiskIsStuck) {
   const auto wavs = Saved(".wav");
   ASSERT_EQ(wavs.size(), 1u);
   EXPECT_EQ(sink_->Of(lumbrix_dispid::kOnRecord)[0].args[0].str, wavs[0].string());
-  const auto wav = ReadAll(wavs[0]);
+  const auto wav = test::ReadFile(wavs[0]);
   ASSERT_EQ(wav.size(), 48u + pcm.size());
   EXPECT_EQ(std::vector<std::uint8_t>(wav.begin() + 48, wav.end()), pcm);
 
   const auto bmps = Saved(".bmp");
   ASSERT_EQ(bmps.size(), 1u);
   BmpPicture pic;
-  ASSERT_TRUE(ParseBmp24(ReadAll(bmps[0]), pic));
+  ASSERT_TRUE(ParseBmp24(test::ReadFile(bmps[0]), pic));
   EXPECT_EQ(pic.bgr, control_->LastPicture());
 }
 

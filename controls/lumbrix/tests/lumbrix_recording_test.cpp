@@ -8,6 +8,7 @@
 #include "shared/deaudio/audio_convertor.h"
 #include "shared/media/avi_file.h"
 #include "shared/media/bmp_file.h"
+#include "tests/support/byte_files.h"
 
 namespace zarvelin {
 namespace {
@@ -15,11 +16,6 @@ namespace {
 using namespace ax;
 using namespace lumbrix_test;
 namespace fs = std::filesystem;
-
-std::vector<std::uint8_t> ReadAll(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // What the control's converter makes of GSM blocks.
 std::vector<std::uint8_t> ConvertGsm(const std::vector<std::uint8_t> &gsm, std::size_t block) {
@@ -214,7 +210,7 @@ TEST_F(LumbrixRecording, PhotoIsABmpOfTheHeaderSizeWithASafeName) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"x" + tick + ".bmp", "x" + tick + "_1.bmp"}));
   BmpPicture pic;
-  ASSERT_TRUE(ParseBmp24(ReadAll(dir_ / "photo" / names[0]), pic));
+  ASSERT_TRUE(ParseBmp24(test::ReadFile(dir_ / "photo" / names[0]), pic));
   EXPECT_EQ(pic.width, 320);
   EXPECT_EQ(pic.height, 240);
   EXPECT_EQ(pic.bgr, control_->LastPicture());
@@ -245,7 +241,7 @@ TEST_F(LumbrixRecording, SoundRecordingWritesTheWavOrNothing) {
   const auto wavs = Saved(".wav");
   ASSERT_EQ(wavs.size(), 1u);
   EXPECT_EQ(ev[1].args[0].str, wavs[0].string());
-  const auto bytes = ReadAll(wavs[0]);
+  const auto bytes = test::ReadFile(wavs[0]);
   const auto pcm = ConvertGsm(tone, 65);
   ASSERT_EQ(pcm.size(), 1920u);
   ASSERT_EQ(bytes.size(), 8u + 1960u);

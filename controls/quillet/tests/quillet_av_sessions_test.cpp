@@ -33,13 +33,6 @@ constexpr std::int32_t kPeer = 10001;
 constexpr std::int32_t kOther = 10002;
 constexpr const char *kPeerName = "爱丽丝";
 
-template <class R> Bytes Packet(std::uint8_t code, const R &r) {
-  Bytes out{code};
-  const auto body = EncodeRecord(r);
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
-
 std::int32_t Int32At(const Bytes &b, std::size_t at) {
   return b.size() >= at + 4 ? ReadInt32(b, at) : -1;
 }

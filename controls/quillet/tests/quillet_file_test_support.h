@@ -83,13 +83,6 @@ inline Bytes ReadFile(const std::filesystem::path &p) {
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-template <class R> Bytes Packet(std::uint8_t code, const R &r) {
-  const auto body = EncodeRecord(r);
-  Bytes out{code};
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
-
 inline int ThreadCount() {
   int n = 0;
   if (DIR *dir = ::opendir("/proc/self/task")) {

@@ -34,6 +34,14 @@ namespace zarvelin::quillet::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A command code and a record's body: one packet as the link sends it.
+template <class R> Bytes Packet(std::uint8_t code, const R &r) {
+  const auto body = EncodeRecord(r);
+  Bytes out{code};
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
 // The record R at `at` in `b` (zero when `b` is too short).
 template <class R> R RecordAt(const Bytes &b, std::size_t at) {
   if (b.size() < at + R::kSize) {

@@ -7,8 +7,8 @@
 namespace zarvelin::quillet::testing {
 namespace {
 
-constexpr std::int32_t kOwn = 1000001;
-constexpr std::int32_t kPeer = 77;
+constexpr std::int32_t kOwnId = 1000001;
+constexpr std::int32_t kPeerId = 77;
 
 template <class R> Bytes Direct(std::uint8_t code, const R &r) {
   return FrameDatagram(MediaForm::Direct, code, EncodeRecord(r));
@@ -20,9 +20,9 @@ class QuilletTransportTest : public QuilletFixture {
 protected:
   void SetUp() override {
     QuilletFixture::SetUp();
-    Module().SetOwnId(kOwn);
+    Module().SetOwnId(kOwnId);
     server_.Drain();
-    sock_ = std::make_unique<TMySocket>(Module().Transport(), kPeer);
+    sock_ = std::make_unique<TMySocket>(Module().Transport(), kPeerId);
     auto regs = server_.Drain();
     EXPECT_EQ(regs.size(), 3u); // a new packet builder registers three times
     T().SetPeerLan(lan_.Endpoint());
@@ -34,8 +34,8 @@ protected:
 
   TPunchRequest RequestFromPeer() {
     TPunchRequest r;
-    r.ReceiverId = kOwn;
-    r.SenderId = kPeer;
+    r.ReceiverId = kOwnId;
+    r.SenderId = kPeerId;
     r.LocalIP = "127.0.0.1";
     r.LocalPort = lan_.Port();
     r.PublicIP = "127.0.0.1";
@@ -55,8 +55,8 @@ protected:
     pub_.Drain();
     server_.Drain();
     TPunchReply r;
-    r.ReceiverId = kOwn;
-    r.SenderId = kPeer;
+    r.ReceiverId = kOwnId;
+    r.SenderId = kPeerId;
     r.ReachedIP = "127.0.0.1";
     r.ReachedPort = lan_.Port();
     r.ObservedIP = "127.0.0.1";
@@ -81,8 +81,8 @@ TEST_F(QuilletTransportTest, ConnectSendsThreeDirectThenThreeRelayedRequests) {
     ASSERT_TRUE(d);
     ASSERT_EQ(d->bytes.size(), 69u);
     auto r = RecordAt<TPunchRequest>(d->bytes, 1);
-    EXPECT_EQ(r.ReceiverId, kPeer);
-    EXPECT_EQ(r.SenderId, kOwn);
+    EXPECT_EQ(r.ReceiverId, kPeerId);
+    EXPECT_EQ(r.SenderId, kOwnId);
     EXPECT_EQ(r.PublicIP, "10.1.2.3"); // the latest registration reply
     EXPECT_EQ(r.PublicPort, 5555);
     EXPECT_EQ(r.LocalPort, T().LocalPort());
@@ -120,8 +120,8 @@ TEST_F(QuilletTransportTest, PeersRequestIsAnsweredByProbesAndANotice) {
 
 TEST_F(QuilletTransportTest, PeersProbeIsAnsweredDirectlyThenRelayed) {
   TPunchProbe p;
-  p.ReceiverId = kOwn;
-  p.SenderId = kPeer;
+  p.ReceiverId = kOwnId;
+  p.SenderId = kPeerId;
   p.TargetIP = "127.0.0.1";
   p.TargetPort = T().LocalPort();
   Receive(Direct(cmdPunchProbe, p), pub_.Endpoint());
@@ -151,8 +151,8 @@ TEST_F(QuilletTransportTest, FirstReplyOpensTheDirectPathOnce) {
   EXPECT_EQ(r.ObservedPort, lan_.Port());    // where the reply came from
   // A second reply finds the path open: nothing.
   TPunchReply again;
-  again.ReceiverId = kOwn;
-  again.SenderId = kPeer;
+  again.ReceiverId = kOwnId;
+  again.SenderId = kPeerId;
   again.ReachedIP = "127.0.0.1";
   again.ReachedPort = lan_.Port();
   Receive(Direct(cmdPunchReply, again), lan_.Endpoint());
@@ -187,7 +187,7 @@ TEST_F(QuilletTransportTest, WithoutPunchingMediaStayRelayed) {
   EXPECT_EQ(d->bytes.size(), 1041u);
   EXPECT_EQ(d->bytes[8], cmdAudioBlock);
   TAudioBlockRelayed in;
-  in.SenderId = kPeer;
+  in.SenderId = kPeerId;
   in.Length = 65;
   Receive(Direct(cmdAudioBlock, in), ServerEp());
   EXPECT_EQ(sessions_->Calls(), std::vector<std::string>{"AudioBlock 1033"});
@@ -228,7 +228,7 @@ TEST_F(QuilletTransportTest, DatagramsFromTheWrongPlaceOrOfTheWrongSizeHaveNoEff
   TPunchProbe wrongNotice;
   wrongNotice.SenderId = 78;
   TPunchReply unprobed;
-  unprobed.SenderId = kPeer;
+  unprobed.SenderId = kPeerId;
   unprobed.ReachedIP = "127.0.0.1";
   unprobed.ReachedPort = 9; // never probed
   TPunchReply wrongReply = unprobed;
@@ -238,7 +238,7 @@ TEST_F(QuilletTransportTest, DatagramsFromTheWrongPlaceOrOfTheWrongSizeHaveNoEff
   foreign.PublicIP = "6.6.6.6";
   foreign.PublicPort = 6;
   TAudioBlockDirect audio;
-  audio.SenderId = kPeer;
+  audio.SenderId = kPeerId;
   TVideoChunkHeader shortChunk;
   shortChunk.ChunkCount = 1;
   shortChunk.ChunkIndex = 1;
@@ -286,7 +286,7 @@ TEST_F(QuilletTransportTest, DatagramsFromTheWrongPlaceOrOfTheWrongSizeHaveNoEff
 
 TEST_F(QuilletTransportTest, ChecksMediaLengthsBeforeHandingThemOn) {
   TVideoChunkHeader h;
-  h.SenderId = kPeer;
+  h.SenderId = kPeerId;
   h.ChunkCount = 2;
   h.ChunkIndex = 2;
   h.ChunkLength = 4;

@@ -8,7 +8,7 @@
 namespace zarvelin {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using ByteVec = std::vector<std::uint8_t>;
 
 // Datagram sizes per kind: the relayed one (marker included) and the direct
 // one; 0 where the kind never travels in that form.
@@ -34,7 +34,7 @@ TEST(MediaDatagramTable, FixedSizesAndDestinationsPerKind) {
     SCOPED_TRACE(static_cast<int>(r.code));
     const MediaKind *k = FindMediaKind(r.code);
     ASSERT_NE(k, nullptr);
-    const Bytes body(2000, 0);
+    const ByteVec body(2000, 0);
     auto relayed = ExpectedBodySize(*k, MediaForm::Relayed, body);
     auto direct = ExpectedBodySize(*k, MediaForm::Direct, body);
     EXPECT_EQ(relayed ? *relayed + 9 : 0, r.relayed);
@@ -47,11 +47,11 @@ TEST(MediaDatagramTable, FixedSizesAndDestinationsPerKind) {
   EXPECT_EQ(FindMediaKind(255), nullptr);
 }
 
-Bytes VideoChunk(std::int32_t chunkLength, std::size_t dataBytes) {
+ByteVec VideoChunk(std::int32_t chunkLength, std::size_t dataBytes) {
   TVideoChunkHeader h;
   h.ChunkLength = chunkLength;
   auto head = EncodeRecord(h);
-  Bytes d{cmdVideoChunk};
+  ByteVec d{cmdVideoChunk};
   d.insert(d.end(), head.begin(), head.end());
   d.resize(d.size() + dataBytes, 0x5A);
   return d;
@@ -68,11 +68,11 @@ TEST(MediaDatagramTable, ChunkKindsMustCarryExactlyTheirChunk) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.length);
-    const Bytes d = VideoChunk(c.length, c.data);
+    const ByteVec d = VideoChunk(c.length, c.data);
     EXPECT_EQ(CheckReceivedDatagram(d) != nullptr, c.ok);
   }
   // A header cut short is no chunk at all.
-  Bytes cut = VideoChunk(0, 0);
+  ByteVec cut = VideoChunk(0, 0);
   cut.resize(30);
   EXPECT_EQ(CheckReceivedDatagram(cut), nullptr);
 }
@@ -87,7 +87,7 @@ TEST(MediaDatagramTable, ReceivedSizesOneByteOffAreRefused) {
         continue;
       }
       SCOPED_TRACE(static_cast<int>(k.code));
-      Bytes d(1 + body, 0);
+      ByteVec d(1 + body, 0);
       d[0] = k.code;
       EXPECT_NE(CheckReceivedDatagram(d), nullptr);
       d.push_back(0);
@@ -103,23 +103,23 @@ TEST(MediaDatagramTable, ReceivedSizesOneByteOffAreRefused) {
 TEST(MediaDatagramTable, RelayedDatagramsNeedMarkerDestinationAndExactSize) {
   TPunchProbe notice;
   auto body = EncodeRecord(notice);
-  Bytes ok = FrameDatagram(MediaForm::Relayed, cmdPunchNotice, body);
+  ByteVec ok = FrameDatagram(MediaForm::Relayed, cmdPunchNotice, body);
   ASSERT_EQ(ok.size(), 37u);
   EXPECT_NE(CheckRelayedDatagram(ok), nullptr);
 
-  Bytes badMarker = ok;
+  ByteVec badMarker = ok;
   badMarker[0] = 'z';
   EXPECT_EQ(CheckRelayedDatagram(badMarker), nullptr);
-  Bytes longer = ok;
+  ByteVec longer = ok;
   longer.push_back(0);
   EXPECT_EQ(CheckRelayedDatagram(longer), nullptr);
   // A probe (173) is direct only: no destination to forward it to.
-  Bytes probe = FrameDatagram(MediaForm::Relayed, cmdPunchProbe, body);
+  ByteVec probe = FrameDatagram(MediaForm::Relayed, cmdPunchProbe, body);
   EXPECT_EQ(CheckRelayedDatagram(probe), nullptr);
   // A direct-sized audio block is not a relayed one.
-  Bytes audio = FrameDatagram(MediaForm::Relayed, cmdAudioBlock, Bytes(1012, 0));
+  ByteVec audio = FrameDatagram(MediaForm::Relayed, cmdAudioBlock, ByteVec(1012, 0));
   EXPECT_EQ(CheckRelayedDatagram(audio), nullptr);
-  audio = FrameDatagram(MediaForm::Relayed, cmdAudioBlock, Bytes(1032, 0));
+  audio = FrameDatagram(MediaForm::Relayed, cmdAudioBlock, ByteVec(1032, 0));
   EXPECT_NE(CheckRelayedDatagram(audio), nullptr);
 }
 
@@ -180,7 +180,7 @@ TEST(MediaDatagramRecords, FileDestinationsAtFixedOffsets) {
   for (const Row &r : rows) {
     const MediaKind *k = FindMediaKind(r.code);
     ASSERT_NE(k, nullptr);
-    Bytes body(r.body, 0xEE);
+    ByteVec body(r.body, 0xEE);
     WriteDestination(*k, body, "198.51.100.2", 7777);
     EXPECT_EQ(body[r.ip], 12);
     EXPECT_EQ(ReadInt32(body, r.port), 7777);
@@ -192,7 +192,7 @@ TEST(MediaDatagramRecords, FileDestinationsAtFixedOffsets) {
 
 TEST(MediaDatagramRecords, DestinationTextClampedAndCheckedAsIpv4) {
   const MediaKind *k = FindMediaKind(cmdPunchNotice);
-  Bytes body(28, 0);
+  ByteVec body(28, 0);
   // A length byte above 15 reads 15 bytes, which here is no IPv4 text.
   body[8] = 200;
   std::memcpy(&body[9], "127.0.0.1xxxxxx", 15);
