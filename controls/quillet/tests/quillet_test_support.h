@@ -275,7 +275,7 @@ inline void PrepareModuleFolder(const std::filesystem::path &folder) {
 // A prepared module folder under the temporary directory, named after
 // `prefix`, this process and `number`.
 inline std::filesystem::path MakeModuleFolder(const std::string &prefix, int number) {
-  const std::filesystem::path folder =
+  std::filesystem::path folder =
       std::filesystem::temp_directory_path() /
       (prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(number));
   PrepareModuleFolder(folder);

@@ -32,6 +32,7 @@
 #include "controls/quillet/quillet_control.h"
 #include "controls/quillet/quillet_file_form.h"
 #include "controls/quillet/quillet_file_transfer.h"
+#include "controls/quillet/tests/quillet_av_test_support.h"
 #include "controls/quillet/tests/quillet_test_support.h"
 #include "shared/deaudio/audio_device_fake.h"
 #include "shared/deaudio/mixer_fake.h"
@@ -54,7 +55,6 @@ namespace zarvelin::quillet::testing {
 namespace {
 
 constexpr std::int32_t kWebVisitor = 1000001;
-constexpr double kTone = 1000.0;
 const QString kVisitorName = QStringLiteral("客户1000001");
 
 // The demo accounts and visitor 1000001, shown to alice.
@@ -66,12 +66,6 @@ messaging::Fixture VisitorDemo() {
   v.shownTo = {test::kAlice};
   f.visitors.push_back(v);
   return f;
-}
-
-// A 1 kHz tone at the device's 8000 samples a second.
-std::int16_t ToneSample(std::uint64_t n) {
-  return static_cast<std::int16_t>(8000 *
-                                   std::sin(2 * std::numbers::pi * kTone * double(n) / 8000.0));
 }
 
 // The strongest frequency of mono samples at `rate`, 10 Hz steps from 100
@@ -102,26 +96,6 @@ std::vector<std::int16_t> Heard(const FakeAudioBackend &card, int channels) {
     }
   }
   return out;
-}
-
-double Psnr(const QImage &a, const QImage &b) {
-  const QImage x = a.convertToFormat(QImage::Format_RGB888);
-  const QImage y = b.convertToFormat(QImage::Format_RGB888);
-  if (x.size() != y.size() || x.isNull()) {
-    return 0;
-  }
-  double sum = 0;
-  std::size_t n = 0;
-  for (int row = 0; row < x.height(); ++row) {
-    const std::uint8_t *p = x.constScanLine(row);
-    const std::uint8_t *q = y.constScanLine(row);
-    for (int i = 0; i < x.width() * 3; ++i, ++n) {
-      const double d = double(p[i]) - double(q[i]);
-      sum += d * d;
-    }
-  }
-  const double mse = sum / double(n);
-  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 // The fake camera's picture of frame `n` at w x h, scaled to `shown`.
@@ -405,10 +379,10 @@ TEST_F(QuilletAvClientsE2E, VoiceGoesDirectBothHearTheToneAndCancelEndsBoth) {
   const std::vector<std::int16_t> atAlice = Heard(aliceAudio_, aliceOut.channels);
   const std::vector<std::int16_t> atVisitor = Heard(audio_, visitorOut.channels);
   EXPECT_NEAR(DominantFrequency({atAlice.end() - aliceOut.rate / 2, atAlice.end()}, aliceOut.rate),
-              kTone, kTone * 0.05);
+              kToneHz, kToneHz * 0.05);
   EXPECT_NEAR(
       DominantFrequency({atVisitor.end() - visitorOut.rate / 2, atVisitor.end()}, visitorOut.rate),
-      kTone, kTone * 0.05);
+      kToneHz, kToneHz * 0.05);
 
   // Once both sides went direct the relay forwarded no voice datagram: the
   // tone went direct.
