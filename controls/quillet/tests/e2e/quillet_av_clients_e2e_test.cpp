@@ -32,6 +32,7 @@
 #include "controls/quillet/quillet_control.h"
 #include "controls/quillet/quillet_file_form.h"
 #include "controls/quillet/quillet_file_transfer.h"
+#include "controls/quillet/tests/e2e/alice_dialogs.h"
 #include "controls/quillet/tests/quillet_av_test_support.h"
 #include "controls/quillet/tests/quillet_test_support.h"
 #include "shared/deaudio/audio_device_fake.h"
@@ -161,30 +162,6 @@ void SavePicture(QWidget &w, const std::string &name) {
   ASSERT_TRUE(w.grab().save(QString::fromStdString(file.string()), "PNG")) << file;
   EXPECT_FALSE(QImage(QString::fromStdString(file.string())).isNull()) << file;
 }
-
-// Alice's chat dialogs: the file she sends; every message recorded.
-class AliceDialogs final : public TChatFormDialogs {
-public:
-  void ShowMessage(QWidget *, const std::string &text) override { messages.push_back(text); }
-  void ShowInformation(QWidget *, const std::string &text, const std::string &) override {
-    messages.push_back(text);
-  }
-  bool AskOkCancel(QWidget *, const std::string &, const std::string &) override { return true; }
-  std::optional<std::vector<TContactChoice>>
-  PickContacts(QWidget *, const TPickerAnchor &, bool,
-               const std::vector<TContactChoice> &) override {
-    return std::nullopt;
-  }
-  std::optional<std::filesystem::path> ChooseFile(QWidget *, const std::string &) override {
-    return sendPath;
-  }
-  void ShowError(QWidget *, const std::string &text, const std::string &) override {
-    errors.push_back(text);
-  }
-  std::optional<std::filesystem::path> sendPath;
-  std::vector<std::string> messages;
-  std::vector<std::string> errors;
-};
 
 class PageEvents final : public ax::IEventSink {
 public:

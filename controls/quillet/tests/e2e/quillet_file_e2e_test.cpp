@@ -16,6 +16,7 @@
 #include "controls/quillet/quillet_link.h"
 #include "controls/quillet/quillet_module.h"
 #include "controls/quillet/quillet_transport.h"
+#include "controls/quillet/tests/e2e/alice_dialogs.h"
 #include "controls/quillet/tests/quillet_test_support.h"
 #include "tests/support/byte_files.h"
 #include "tests/support/test_artifacts.h"
@@ -25,40 +26,13 @@
 namespace zarvelin::quillet {
 namespace {
 
+using testing::AliceDialogs;
+
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::int32_t kWebVisitor = 1000001;
 using test::RandomBytes;
 using test::ReadFile;
 using test::WriteFile;
-
-// Alice's chat dialogs: the file she sends and where she saves one.
-class AliceDialogs final : public TChatFormDialogs {
-public:
-  void ShowMessage(QWidget *, const std::string &text) override { messages.push_back(text); }
-  void ShowInformation(QWidget *, const std::string &text, const std::string &) override {
-    messages.push_back(text);
-  }
-  bool AskOkCancel(QWidget *, const std::string &, const std::string &) override { return true; }
-  std::optional<std::vector<TContactChoice>>
-  PickContacts(QWidget *, const TPickerAnchor &, bool,
-               const std::vector<TContactChoice> &) override {
-    return std::nullopt;
-  }
-  std::optional<std::filesystem::path> ChooseFile(QWidget *, const std::string &) override {
-    return sendPath;
-  }
-  void ShowError(QWidget *, const std::string &text, const std::string &) override {
-    errors.push_back(text);
-  }
-  std::optional<std::filesystem::path> ChooseSaveFile(QWidget *, const std::filesystem::path &,
-                                                      const std::string &) override {
-    return savePath;
-  }
-  std::optional<std::filesystem::path> sendPath;
-  std::optional<std::filesystem::path> savePath;
-  std::vector<std::string> messages;
-  std::vector<std::string> errors;
-};
 
 class PageEvents final : public ax::IEventSink {
 public:
