@@ -86,9 +86,13 @@ TEST_F(ClientE2E, LogsInFillsTheTreesAndExitsCleanly) {
       return;
     }
     TMainFormController &c = form->Controller();
-    const bool filled = c.Tree().FindContactEntry(10004) != nullptr &&
-                        c.Tree().GroupEntry(kWebVisitorGroupId) != nullptr &&
-                        c.Tree().GroupEntry(kWebVisitorGroupId)->Node->Children.size() == 2 &&
+    // Filled once the last of the pushes after the login has come: the
+    // offline visitor's presence, which moves him below the online ones.
+    const auto *visitors = c.Tree().GroupEntry(kWebVisitorGroupId);
+    const bool filled = c.Tree().FindContactEntry(10004) != nullptr && visitors != nullptr &&
+                        visitors->Node->Children.size() == 3 &&
+                        visitors->Node->Children.back()->WebUser != nullptr &&
+                        visitors->Node->Children.back()->WebUser->Record.VisitorId == 1000001 &&
                         c.Rooms().Entries().size() == 4;
     if (filled) {
       poll.stop();
@@ -121,7 +125,7 @@ TEST_F(ClientE2E, LogsInFillsTheTreesAndExitsCleanly) {
   EXPECT_EQ(rows,
             (std::vector<std::string>{"我的好友(0/1)", "  卡萝", "同事(0/1)", "  鲍勃(周五发布)",
                                       "同学(0/1)", "  大卫", "陌生人(0/0)", "最近联系人(0/0)",
-                                      "网站访客(2/2)", "  客户5001", "  王先生"}));
+                                      "网站访客(2/3)", "  客户5001", "  王先生", "  客户1000001"}));
   EXPECT_EQ(rooms, (std::vector<std::string>{"视频会议室", "我的收藏", "产品评审会", "技术交流"}));
   EXPECT_TRUE(AliceSaidOffline());
   EXPECT_TRUE(server->WaitForConnections(0));
