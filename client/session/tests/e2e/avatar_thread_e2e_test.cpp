@@ -1,12 +1,12 @@
 // The avatar and advert thread against the FTP stand-in on loopback.
 #include "client/session/avatar_thread.h"
 #include "client/session/client_ini.h"
+#include "client/session/tests/e2e/file_text.h"
 #include "servers/ftp/ftp_stand_in.h"
 #include "shared/base/string_cipher.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <mutex>
 #include <unistd.h>
 
@@ -24,14 +24,8 @@ std::string Bytes(std::size_t n, unsigned seed = 3) {
   return s;
 }
 
-void WriteFile(const std::filesystem::path &p, const std::string &data) {
-  std::ofstream(p, std::ios::binary) << data;
-}
-
-std::string ReadFile(const std::filesystem::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing::ReadFileText;
+using testing::WriteFileText;
 
 class AvatarThreadTest : public ::testing::Test {
 protected:
@@ -123,12 +117,12 @@ TEST_F(AvatarThreadTest, UploadsTheOwnPictureOnlyWhereNeeded) {
       transfers_.clear();
     }
     const std::string file = c.local == 5000 ? local : Bytes(c.local);
-    WriteFile(Pic("up1.bmp"), file);
+    WriteFileText(Pic("up1.bmp"), file);
     if (!c.serverFinal.empty()) {
-      WriteFile(Srv("up1.bmp"), c.serverFinal);
+      WriteFileText(Srv("up1.bmp"), c.serverFinal);
     }
     if (c.partialPresent) {
-      WriteFile(Srv("up1.bmpk"), c.serverPartial);
+      WriteFileText(Srv("up1.bmpk"), c.serverPartial);
     }
     HeadThread &t = Thread();
     t.SetFtpAccount(Account());
@@ -142,10 +136,10 @@ TEST_F(AvatarThreadTest, UploadsTheOwnPictureOnlyWhereNeeded) {
       EXPECT_NE(std::find(tr.begin(), tr.end(), c.appended), tr.end());
     }
     if (c.endsOnServer) {
-      EXPECT_EQ(ReadFile(Srv("up1.bmp")), file);
+      EXPECT_EQ(ReadFileText(Srv("up1.bmp")), file);
       EXPECT_FALSE(std::filesystem::exists(Srv("up1.bmpk")));
     } else if (!c.serverFinal.empty()) {
-      EXPECT_EQ(ReadFile(Srv("up1.bmp")), c.serverFinal);
+      EXPECT_EQ(ReadFileText(Srv("up1.bmp")), c.serverFinal);
     } else {
       EXPECT_FALSE(std::filesystem::exists(Srv("up1.bmp")));
     }
@@ -185,7 +179,7 @@ TEST_F(AvatarThreadTest, DownloadsResumeOnlyOntoAMatchingPartial) {
       {"partial larger than the server's", 4000, false, nullptr, 1, nullptr},
       {"restart refused", 1000, true, "1000", 1, "1000"},
   };
-  WriteFile(Srv("dl1.bmp"), file);
+  WriteFileText(Srv("dl1.bmp"), file);
   for (const DownloadCase &c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(Pic("dl1.bmp"));
@@ -194,13 +188,13 @@ TEST_F(AvatarThreadTest, DownloadsResumeOnlyOntoAMatchingPartial) {
     server_->ForceReply("REST", c.forcedRest ? c.forcedRest : "1000",
                         c.forcedRest ? "502 No restarts" : "");
     if (c.partial > 0) {
-      WriteFile(Pic("dl1"), c.ownStart ? file.substr(0, c.partial) : Bytes(c.partial, 8));
+      WriteFileText(Pic("dl1"), c.ownStart ? file.substr(0, c.partial) : Bytes(c.partial, 8));
     }
     HeadThread &t = Thread();
     t.SetFtpAccount(Account());
     t.AddDownload("dl1");
     Settle();
-    EXPECT_EQ(ReadFile(Pic("dl1.bmp")), file);
+    EXPECT_EQ(ReadFileText(Pic("dl1.bmp")), file);
     EXPECT_FALSE(std::filesystem::exists(Pic("dl1")));
     EXPECT_EQ(server_->CountCommand("RETR"), c.retrs);
     if (c.rest) {
@@ -213,7 +207,7 @@ TEST_F(AvatarThreadTest, DownloadsResumeOnlyOntoAMatchingPartial) {
 
 TEST_F(AvatarThreadTest, ServesEveryQueuedNameNewestFirstPastFailures) {
   for (int i = 0; i < 10; ++i) {
-    WriteFile(Srv("c" + std::to_string(i) + ".bmp"), Bytes(700 + i, i));
+    WriteFileText(Srv("c" + std::to_string(i) + ".bmp"), Bytes(700 + i, i));
   }
   HeadThread &t = Thread();
   // Queued while the thread has no account: it waits.
@@ -235,7 +229,7 @@ TEST_F(AvatarThreadTest, ServesEveryQueuedNameNewestFirstPastFailures) {
   std::vector<std::string> expected;
   for (int i = 9; i >= 0; --i) {
     expected.push_back("c" + std::to_string(i) + ".bmp");
-    EXPECT_EQ(ReadFile(Pic("c" + std::to_string(i) + ".bmp")), Bytes(700 + i, i));
+    EXPECT_EQ(ReadFileText(Pic("c" + std::to_string(i) + ".bmp")), Bytes(700 + i, i));
   }
   EXPECT_EQ(order, expected);
   EXPECT_TRUE(t.DownloadQueue().empty());
@@ -247,18 +241,18 @@ TEST_F(AvatarThreadTest, ServesEveryQueuedNameNewestFirstPastFailures) {
 
 TEST_F(AvatarThreadTest, CutTransfersAreRetriedToIdenticalFiles) {
   const std::string down = Bytes(20000, 6);
-  WriteFile(Srv("cut1.bmp"), down);
+  WriteFileText(Srv("cut1.bmp"), down);
   server_->CutDataAfter("cut1.bmp", 5000);
   const std::string up = Bytes(20000, 2);
-  WriteFile(Pic("cut2.bmp"), up);
+  WriteFileText(Pic("cut2.bmp"), up);
   server_->CutDataAfter("cut2.bmpk", 6000);
   HeadThread &t = Thread();
   t.SetFtpAccount(Account());
   t.AddDownload("cut1");
   t.AddUpload("cut2");
   Settle();
-  EXPECT_EQ(ReadFile(Pic("cut1.bmp")), down);
-  EXPECT_EQ(ReadFile(Srv("cut2.bmp")), up);
+  EXPECT_EQ(ReadFileText(Pic("cut1.bmp")), down);
+  EXPECT_EQ(ReadFileText(Srv("cut2.bmp")), up);
   EXPECT_GE(server_->CountCommand("RETR"), 2);
   EXPECT_EQ(server_->CountCommand("REST", "5000"), 1);
 }
@@ -266,8 +260,8 @@ TEST_F(AvatarThreadTest, CutTransfersAreRetriedToIdenticalFiles) {
 TEST_F(AvatarThreadTest, AdvertIsFetchedAndItsVersionWritten) {
   ASSERT_TRUE(WriteAdvertVersion(dir_ / "app", 5));
   const std::string gif = "GIF89a" + Bytes(900, 1);
-  WriteFile(Srv("guanggao.gif"), gif);
-  WriteFile(dir_ / "app/Pic/gg.gif", "old");
+  WriteFileText(Srv("guanggao.gif"), gif);
+  WriteFileText(dir_ / "app/Pic/gg.gif", "old");
   HeadThread &t = Thread();
   EXPECT_EQ(t.StoredAdvertVersion(), 5);
   t.SetFtpAccount(Account());
@@ -277,7 +271,7 @@ TEST_F(AvatarThreadTest, AdvertIsFetchedAndItsVersionWritten) {
   Settle();
   EXPECT_TRUE(t.AdvertPending()) << "kept for a later pass";
   EXPECT_EQ(ReadAdvertVersion(dir_ / "app"), 5);
-  EXPECT_EQ(ReadFile(dir_ / "app/Pic/gg.gif"), "old");
+  EXPECT_EQ(ReadFileText(dir_ / "app/Pic/gg.gif"), "old");
   EXPECT_EQ(server_->CountCommand("RETR", "guanggao.gif"), 3) << "three tries in one run";
 
   thread_.reset();
@@ -287,7 +281,7 @@ TEST_F(AvatarThreadTest, AdvertIsFetchedAndItsVersionWritten) {
   again.RequestAdvert(6);
   Settle();
   EXPECT_FALSE(again.AdvertPending());
-  EXPECT_EQ(ReadFile(dir_ / "app/Pic/gg.gif"), gif);
+  EXPECT_EQ(ReadFileText(dir_ / "app/Pic/gg.gif"), gif);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "app/Pic/tt.gif"));
   EXPECT_EQ(ReadAdvertVersion(dir_ / "app"), 6);
   EXPECT_EQ(again.StoredAdvertVersion(), 5) << "the loaded value stays";
@@ -297,7 +291,7 @@ TEST_F(AvatarThreadTest, AdvertIsFetchedAndItsVersionWritten) {
 }
 
 TEST_F(AvatarThreadTest, WrongCipherOnlyLogsInInVain) {
-  WriteFile(Pic("w1.bmp"), Bytes(800));
+  WriteFileText(Pic("w1.bmp"), Bytes(800));
   HeadThread &t = Thread(5);
   t.SetFtpAccount(Account("WrongKey"));
   t.AddUpload("w1");

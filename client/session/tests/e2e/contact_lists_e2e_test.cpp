@@ -5,6 +5,8 @@
 #include "client/session/contact_cache.h"
 #include "client/session/contact_tree_model.h"
 #include "client/session/login_controller.h"
+#include "client/session/tests/e2e/bench_pump.h"
+#include "client/session/tests/e2e/demo_accounts.h"
 #include "client/session/tests/main_form_bench.h"
 #include "client/session/web_users.h"
 #include "servers/messaging/messaging_server.h"
@@ -21,8 +23,6 @@ using namespace zarvelin::testing;
 
 namespace {
 
-constexpr std::int32_t kAlice = 10001;
-constexpr std::int32_t kBob = 10002;
 constexpr std::int32_t kVisitorA = 5001;
 constexpr std::int32_t kVisitorB = 5002;
 
@@ -54,17 +54,7 @@ public:
   // Runs the UI queue until `done` holds (the limit is a safety net, not a
   // timing check).
   bool PumpUntil(const std::function<bool()> &done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      bench.ui.RunPending();
-      if (done()) {
-        return true;
-      }
-      if (std::chrono::steady_clock::now() > end) {
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return zarvelin::testing::PumpUntil(bench, done);
   }
 
   // Waits until everything the server sent before the answer to a name

@@ -3,6 +3,7 @@
 // stand-in messaging server on 127.0.0.1 with the demo fixture: "alice"
 // (10001, "alice123") and "bob" (10002, "bob123").
 #include "../session_test_rig.h"
+#include "client/session/tests/e2e/demo_accounts.h"
 #include "servers/messaging/messaging_server.h"
 #include "shared/protocol/command_codes.h"
 #include "shared/protocol/packet.h"
@@ -13,9 +14,6 @@
 #include <memory>
 
 namespace zarvelin::testing {
-
-inline constexpr std::int32_t kAlice = 10001;
-inline constexpr std::int32_t kBob = 10002;
 
 class E2E {
 public:

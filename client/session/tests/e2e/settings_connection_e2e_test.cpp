@@ -1,26 +1,20 @@
 // The settings window's connection test against the stand-in server,
 // directly and through the test SOCKS5 proxy, off the UI thread.
 #include "client/session/settings_controller.h"
+#include "client/session/tests/e2e/file_text.h"
 #include "e2e_support.h"
 #include "servers/messaging/tcp_socket.h"
 #include "servers/messaging/testing/test_proxies.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 namespace zarvelin::testing {
 namespace {
-
-std::string FileBytes(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TEST(SettingsConnectionTest, AnswersDirectlyThroughSocksAndForBadSettings) {
   E2E e;
   ASSERT_TRUE(e.rig->settings->SaveAll());
-  const std::string before = FileBytes(e.rig->dir.path() / "system.ini");
+  const std::string before = ReadFileText(e.rig->dir.path() / "system.ini");
   messaging::testing::TestSocks5Proxy proxy("puser", "ppass");
   // A port nothing listens on: a listener opened and closed again.
   std::uint16_t closedPort = 0;
@@ -76,7 +70,7 @@ TEST(SettingsConnectionTest, AnswersDirectlyThroughSocksAndForBadSettings) {
     }
   }
   EXPECT_EQ(proxy.AuthFailures(), 1);
-  EXPECT_EQ(FileBytes(e.rig->dir.path() / "system.ini"), before) << "the settings stay";
+  EXPECT_EQ(ReadFileText(e.rig->dir.path() / "system.ini"), before) << "the settings stay";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // the window's texts, cancelling, and the end of the client.
 #include "../test_artifacts.h"
 #include "client/session/forms/update_form.h"
+#include "client/session/tests/e2e/file_text.h"
 #include "servers/web/web_server.h"
 #include "shared/base/clock.h"
 
@@ -27,10 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::ReadFileText;
 
 class UpdateE2E : public ::testing::Test {
 protected:
@@ -122,7 +120,7 @@ TEST_F(UpdateE2E, VerifiedDownloadEndsTheClientWithTheUpdater) {
   EXPECT_EQ(statuses_, (std::vector<std::string>{kUpdateOldVersionText, kUpdateDownloadingText,
                                                  kUpdateDoneText}));
   EXPECT_EQ(window_, nullptr) << "the window went before the client was told";
-  EXPECT_EQ(ReadAll(File()), payload_);
+  EXPECT_EQ(ReadFileText(File()), payload_);
   EXPECT_EQ(fs::status(File()).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_TRUE(questions_.empty());
   EXPECT_EQ(server_->RequestLog(), (std::vector<std::string>{"GET /setup", "GET /setup.sha256"}));

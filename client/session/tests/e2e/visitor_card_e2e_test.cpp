@@ -5,6 +5,8 @@
 #include "client/session/forms/visitor_note_form.h"
 #include "client/session/ip_location_writer.h"
 #include "client/session/login_controller.h"
+#include "client/session/tests/e2e/bench_pump.h"
+#include "client/session/tests/e2e/demo_accounts.h"
 #include "client/session/tests/main_form_bench.h"
 #include "client/session/web_users.h"
 #include "servers/messaging/messaging_server.h"
@@ -25,22 +27,7 @@ using namespace zarvelin::testing;
 
 namespace {
 
-constexpr std::int32_t kAlice = 10001;
 constexpr std::int32_t kVisitor = 5001;
-
-bool PumpUntil(MainFormBench &bench, const std::function<bool()> &done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    bench.ui.RunPending();
-    if (done()) {
-      return true;
-    }
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
 
 TEST(VisitorCardE2E, PlaceFromTheDatabaseAndNotesReachTheServer) {
   messaging::Fixture fixture = messaging::DemoFixture();
