@@ -1,5 +1,6 @@
 // Delivery of the conversation commands (103, 104, 170) and of visitor
 // messages (33) by the stand-in server, through bare clients over loopback.
+#include "servers/messaging/tests/accounts_test_support.h"
 #include "servers/messaging/tests/delivery_fixture.h"
 #include "servers/messaging/tests/record_body.h"
 #include "shared/base/md5.h"
@@ -18,14 +19,14 @@ namespace {
 
 using testing::Command;
 using testing::DeliveryFixture;
+using testing::kAlice;
+using testing::kBob;
+using testing::kCarol;
+using testing::kDave;
 using testing::RawClient;
 using testing::RecordBody;
 
-constexpr std::int32_t kAlice = 10001;
-constexpr std::int32_t kBob = 10002;
-constexpr std::int32_t kCarol = 10003;
-constexpr std::int32_t kDave = 10004;
-constexpr std::int32_t kVisitor = 5001;     // online in the demo data
+constexpr std::int32_t kDemoVisitor = 5001; // online in the demo data
 constexpr std::int32_t kAwayVisitor = 5002; // known, not reachable
 
 // Demo data plus carol and dave, who are nobody's contacts (so that logins
@@ -293,13 +294,13 @@ TEST_F(DeliveryTest, AUsersMessageToAVisitorReachesTheVisitorSide) {
   RawClient &alice = Online("alice");
   TWebChatMessage m;
   m.SenderId = kAlice;
-  m.ReceiverId = kVisitor;
+  m.ReceiverId = kDemoVisitor;
   m.FontName = "宋体";
   SetWebChatText(m, "您好，请问需要帮助吗？");
   std::vector<Command> back;
   SendAndSettle(alice, cmdWebChatMessage, RecordBody(m), &back);
 
-  auto logged = server.WaitForVisitorMessage(kVisitor);
+  auto logged = server.WaitForVisitorMessage(kDemoVisitor);
   ASSERT_TRUE(logged);
   EXPECT_EQ(logged->SenderId, kAlice);
   EXPECT_EQ(logged->Text, "您好，请问需要帮助吗？");
@@ -315,15 +316,15 @@ TEST_F(DeliveryTest, AUsersMessageToAVisitorReachesTheVisitorSide) {
   EXPECT_EQ(back[0].code, cmdWebChatMessage);
   auto answer = DecodeWebChatMessage(back[0].body);
   ASSERT_TRUE(answer.ok());
-  EXPECT_EQ(answer.Record.SenderId, kVisitor);
+  EXPECT_EQ(answer.Record.SenderId, kDemoVisitor);
   EXPECT_EQ(answer.Record.ReceiverId, kAlice);
   EXPECT_EQ(answer.Record.Text, "收到");
 }
 
 TEST_F(DeliveryTest, AMessageToAVisitorWhoCannotBeReachedComesBackMarkedUndelivered) {
   RawClient &alice = Online("alice");
-  ASSERT_TRUE(server.SetVisitorOnline(kVisitor, false));
-  for (std::int32_t visitor : {kAwayVisitor, kVisitor, 7777}) {
+  ASSERT_TRUE(server.SetVisitorOnline(kDemoVisitor, false));
+  for (std::int32_t visitor : {kAwayVisitor, kDemoVisitor, 7777}) {
     SCOPED_TRACE(visitor);
     TWebChatMessage m;
     m.SenderId = kAlice;
@@ -346,7 +347,7 @@ TEST_F(DeliveryTest, AVisitorMessageThatNamesAnotherSenderIsDropped) {
   std::atomic<bool> handed{false};
   server.SetVisitorInbox([&](const TWebChatMessage &) { handed = true; });
   RawClient &alice = Online("alice");
-  for (std::int32_t visitor : {kVisitor, kAwayVisitor}) {
+  for (std::int32_t visitor : {kDemoVisitor, kAwayVisitor}) {
     TWebChatMessage m;
     m.SenderId = kBob;
     m.ReceiverId = visitor;
@@ -360,17 +361,17 @@ TEST_F(DeliveryTest, AVisitorMessageThatNamesAnotherSenderIsDropped) {
 }
 
 TEST_F(DeliveryTest, AVisitorSendsToAUserAsThirtyThreeOrThirtyEight) {
-  EXPECT_FALSE(server.VisitorSays(VisitorChatMessage(kVisitor, kAlice, "有人吗")))
+  EXPECT_FALSE(server.VisitorSays(VisitorChatMessage(kDemoVisitor, kAlice, "有人吗")))
       << "alice is not online yet";
   RawClient &alice = Online("alice");
   const std::string text(600, 'a'); // cut to 502 bytes
   for (std::uint8_t code : {cmdWebChatMessage, cmdWebChatMessageAlt}) {
-    ASSERT_TRUE(server.VisitorSays(VisitorChatMessage(kVisitor, kAlice, text), code));
+    ASSERT_TRUE(server.VisitorSays(VisitorChatMessage(kDemoVisitor, kAlice, text), code));
     auto got = alice.Next();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->code, code);
     ASSERT_EQ(got->body.size(), TWebChatMessage::kSize);
-    EXPECT_EQ(ReadInt32(got->body, 0), kVisitor);
+    EXPECT_EQ(ReadInt32(got->body, 0), kDemoVisitor);
     EXPECT_EQ(ReadInt32(got->body, 4), kAlice);
     EXPECT_EQ(ReadInt32(got->body, 8), 0);    // no hand-over
     EXPECT_EQ(ReadInt32(got->body, 12), 502); // the length of the text sent
@@ -382,7 +383,7 @@ TEST_F(DeliveryTest, AVisitorSendsToAUserAsThirtyThreeOrThirtyEight) {
     EXPECT_EQ(decoded.Record.Text, std::string(502, 'a'));
     EXPECT_EQ(decoded.Record.FontName, "宋体");
   }
-  EXPECT_FALSE(server.VisitorSays(VisitorChatMessage(kVisitor, kAlice, "x"), cmdChatMessage));
+  EXPECT_FALSE(server.VisitorSays(VisitorChatMessage(kDemoVisitor, kAlice, "x"), cmdChatMessage));
   EXPECT_TRUE(Drain(alice).empty());
 }
 

@@ -1,5 +1,6 @@
 // The stand-in server's relay of the file control records (150, 151, 154,
 // 155, 156), through bare clients over loopback.
+#include "servers/messaging/tests/accounts_test_support.h"
 #include "servers/messaging/tests/delivery_fixture.h"
 #include "servers/messaging/tests/record_body.h"
 #include "shared/protocol/file_transfer_records.h"
@@ -13,11 +14,10 @@ namespace {
 using testing::Addressed;
 using testing::Command;
 using testing::DeliveryFixture;
+using testing::kAlice;
+using testing::kBob;
 using testing::RawClient;
 using testing::RecordBody;
-
-constexpr std::int32_t kAlice = 10001;
-constexpr std::int32_t kBob = 10002;
 
 class FileRelayDelivery : public DeliveryFixture {
 protected:

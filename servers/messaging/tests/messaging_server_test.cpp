@@ -1,6 +1,7 @@
 // The stand-in messaging server's contract, through bare clients over
 // loopback.
 #include "servers/messaging/messaging_server.h"
+#include "servers/messaging/tests/accounts_test_support.h"
 #include "servers/messaging/tests/raw_client.h"
 #include "shared/base/md5.h"
 #include "shared/protocol/session_records.h"
@@ -11,12 +12,11 @@ namespace zarvelin::messaging {
 namespace {
 
 using testing::Command;
+using testing::kAlice;
+using testing::kBob;
+using testing::kCarol;
 using testing::LoginRequest;
 using testing::RawClient;
-
-constexpr std::int32_t kAlice = 10001;
-constexpr std::int32_t kBob = 10002;
-constexpr std::int32_t kCarol = 10003;
 
 // Demo data plus carol, who is nobody's contact and needs validation.
 Fixture TestFixture() {

@@ -1,5 +1,6 @@
 // The media-session control records through the stand-in server, between
 // bare clients over loopback.
+#include "servers/messaging/tests/accounts_test_support.h"
 #include "servers/messaging/tests/delivery_fixture.h"
 #include "servers/messaging/tests/record_body.h"
 #include "shared/protocol/media_session_records.h"
@@ -12,11 +13,10 @@ namespace {
 
 using testing::Addressed;
 using testing::DeliveryFixture;
+using testing::kAlice;
+using testing::kBob;
 using testing::RawClient;
 using testing::RecordBody;
-
-constexpr std::int32_t kAlice = 10001;
-constexpr std::int32_t kBob = 10002;
 
 using SessionRelayDelivery = DeliveryFixture;
 

@@ -1,6 +1,7 @@
 // The web visitor's link on its own ports, through bare clients over
 // loopback.
 #include "servers/messaging/messaging_server.h"
+#include "servers/messaging/tests/accounts_test_support.h"
 #include "servers/messaging/tests/raw_client.h"
 #include "shared/media/tests/loopback_sockets.h"
 #include "shared/protocol/conversation_records.h"
@@ -13,17 +14,17 @@ namespace zarvelin::messaging {
 namespace {
 
 using testing::Command;
+using testing::kAlice;
 using testing::RawClient;
 
-constexpr std::int32_t kAlice = 10001;
-constexpr std::int32_t kVisitor = 1000001;
+constexpr std::int32_t kWebVisitor = 1000001;
 
 Fixture VisitorFixture() {
   Fixture f = DemoFixture();
   f.accounts[0].rooms.clear();
   f.visitors.clear();
   FixtureVisitor v;
-  v.id = kVisitor;
+  v.id = kWebVisitor;
   v.online = false;
   v.shownTo = {kAlice};
   f.visitors.push_back(v);
@@ -87,21 +88,21 @@ TEST_F(VisitorLinkTest, LoginShowsTheVisitorOnlineAndTheCloseOffline) {
   AliceLogsIn();
   {
     RawClient visitor(server.VisitorPort(), Direction::ServerToVisitor);
-    ASSERT_TRUE(visitor.SendRaw(VisitorLogin(kVisitor)));
+    ASSERT_TRUE(visitor.SendRaw(VisitorLogin(kWebVisitor)));
     auto online = Alice().Next();
     ASSERT_TRUE(online);
     EXPECT_EQ(online->code, cmdWebUserOnline);
-    EXPECT_EQ(ReadInt32(online->body, 0), kVisitor);
+    EXPECT_EQ(ReadInt32(online->body, 0), kWebVisitor);
     auto presence = Alice().NextRecord<TPresence>(cmdPresence);
     ASSERT_TRUE(presence);
     EXPECT_EQ(presence->State, 1);
-    EXPECT_TRUE(server.WaitForOnline(kVisitor));
+    EXPECT_TRUE(server.WaitForOnline(kWebVisitor));
   }
   auto gone = Alice().NextRecord<TPresence>(cmdPresence);
   ASSERT_TRUE(gone);
-  EXPECT_EQ(gone->VisitorId, kVisitor);
+  EXPECT_EQ(gone->VisitorId, kWebVisitor);
   EXPECT_EQ(gone->State, 0);
-  EXPECT_TRUE(server.WaitForOnline(kVisitor, false));
+  EXPECT_TRUE(server.WaitForOnline(kWebVisitor, false));
 }
 
 TEST_F(VisitorLinkTest, UnknownVisitorIsAddedAndShownToNoOne) {
@@ -119,24 +120,24 @@ TEST_F(VisitorLinkTest, UnknownVisitorIsAddedAndShownToNoOne) {
 TEST_F(VisitorLinkTest, BusyReplyGoesToTheUserOnlyFromItsOwnSender) {
   AliceLogsIn();
   RawClient visitor(server.VisitorPort(), Direction::ServerToVisitor);
-  ASSERT_TRUE(visitor.SendRaw(VisitorLogin(kVisitor)));
+  ASSERT_TRUE(visitor.SendRaw(VisitorLogin(kWebVisitor)));
   ASSERT_TRUE(NextOf(Alice(), cmdPresence));
   ASSERT_TRUE(visitor.SendRaw(VisitorMessage(999, kAlice, cmdWebChatMessageAlt))); // forged
-  ASSERT_TRUE(visitor.SendRaw(VisitorMessage(kVisitor, kAlice, cmdWebChatMessageAlt)));
+  ASSERT_TRUE(visitor.SendRaw(VisitorMessage(kWebVisitor, kAlice, cmdWebChatMessageAlt)));
   auto reply = Alice().Next();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->code, cmdWebChatMessageAlt);
-  EXPECT_EQ(ReadInt32(reply->body, 0), kVisitor); // the forged one never came
+  EXPECT_EQ(ReadInt32(reply->body, 0), kWebVisitor); // the forged one never came
 }
 
 TEST_F(VisitorLinkTest, UsersRecordComesBeforeHisFirstCommandToTheVisitor) {
   AliceLogsIn();
   RawClient visitor(server.VisitorPort(), Direction::ServerToVisitor);
-  ASSERT_TRUE(visitor.SendRaw(VisitorLogin(kVisitor)));
+  ASSERT_TRUE(visitor.SendRaw(VisitorLogin(kWebVisitor)));
   ASSERT_TRUE(NextOf(Alice(), cmdPresence));
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(
-        Alice().SendRecord(cmdWebChatMessage, VisitorChatMessage(kAlice, kVisitor, "你好")));
+        Alice().SendRecord(cmdWebChatMessage, VisitorChatMessage(kAlice, kWebVisitor, "你好")));
   }
   auto first = visitor.Next();
   ASSERT_TRUE(first);
@@ -150,16 +151,17 @@ TEST_F(VisitorLinkTest, UsersRecordComesBeforeHisFirstCommandToTheVisitor) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->code, cmdWebChatMessage) << i;
   }
-  EXPECT_TRUE(server.WaitForVisitorMessage(kVisitor));
+  EXPECT_TRUE(server.WaitForVisitorMessage(kWebVisitor));
 }
 
 TEST_F(VisitorLinkTest, WithoutIntroductionsOnlyTheCommandGoes) {
   server.IntroduceUsersToVisitors(false);
   AliceLogsIn();
   RawClient visitor(server.VisitorPort(), Direction::ServerToVisitor);
-  ASSERT_TRUE(visitor.SendRaw(VisitorLogin(kVisitor)));
+  ASSERT_TRUE(visitor.SendRaw(VisitorLogin(kWebVisitor)));
   ASSERT_TRUE(NextOf(Alice(), cmdPresence));
-  ASSERT_TRUE(Alice().SendRecord(cmdWebChatMessage, VisitorChatMessage(kAlice, kVisitor, "你好")));
+  ASSERT_TRUE(
+      Alice().SendRecord(cmdWebChatMessage, VisitorChatMessage(kAlice, kWebVisitor, "你好")));
   auto m = visitor.Next();
   ASSERT_TRUE(m);
   EXPECT_EQ(m->code, cmdWebChatMessage);
@@ -168,7 +170,7 @@ TEST_F(VisitorLinkTest, WithoutIntroductionsOnlyTheCommandGoes) {
 TEST_F(VisitorLinkTest, VisitorsDatagramsUseTheirOwnPort) {
   LoopbackUdp visitorUdp, clientUdp;
   TUdpRegistration reg;
-  reg.UserId = kVisitor;
+  reg.UserId = kWebVisitor;
   visitorUdp.SendTo(server.VisitorUdpPort(),
                     FrameDatagram(MediaForm::Relayed, cmdUdpRegister, EncodeRecord(reg)));
   std::uint16_t from = 0;
@@ -184,7 +186,7 @@ TEST_F(VisitorLinkTest, VisitorsDatagramsUseTheirOwnPort) {
 
   TPunchRequest request;
   request.ReceiverId = kAlice;
-  request.SenderId = kVisitor;
+  request.SenderId = kWebVisitor;
   request.DestIP = "127.0.0.1";
   request.DestPort = clientUdp.port();
   visitorUdp.SendTo(server.VisitorUdpPort(),
