@@ -9,10 +9,8 @@
 #include <QApplication>
 
 #include <cmath>
-#include <complex>
 #include <cstring>
 #include <map>
-#include <numbers>
 
 #include "controls/quillet/quillet_av_form.h"
 #include "controls/quillet/quillet_av_sessions.h"
@@ -31,23 +29,6 @@
 
 namespace zarvelin::quillet::testing {
 namespace {
-
-// The strongest frequency of 8000 Hz samples, 10 Hz steps up to 3000 Hz.
-double DominantFrequency(const std::vector<std::int16_t> &s) {
-  double best = 0;
-  double bestPower = -1;
-  for (double f = 100; f <= 3000; f += 10) {
-    std::complex<double> acc = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      acc += double(s[i]) * std::polar(1.0, -2 * std::numbers::pi * f * double(i) / 8000.0);
-    }
-    if (std::norm(acc) > bestPower) {
-      bestPower = std::norm(acc);
-      best = f;
-    }
-  }
-  return best;
-}
 
 class QuilletAvE2E : public ::testing::Test {
 protected:
@@ -233,8 +214,8 @@ TEST_F(QuilletAvE2E, VisitorInvitesAliceToVoiceAndBothHearTheTone) {
     aliceGot_.clear();
     return heardByAlice.size() >= 8000 && audio_.Played(0).size() >= 8000;
   }));
-  const double atAlice =
-      DominantFrequency(std::vector<std::int16_t>(heardByAlice.end() - 4000, heardByAlice.end()));
+  const double atAlice = DominantFrequency(
+      std::vector<std::int16_t>(heardByAlice.end() - 4000, heardByAlice.end()), 8000.0);
   EXPECT_NEAR(atAlice, kToneHz, kToneHz * 0.05);
   std::vector<std::int16_t> played = audio_.Played(0);
   // The part of the speaker's output that carried alice's blocks.
@@ -246,7 +227,7 @@ TEST_F(QuilletAvE2E, VisitorInvitesAliceToVoiceAndBothHearTheTone) {
   }
   ASSERT_GE(loud.size(), 4000u);
   const double atVisitor =
-      DominantFrequency(std::vector<std::int16_t>(loud.begin(), loud.begin() + 4000));
+      DominantFrequency(std::vector<std::int16_t>(loud.begin(), loud.begin() + 4000), 8000.0);
   EXPECT_NEAR(atVisitor, kToneHz, kToneHz * 0.05);
   SaveWindow("quillet_av_voice.png");
 

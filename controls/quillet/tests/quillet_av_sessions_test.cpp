@@ -28,8 +28,6 @@
 namespace zarvelin::quillet::testing {
 namespace {
 
-constexpr std::int32_t kOwn = 1000001;
-constexpr std::int32_t kPeer = 10001;
 constexpr std::int32_t kOther = 10002;
 constexpr const char *kPeerName = "爱丽丝";
 
@@ -94,14 +92,14 @@ protected:
     };
     StartControlModule(
         WithQuilletSessions(std::move(o), UseFakeAvDevices(audio_, mixer_, camera_, &mixerId_)));
-    Module().SetOwnId(kOwn);
+    Module().SetOwnId(kWebVisitor);
     Module().Controls().Add(&events_);
     av_ = AvSessionsOf(Module());
     ASSERT_NE(av_, nullptr);
 
     // The server tells the module its public endpoint.
     TUdpRegistration r;
-    r.UserId = kOwn;
+    r.UserId = kWebVisitor;
     r.PublicIP = "10.9.8.7";
     r.PublicPort = 4321;
     server_.SendTo(Packet(cmdUdpRegister, r), Module().Transport().LocalPort());
@@ -137,7 +135,7 @@ protected:
   template <class Invite>
   void PeerInvites(std::uint8_t code, const std::function<bool()> &sessionMade) {
     Invite r;
-    r.ReceiverId = kOwn;
+    r.ReceiverId = kWebVisitor;
     r.SenderId = kPeer;
     r.LocalIP = "127.0.0.1";
     r.LocalPort = peerUdp_.Port();
@@ -182,7 +180,7 @@ protected:
   static std::vector<Bytes> PeerChunks(std::span<const std::uint8_t> frame, std::int32_t number,
                                        int width, int height, std::size_t chunk = 512) {
     TVideoChunkHeader h;
-    h.ReceiverId = kOwn;
+    h.ReceiverId = kWebVisitor;
     h.SenderId = kPeer;
     h.Width = width;
     h.Height = height;
@@ -222,7 +220,7 @@ TEST_F(QuilletAvTest, OpenVideoDuringVoiceStopsItAndLeavesOnlyTheNewWindow) {
   ASSERT_EQ(stop.size(), 9u);
   EXPECT_EQ(stop[0], cmdAudioStop);
   EXPECT_EQ(Int32At(stop, 1), kPeer);
-  EXPECT_EQ(Int32At(stop, 5), kOwn);
+  EXPECT_EQ(Int32At(stop, 5), kWebVisitor);
   EXPECT_FALSE(av_->FindAudioSessionByPeer(kPeer));
   EXPECT_TRUE(Module().AudioSessions().Empty());
 
@@ -231,8 +229,8 @@ TEST_F(QuilletAvTest, OpenVideoDuringVoiceStopsItAndLeavesOnlyTheNewWindow) {
   EXPECT_EQ(invite[0], cmdVideoInvite);
   EXPECT_EQ(Int32At(invite, 1 + 0), kPeer);
   EXPECT_EQ(Int32At(invite, 1 + 16), kPeer);
-  EXPECT_EQ(Int32At(invite, 1 + 4), kOwn);
-  EXPECT_EQ(Int32At(invite, 1 + 12), kOwn);
+  EXPECT_EQ(Int32At(invite, 1 + 4), kWebVisitor);
+  EXPECT_EQ(Int32At(invite, 1 + 12), kWebVisitor);
   EXPECT_EQ(invite[1 + 8], 2);
   const UdpEndpointText lan = Module().Transport().OwnLan();
   EXPECT_EQ(lan.ip, "127.0.0.1");
@@ -264,7 +262,7 @@ TEST_F(QuilletAvTest, VoiceInvitationAcceptedOpensGsmDevicesAndPlaysThePeerOnce)
   ASSERT_EQ(reply.size(), 53u);
   EXPECT_EQ(reply[0], cmdAudioReply);
   EXPECT_EQ(Int32At(reply, 1), kPeer);
-  EXPECT_EQ(Int32At(reply, 5), kOwn);
+  EXPECT_EQ(Int32At(reply, 5), kWebVisitor);
   EXPECT_EQ(reply[1 + 8], 1);
   const UdpEndpointText lan = Module().Transport().OwnLan();
   EXPECT_EQ(ShortStringAt(reply, 1 + 9), lan.ip);
@@ -311,7 +309,7 @@ TEST_F(QuilletAvTest, VoiceInvitationAcceptedOpensGsmDevicesAndPlaysThePeerOnce)
   std::vector<std::int32_t> lengths;
   for (const Datagram &d : server_.Drain(300)) {
     if (auto body = MediaBody(d.bytes, cmdAudioBlock)) {
-      EXPECT_EQ(Int32At(*body, 0), kOwn);
+      EXPECT_EQ(Int32At(*body, 0), kWebVisitor);
       lengths.push_back(Int32At(*body, 4));
     }
   }
@@ -353,7 +351,7 @@ TEST_F(QuilletAvTest, CaptureIsThrottledAndKeyFramesFollowTheCounterAndTheClock)
   std::map<std::int32_t, Bytes> frames;
   std::map<std::int32_t, std::uint8_t> flags;
   for (auto &[h, data] : chunks) {
-    EXPECT_EQ(h.SenderId, kOwn);
+    EXPECT_EQ(h.SenderId, kWebVisitor);
     EXPECT_EQ(h.ReceiverId, kPeer);
     EXPECT_EQ(h.Width, 160);
     EXPECT_EQ(h.Height, 120);
@@ -456,7 +454,7 @@ TEST_F(QuilletAvTest, PeerVideoIsReassembledDecodedAndShown) {
 
   // A frame length past 1 MiB is refused before anything is sized.
   TVideoChunkHeader huge;
-  huge.ReceiverId = kOwn;
+  huge.ReceiverId = kWebVisitor;
   huge.SenderId = kPeer;
   huge.ChunkCount = 1;
   huge.ChunkIndex = 1;
@@ -502,7 +500,7 @@ TEST_F(QuilletAvTest, PeersStopEndsCaptureCodecAndWindowWithoutAnswering) {
   ASSERT_GE(av_->CaptureCalls(), 3u);
   ASSERT_TRUE(PumpUntil([&] { return !Window()->VideoCap()->isHidden(); }));
 
-  TSessionControl stop{kOwn, kPeer};
+  TSessionControl stop{kWebVisitor, kPeer};
   tcp_.Send(Packet(cmdVideoStop, stop));
   ASSERT_TRUE(PumpUntil([&] { return !av_->FindVideoSessionByPeer(kPeer); }));
   EXPECT_TRUE(Module().VideoSessions().Empty());
@@ -532,7 +530,7 @@ TEST_F(QuilletAvTest, CancelLabelStopsAnActiveVideoSessionWith166) {
   ASSERT_EQ(stop.size(), 9u);
   EXPECT_EQ(stop[0], cmdVideoStop);
   EXPECT_EQ(Int32At(stop, 1), kPeer);
-  EXPECT_EQ(Int32At(stop, 5), kOwn);
+  EXPECT_EQ(Int32At(stop, 5), kWebVisitor);
   EXPECT_FALSE(av_->FindVideoSessionByPeer(kPeer));
   ASSERT_TRUE(PumpUntil([&] { return Window() == nullptr; }));
 }

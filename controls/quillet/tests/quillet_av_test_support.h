@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <numbers>
 
@@ -26,6 +27,24 @@ inline constexpr double kToneHz = 1000.0;
 inline std::int16_t ToneSample(std::uint64_t n) {
   return static_cast<std::int16_t>(8000 *
                                    std::sin(2 * std::numbers::pi * kToneHz * double(n) / 8000.0));
+}
+
+// The strongest frequency of mono samples at `rate` samples per second, in
+// 10 Hz steps from 100 to 3000 Hz.
+inline double DominantFrequency(const std::vector<std::int16_t> &s, double rate) {
+  double best = 0;
+  double bestPower = -1;
+  for (double f = 100; f <= 3000; f += 10) {
+    std::complex<double> acc = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      acc += double(s[i]) * std::polar(1.0, -2 * std::numbers::pi * f * double(i) / rate);
+    }
+    if (std::norm(acc) > bestPower) {
+      bestPower = std::norm(acc);
+      best = f;
+    }
+  }
+  return best;
 }
 
 // Gives the fakes what an A/V test runs on: a microphone playing the tone

@@ -23,11 +23,9 @@
 #include "shared/protocol/command_codes.h"
 #include "shared/protocol/file_transfer_records.h"
 #include "shared/protocol/session_records.h"
+#include "tests/support/byte_files.h"
 
 namespace zarvelin::quillet::testing {
-
-inline constexpr std::int32_t kVisitor = 1000001;
-inline constexpr std::int32_t kPeer = 10001;
 
 // Renames from a temporary file (named by a key) fail with `renameError`
 // when it is set; everything else is the plain file system.
@@ -73,15 +71,8 @@ inline Bytes Pattern(std::size_t n, unsigned seed = 7) {
   return b;
 }
 
-inline void WriteFile(const std::filesystem::path &p, const Bytes &b) {
-  std::ofstream f(p, std::ios::binary);
-  f.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-inline Bytes ReadFile(const std::filesystem::path &p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using test::ReadFile;
+using test::WriteFile;
 
 inline int ThreadCount() {
   int n = 0;
@@ -118,7 +109,7 @@ protected:
       });
     };
     StartControlModule(std::move(o));
-    Module().SetOwnId(kVisitor);
+    Module().SetOwnId(kWebVisitor);
     Module().SetTcpPort(tcp_.Port());
     Module().Login();
     ASSERT_TRUE(tcp_.Accept());
@@ -194,10 +185,10 @@ protected:
   TFileOffer Offer(std::string name, std::int64_t size, bool picture = false,
                    std::int32_t sender = kPeer) {
     TFileOffer o;
-    o.ReceiverId = kVisitor;
+    o.ReceiverId = kWebVisitor;
     o.SenderId = sender;
     o.FileKey = Md5HexUpper(name + std::to_string(size));
-    o.TaskId = std::to_string(sender) + "_" + std::to_string(kVisitor) + "_" + o.FileKey + "_77";
+    o.TaskId = std::to_string(sender) + "_" + std::to_string(kWebVisitor) + "_" + o.FileKey + "_77";
     o.FileName = std::move(name);
     o.FileSize = size;
     o.Picture = picture;
@@ -210,7 +201,7 @@ protected:
 
   // The peer's chunk of `data` for a request.
   static TFileChunk ChunkFor(const TFileAck &a, const Bytes &data,
-                             std::int32_t receiver = kVisitor) {
+                             std::int32_t receiver = kWebVisitor) {
     TFileChunk c;
     c.ReceiverId = receiver;
     c.TaskId = a.TaskId;

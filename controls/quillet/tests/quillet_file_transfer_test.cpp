@@ -32,7 +32,7 @@ TEST_F(QuilletFileTest, SendingOffersTheFileAndServesEveryChunkOfItsSlots) {
     ASSERT_EQ(offer.size(), 401u);
     EXPECT_EQ(offer[0], cmdFileOffer);
     EXPECT_EQ(ReadInt32(offer, 1 + 0), kPeer);
-    EXPECT_EQ(ReadInt32(offer, 1 + 4), kVisitor);
+    EXPECT_EQ(ReadInt32(offer, 1 + 4), kWebVisitor);
     const std::string key = Md5HexUpper("a.bin" + std::to_string(c.size));
     EXPECT_EQ(offer[1 + 8], 32);
     EXPECT_EQ(std::string(offer.begin() + 1 + 9, offer.begin() + 1 + 41), key);
@@ -45,10 +45,10 @@ TEST_F(QuilletFileTest, SendingOffersTheFileAndServesEveryChunkOfItsSlots) {
     EXPECT_EQ(std::string(offer.begin() + 1 + 123, offer.begin() + 1 + 128), "a.bin");
     EXPECT_EQ(offer[1 + 232], 0);
     EXPECT_EQ(offer[1 + 236], 2);
-    EXPECT_EQ(ReadInt32(offer, 1 + 240), kVisitor);
+    EXPECT_EQ(ReadInt32(offer, 1 + 240), kWebVisitor);
     EXPECT_EQ(ReadInt32(offer, 1 + 244), kPeer);
     const TFileOffer o = RecordAt<TFileOffer>(offer, 1);
-    EXPECT_EQ(o.TaskId.rfind(std::to_string(kVisitor) + "_10001_" + key + "_", 0), 0u);
+    EXPECT_EQ(o.TaskId.rfind(std::to_string(kWebVisitor) + "_10001_" + key + "_", 0), 0u);
     EXPECT_EQ(o.LocalPort, Module().Transport().LocalPort());
 
     Pump();
@@ -58,7 +58,7 @@ TEST_F(QuilletFileTest, SendingOffersTheFileAndServesEveryChunkOfItsSlots) {
     EXPECT_EQ(Window()->Label1()->text().toStdString(), "您要向张三发送\"a.bin\"文件");
 
     TFileReply yes;
-    yes.SenderId = kVisitor;
+    yes.SenderId = kWebVisitor;
     yes.Accepted = true;
     yes.TaskId = o.TaskId;
     yes.LocalIP = "127.0.0.1";
@@ -72,7 +72,7 @@ TEST_F(QuilletFileTest, SendingOffersTheFileAndServesEveryChunkOfItsSlots) {
       const std::int32_t end = c.lastBlockOfSlot[slot - 1];
       for (std::int32_t at = start; at < end; at += kQuilletChunkSize) {
         TFileAck a;
-        a.SenderId = kVisitor;
+        a.SenderId = kWebVisitor;
         a.TaskId = o.TaskId;
         a.Offset = at;
         a.BlockStart = start;
@@ -98,7 +98,7 @@ TEST_F(QuilletFileTest, SendingOffersTheFileAndServesEveryChunkOfItsSlots) {
     EXPECT_EQ(got, data);
 
     TFileFinished done;
-    done.SenderId = kVisitor;
+    done.SenderId = kWebVisitor;
     done.ReceiverId = kPeer;
     done.TaskId = o.TaskId;
     Command(cmdFileFinished, done);
@@ -120,7 +120,7 @@ TEST_F(QuilletFileTest, RequestsOutsideTheFileOrFromAnotherIdGetNoChunk) {
   Files().TransmitFile(kPeer, "张三", path.string());
   const TFileOffer o = RecordAt<TFileOffer>(NextPacket(TFileOffer::kSize), 1);
   TFileAck good;
-  good.SenderId = kVisitor;
+  good.SenderId = kWebVisitor;
   good.TaskId = o.TaskId;
   good.Offset = 19500 + 1300;
   good.BlockStart = 19500;
@@ -250,7 +250,7 @@ TEST_F(QuilletFileTest, ReceivingAsksByTheCachedNameAndSavesAnIdenticalFile) {
   EXPECT_EQ(finished[0], cmdFileFinished);
   const auto f = RecordAt<TFileFinished>(finished, 1);
   EXPECT_EQ(f.SenderId, kPeer);
-  EXPECT_EQ(f.ReceiverId, kVisitor);
+  EXPECT_EQ(f.ReceiverId, kWebVisitor);
   EXPECT_EQ(f.TaskId, o.TaskId);
   ASSERT_TRUE(PumpUntil([&] { return !sink->Events().empty() && Window() == nullptr; }));
   EXPECT_EQ(ReadFile(target), data);
@@ -275,7 +275,7 @@ TEST_F(QuilletFileTest, UnknownSenderIsNamedTheOtherSideAndACancelledDialogKeeps
   EXPECT_FALSE(Files().FindFileTransfer(o.TaskId)->Snapshot().Active);
   // The sender withdraws: the window goes, nothing is answered.
   TFileCancel c;
-  c.ReceiverId = kVisitor;
+  c.ReceiverId = kWebVisitor;
   c.TaskId = o.TaskId;
   Command(cmdFileCancel, c);
   ASSERT_TRUE(PumpUntil([&] { return Window() == nullptr; }));
@@ -514,7 +514,7 @@ TEST_F(QuilletFileTest, ClosingTheWindowMidReceiveInterruptsAndKeepsTheContiguou
   ASSERT_EQ(stop.size(), 93u);
   EXPECT_EQ(stop[0], cmdFileInterrupt);
   EXPECT_EQ(ReadInt32(stop, 1), kPeer);
-  EXPECT_EQ(ReadInt32(stop, 5), kVisitor);
+  EXPECT_EQ(ReadInt32(stop, 5), kWebVisitor);
   EXPECT_EQ(RecordAt<TFileInterrupt>(stop, 1).TaskId, task);
   ASSERT_TRUE(PumpUntil([&] { return Window() == nullptr; }));
   const auto temp = Tmp() / Md5HexUpper("d.bin40000");
@@ -554,7 +554,7 @@ TEST_F(QuilletFileTest, EndsBeforeTheStartRefuseOrCancelAndThePeersEndsAreTaken)
   Files().TransmitFile(kPeer, "张三", path.string());
   const TFileOffer again = RecordAt<TFileOffer>(NextPacket(TFileOffer::kSize), 1);
   TFileReply no;
-  no.SenderId = kVisitor;
+  no.SenderId = kWebVisitor;
   no.TaskId = "  " + again.TaskId + " ";
   Command(cmdFileReply, no);
   EXPECT_TRUE(Files().Transfers().empty());
@@ -565,13 +565,13 @@ TEST_F(QuilletFileTest, EndsBeforeTheStartRefuseOrCancelAndThePeersEndsAreTaken)
   auto [reply, first] = OfferAndAccept("g.bin", data, folder_ / "out" / "g.bin");
   const std::string task = RecordAt<TFileReply>(reply, 1).TaskId;
   TFileInterrupt stranger;
-  stranger.OtherId = kVisitor;
+  stranger.OtherId = kWebVisitor;
   stranger.ByUserId = 555;
   stranger.TaskId = task;
   Command(cmdFileInterrupt, stranger);
   EXPECT_EQ(Files().Transfers().size(), 1u); // not the peer: ignored
   TFileInterrupt stop;
-  stop.OtherId = kVisitor;
+  stop.OtherId = kWebVisitor;
   stop.ByUserId = kPeer;
   for (char ch : task) {
     stop.TaskId.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "controls/quillet/tests/quillet_test_support.h"
 #include "servers/messaging/messaging_server.h"
 #include "servers/messaging/tests/raw_client.h"
 #include "shared/base/md5.h"
@@ -17,10 +18,9 @@ namespace zarvelin::quillet::testing {
 using messaging::MessagingServer;
 using messaging::testing::RawClient;
 
-// The demo's users and the web visitor the server tests log in.
+// The demo's users the server tests log in (the visitor is kWebVisitor).
 inline constexpr std::int32_t kAlice = 10001;
 inline constexpr std::int32_t kBob = 10002;
-inline constexpr std::int32_t kWebVisitor = 1000001;
 
 // The demo accounts without their rooms and one web visitor, `visitor`,
 // shown to the users `shownTo`.

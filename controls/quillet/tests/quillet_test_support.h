@@ -34,6 +34,11 @@ namespace zarvelin::quillet::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The id of the web visitor whose page runs the control in the tests.
+inline constexpr std::int32_t kWebVisitor = 1000001;
+// The user he talks to in the tests (alice, in the demo data).
+inline constexpr std::int32_t kPeer = 10001;
+
 // A command code and a record's body: one packet as the link sends it.
 template <class R> Bytes Packet(std::uint8_t code, const R &r) {
   const auto body = EncodeRecord(r);

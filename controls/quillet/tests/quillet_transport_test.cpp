@@ -7,7 +7,6 @@
 namespace zarvelin::quillet::testing {
 namespace {
 
-constexpr std::int32_t kOwnId = 1000001;
 constexpr std::int32_t kPeerId = 77;
 
 template <class R> Bytes Direct(std::uint8_t code, const R &r) {
@@ -20,7 +19,7 @@ class QuilletTransportTest : public QuilletFixture {
 protected:
   void SetUp() override {
     QuilletFixture::SetUp();
-    Module().SetOwnId(kOwnId);
+    Module().SetOwnId(kWebVisitor);
     server_.Drain();
     sock_ = std::make_unique<TMySocket>(Module().Transport(), kPeerId);
     auto regs = server_.Drain();
@@ -34,7 +33,7 @@ protected:
 
   TPunchRequest RequestFromPeer() {
     TPunchRequest r;
-    r.ReceiverId = kOwnId;
+    r.ReceiverId = kWebVisitor;
     r.SenderId = kPeerId;
     r.LocalIP = "127.0.0.1";
     r.LocalPort = lan_.Port();
@@ -55,7 +54,7 @@ protected:
     pub_.Drain();
     server_.Drain();
     TPunchReply r;
-    r.ReceiverId = kOwnId;
+    r.ReceiverId = kWebVisitor;
     r.SenderId = kPeerId;
     r.ReachedIP = "127.0.0.1";
     r.ReachedPort = lan_.Port();
@@ -82,7 +81,7 @@ TEST_F(QuilletTransportTest, ConnectSendsThreeDirectThenThreeRelayedRequests) {
     ASSERT_EQ(d->bytes.size(), 69u);
     auto r = RecordAt<TPunchRequest>(d->bytes, 1);
     EXPECT_EQ(r.ReceiverId, kPeerId);
-    EXPECT_EQ(r.SenderId, kOwnId);
+    EXPECT_EQ(r.SenderId, kWebVisitor);
     EXPECT_EQ(r.PublicIP, "10.1.2.3"); // the latest registration reply
     EXPECT_EQ(r.PublicPort, 5555);
     EXPECT_EQ(r.LocalPort, T().LocalPort());
@@ -120,7 +119,7 @@ TEST_F(QuilletTransportTest, PeersRequestIsAnsweredByProbesAndANotice) {
 
 TEST_F(QuilletTransportTest, PeersProbeIsAnsweredDirectlyThenRelayed) {
   TPunchProbe p;
-  p.ReceiverId = kOwnId;
+  p.ReceiverId = kWebVisitor;
   p.SenderId = kPeerId;
   p.TargetIP = "127.0.0.1";
   p.TargetPort = T().LocalPort();
@@ -151,7 +150,7 @@ TEST_F(QuilletTransportTest, FirstReplyOpensTheDirectPathOnce) {
   EXPECT_EQ(r.ObservedPort, lan_.Port());    // where the reply came from
   // A second reply finds the path open: nothing.
   TPunchReply again;
-  again.ReceiverId = kOwnId;
+  again.ReceiverId = kWebVisitor;
   again.SenderId = kPeerId;
   again.ReachedIP = "127.0.0.1";
   again.ReachedPort = lan_.Port();

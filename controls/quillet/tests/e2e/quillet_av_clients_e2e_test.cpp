@@ -33,6 +33,7 @@
 #include "controls/quillet/quillet_file_form.h"
 #include "controls/quillet/quillet_file_transfer.h"
 #include "controls/quillet/tests/e2e/alice_dialogs.h"
+#include "controls/quillet/tests/e2e/visitor_page_test_support.h"
 #include "controls/quillet/tests/quillet_av_test_support.h"
 #include "controls/quillet/tests/quillet_test_support.h"
 #include "shared/deaudio/audio_device_fake.h"
@@ -47,45 +48,11 @@
 #include <QToolButton>
 
 #include <cmath>
-#include <complex>
 #include <cstring>
-#include <numbers>
 #include <random>
 
 namespace zarvelin::quillet::testing {
 namespace {
-
-constexpr std::int32_t kWebVisitor = 1000001;
-const QString kVisitorName = QStringLiteral("客户1000001");
-
-// The demo accounts and visitor 1000001, shown to alice.
-messaging::Fixture VisitorDemo() {
-  messaging::Fixture f = messaging::DemoFixture();
-  messaging::FixtureVisitor v;
-  v.id = kWebVisitor;
-  v.ip = "127.0.0.1";
-  v.shownTo = {test::kAlice};
-  f.visitors.push_back(v);
-  return f;
-}
-
-// The strongest frequency of mono samples at `rate`, 10 Hz steps from 100
-// to 3000 Hz.
-double DominantFrequency(const std::vector<std::int16_t> &s, double rate) {
-  double best = 0;
-  double bestPower = -1;
-  for (double f = 100; f <= 3000; f += 10) {
-    std::complex<double> acc = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      acc += double(s[i]) * std::polar(1.0, -2 * std::numbers::pi * f * double(i) / rate);
-    }
-    if (std::norm(acc) > bestPower) {
-      bestPower = std::norm(acc);
-      best = f;
-    }
-  }
-  return best;
-}
 
 // What an output device played from its first sound on, as mono samples.
 std::vector<std::int16_t> Heard(const FakeAudioBackend &card, int channels) {
@@ -145,41 +112,12 @@ QToolButton *ToolButton(QWidget &form, const QString &text) {
   return nullptr;
 }
 
-std::filesystem::path ArtifactsDir() {
-  std::filesystem::path out;
-  if (const char *env = std::getenv("ZARVELIN_TEST_ARTIFACTS"); env != nullptr && *env != '\0') {
-    out = env;
-  } else {
-    out = ZARVELIN_TEST_ARTIFACTS_DIR;
-  }
-  std::filesystem::create_directories(out);
-  return out;
-}
-
 void SavePicture(QWidget &w, const std::string &name) {
   QApplication::processEvents();
   const std::filesystem::path file = ArtifactsDir() / name;
   ASSERT_TRUE(w.grab().save(QString::fromStdString(file.string()), "PNG")) << file;
   EXPECT_FALSE(QImage(QString::fromStdString(file.string())).isNull()) << file;
 }
-
-class PageEvents final : public ax::IEventSink {
-public:
-  ax::HRESULT Invoke(std::int32_t dispid, std::vector<ax::Variant> &args) override {
-    events.emplace_back(dispid, args);
-    return ax::S_OK;
-  }
-  std::vector<std::pair<std::int32_t, std::vector<ax::Variant>>> Of(std::int32_t dispid) const {
-    std::vector<std::pair<std::int32_t, std::vector<ax::Variant>>> out;
-    for (const auto &e : events) {
-      if (e.first == dispid) {
-        out.push_back(e);
-      }
-    }
-    return out;
-  }
-  std::vector<std::pair<std::int32_t, std::vector<ax::Variant>>> events;
-};
 
 class QuilletAvClientsE2E : public ::testing::Test {
 protected:
@@ -297,7 +235,7 @@ protected:
   ManualClock aliceMedia_{1'000'000};
   FakeAudioBackend aliceAudio_{aliceMedia_};
   FakeCameraBackend aliceCamera_{aliceMedia_};
-  test::ChatClientGroup group{VisitorDemo()};
+  test::ChatClientGroup group{DemoWithVisitor({test::kAlice})};
   test::TempDir dir_{"zv_quillet_av_clients"};
   // The visitor's module clock, devices and page.
   ManualClock clock_{10000};

@@ -11,24 +11,11 @@
 #include "client/session/web_users.h"
 #include "controls/quillet/quillet_control.h"
 #include "controls/quillet/quillet_handlers.h"
+#include "controls/quillet/tests/e2e/visitor_page_test_support.h"
 #include "controls/quillet/tests/quillet_test_support.h"
 
 namespace zarvelin::quillet::testing {
 namespace {
-
-constexpr std::int32_t kWebVisitor = 1000001;
-const QString kVisitorName = QStringLiteral("客户1000001");
-
-// The demo accounts and visitor 1000001, offline, shown to alice and bob.
-messaging::Fixture VisitorDemo() {
-  messaging::Fixture f = messaging::DemoFixture();
-  messaging::FixtureVisitor v;
-  v.id = kWebVisitor;
-  v.ip = "127.0.0.1";
-  v.shownTo = {test::kAlice, test::kBob};
-  f.visitors.push_back(v);
-  return f;
-}
 
 class QuilletClientsE2E : public ::testing::Test {
 protected:
@@ -104,7 +91,7 @@ protected:
   }
 
   TMediaSessionHooks hooks_; // no camera, no sound devices opened
-  test::ChatClientGroup group{VisitorDemo()};
+  test::ChatClientGroup group{DemoWithVisitor({test::kAlice, test::kBob})};
   test::TempDir dir_{"zv_quillet_e2e"};
   std::filesystem::path folder_;
   ManualClock clock_;

@@ -17,6 +17,7 @@
 #include "controls/quillet/quillet_module.h"
 #include "controls/quillet/quillet_transport.h"
 #include "controls/quillet/tests/e2e/alice_dialogs.h"
+#include "controls/quillet/tests/e2e/visitor_page_test_support.h"
 #include "controls/quillet/tests/quillet_test_support.h"
 #include "tests/support/byte_files.h"
 #include "tests/support/test_artifacts.h"
@@ -26,22 +27,13 @@
 namespace zarvelin::quillet {
 namespace {
 
-using testing::AliceDialogs;
-
-using Bytes = std::vector<std::uint8_t>;
-constexpr std::int32_t kWebVisitor = 1000001;
 using test::RandomBytes;
 using test::ReadFile;
 using test::WriteFile;
-
-class PageEvents final : public ax::IEventSink {
-public:
-  ax::HRESULT Invoke(std::int32_t dispid, std::vector<ax::Variant> &args) override {
-    events.emplace_back(dispid, args);
-    return ax::S_OK;
-  }
-  std::vector<std::pair<std::int32_t, std::vector<ax::Variant>>> events;
-};
+using testing::AliceDialogs;
+using testing::Bytes;
+using testing::kWebVisitor;
+using testing::PageEvents;
 
 class QuilletFileE2E : public ::testing::Test {
 protected:
