@@ -9,7 +9,6 @@
 #include "controls/quillet/tests/quillet_test_support.h"
 #include "servers/messaging/messaging_server.h"
 #include "servers/messaging/tests/raw_client.h"
-#include "shared/base/md5.h"
 #include "shared/protocol/command_codes.h"
 #include "shared/protocol/session_records.h"
 
@@ -43,12 +42,7 @@ inline messaging::Fixture VisitorDemo(std::int32_t visitor = kWebVisitor,
 inline std::unique_ptr<RawClient> LogInRaw(std::uint16_t port, const std::string &name,
                                            const std::string &password) {
   auto c = std::make_unique<RawClient>(port);
-  TLoginRequest r;
-  r.LoginName = name;
-  r.PasswordDigest = Md5HexLower(password);
-  r.State = "联机";
-  r.ClientVersion = 100;
-  c->SendRecord(cmdLogin, r);
+  c->SendRecord(cmdLogin, messaging::testing::LoginRequest(name, password));
   for (;;) {
     auto cmd = c->Next();
     if (!cmd || cmd->code == cmdPresence) {

@@ -14,9 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
-#include <thread>
 
 using namespace zarvelin;
 using namespace zarvelin::testing;

@@ -18,9 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 using namespace zarvelin;
 using namespace zarvelin::testing;
