@@ -18,9 +18,9 @@ using namespace zarvelin::archive_test;
 
 namespace {
 
-constexpr std::int32_t kOwn = 2001;
-constexpr std::int32_t kPeer = 2002;
-constexpr std::int32_t kOther = 2003;
+constexpr std::int32_t kPagingOwn = 2001;
+constexpr std::int32_t kPagingPeer = 2002;
+constexpr std::int32_t kPagingOther = 2003;
 
 ArchiveViewerSetup PagingSetup() {
   ArchiveViewerSetup s;
@@ -28,14 +28,14 @@ ArchiveViewerSetup PagingSetup() {
   g.GroupId = kDefaultGroupId;
   g.GroupName = "我的好友";
   s.Groups = {g};
-  for (std::int32_t id : {kPeer, kOther}) {
+  for (std::int32_t id : {kPagingPeer, kPagingOther}) {
     ContactCopy c;
     c.User.UserId = id;
     c.User.NickName = "c" + std::to_string(id);
     c.User.GroupId = kDefaultGroupId;
     s.Contacts.push_back(c);
   }
-  s.OwnUserId = kOwn;
+  s.OwnUserId = kPagingOwn;
   s.OwnNickName = "me";
   return s;
 }
@@ -66,9 +66,10 @@ std::vector<std::string> Shown(const ArchiveViewer &v) {
 void ArchiveConversation(ArchiveFixture &f, int rows) {
   for (int i = 0; i < rows; ++i) {
     const bool mine = i % 3 != 0;
-    Archive2(f.Archive, mine ? kOwn : kPeer, mine ? kPeer : kOwn, "m" + std::to_string(i), f.Now);
+    Archive2(f.Archive, mine ? kPagingOwn : kPagingPeer, mine ? kPagingPeer : kPagingOwn,
+             "m" + std::to_string(i), f.Now);
     if (i % 4 == 0) {
-      Archive2(f.Archive, kOther, kOwn, "x" + std::to_string(i), f.Now);
+      Archive2(f.Archive, kPagingOther, kPagingOwn, "x" + std::to_string(i), f.Now);
     }
   }
 }
@@ -81,7 +82,7 @@ TEST(ArchivePaging, PagesByKeyAreThoseCountedOffAtEveryBoundary) {
   ArchiveViewer v(f.Archive, PagingSetup());
   v.OpenContact(0);
   ASSERT_EQ(v.PageCount(), 3);
-  const ArchiveResult counted = f.Archive.OpenConversation(kOwn, kPeer);
+  const ArchiveResult counted = f.Archive.OpenConversation(kPagingOwn, kPagingPeer);
   ASSERT_EQ(f.Archive.CountRows(counted), 45);
 
   struct Step {
@@ -112,7 +113,7 @@ TEST(ArchivePaging, PagesByKeyAreThoseCountedOffAtEveryBoundary) {
 
   // A row archived while the result is open is not part of it: the last
   // page stays as it was.
-  Archive2(f.Archive, kPeer, kOwn, "late", f.Now);
+  Archive2(f.Archive, kPagingPeer, kPagingOwn, "late", f.Now);
   ASSERT_TRUE(f.Archive.Flush(std::chrono::seconds(30)));
   v.PriorPage();
   v.LastPage();
@@ -205,16 +206,16 @@ TEST(ArchivePaging, KeywordMatchesOnlyOnCharacterBoundaries) {
 
 TEST(ArchivePaging, SearchFindsNoHitAcrossACharacterBoundary) {
   ArchiveFixture f;
-  Archive2(f.Archive, kPeer, kOwn, "你好", f.Now);
-  Archive2(f.Archive, kOwn, kPeer, "愫", f.Now);
-  Archive2(f.Archive, kOther, kOwn, "丄", f.Now);
-  Archive2(f.Archive, kOwn, kOther, "A计划", f.Now);
+  Archive2(f.Archive, kPagingPeer, kPagingOwn, "你好", f.Now);
+  Archive2(f.Archive, kPagingOwn, kPagingPeer, "愫", f.Now);
+  Archive2(f.Archive, kPagingOther, kPagingOwn, "丄", f.Now);
+  Archive2(f.Archive, kPagingOwn, kPagingOther, "A计划", f.Now);
   ArchiveViewer v(f.Archive, PagingSetup());
   ASSERT_TRUE(v.Search(0, std::nullopt, "愫"));
   EXPECT_EQ(Shown(v), (std::vector<std::string>{"愫"}));
   ASSERT_TRUE(v.Search(0, std::nullopt, "A"));
   EXPECT_EQ(Shown(v), (std::vector<std::string>{"A计划"}));
-  // With the contact chosen (choice 2 is the first copy, kPeer).
+  // With the contact chosen (choice 2 is the first copy, kPagingPeer).
   ASSERT_TRUE(v.Search(2, std::nullopt, "好"));
   EXPECT_EQ(Shown(v), (std::vector<std::string>{"你好"}));
   // A keyword GBK cannot hold finds nothing.

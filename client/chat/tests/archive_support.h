@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,12 @@
 #include <unistd.h>
 
 namespace zarvelin::archive_test {
+
+// The people of the message manager tests: the own user and three contacts.
+inline constexpr std::int32_t kOwn = 1001;
+inline constexpr std::int32_t kBob = 1002;
+inline constexpr std::int32_t kCarol = 1003;
+inline constexpr std::int32_t kDave = 1004;
 
 // A local time point, independent of the machine's time zone rules at the
 // call (mktime is given the local fields).

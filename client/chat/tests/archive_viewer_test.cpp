@@ -1,6 +1,7 @@
 #include "client/chat/archive_viewer.h"
 
 #include "archive_support.h"
+#include "client/chat/tests/chat_items.h"
 
 #include <gtest/gtest.h>
 
@@ -13,34 +14,16 @@
 using namespace zarvelin;
 using namespace zarvelin::archive_test;
 
+using zarvelin::testing::CopiedContact;
+using zarvelin::testing::Group;
+
 namespace {
-
-constexpr std::int32_t kOwn = 1001;
-constexpr std::int32_t kBob = 1002;
-constexpr std::int32_t kCarol = 1003;
-constexpr std::int32_t kDave = 1004;
-
-ContactCopy Contact(std::int32_t id, std::string nick, std::int32_t group, int image = 0) {
-  ContactCopy c;
-  c.User.UserId = id;
-  c.User.NickName = std::move(nick);
-  c.User.GroupId = group;
-  c.StateImage = image;
-  return c;
-}
-
-TGroupItem Group(std::int32_t id, std::string name) {
-  TGroupItem g;
-  g.GroupId = id;
-  g.GroupName = std::move(name);
-  return g;
-}
 
 ArchiveViewerSetup ViewerSetup(std::int32_t select = 0) {
   ArchiveViewerSetup s;
   s.Groups = {Group(kDefaultGroupId, "我的好友"), Group(10, "同事")};
-  s.Contacts = {Contact(kBob, "老王", kDefaultGroupId), Contact(kCarol, "Carol", 10),
-                Contact(kDave, "Dave", 77)};
+  s.Contacts = {CopiedContact(kBob, "老王", kDefaultGroupId), CopiedContact(kCarol, "Carol", 10),
+                CopiedContact(kDave, "Dave", 77)};
   s.SelectUserId = select;
   s.OwnUserId = kOwn;
   s.OwnNickName = "小明";

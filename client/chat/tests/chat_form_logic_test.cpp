@@ -12,13 +12,10 @@
 using namespace zarvelin;
 
 using zarvelin::testing::Contact;
+using zarvelin::testing::Ids;
 using zarvelin::testing::Set;
 
 namespace {
-
-std::vector<std::int32_t> Ids(const TChatMembers &m) {
-  return std::vector<std::int32_t>(m.Ids().begin(), m.Ids().end());
-}
 
 std::int32_t ReadInt(const std::vector<std::uint8_t> &b, std::size_t at) {
   std::int32_t v = 0;

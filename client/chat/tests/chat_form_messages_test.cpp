@@ -11,6 +11,7 @@
 #include "client/chat/chat_view.h"
 #include "client/chat/notice_center.h"
 #include "client/chat/tests/archive_rows.h"
+#include "client/chat/tests/chat_form_test_support.h"
 #include "client/chat/tests/chat_items.h"
 #include "client/chat/tests/recording_sender.h"
 #include "client/session/client_ini.h"
@@ -32,25 +33,19 @@
 
 using namespace zarvelin;
 
+using test::RecordingSender;
 using zarvelin::testing::Contact;
+using zarvelin::testing::kChatKey;
+using zarvelin::testing::kLi;
+using zarvelin::testing::kMe;
+using zarvelin::testing::kVisitor;
+using zarvelin::testing::kWang;
+using zarvelin::testing::kZhang;
+using zarvelin::testing::ProcessEventRounds;
+using zarvelin::testing::ScriptedDialogs;
 using zarvelin::testing::Set;
 
 namespace {
-
-constexpr std::int32_t kMe = 1001;
-constexpr std::int32_t kZhang = 1002; // 张三, online
-constexpr std::int32_t kLi = 1003;    // 李四, online
-constexpr std::int32_t kWang = 1004;  // 王五, offline
-constexpr std::int32_t kVisitor = 1000123;
-constexpr std::string_view kKey = "Kwopjurt";
-
-void ProcessEvents() {
-  for (int i = 0; i < 3; ++i) {
-    QCoreApplication::processEvents();
-  }
-}
-
-using test::RecordingSender;
 
 std::span<const std::uint8_t> Body(const std::vector<std::uint8_t> &packet) {
   return std::span(packet).subspan(kPacketMarkerSize + 1);
@@ -63,29 +58,8 @@ TChatMessage DecodeChat(const std::vector<std::uint8_t> &packet) {
 }
 
 std::string PlainOf(const TChatMessage &m) {
-  return GbkToUtf8(DecipherChatText(m, kKey));
+  return GbkToUtf8(DecipherChatText(m, kChatKey));
 }
-
-class ScriptedDialogs final : public TChatFormDialogs {
-public:
-  void ShowMessage(QWidget *, const std::string &text) override { Messages.push_back(text); }
-  void ShowInformation(QWidget *, const std::string &text, const std::string &caption) override {
-    Messages.push_back(caption + ":" + text);
-  }
-  bool AskOkCancel(QWidget *, const std::string &, const std::string &) override { return true; }
-  std::optional<std::vector<TContactChoice>>
-  PickContacts(QWidget *, const TPickerAnchor &, bool,
-               const std::vector<TContactChoice> &) override {
-    ++Picks;
-    return Pick;
-  }
-  std::optional<std::filesystem::path> ChooseFile(QWidget *, const std::string &) override {
-    return std::nullopt;
-  }
-  std::vector<std::string> Messages;
-  int Picks = 0;
-  std::optional<std::vector<TContactChoice>> Pick;
-};
 
 using ArchiveRowView = test::ArchivedRow;
 
@@ -98,7 +72,9 @@ protected:
   void SetUp() override {
     InitClientGlobals(globals, dir.path());
     globals.IsOnline = true;
-    archive = std::make_unique<MessageArchive>(db, globals.MessageArchiveLock, std::string(kKey));
+    dialogs.AnswerOk = true;
+    archive =
+        std::make_unique<MessageArchive>(db, globals.MessageArchiveLock, std::string(kChatKey));
     user.UserID = kMe;
     user.Nickname = "我自己";
     user.LoginName = "me";
@@ -115,7 +91,7 @@ protected:
     services.TickClock = &clock;
     services.Timers = &clock;
     services.Archive = archive.get();
-    services.CipherKey = std::string(kKey);
+    services.CipherKey = std::string(kChatKey);
     services.SystemSet = &settings;
     services.LocalDb = &db;
     services.Notices = center.get();
@@ -163,7 +139,7 @@ protected:
   // Types into the input and lets the posted typing notice run.
   void Type(TChatingForm *form, const QString &text) {
     form->InputEdit()->setPlainText(text);
-    ProcessEvents();
+    ProcessEventRounds();
   }
 
   std::vector<ArchiveRowView> ArchiveRows() { return test::ReadArchivedRows(*archive, db); }
@@ -206,7 +182,7 @@ TEST_F(ChatMessagesTest, ContactMessageGoesOutAsOneExactPacketAndOneArchiveRow) 
   expected.FontName = "宋体";
   expected.FontColor = 0xFF;
   expected.FontSize = 10;
-  SetChatCipherBytes(expected, EncipherString(Utf8ToGbk("你好 world"), kKey));
+  SetChatCipherBytes(expected, EncipherString(Utf8ToGbk("你好 world"), kChatKey));
   EXPECT_EQ(packets[0], BuildChatMessagePacket(expected));
   EXPECT_EQ(packets[0].size(), 16u + 229u); // n + 229
   EXPECT_EQ(sender.Packets.size(), 1u);
@@ -220,7 +196,7 @@ TEST_F(ChatMessagesTest, ContactMessageGoesOutAsOneExactPacketAndOneArchiveRow) 
   const QString view = form->MsgContent()->Document().BodyText();
   EXPECT_TRUE(view.contains(QStringLiteral("我自己")));
   EXPECT_EQ(Occurrences(form->MsgContent()->Document().BodyHtml(), QStringLiteral("world")), 1);
-  ProcessEvents();
+  ProcessEventRounds();
   EXPECT_EQ(sender.Packets.size(), 1u); // clearing the input is no typing
 }
 
@@ -342,7 +318,7 @@ TEST_F(ChatMessagesTest, AwayUserAnswersOnceAndNeverAnAutomaticReply) {
   settings.ReplyText = "我现在很忙，稍后回复  ";
   TChatingForm *form = Window({kMe, kZhang});
   TChatMessage in = BuildChatMessage("2024-5-3 9:00:00", kZhang, Set({kZhang, kMe}), "在吗？",
-                                     ChatFont{}, false, kKey);
+                                     ChatFont{}, false, kChatKey);
   form->ShowChatMessage(in);
   auto packets = sender.WithCode(cmdChatMessage);
   ASSERT_EQ(packets.size(), 1u);
@@ -369,7 +345,7 @@ TEST_F(ChatMessagesTest, ShowChatMessageRendersAndDrawsAttention) {
   ASSERT_FALSE(form->isVisible());
   TChatMessage in = BuildChatMessage("2024-5-3 9:00:00", kZhang, Set({kZhang, kMe}),
                                      "<b>hi</b> 看[zarvelinBmpStart1002_1001_AB_5BmpEndzarvelin]",
-                                     ChatFont{}, false, kKey);
+                                     ChatFont{}, false, kChatKey);
   in.FontName = "黑体";
   form->ShowChatMessage(in);
   const ChatDocument &doc = form->MsgContent()->Document();
@@ -419,9 +395,9 @@ TEST_F(ChatMessagesTest, ADeletedWindowLeavesNoNoticeBoundToIt) {
   TChatingForm *theirs = FindOrCreateChatForm(other, Set({kMe, kLi}));
   const TChatMembers pair = Set({kZhang, kMe});
   mine->ShowChatMessage(
-      BuildChatMessage("2024-5-3 9:00:00", kZhang, pair, "一", ChatFont{}, false, kKey));
-  theirs->ShowChatMessage(
-      BuildChatMessage("2024-5-3 9:00:00", kLi, Set({kLi, kMe}), "二", ChatFont{}, false, kKey));
+      BuildChatMessage("2024-5-3 9:00:00", kZhang, pair, "一", ChatFont{}, false, kChatKey));
+  theirs->ShowChatMessage(BuildChatMessage("2024-5-3 9:00:00", kLi, Set({kLi, kMe}), "二",
+                                           ChatFont{}, false, kChatKey));
   ASSERT_EQ(center->MsgForms().Count(), 1u);
   ASSERT_EQ(otherCenter.MsgForms().Count(), 1u);
   ASSERT_EQ(center->MsgForms().Snapshot().front()->ChatForm(), mine);
@@ -557,7 +533,7 @@ TEST_F(ChatMessagesTest, TypingNoticesAtMostOnePerTwoSeconds) {
 TEST_F(ChatMessagesTest, NudgeShakesAndRefusesASecondWithinThirtySeconds) {
   TChatingForm *form = Window({kMe, kZhang});
   form->show();
-  ProcessEvents();
+  ProcessEventRounds();
   const QPoint origin = form->pos();
   form->ToolButton2Click();
   auto notices = sender.WithCode(cmdChatNotice);
@@ -618,7 +594,7 @@ TEST_F(ChatMessagesTest, QuickPhrasesMenuAndSending) {
   form->ShouCutMenu()->hide();
 
   form->InputEdit()->setPlainText(QStringLiteral("draft"));
-  ProcessEvents();
+  ProcessEventRounds();
   items[4]->trigger();
   const auto packets = sender.WithCode(cmdChatMessage);
   ASSERT_EQ(packets.size(), 1u);

@@ -8,6 +8,7 @@
 #include "client/chat/sel_back_form.h"
 #include "client/chat/sel_face_form.h"
 #include "client/chat/sel_user_form.h"
+#include "client/chat/tests/chat_items.h"
 #include "client/session/client_ini.h"
 #include "client/session/session_model.h"
 #include "tests/support/temp_dir.h"
@@ -22,12 +23,17 @@
 
 using namespace zarvelin;
 
+using zarvelin::testing::Contact;
+using zarvelin::testing::Group;
+using zarvelin::testing::Settle;
+
 namespace {
 
-constexpr std::int32_t kMe = 2001;
-constexpr std::int32_t kPeer = 2002;
+constexpr std::int32_t kPickersMe = 2001;
+constexpr std::int32_t kPickersPeer = 2002;
 
-void Click(QWidget *w, QPoint pos) {
+// The pointer moves onto `pos`, then presses and releases the left button.
+void HoverAndClick(QWidget *w, QPoint pos) {
   for (QEvent::Type type :
        {QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
@@ -38,26 +44,12 @@ void Click(QWidget *w, QPoint pos) {
   }
 }
 
-void Settle() {
-  QCoreApplication::processEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-TUserItem Contact(std::int32_t id, std::int32_t group, const std::string &nick,
-                  const std::string &state) {
-  TUserItem item;
-  item.UserId = id;
+// A contact of the own list in group `group`.
+TUserItem ContactInGroup(std::int32_t id, std::int32_t group, const std::string &nick,
+                         const std::string &state) {
+  TUserItem item = Contact(id, nick, state);
   item.GroupId = group;
-  item.NickName = nick;
-  item.State = state;
   return item;
-}
-
-TGroupItem Group(std::int32_t id, const std::string &name) {
-  TGroupItem g;
-  g.GroupId = id;
-  g.GroupName = name;
-  return g;
 }
 
 class ChatFormPickersTest : public ::testing::Test {
@@ -67,14 +59,14 @@ protected:
   void SetUp() override {
     InitClientGlobals(globals, dir.path());
     globals.IsOnline = true;
-    user.UserID = kMe;
+    user.UserID = kPickersMe;
     user.LoginName = "me";
     user.Nickname = "我";
     user.GroupList.AddGroup(Group(3, "同事"));
     user.GroupList.AddGroup(Group(1, "我的商友"));
-    user.UserList.PutItem(Contact(kPeer, 3, "张三", "联机"));
-    user.UserList.PutItem(Contact(2003, 1, "李四", "断开"));
-    user.UserList.PutItem(Contact(2004, 42, "王五", "联机"));
+    user.UserList.PutItem(ContactInGroup(kPickersPeer, 3, "张三", "联机"));
+    user.UserList.PutItem(ContactInGroup(2003, 1, "李四", "断开"));
+    user.UserList.PutItem(ContactInGroup(2004, 42, "王五", "联机"));
     services.Globals = &globals;
     services.User = &user;
     services.TickClock = &clock;
@@ -99,22 +91,22 @@ protected:
 } // namespace
 
 TEST_F(ChatFormPickersTest, EmoticonButtonPutsTheFaceIntoTheInput) {
-  TChatingForm *form = FindOrCreateChatForm(services, *MakeChatMembers({kMe, kPeer}));
+  TChatingForm *form = FindOrCreateChatForm(services, *MakeChatMembers({kPickersMe, kPickersPeer}));
   form->MenuAction("facebitbtn")->trigger();
   TSelFaceForm *picker = TSelFaceForm::Current();
   ASSERT_NE(picker, nullptr);
-  Click(picker->ImgFace(), QPoint(3, 3));
+  HoverAndClick(picker->ImgFace(), QPoint(3, 3));
   Settle();
   EXPECT_EQ(TSelFaceForm::Current(), nullptr);
   EXPECT_EQ(form->InputEdit()->WireText(), QStringLiteral("/:D"));
 }
 
 TEST_F(ChatFormPickersTest, BackgroundButtonStoresTheChoiceInClientIni) {
-  TChatingForm *form = FindOrCreateChatForm(services, *MakeChatMembers({kMe, kPeer}));
+  TChatingForm *form = FindOrCreateChatForm(services, *MakeChatMembers({kPickersMe, kPickersPeer}));
   const std::string program = globals.Folders.Program.string();
   form->MenuAction("BackBitBtn")->trigger();
   ASSERT_NE(TSelBackForm::Current(), nullptr);
-  Click(TSelBackForm::Current()->Image(3), QPoint(10, 10));
+  HoverAndClick(TSelBackForm::Current()->Image(3), QPoint(10, 10));
   Settle();
   EXPECT_EQ(TSelBackForm::Current(), nullptr);
   EXPECT_EQ(ReadBackgroundImage(globals.Folders.Program, "me"), program + "/Back/3.jpg");
@@ -122,13 +114,13 @@ TEST_F(ChatFormPickersTest, BackgroundButtonStoresTheChoiceInClientIni) {
             QString::fromStdString("url(" + program + "/Back/3.jpg)"));
 
   form->MenuAction("BackBitBtn")->trigger();
-  Click(TSelBackForm::Current()->Image(7), QPoint(10, 10));
+  HoverAndClick(TSelBackForm::Current()->Image(7), QPoint(10, 10));
   Settle();
   EXPECT_EQ(ReadBackgroundImage(globals.Folders.Program, "me"), "");
 }
 
 TEST_F(ChatFormPickersTest, ContactPickerCopiesGroupsStatesAndImages) {
-  const std::vector<TContactChoice> offered{{kPeer, "张三"}, {2003, "李四"}, {2004, "王五"}};
+  const std::vector<TContactChoice> offered{{kPickersPeer, "张三"}, {2003, "李四"}, {2004, "王五"}};
   const TSelUserSetup s = PickerSetup(&services, false, offered);
   ASSERT_EQ(s.Groups.size(), 2u);
   ASSERT_EQ(s.Contacts.size(), 3u);
@@ -143,5 +135,5 @@ TEST_F(ChatFormPickersTest, ContactPickerCopiesGroupsStatesAndImages) {
   // A visitor's hand-over: one choice among the contacts not offline.
   TSelUserForm single(nullptr, PickerSetup(&services, true, offered));
   EXPECT_TRUE(single.ContactNode(2003)->isHidden());
-  EXPECT_FALSE(single.ContactNode(kPeer)->isHidden());
+  EXPECT_FALSE(single.ContactNode(kPickersPeer)->isHidden());
 }

@@ -6,6 +6,7 @@
 #include "client/chat/chat_form_registry.h"
 #include "client/chat/chat_html.h"
 #include "client/chat/chat_view.h"
+#include "client/chat/tests/image_test_support.h"
 #include "client/chat/tests/test_app_dir.h"
 #include "client/session/session_model.h"
 #include "shared/base/app_dir.h"
@@ -19,28 +20,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 using namespace zarvelin;
 
-namespace {
-
-int CountNear(const QImage &image, const QRect &area, QColor c, int tolerance) {
-  int n = 0;
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    for (int x = area.left(); x <= area.right(); ++x) {
-      const QColor p = image.pixelColor(x, y);
-      if (std::abs(p.red() - c.red()) <= tolerance &&
-          std::abs(p.green() - c.green()) <= tolerance &&
-          std::abs(p.blue() - c.blue()) <= tolerance) {
-        ++n;
-      }
-    }
-  }
-  return n;
-}
-
-} // namespace
+using zarvelin::testing::CountNear;
 
 TEST(ChatFormRender, WindowWithMessagesEmoticonAndUpdatedSessionBox) {
   SetAppDirForTest(TestAppDir().toStdString());

@@ -7,6 +7,7 @@
 #include "client/chat/chat_form_registry.h"
 #include "client/chat/chat_input_edit.h"
 #include "client/chat/chat_view.h"
+#include "client/chat/tests/chat_form_test_support.h"
 #include "client/chat/tests/chat_items.h"
 #include "client/chat/tests/recording_sender.h"
 #include "client/session/client_ini.h"
@@ -35,64 +36,20 @@
 
 using namespace zarvelin;
 
+using test::RecordingSender;
 using zarvelin::testing::Contact;
+using zarvelin::testing::Ids;
+using zarvelin::testing::kLi;
+using zarvelin::testing::kMe;
+using zarvelin::testing::kVisitor;
+using zarvelin::testing::kWang;
+using zarvelin::testing::kZhang;
 using zarvelin::testing::ProcessDeferredDeletes;
+using zarvelin::testing::ProcessEventRounds;
+using zarvelin::testing::ScriptedDialogs;
 using zarvelin::testing::Set;
 
 namespace {
-
-constexpr std::int32_t kMe = 1001;
-constexpr std::int32_t kZhang = 1002; // 张三, online, camera
-constexpr std::int32_t kLi = 1003;    // 李四, online
-constexpr std::int32_t kWang = 1004;  // 王五, offline
-constexpr std::int32_t kVisitor = 1000123;
-
-std::vector<std::int32_t> Ids(const TChatMembers &m) {
-  return std::vector<std::int32_t>(m.Ids().begin(), m.Ids().end());
-}
-
-// Lets the platform report geometry changes of top-level windows.
-void Settle() {
-  for (int i = 0; i < 3; ++i) {
-    QCoreApplication::processEvents();
-  }
-}
-
-using test::RecordingSender;
-
-class ScriptedDialogs final : public TChatFormDialogs {
-public:
-  void ShowMessage(QWidget *, const std::string &text) override { Messages.push_back(text); }
-  void ShowInformation(QWidget *, const std::string &text, const std::string &caption) override {
-    Messages.push_back(caption + ":" + text);
-  }
-  bool AskOkCancel(QWidget *, const std::string &text, const std::string &caption) override {
-    Questions.push_back(caption + ":" + text);
-    return AnswerOk;
-  }
-  std::optional<std::vector<TContactChoice>>
-  PickContacts(QWidget *, const TPickerAnchor &, bool handOver,
-               const std::vector<TContactChoice> &offered) override {
-    ++Picks;
-    LastHandOver = handOver;
-    LastOffered = offered;
-    return Pick;
-  }
-  std::optional<std::filesystem::path> ChooseFile(QWidget *, const std::string &title) override {
-    FileTitles.push_back(title);
-    return File;
-  }
-
-  std::vector<std::string> Messages;
-  std::vector<std::string> Questions;
-  std::vector<std::string> FileTitles;
-  bool AnswerOk = false;
-  int Picks = 0;
-  bool LastHandOver = false;
-  std::vector<TContactChoice> LastOffered;
-  std::optional<std::vector<TContactChoice>> Pick;
-  std::optional<std::filesystem::path> File;
-};
 
 // A running session or transfer of a chat window, in one of the session
 // registries; it leaves the registry when it ends.
@@ -369,7 +326,7 @@ TEST_F(ChatFormTest, WindowBoundsInClientIni) {
   // A resize is saved once it has settled: events handled, then a quiet
   // second on the window's clock.
   auto SettleResize = [this] {
-    Settle();
+    ProcessEventRounds();
     clock.Advance(1000);
   };
   ASSERT_TRUE(WriteChatFormBounds(appDir, "me", QRect(120, 80, 560, 420)));
@@ -409,11 +366,11 @@ TEST_F(ChatFormTest, FiftyResizesWriteClientIniOnce) {
   const std::filesystem::path ini = globals.Folders.Program / kClientIniPath;
   TChatingForm *form = FindOrCreateChatForm(services, Set({kMe, kZhang}));
   form->show();
-  Settle();
+  ProcessEventRounds();
   std::filesystem::remove(ini);
   for (int i = 0; i < 50; ++i) {
     form->resize(560 + i, 420 + i);
-    Settle();
+    ProcessEventRounds();
     clock.Advance(20); // a drag: the resizes come close together
   }
   EXPECT_FALSE(std::filesystem::exists(ini)); // not while the drag goes on
@@ -423,7 +380,7 @@ TEST_F(ChatFormTest, FiftyResizesWriteClientIniOnce) {
   // Written once: nothing more comes after the save.
   std::filesystem::remove(ini);
   clock.Advance(5000);
-  Settle();
+  ProcessEventRounds();
   EXPECT_FALSE(std::filesystem::exists(ini));
 }
 
@@ -492,7 +449,7 @@ TEST_F(ChatFormTest, LanguageSwitchTranslatesAnOpenChatWindowAtOnce) {
   QAction *english = translator->LanguageMenu()->findChild<QAction *>(QStringLiteral("English"));
   ASSERT_NE(english, nullptr);
   english->trigger();
-  Settle();
+  ProcessEventRounds();
   EXPECT_EQ(video->text(), QStringLiteral("Video"));
   EXPECT_EQ(history->text(), QStringLiteral("History"));
   EXPECT_EQ(form->MenuAction("N15")->text(), QStringLiteral("Message &history"));

@@ -8,6 +8,9 @@
 #include "client/chat/chat_input_edit.h"
 #include "client/chat/chat_video_panel.h"
 #include "client/chat/copy_screen_form.h"
+#include "client/chat/tests/chat_form_test_support.h"
+#include "client/chat/tests/chat_items.h"
+#include "client/chat/tests/image_test_support.h"
 #include "client/chat/tests/recording_sender.h"
 #include "client/chat/video_form.h"
 #include "client/chat/volume_controls.h"
@@ -43,25 +46,23 @@
 
 using namespace zarvelin;
 
+using zarvelin::testing::Contact;
+using zarvelin::testing::Picture;
+using zarvelin::testing::ScriptedDialogs;
+using zarvelin::testing::Set;
+using zarvelin::testing::Settle;
+
 namespace {
 
-constexpr std::int32_t kMe = 3001;
-constexpr std::int32_t kPeer = 3002; // 张三, online
-constexpr std::int32_t kOld = 3003;  // 李四, online, an old system
-constexpr std::int32_t kAway = 3004; // 王五, offline
-constexpr std::int32_t kVisitor = 1000777;
+constexpr std::int32_t kToolsMe = 3001;
+constexpr std::int32_t kToolsPeer = 3002; // 张三, online
+constexpr std::int32_t kOld = 3003;       // 李四, online, an old system
+constexpr std::int32_t kAway = 3004;      // 王五, offline
+constexpr std::int32_t kToolsVisitor = 1000777;
 
-TChatMembers Set(const std::vector<std::int32_t> &ids) {
-  return *MakeChatMembers(std::span<const std::int32_t>(ids));
-}
-
-void Flush() {
-  QCoreApplication::processEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-// Runs events until `done` (false after two seconds).
-bool PumpUntil(const std::function<bool()> &done) {
+// Runs the thread pool's jobs and the events until `done` (false after two
+// seconds).
+bool PumpWithPoolUntil(const std::function<bool()> &done) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) {
@@ -72,30 +73,6 @@ bool PumpUntil(const std::function<bool()> &done) {
   }
   return true;
 }
-
-QImage Picture(QColor colour) {
-  QImage p(24, 16, QImage::Format_RGB32);
-  p.fill(colour);
-  return p;
-}
-
-class Dialogs final : public TChatFormDialogs {
-public:
-  void ShowMessage(QWidget *, const std::string &text) override { Messages.push_back(text); }
-  void ShowInformation(QWidget *, const std::string &text, const std::string &caption) override {
-    Messages.push_back(caption + ":" + text);
-  }
-  bool AskOkCancel(QWidget *, const std::string &, const std::string &) override { return true; }
-  std::optional<std::vector<TContactChoice>>
-  PickContacts(QWidget *, const TPickerAnchor &, bool,
-               const std::vector<TContactChoice> &) override {
-    return std::nullopt;
-  }
-  std::optional<std::filesystem::path> ChooseFile(QWidget *, const std::string &) override {
-    return std::nullopt;
-  }
-  std::vector<std::string> Messages;
-};
 
 // What reaches the session owner, with the tick of each call.
 class Media final : public TChatFormMedia {
@@ -119,16 +96,6 @@ private:
   const ManualClock &clock_;
 };
 
-TUserItem Contact(std::int32_t id, const std::string &nick, const std::string &state,
-                  const std::string &os = "Linux") {
-  TUserItem item;
-  item.UserId = id;
-  item.NickName = nick;
-  item.State = state;
-  item.WindowsVersion = os;
-  return item;
-}
-
 class ChatFormToolsTest : public ::testing::Test {
 protected:
   ChatFormToolsTest() : user(dir.path(), nullptr), clock(70'000), media(clock) {}
@@ -137,12 +104,13 @@ protected:
     InitClientGlobals(globals, dir.path());
     globals.IsOnline = true;
     globals.WindowsVersionText = "Linux 6";
-    user.UserID = kMe;
+    dialogs.AnswerOk = true;
+    user.UserID = kToolsMe;
     user.LoginName = "me";
     user.Nickname = "我";
-    user.UserList.PutItem(Contact(kPeer, "张三", "联机"));
+    user.UserList.PutItem(Contact(kToolsPeer, "张三", "联机", "Linux"));
     user.UserList.PutItem(Contact(kOld, "李四", "联机", "98 SE"));
-    user.UserList.PutItem(Contact(kAway, "王五", "断开"));
+    user.UserList.PutItem(Contact(kAway, "王五", "断开", "Linux"));
     services.Globals = &globals;
     services.User = &user;
     services.Sender = &sender;
@@ -151,12 +119,12 @@ protected:
     services.TickClock = &clock;
     services.Timers = &clock;
     services.FindVisitor = [](std::int32_t id) -> std::optional<TChatVisitor> {
-      if (id != kVisitor) {
+      if (id != kToolsVisitor) {
         return std::nullopt;
       }
       TChatVisitor v;
       v.DisplayName = "客户1000777";
-      v.Record.VisitorId = kVisitor;
+      v.Record.VisitorId = kToolsVisitor;
       v.Record.Ip = "192.0.2.9";
       return v;
     };
@@ -174,7 +142,7 @@ protected:
       w->CloseWindow();
     }
     QThreadPool::globalInstance()->waitForDone();
-    Flush();
+    Settle();
   }
 
   TChatingForm *Open(const std::vector<std::int32_t> &ids, bool visitor = false) {
@@ -197,7 +165,7 @@ protected:
   TClientUser user;
   ManualClock clock;
   test::RecordingSender sender;
-  Dialogs dialogs;
+  ScriptedDialogs dialogs;
   Media media;
   TChatFormServices services;
   std::vector<QUrl> opened;
@@ -225,22 +193,23 @@ TEST_F(ChatFormToolsTest, APictureTakesASlotOnlyInAOneToOneContactWindow) {
     int slotCount;
   };
   const Case cases[] = {
-      {"contact", {kMe, kPeer}, false, 1},
-      {"visitor", {kMe, kVisitor}, true, 0},
-      {"three members", {kMe, kPeer, kOld}, false, 0},
+      {"contact", {kToolsMe, kToolsPeer}, false, 1},
+      {"visitor", {kToolsMe, kToolsVisitor}, true, 0},
+      {"three members", {kToolsMe, kToolsPeer, kOld}, false, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     TChatingForm *form = Open(c.members, c.visitor);
     const QString file = PictureFile("SC1.gif");
-    ASSERT_TRUE(form->InsertPicture(Picture(Qt::red), file));
+    ASSERT_TRUE(form->InsertPicture(Picture(Qt::red, {24, 16}), file));
     EXPECT_EQ(ImagesIn(*form->InputEdit()), 1) << "the picture is shown in any window";
     EXPECT_EQ(UsedSlots(*form->InputEdit()), c.slotCount);
     if (c.slotCount == 1) {
       const TPictureSlot &slot = form->InputEdit()->PictureSlots()[0];
-      EXPECT_EQ(
-          slot.TransferId,
-          QStringLiteral("%1_%2_%3_70000").arg(kMe).arg(kPeer).arg(PictureNameDigest("SC1.gif")));
+      EXPECT_EQ(slot.TransferId, QStringLiteral("%1_%2_%3_70000")
+                                     .arg(kToolsMe)
+                                     .arg(kToolsPeer)
+                                     .arg(PictureNameDigest("SC1.gif")));
       EXPECT_EQ(slot.File, file);
       EXPECT_EQ(form->InputEdit()->WireText(), PictureMarker(slot.TransferId));
     } else {
@@ -251,32 +220,32 @@ TEST_F(ChatFormToolsTest, APictureTakesASlotOnlyInAOneToOneContactWindow) {
 }
 
 TEST_F(ChatFormToolsTest, TheTwentyFirstPictureIsNotInserted) {
-  TChatingForm *form = Open({kMe, kPeer});
+  TChatingForm *form = Open({kToolsMe, kToolsPeer});
   const QString file = PictureFile("p.gif");
   for (int i = 0; i < kPictureSlotCount; ++i) {
     clock.Advance(1);
-    ASSERT_TRUE(form->InsertPicture(Picture(Qt::green), file)) << i;
+    ASSERT_TRUE(form->InsertPicture(Picture(Qt::green, {24, 16}), file)) << i;
   }
-  EXPECT_FALSE(form->InsertPicture(Picture(Qt::green), file));
+  EXPECT_FALSE(form->InsertPicture(Picture(Qt::green, {24, 16}), file));
   EXPECT_EQ(ImagesIn(*form->InputEdit()), kPictureSlotCount);
   EXPECT_EQ(UsedSlots(*form->InputEdit()), kPictureSlotCount);
 }
 
 TEST_F(ChatFormToolsTest, SentPicturesGoOutTwoHundredMillisecondsApart) {
-  TChatingForm *form = Open({kMe, kPeer});
+  TChatingForm *form = Open({kToolsMe, kToolsPeer});
   ChatInputEdit *input = form->InputEdit();
   input->insertPlainText("看");
-  ASSERT_TRUE(form->InsertPicture(Picture(Qt::red), PictureFile("a.gif")));
+  ASSERT_TRUE(form->InsertPicture(Picture(Qt::red, {24, 16}), PictureFile("a.gif")));
   clock.Advance(1);
   // Deleted from the input before the send: never transferred.
-  ASSERT_TRUE(form->InsertPicture(Picture(Qt::blue), PictureFile("b.gif")));
+  ASSERT_TRUE(form->InsertPicture(Picture(Qt::blue, {24, 16}), PictureFile("b.gif")));
   input->textCursor().deletePreviousChar();
   clock.Advance(1);
-  ASSERT_TRUE(form->InsertPicture(Picture(Qt::green), PictureFile("c.gif")));
+  ASSERT_TRUE(form->InsertPicture(Picture(Qt::green, {24, 16}), PictureFile("c.gif")));
   clock.Advance(1);
   // Its file is gone by the time its turn comes.
   const QString gone = PictureFile("d.gif");
-  ASSERT_TRUE(form->InsertPicture(Picture(Qt::gray), gone));
+  ASSERT_TRUE(form->InsertPicture(Picture(Qt::gray, {24, 16}), gone));
   std::filesystem::remove(gone.toStdString());
 
   const std::int64_t sent = clock.NowMs();
@@ -301,10 +270,10 @@ TEST_F(ChatFormToolsTest, SentPicturesGoOutTwoHundredMillisecondsApart) {
 }
 
 TEST_F(ChatFormToolsTest, PicturesToAnOldSystemUseSmallChunksAndStopWithTheWindow) {
-  TChatingForm *form = Open({kMe, kOld});
-  ASSERT_TRUE(form->InsertPicture(Picture(Qt::red), PictureFile("a.gif")));
+  TChatingForm *form = Open({kToolsMe, kOld});
+  ASSERT_TRUE(form->InsertPicture(Picture(Qt::red, {24, 16}), PictureFile("a.gif")));
   clock.Advance(1);
-  ASSERT_TRUE(form->InsertPicture(Picture(Qt::red), PictureFile("b.gif")));
+  ASSERT_TRUE(form->InsertPicture(Picture(Qt::red, {24, 16}), PictureFile("b.gif")));
   form->bsSkinMenuSpeedButton1Click();
   clock.Advance(200);
   ASSERT_EQ(media.Calls.size(), 1u);
@@ -321,33 +290,34 @@ TEST_F(ChatFormToolsTest, PasteStoresTheClipboardPictureAsAGifOrFallsBackToItsTe
   };
   for (const Case c : {Case{"saved", false}, Case{"folder blocked", true}}) {
     SCOPED_TRACE(c.name);
-    TChatingForm *form = Open({kMe, kPeer});
+    TChatingForm *form = Open({kToolsMe, kToolsPeer});
     const auto screens = globals.Folders.Program / "Screens";
     std::filesystem::remove_all(screens);
     if (c.blockFolder) {
       std::ofstream(screens) << "a file where the folder goes";
     }
     auto *mime = new QMimeData;
-    mime->setImageData(Picture(Qt::yellow));
+    mime->setImageData(Picture(Qt::yellow, {24, 16}));
     mime->setText("替代文字");
     QApplication::clipboard()->setMimeData(mime);
     form->MenuAction("Paste")->trigger();
     const QString expectedFile = QString::fromStdString(
-        (screens / std::to_string(kMe) / ("SC" + std::to_string(clock.NowMs()) + ".gif")).string());
+        (screens / std::to_string(kToolsMe) / ("SC" + std::to_string(clock.NowMs()) + ".gif"))
+            .string());
     ChatInputEdit *input = form->InputEdit();
     if (c.blockFolder) {
-      ASSERT_TRUE(PumpUntil([&] { return !input->toPlainText().isEmpty(); }));
+      ASSERT_TRUE(PumpWithPoolUntil([&] { return !input->toPlainText().isEmpty(); }));
       EXPECT_EQ(input->WireText(), QStringLiteral("替代文字"));
       EXPECT_EQ(UsedSlots(*input), 0);
     } else {
-      ASSERT_TRUE(PumpUntil([&] { return UsedSlots(*input) == 1; }));
+      ASSERT_TRUE(PumpWithPoolUntil([&] { return UsedSlots(*input) == 1; }));
       EXPECT_EQ(input->PictureSlots()[0].File, expectedFile);
       EXPECT_TRUE(QImage(expectedFile).size() == QSize(24, 16));
       EXPECT_EQ(ImagesIn(*input), 1);
     }
     std::filesystem::remove_all(screens);
     form->CloseWindow();
-    Flush();
+    Settle();
   }
 }
 
@@ -359,10 +329,10 @@ TEST_F(ChatFormToolsTest, OfDroppedFilesOnlyTheLastIsOffered) {
     std::vector<std::string> messages;
   };
   const Case cases[] = {
-      {"one to one", {kMe, kPeer}, {"file 3002 c.txt large"}, {}},
-      {"old system", {kMe, kOld}, {"file 3003 c.txt small"}, {}},
-      {"three members", {kMe, kPeer, kOld}, {}, {"提示:多人模式下不能进行传文件"}},
-      {"peer offline", {kMe, kAway}, {}, {"提示:对方不在线，不能进行传文件"}},
+      {"one to one", {kToolsMe, kToolsPeer}, {"file 3002 c.txt large"}, {}},
+      {"old system", {kToolsMe, kOld}, {"file 3003 c.txt small"}, {}},
+      {"three members", {kToolsMe, kToolsPeer, kOld}, {}, {"提示:多人模式下不能进行传文件"}},
+      {"peer offline", {kToolsMe, kAway}, {}, {"提示:对方不在线，不能进行传文件"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -377,7 +347,7 @@ TEST_F(ChatFormToolsTest, OfDroppedFilesOnlyTheLastIsOffered) {
 
   // Files the input reports as dropped are offered the same way.
   media.Calls.clear();
-  TChatingForm *form = Open({kMe, kPeer});
+  TChatingForm *form = Open({kToolsMe, kToolsPeer});
   emit form->InputEdit()->FilesDropped(
       {QUrl::fromLocalFile("/tmp/x.txt"), QUrl::fromLocalFile("/tmp/y.txt")});
   EXPECT_EQ(media.Calls, std::vector<std::string>{"file 3002 y.txt large"});
@@ -387,7 +357,7 @@ TEST_F(ChatFormToolsTest, OfDroppedFilesOnlyTheLastIsOffered) {
 TEST_F(ChatFormToolsTest, CaptureButtonOpensTheCaptureWindowAfterItsStep) {
   TFakeScreenGrabber grabber(200, 100);
   services.ScreenGrabber = &grabber;
-  TChatingForm *form = Open({kMe, kPeer});
+  TChatingForm *form = Open({kToolsMe, kToolsPeer});
   form->MenuAction("BitBtn12")->trigger();
   EXPECT_TRUE(form->CapturePending());
   clock.Advance(49);
@@ -399,7 +369,7 @@ TEST_F(ChatFormToolsTest, CaptureButtonOpensTheCaptureWindowAfterItsStep) {
   EXPECT_EQ(grabber.Grabs(), 1u);
   EXPECT_EQ(capture->size(), QSize(200, 100));
   capture->close();
-  Flush();
+  Settle();
 
   // A window that closes within the step opens nothing.
   form->MenuAction("BitBtn12")->trigger();
@@ -409,7 +379,7 @@ TEST_F(ChatFormToolsTest, CaptureButtonOpensTheCaptureWindowAfterItsStep) {
   EXPECT_EQ(grabber.Grabs(), 1u);
 
   // Refused in a visitor window: no step at all.
-  TChatingForm *web = Open({kMe, kVisitor}, true);
+  TChatingForm *web = Open({kToolsMe, kToolsVisitor}, true);
   web->BitBtn12Click();
   EXPECT_FALSE(web->CapturePending());
   EXPECT_EQ(dialogs.Messages.back(), "对方在网页中登陆！不能截屏！");
@@ -521,9 +491,9 @@ TEST_F(VolumeControlsTest, MixerNoticesMoveTheSlidersWithoutWritingBack) {
   controls.Init();
   const int calls = fake.SetCalls();
   fake.ChangeValues(mixerId, speakerControl, {12345, 12345});
-  ASSERT_TRUE(PumpUntil([&] { return speaker.Value() == 12345u; }));
+  ASSERT_TRUE(PumpWithPoolUntil([&] { return speaker.Value() == 12345u; }));
   fake.ChangeValues(mixerId, micControl, {4000, 4000});
-  ASSERT_TRUE(PumpUntil([&] { return mic.Value() == 4000u; }));
+  ASSERT_TRUE(PumpWithPoolUntil([&] { return mic.Value() == 4000u; }));
   EXPECT_EQ(fake.SetCalls(), calls) << "nothing is written back";
   EXPECT_EQ(ReadWaveVolume(dir.path()), kDefaultVolume);
   EXPECT_EQ(ReadMicVolume(dir.path()), kDefaultVolume);
@@ -533,7 +503,7 @@ TEST_F(VolumeControlsTest, MixerNoticesMoveTheSlidersWithoutWritingBack) {
   fake.ChangeValues(mixerId, cd, {1, 1});
   controls.CloseMixer();
   fake.ChangeValues(mixerId, speakerControl, {9, 9});
-  Flush();
+  Settle();
   EXPECT_EQ(speaker.Value(), 12345u);
   EXPECT_EQ(mic.Value(), 4000u);
 }
@@ -542,7 +512,7 @@ TEST_F(ChatFormToolsTest, SessionsStartTheWindowsVolumeControls) {
   FakeMixerBackend fake;
   const std::uint32_t id = fake.AddMixer(FakeMixerBackend::TypicalCard("card"));
   services.Mixer = &fake;
-  TChatingForm *form = Open({kMe, kPeer});
+  TChatingForm *form = Open({kToolsMe, kToolsPeer});
   TChatVideoPanel *panels = form->VideoPanels();
   EXPECT_EQ(panels->RxSliderMic()->objectName(), "RxSliderMic");
   EXPECT_EQ(panels->RxSliderSpk()->objectName(), "RxSliderSpk");
@@ -560,7 +530,7 @@ TEST_F(ChatFormToolsTest, SessionsStartTheWindowsVolumeControls) {
 // ---- the big picture window ----
 
 TEST_F(ChatFormToolsTest, BigVideoTakesThePeersFramesWhileItIsOpen) {
-  TChatingForm *form = Open({kMe, kPeer});
+  TChatingForm *form = Open({kToolsMe, kToolsPeer});
   TChatVideoPanel *panels = form->VideoPanels();
   std::vector<TVideoDisp *> targets;
   panels->OnPeerDisplayChanged = [&](TVideoDisp *d) { targets.push_back(d); };
@@ -582,7 +552,7 @@ TEST_F(ChatFormToolsTest, BigVideoTakesThePeersFramesWhileItIsOpen) {
 
   // The session's end closes it: the frames go back to the panel.
   panels->CloseBigVideo();
-  Flush();
+  Settle();
   EXPECT_EQ(panels->BigVideo(), nullptr);
   EXPECT_EQ(panels->PeerDisplay(), panels->VideoPanel());
   EXPECT_EQ(targets.back(), panels->VideoPanel());
@@ -604,12 +574,13 @@ TEST_F(ChatFormToolsTest, MenuItemsAndLabelsReachTheirTargets) {
   TSystemSet systemSet(globals.Folders.Program, nullptr);
   systemSet.FileTransfer.SaveFilePath = (globals.Folders.Program / "收到").string();
   services.SystemSet = &systemSet;
-  TChatingForm *form = Open({kMe, kPeer});
+  TChatingForm *form = Open({kToolsMe, kToolsPeer});
 
   form->MenuAction("N16")->trigger();
   form->MenuAction("N1")->trigger();
   form->MenuAction("N2")->trigger();
-  EXPECT_EQ(infos, (std::vector<std::pair<std::int32_t, int>>{{kPeer, 0}, {kPeer, 0}, {kPeer, 1}}));
+  EXPECT_EQ(infos, (std::vector<std::pair<std::int32_t, int>>{
+                       {kToolsPeer, 0}, {kToolsPeer, 0}, {kToolsPeer, 1}}));
 
   form->MenuAction("N17")->trigger();
   form->MenuAction("N33")->trigger();
@@ -637,7 +608,7 @@ TEST_F(ChatFormToolsTest, MenuItemsAndLabelsReachTheirTargets) {
   EXPECT_EQ(settings, std::vector<int>{0});
 
   // The visitor's annotation opens over a copy of its record.
-  TChatingForm *web = Open({kMe, kVisitor}, true);
+  TChatingForm *web = Open({kToolsMe, kToolsVisitor}, true);
   web->AnnotateVisitor();
   TUpDateForm *note = web->findChild<TUpDateForm *>();
   ASSERT_NE(note, nullptr);

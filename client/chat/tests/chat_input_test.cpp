@@ -1,5 +1,6 @@
 #include "client/chat/chat_input_edit.h"
 #include "client/chat/emoticon_table.h"
+#include "client/chat/tests/image_test_support.h"
 
 #include <QApplication>
 #include <QDropEvent>
@@ -9,6 +10,8 @@
 
 using namespace zarvelin;
 
+using zarvelin::testing::Picture;
+
 namespace {
 
 // Reaches the paste path the window's Ctrl+V and menu use.
@@ -16,12 +19,6 @@ class TestInput : public ChatInputEdit {
 public:
   using ChatInputEdit::insertFromMimeData;
 };
-
-QImage Picture(QColor c) {
-  QImage image(30, 20, QImage::Format_RGB32);
-  image.fill(c);
-  return image;
-}
 
 QString Id(int tick) {
   return MakePictureTransferId(1001, 1002, "SC1.gif", tick);
@@ -36,7 +33,7 @@ TEST(ChatInput, TwoEmoticonsAPictureAndTwoLinesToWireText) {
   input.InsertEmoticon(1); // equal neighbours
   input.textCursor().insertBlock();
   input.insertPlainText("a b");
-  ASSERT_TRUE(input.InsertPicture(Picture(Qt::red), "/tmp/Screens/1001/SC1.gif", Id(77)));
+  ASSERT_TRUE(input.InsertPicture(Picture(Qt::red, {30, 20}), "/tmp/Screens/1001/SC1.gif", Id(77)));
   input.InsertEmoticon(15);
 
   EXPECT_EQ(input.WireText(),
@@ -59,7 +56,7 @@ TEST(ChatInput, TwoEmoticonsAPictureAndTwoLinesToWireText) {
 TEST(ChatInput, ADeletedPictureIsNotSent) {
   ChatInputEdit input;
   input.insertPlainText("x");
-  ASSERT_TRUE(input.InsertPicture(Picture(Qt::blue), "/tmp/a.gif", Id(1)));
+  ASSERT_TRUE(input.InsertPicture(Picture(Qt::blue, {30, 20}), "/tmp/a.gif", Id(1)));
   input.textCursor().deletePreviousChar();
   EXPECT_EQ(input.WireText(), "x");
   EXPECT_TRUE(input.PictureSlots()[0].Used);
@@ -70,9 +67,9 @@ TEST(ChatInput, ADeletedPictureIsNotSent) {
 TEST(ChatInput, TwentyPictureSlots) {
   ChatInputEdit input;
   for (int i = 0; i < kPictureSlotCount; ++i) {
-    ASSERT_TRUE(input.InsertPicture(Picture(Qt::green), "/tmp/p.gif", Id(i)));
+    ASSERT_TRUE(input.InsertPicture(Picture(Qt::green, {30, 20}), "/tmp/p.gif", Id(i)));
   }
-  EXPECT_FALSE(input.InsertPicture(Picture(Qt::green), "/tmp/p.gif", Id(99)));
+  EXPECT_FALSE(input.InsertPicture(Picture(Qt::green, {30, 20}), "/tmp/p.gif", Id(99)));
   QString wire = input.WireText();
   EXPECT_EQ(wire.count("[zarvelinBmpStart"), kPictureSlotCount);
   EXPECT_FALSE(wire.contains(Id(99)));
@@ -80,7 +77,7 @@ TEST(ChatInput, TwentyPictureSlots) {
   // A picture without a valid transfer id is refused rather than sent as a
   // marker the peer would show as text.
   ChatInputEdit other;
-  EXPECT_FALSE(other.InsertPicture(Picture(Qt::green), "/tmp/p.gif", "1_2_bad_3"));
+  EXPECT_FALSE(other.InsertPicture(Picture(Qt::green, {30, 20}), "/tmp/p.gif", "1_2_bad_3"));
   EXPECT_TRUE(other.document()->isEmpty());
 }
 
@@ -89,7 +86,7 @@ TEST(ChatInput, VisitorPicturesTakeNoSlotAndTheSizeRuleCountsObjects) {
   input.SetVisitorWindow(true);
   input.insertPlainText("你好");
   for (int i = 0; i < 25; ++i) { // more than 20: no slot is used
-    ASSERT_TRUE(input.InsertPicture(Picture(Qt::red), "/tmp/v.gif", Id(i)));
+    ASSERT_TRUE(input.InsertPicture(Picture(Qt::red, {30, 20}), "/tmp/v.gif", Id(i)));
   }
   EXPECT_FALSE(input.PictureSlots()[0].Used);
   EXPECT_EQ(input.WireText(), "你好");
@@ -133,7 +130,7 @@ TEST(ChatInput, DroppedFilesAreSwallowedAndPastesAreTextOrAPicture) {
   QImage pasted;
   QObject::connect(&input, &ChatInputEdit::PastedPicture, [&](const QImage &p) { pasted = p; });
   QMimeData image;
-  image.setImageData(Picture(Qt::yellow));
+  image.setImageData(Picture(Qt::yellow, {30, 20}));
   input.insertFromMimeData(&image);
   EXPECT_EQ(pasted.size(), QSize(30, 20));
   EXPECT_EQ(input.WireText(), "keepbold");

@@ -19,12 +19,11 @@
 
 using namespace zarvelin;
 
+using zarvelin::testing::kChatKey;
+using zarvelin::testing::kMe;
 using zarvelin::testing::Set;
 
 namespace {
-
-constexpr std::int32_t kMe = 1001;
-constexpr std::string_view kKey = "Kwopjurt";
 
 std::string Repeat(std::string_view unit, int times) {
   std::string s;
@@ -51,8 +50,8 @@ TEST(ChatMessageLogic, ChatMessageCutsOnCharacterBoundaryAndEnciphers) {
   font.Bold = true;
   for (const Case &c : cases) {
     const TChatMessage m =
-        BuildChatMessage("2024-5-3 14:05:09", kMe, Set({kMe, 1002}), c.text, font, false, kKey);
-    const std::string plain = DecipherChatText(m, kKey);
+        BuildChatMessage("2024-5-3 14:05:09", kMe, Set({kMe, 1002}), c.text, font, false, kChatKey);
+    const std::string plain = DecipherChatText(m, kChatKey);
     EXPECT_EQ(plain.size(), c.plainBytes);
     EXPECT_EQ(plain, Utf8ToGbk(c.text).substr(0, c.plainBytes));
     EXPECT_EQ(m.TextLength % 8, 0);
@@ -68,7 +67,7 @@ TEST(ChatMessageLogic, ChatMessageCutsOnCharacterBoundaryAndEnciphers) {
 
 TEST(ChatMessageLogic, PacketLengths) {
   const TChatMessage m = BuildChatMessage("2024-5-3 14:05:09", kMe, Set({kMe, 1002}), "你好 world",
-                                          ChatFont{}, true, kKey);
+                                          ChatFont{}, true, kChatKey);
   // "你好 world" is 10 GBK bytes: two cipher blocks.
   ASSERT_EQ(m.TextLength, 16);
   const auto packet = BuildChatMessagePacket(m);
@@ -99,7 +98,7 @@ TEST(ChatMessageLogic, PacketLengths) {
 
 TEST(ChatMessageLogic, ArchiveAndRelayCopies) {
   const TChatMessage m =
-      BuildChatMessage("t", kMe, Set({1002, kMe, 1003}), "hi", ChatFont{}, false, kKey);
+      BuildChatMessage("t", kMe, Set({1002, kMe, 1003}), "hi", ChatFont{}, false, kChatKey);
   const auto rows = ArchiveCopies(m, kMe);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].ReceiverId, 1002);
@@ -112,7 +111,7 @@ TEST(ChatMessageLogic, ArchiveAndRelayCopies) {
   for (std::size_t i = 0; i < copies.size(); ++i) {
     EXPECT_EQ(copies[i].ReceiverId, expected[i]);
     EXPECT_TRUE(SameConversation(copies[i].Members, Set({kMe, expected[i]})));
-    EXPECT_EQ(DecipherChatText(copies[i], kKey), "hi");
+    EXPECT_EQ(DecipherChatText(copies[i], kChatKey), "hi");
   }
 }
 

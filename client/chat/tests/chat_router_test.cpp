@@ -28,34 +28,34 @@
 
 using namespace zarvelin;
 
+using zarvelin::testing::Contact;
+using zarvelin::testing::Ids;
+using zarvelin::testing::kChatKey;
+using zarvelin::testing::kLi;
+using zarvelin::testing::kMe;
+using zarvelin::testing::kVisitor;
+using zarvelin::testing::kZhang;
 using zarvelin::testing::ProcessDeferredDeletes;
 using zarvelin::testing::Set;
 
 namespace {
 
-constexpr std::int32_t kMe = 1001;
-constexpr std::int32_t kZhang = 1002;    // 张三, a plain contact
-constexpr std::int32_t kLi = 1003;       // 李四, a plain contact
+// kZhang (张三) and kLi (李四) are plain contacts.
 constexpr std::int32_t kBlocked3 = 1004; // relation byte 3
 constexpr std::int32_t kBlocked1 = 1005; // relation byte 1
 constexpr std::int32_t kStranger1 = 2001;
 constexpr std::int32_t kStranger2 = 2002;
-constexpr std::int32_t kVisitor = 1000123;
 
-std::vector<std::int32_t> Ids(const TChatMembers &m) {
-  return std::vector<std::int32_t>(m.Ids().begin(), m.Ids().end());
-}
-
-TUserItem Contact(std::int32_t id, const std::string &nick, std::uint8_t relation = 0) {
-  TUserItem item;
-  item.UserId = id;
-  item.NickName = nick;
-  item.State = "联机";
+// An online contact; `relation` is the list's relation byte (3 and 1 block
+// two-member chats).
+TUserItem RelatedContact(std::int32_t id, const std::string &nick, std::uint8_t relation = 0) {
+  TUserItem item = Contact(id, nick, "联机");
   item.Blocked = relation;
   return item;
 }
 
-TChatMessage Message(std::int32_t sender, const TChatMembers &members, const std::string &text) {
+TChatMessage ReceivedMessage(std::int32_t sender, const TChatMembers &members,
+                             const std::string &text) {
   TChatMessage m;
   m.SendTime = "2024-03-09 10:00:00";
   m.SenderId = sender;
@@ -63,11 +63,11 @@ TChatMessage Message(std::int32_t sender, const TChatMembers &members, const std
   m.FontName = "宋体";
   m.FontSize = 9;
   m.Members = members;
-  EncipherChatText(m, text, "Kwopjurt");
+  EncipherChatText(m, text, kChatKey);
   return m;
 }
 
-class RecordingSender final : public test::RecordingSender {
+class FriendAskSender final : public test::RecordingSender {
 public:
   // The users asked about (friend operations of kind 7), in order; fails the
   // test on any other packet.
@@ -100,10 +100,10 @@ struct ChatBench {
     rig.User().UserID = kMe;
     rig.User().LoginName = "me";
     rig.User().Nickname = "我自己";
-    rig.User().UserList.PutItem(Contact(kZhang, "张三"));
-    rig.User().UserList.PutItem(Contact(kLi, "李四"));
-    rig.User().UserList.PutItem(Contact(kBlocked3, "黑名单三", 3));
-    rig.User().UserList.PutItem(Contact(kBlocked1, "黑名单一", 1));
+    rig.User().UserList.PutItem(RelatedContact(kZhang, "张三"));
+    rig.User().UserList.PutItem(RelatedContact(kLi, "李四"));
+    rig.User().UserList.PutItem(RelatedContact(kBlocked3, "黑名单三", 3));
+    rig.User().UserList.PutItem(RelatedContact(kBlocked1, "黑名单一", 1));
     TChatClientConfig c;
     c.Core = rig.core.get();
     c.Db = rig.db.get();
@@ -131,7 +131,7 @@ struct ChatBench {
 
   // The server's answer about a user: he is a contact now.
   void Answer(std::int32_t id, const std::string &nick) {
-    rig.User().UserList.PutItem(Contact(id, nick));
+    rig.User().UserList.PutItem(RelatedContact(id, nick));
     chat->Windows().ContactAdded(id);
   }
 
@@ -147,7 +147,7 @@ struct ChatBench {
   }
 
   zarvelin::testing::SessionRig rig;
-  RecordingSender sender;
+  FriendAskSender sender;
   int mainWindowShown = 0;
   std::vector<std::pair<std::int32_t, std::int32_t>> touched;
   std::vector<bool> tray;
@@ -179,7 +179,7 @@ TEST_F(ChatRouterTest, ScreeningOfMessagesByRelationAndSet) {
   std::int64_t rows = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    b.Receive(Message(c.sender, c.members, "你好"));
+    b.Receive(ReceivedMessage(c.sender, c.members, "你好"));
     if (c.delivered) {
       ++windows;
       ++rows;
@@ -194,7 +194,7 @@ TEST_F(ChatRouterTest, ScreeningOfMessagesByRelationAndSet) {
 
 TEST_F(ChatRouterTest, RecordsOutOfBoundsFromTheNetworkAreDropped) {
   const std::vector<std::uint8_t> good =
-      EncodeChatMessageBody(Message(kZhang, Set({kZhang, kMe}), "x"));
+      EncodeChatMessageBody(ReceivedMessage(kZhang, Set({kZhang, kMe}), "x"));
 
   std::vector<std::uint8_t> tooManyMembers = good;
   tooManyMembers[92] = 31; // member count
@@ -234,7 +234,7 @@ TEST_F(ChatRouterTest, RecordsOutOfBoundsFromTheNetworkAreDropped) {
 
 TEST_F(ChatRouterTest, UnknownMembersAreAskedAboutAndTheMessageWaits) {
   const TChatMembers room = Set({kStranger1, kMe, kStranger2});
-  b.Receive(Message(kStranger1, room, "大家好"));
+  b.Receive(ReceivedMessage(kStranger1, room, "大家好"));
   EXPECT_EQ(b.sender.AskedAbout(), (std::vector<std::int32_t>{kStranger1, kStranger2}));
   ASSERT_EQ(b.chat->Router().ParkedMessages().size(), 1u);
   EXPECT_EQ(b.rig.globals.PendingMessages.Count(), 1u);
@@ -264,9 +264,9 @@ TEST_F(ChatRouterTest, UnknownMembersAreAskedAboutAndTheMessageWaits) {
 }
 
 TEST_F(ChatRouterTest, AnswersReplayOnlyTheMessagesThatNameTheUser) {
-  b.Receive(Message(kStranger1, Set({kStranger1, kMe}), "一"));
-  b.Receive(Message(kStranger2, Set({kStranger2, kMe}), "二"));
-  b.Receive(Message(kStranger1, Set({kStranger1, kMe}), "三"));
+  b.Receive(ReceivedMessage(kStranger1, Set({kStranger1, kMe}), "一"));
+  b.Receive(ReceivedMessage(kStranger2, Set({kStranger2, kMe}), "二"));
+  b.Receive(ReceivedMessage(kStranger1, Set({kStranger1, kMe}), "三"));
   ASSERT_EQ(b.chat->Router().ParkedMessages().size(), 3u);
 
   b.Answer(kStranger1, "陌生人一");
@@ -280,7 +280,7 @@ TEST_F(ChatRouterTest, AnswersReplayOnlyTheMessagesThatNameTheUser) {
 TEST_F(ChatRouterTest, ParkedMessagesOfOneSenderShowInArrivalOrder) {
   const TChatMembers pair = Set({kStranger1, kMe});
   for (const char *text : {"第一", "第二", "第三"}) {
-    b.Receive(Message(kStranger1, pair, text));
+    b.Receive(ReceivedMessage(kStranger1, pair, text));
   }
   ASSERT_EQ(b.chat->Router().ParkedMessages().size(), 3u);
   b.Answer(kStranger1, "陌生人一");
@@ -305,7 +305,7 @@ TEST_F(ChatRouterTest, AFloodNamingTheSameStrangersAsksAboutEachOnceAndParksABou
   }
   const TChatMembers room = *MakeChatMembers(ids);
   for (int i = 0; i < 2000; ++i) {
-    b.Receive(Message(3000 + i % 28, room, "刷屏"));
+    b.Receive(ReceivedMessage(3000 + i % 28, room, "刷屏"));
   }
   EXPECT_EQ(b.sender.AskedAbout(), strangers);
   EXPECT_EQ(b.chat->Router().ParkedMessages().size(), kMaxParkedMessages);
@@ -314,8 +314,8 @@ TEST_F(ChatRouterTest, AFloodNamingTheSameStrangersAsksAboutEachOnceAndParksABou
   // No answer for a while: the next record asks again, once per stranger.
   b.sender.Packets.clear();
   b.rig.clock.Advance(kAskAboutUserRetryMs);
-  b.Receive(Message(3000, room, "还在"));
-  b.Receive(Message(3001, room, "还在"));
+  b.Receive(ReceivedMessage(3000, room, "还在"));
+  b.Receive(ReceivedMessage(3001, room, "还在"));
   EXPECT_EQ(b.sender.AskedAbout(), strangers);
   EXPECT_EQ(b.chat->Router().ParkedMessages().size(), kMaxParkedMessages);
   // The oldest went first: the newest record is still there.
@@ -505,22 +505,22 @@ TEST_F(ChatRouterTest, VisitorMessageOpensAWebChatWindow) {
 
 TEST_F(ChatRouterTest, AutomaticPopUpShowsTheWindowAndClearsUnread) {
   b.rig.settings->IsZiDongMessage = false;
-  b.Receive(Message(kZhang, Set({kZhang, kMe}), "一"));
+  b.Receive(ReceivedMessage(kZhang, Set({kZhang, kMe}), "一"));
   TChatingForm *form = b.Window(Set({kZhang, kMe}));
   ASSERT_NE(form, nullptr);
   EXPECT_FALSE(form->isVisible());
 
   AddUnreadChatForm(b.chat->Services(), form);
   b.rig.settings->IsZiDongMessage = true;
-  b.Receive(Message(kZhang, Set({kZhang, kMe}), "二"));
+  b.Receive(ReceivedMessage(kZhang, Set({kZhang, kMe}), "二"));
   EXPECT_TRUE(form->isVisible());
   EXPECT_FALSE(b.rig.globals.UnreadChatForms.Contains(form));
   EXPECT_EQ(b.ArchiveRows(), 2);
 }
 
 TEST_F(ChatRouterTest, NextUnreadShowsWindowsThenTheMainWindow) {
-  b.Receive(Message(kZhang, Set({kZhang, kMe}), "一"));
-  b.Receive(Message(kLi, Set({kLi, kMe}), "二"));
+  b.Receive(ReceivedMessage(kZhang, Set({kZhang, kMe}), "一"));
+  b.Receive(ReceivedMessage(kLi, Set({kLi, kMe}), "二"));
   TChatingForm *zhang = b.Window(Set({kZhang, kMe}));
   TChatingForm *li = b.Window(Set({kLi, kMe}));
   ASSERT_TRUE(zhang != nullptr && li != nullptr);
@@ -587,9 +587,9 @@ TEST_F(ChatRouterTest, TintReachesEveryWindow) {
 TEST(ChatClientTest, TwoSessionsLiveSideBySide) {
   ChatBench first;
   ChatBench second;
-  first.Receive(Message(kZhang, Set({kZhang, kMe}), "给第一个"));
-  second.Receive(Message(kStranger1, Set({kStranger1, kMe}), "给第二个"));
-  second.Receive(Message(kLi, Set({kLi, kMe}), "也给第二个"));
+  first.Receive(ReceivedMessage(kZhang, Set({kZhang, kMe}), "给第一个"));
+  second.Receive(ReceivedMessage(kStranger1, Set({kStranger1, kMe}), "给第二个"));
+  second.Receive(ReceivedMessage(kLi, Set({kLi, kMe}), "也给第二个"));
 
   EXPECT_EQ(first.WindowCount(), 1u);
   EXPECT_EQ(first.ArchiveRows(), 1);
@@ -603,8 +603,8 @@ TEST(ChatClientTest, TwoSessionsLiveSideBySide) {
 
 TEST(ChatClientTest, EndingTheBundleClosesItsWindowsAndSilencesItsHandlers) {
   ChatBench b;
-  b.Receive(Message(kZhang, Set({kZhang, kMe}), "一"));
-  b.Receive(Message(kStranger1, Set({kStranger1, kMe}), "二"));
+  b.Receive(ReceivedMessage(kZhang, Set({kZhang, kMe}), "一"));
+  b.Receive(ReceivedMessage(kStranger1, Set({kStranger1, kMe}), "二"));
   // A three-member window leaves its conversation when it closes.
   b.chat->Windows().OpenChat({kMe, kZhang, kLi}, false);
   ASSERT_EQ(b.WindowCount(), 2u);
@@ -618,7 +618,7 @@ TEST(ChatClientTest, EndingTheBundleClosesItsWindowsAndSilencesItsHandlers) {
   EXPECT_EQ(b.sender.Packets[0][8], cmdGroupChat);
 
   // The handlers stay in the link's table and now do nothing.
-  b.Receive(Message(kZhang, Set({kZhang, kMe}), "三"));
+  b.Receive(ReceivedMessage(kZhang, Set({kZhang, kMe}), "三"));
   EXPECT_EQ(b.WindowCount(), 0u);
   EXPECT_EQ(b.ArchiveRows(), 1);
 }
@@ -627,13 +627,13 @@ TEST(ChatClientTest, EndingTheBundleClosesItsWindowsAndSilencesItsHandlers) {
 
 TEST_F(ChatRouterTest, ArchivedRowsNameTheUserAndReturnedOwnMessagesAreNotArchivedAgain) {
   // As a sender's client sends it: the receiver field left 0.
-  TChatMessage plain = Message(kZhang, Set({kZhang, kMe}), "你好");
+  TChatMessage plain = ReceivedMessage(kZhang, Set({kZhang, kMe}), "你好");
   plain.ReceiverId = 0;
   b.Receive(plain);
   // A relayed copy names the user already.
-  b.Receive(Message(kLi, Set({kLi, kMe}), "转发"));
+  b.Receive(ReceivedMessage(kLi, Set({kLi, kMe}), "转发"));
   // The user's own message, returned for a member who was offline.
-  TChatMessage returned = Message(kMe, Set({kMe, kZhang, kLi}), "开会");
+  TChatMessage returned = ReceivedMessage(kMe, Set({kMe, kZhang, kLi}), "开会");
   returned.ReceiverId = kLi;
   b.Receive(returned);
 

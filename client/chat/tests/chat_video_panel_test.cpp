@@ -19,7 +19,8 @@
 namespace zarvelin {
 namespace {
 
-void Click(QWidget *w) {
+// A left click near the top left corner of `w`.
+void ClickNearCorner(QWidget *w) {
   const QPointF at(2, 2);
   QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton,
                     Qt::LeftButton, Qt::NoModifier);
@@ -64,9 +65,9 @@ TEST(ChatVideoPanel, LabelsReportClicksAndLabel15MovesToItsPlace) {
   panel->OnLabel3Click = [&] { ++accept; };
   panel->OnLabel15Click = [&] { ++end; };
   panel->OnLabel4Click = [&] { ++big; };
-  Click(panel->Label3());
-  Click(panel->Label15());
-  Click(panel->Label15());
+  ClickNearCorner(panel->Label3());
+  ClickNearCorner(panel->Label15());
+  ClickNearCorner(panel->Label15());
   EXPECT_EQ(accept, 1);
   EXPECT_EQ(end, 2);
   EXPECT_EQ(big, 0);

@@ -3,34 +3,17 @@
 // (chat_view_render.png in the test's working folder).
 #include "client/chat/chat_html.h"
 #include "client/chat/chat_view.h"
+#include "client/chat/tests/image_test_support.h"
 #include "client/chat/tests/test_app_dir.h"
 #include "shared/base/app_dir.h"
 
 #include <QDir>
 #include <QImage>
-#include <cstdlib>
 #include <gtest/gtest.h>
 
 using namespace zarvelin;
 
-namespace {
-
-int CountNear(const QImage &image, QColor c, int tolerance) {
-  int n = 0;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      QColor p = image.pixelColor(x, y);
-      if (std::abs(p.red() - c.red()) <= tolerance &&
-          std::abs(p.green() - c.green()) <= tolerance &&
-          std::abs(p.blue() - c.blue()) <= tolerance) {
-        ++n;
-      }
-    }
-  }
-  return n;
-}
-
-} // namespace
+using zarvelin::testing::CountNear;
 
 TEST(ChatViewRender, MessagesEmoticonAndUpdatedFileBox) {
   SetAppDirForTest(TestAppDir().toStdString());

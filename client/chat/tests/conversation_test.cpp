@@ -19,23 +19,15 @@
 
 using namespace zarvelin;
 
+using zarvelin::testing::Contact;
+using zarvelin::testing::kChatKey;
+using zarvelin::testing::kLi;
+using zarvelin::testing::kMe;
+using zarvelin::testing::kWang;
+using zarvelin::testing::kZhang;
 using zarvelin::testing::Set;
 
 namespace {
-
-constexpr std::int32_t kMe = 1001;
-constexpr std::int32_t kZhang = 1002;
-constexpr std::int32_t kLi = 1003;
-constexpr std::int32_t kWang = 1004;
-constexpr std::string_view kKey = "Kwopjurt";
-
-TUserItem Contact(std::int32_t id, const std::string &nick) {
-  TUserItem item;
-  item.UserId = id;
-  item.NickName = nick;
-  item.State = "联机";
-  return item;
-}
 
 using Sender = test::RecordingSender;
 
@@ -87,21 +79,22 @@ protected:
         settings(dir.path(), nullptr) {
     InitClientGlobals(globals, dir.path());
     globals.IsOnline = true;
-    archive = std::make_unique<MessageArchive>(db, globals.MessageArchiveLock, std::string(kKey));
+    archive =
+        std::make_unique<MessageArchive>(db, globals.MessageArchiveLock, std::string(kChatKey));
     user.UserID = kMe;
     user.Nickname = "我自己";
     user.LoginName = "me";
     user.SetStateText("联机");
-    user.UserList.PutItem(Contact(kZhang, "张三"));
-    user.UserList.PutItem(Contact(kLi, "李四"));
-    user.UserList.PutItem(Contact(kWang, "王五"));
+    user.UserList.PutItem(Contact(kZhang, "张三", "联机"));
+    user.UserList.PutItem(Contact(kLi, "李四", "联机"));
+    user.UserList.PutItem(Contact(kWang, "王五", "联机"));
     services.Globals = &globals;
     services.User = &user;
     services.Sender = &sender;
     services.TickClock = &clock;
     services.Timers = &clock;
     services.Archive = archive.get();
-    services.CipherKey = std::string(kKey);
+    services.CipherKey = std::string(kChatKey);
     services.SystemSet = &settings;
     services.PlaySound = [this](const std::string &file) { sounds.push_back(file); };
     services.WallClock = [] { return std::chrono::system_clock::from_time_t(1714745109); };
@@ -120,7 +113,9 @@ protected:
 
   std::vector<Row> Rows() { return test::ReadArchivedRows(*archive, db); }
 
-  static std::string Plain(const TChatMessage &m) { return GbkToUtf8(DecipherChatText(m, kKey)); }
+  static std::string Plain(const TChatMessage &m) {
+    return GbkToUtf8(DecipherChatText(m, kChatKey));
+  }
 
   test::TempDir dir;
   Database db;

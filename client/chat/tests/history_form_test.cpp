@@ -26,10 +26,6 @@ using namespace zarvelin::archive_test;
 
 namespace {
 
-constexpr std::int32_t kOwn = 1001;
-constexpr std::int32_t kBob = 1002;
-constexpr std::int32_t kCarol = 1003;
-
 ArchiveViewerSetup FormSetup() {
   ArchiveViewerSetup s;
   TGroupItem friends;

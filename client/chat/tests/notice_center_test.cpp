@@ -24,7 +24,7 @@ using zarvelin::testing::ProcessDeferredDeletes;
 
 namespace {
 
-const NoticeWorkArea kArea{0, 0, 800, 600};
+const NoticeWorkArea kCenterWorkArea{0, 0, 800, 600};
 
 struct FakeChatWindow final : NoticeChatWindow {
   int broughtForward = 0;
@@ -61,7 +61,7 @@ protected:
 
   void MakeCenter() {
     NoticeHooks hooks;
-    hooks.WorkArea = [] { return kArea; };
+    hooks.WorkArea = [] { return kCenterWorkArea; };
     hooks.OpenChatWithUser = [this](std::int32_t id) { openedChats.push_back(id); };
     center = std::make_unique<NoticeCenter>(globals, clock, clock, std::move(hooks));
   }

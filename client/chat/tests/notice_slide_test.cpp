@@ -9,7 +9,7 @@ using namespace zarvelin;
 
 namespace {
 
-const NoticeWorkArea kArea{0, 0, 1280, 740};
+const NoticeWorkArea kSlideWorkArea{0, 0, 1280, 740};
 constexpr int kNoticeHeight = 104;
 
 struct SlideRecorder {
@@ -18,7 +18,7 @@ struct SlideRecorder {
 };
 
 std::unique_ptr<NoticeSlide> MakeSlide(ManualClock &clock, SlideRecorder &rec,
-                                       const NoticeWorkArea &area = kArea) {
+                                       const NoticeWorkArea &area = kSlideWorkArea) {
   const int start = NoticeStartPosition(area, 184).Top;
   return std::make_unique<NoticeSlide>(
       clock, area, kNoticeHeight, start, [&rec](int top) { rec.tops.push_back(top); },
@@ -51,7 +51,7 @@ TEST(NoticeSlide, RisesTenStepsRestsEightSecondsFallsEighteenStepsThenFinishes) 
   ManualClock clock;
   SlideRecorder rec;
   auto slide = MakeSlide(clock, rec);
-  const int bottom = kArea.Bottom();
+  const int bottom = kSlideWorkArea.Bottom();
 
   slide->Start(); // the first pass moves at once
   ASSERT_EQ(rec.tops, std::vector<int>{bottom + 10 - 12});
@@ -121,7 +121,8 @@ TEST(NoticeSlide, MayBeFreedFromItsFinishedCallbackAndStopsItsTimersWhenFreedEar
   SlideRecorder rec;
   std::unique_ptr<NoticeSlide> slide;
   slide = std::make_unique<NoticeSlide>(
-      clock, kArea, kNoticeHeight, kArea.Bottom() + 10, [&](int top) { rec.tops.push_back(top); },
+      clock, kSlideWorkArea, kNoticeHeight, kSlideWorkArea.Bottom() + 10,
+      [&](int top) { rec.tops.push_back(top); },
       [&] {
         ++rec.finished;
         slide.reset(); // the notice closes and frees its slide from here
@@ -147,7 +148,7 @@ TEST(NoticeSlide, AMoveThatThrowsDoesNotEndTheSlide) {
   int moves = 0;
   int finished = 0;
   NoticeSlide slide(
-      clock, kArea, kNoticeHeight, kArea.Bottom() + 10,
+      clock, kSlideWorkArea, kNoticeHeight, kSlideWorkArea.Bottom() + 10,
       [&](int) {
         if (++moves == 2) {
           throw std::runtime_error("window gone for a moment");

@@ -4,6 +4,7 @@
 #include "client/chat/sel_back_form.h"
 #include "client/chat/sel_face_form.h"
 #include "client/chat/sel_user_form.h"
+#include "client/chat/tests/chat_items.h"
 #include "client/chat/tests/test_app_dir.h"
 #include "shared/base/app_dir.h"
 
@@ -20,6 +21,10 @@
 
 using namespace zarvelin;
 
+using zarvelin::testing::CopiedContact;
+using zarvelin::testing::Group;
+using zarvelin::testing::Settle;
+
 namespace {
 
 void Mouse(QWidget *w, QEvent::Type type, QPoint pos, Qt::MouseButton button = Qt::NoButton) {
@@ -32,11 +37,6 @@ void Mouse(QWidget *w, QEvent::Type type, QPoint pos, Qt::MouseButton button = Q
 void Click(QWidget *w, QPoint pos) {
   Mouse(w, QEvent::MouseButtonPress, pos, Qt::LeftButton);
   Mouse(w, QEvent::MouseButtonRelease, pos, Qt::LeftButton);
-}
-
-void Settle() {
-  QCoreApplication::processEvents();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace
@@ -229,28 +229,12 @@ TEST(SelBackForm, HoverFrameGoesOnceThePointerLeaves) {
 
 namespace {
 
-TGroupItem Group(std::int32_t id, const std::string &name) {
-  TGroupItem g;
-  g.GroupId = id;
-  g.GroupName = name;
-  return g;
-}
-
-ContactCopy Contact(std::int32_t id, std::int32_t group, const std::string &name,
-                    const std::string &state = "在线") {
-  ContactCopy c;
-  c.User.UserId = id;
-  c.User.GroupId = group;
-  c.User.NickName = name;
-  c.User.State = state;
-  return c;
-}
-
 TSelUserSetup PickerTree() {
   TSelUserSetup s;
   s.Groups = {Group(5, "同事"), Group(1, "我的商友"), Group(9, "客户")};
-  s.Contacts = {Contact(11, 5, "甲"), Contact(12, 1, "乙", "断开"), Contact(13, 9, "丙"),
-                Contact(14, 5, "丁"), Contact(15, 77, "戊")};
+  s.Contacts = {CopiedContact(11, "甲", 5, "在线"), CopiedContact(12, "乙", 1, "断开"),
+                CopiedContact(13, "丙", 9, "在线"), CopiedContact(14, "丁", 5, "在线"),
+                CopiedContact(15, "戊", 77, "在线")};
   return s;
 }
 

@@ -1,9 +1,7 @@
 #include "client/chat/video_form.h"
 
+#include "client/chat/tests/chat_items.h"
 #include "shared/media/video_disp.h"
-
-#include <QCoreApplication>
-#include <QEvent>
 
 #include <gtest/gtest.h>
 
@@ -27,10 +25,6 @@ TBitmapInfoHeader Rgb24(int side) {
 
 std::vector<std::uint8_t> Frame(int side, std::uint8_t value) {
   return std::vector<std::uint8_t>(static_cast<std::size_t>(side * side * 3), value);
-}
-
-void FlushDeletes() {
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST(VideoForm, FramesGoToTheSeparateWindowWhileItIsOpen) {
@@ -57,7 +51,7 @@ TEST(VideoForm, FramesGoToTheSeparateWindowWhileItIsOpen) {
 
   // Closed: the frames come back to the panel.
   form->close();
-  FlushDeletes();
+  testing::ProcessDeferredDeletes();
   EXPECT_EQ(route.SeparateWindow(), nullptr);
   const auto blue = Frame(4, 30);
   ASSERT_TRUE(route.DrawFrame(blue.data(), blue.size(), true));
