@@ -1,12 +1,12 @@
 #include "client/session/own_picture.h"
 
+#include "shared/base/ascii_text.h"
 #include "shared/base/clock.h"
 
 #include <QDebug>
 #include <QImageReader>
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 
 namespace zarvelin {
@@ -25,12 +25,6 @@ long long RoundHalfEven(long long num, long long den) {
     ++q;
   }
   return q;
-}
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
 }
 
 bool EndsWith(const std::string &s, std::string_view suffix) {
@@ -91,11 +85,11 @@ bool ImportOwnPicture(const std::filesystem::path &fileName, QImage &bitmap,
   if (!std::filesystem::is_regular_file(fileName, ec)) {
     return false;
   }
-  const std::string ext = Lower(fileName.extension().string());
+  const std::string ext = AsciiLower(fileName.extension().string());
   std::string name;
   if (ext == ".bmp" && IsInFolder(fileName, context.PictureDir)) {
     const std::string base = fileName.filename().string();
-    if (EndsWith(Lower(base), kKeepSuffix)) {
+    if (EndsWith(AsciiLower(base), kKeepSuffix)) {
       pictureName = base.substr(0, base.size() - kKeepSuffix.size());
       return true;
     }

@@ -5,6 +5,7 @@
 #include "client/session/safe_names.h"
 #include "client/session/session_model.h"
 #include "client/session/skin_tint.h"
+#include "shared/base/ascii_text.h"
 #include "shared/base/blanks.h"
 #include "shared/base/gbk.h"
 #include "shared/base/ini_file.h"
@@ -34,15 +35,6 @@ std::string Trim(const std::string &s) {
   return std::string(TrimBlanks(s));
 }
 
-std::string Lower(std::string s) {
-  for (char &c : s) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return s;
-}
-
 std::size_t GbkBytes(const std::string &utf8) {
   return Utf8ToGbk(utf8).size();
 }
@@ -60,7 +52,7 @@ private:
 };
 
 bool IsBmp(const std::filesystem::path &p) {
-  return Lower(p.extension().string()) == ".bmp";
+  return AsciiLower(p.extension().string()) == ".bmp";
 }
 
 // Copies every file of `from` into a fresh folder beside AppDir/skin, .bmp
@@ -539,7 +531,7 @@ std::optional<TSettingsApply> TSettingsController::TakeApply(const TSettingsValu
     const std::string confirm = Trim(v.ConfirmPassword);
     if (oldPwd.empty() && newPwd.empty() && confirm.empty()) {
       // nothing to change
-    } else if (Md5HexLower(Utf8ToGbk(oldPwd)) != Lower(Trim(u.PasswordHash))) {
+    } else if (Md5HexLower(Utf8ToGbk(oldPwd)) != AsciiLower(Trim(u.PasswordHash))) {
       show(kWrongOldPasswordText);
       select(kPagePassword, TSettingsFocus::OldPassword);
     } else if (newPwd != confirm) {

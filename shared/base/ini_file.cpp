@@ -1,5 +1,6 @@
 #include "shared/base/ini_file.h"
 
+#include "shared/base/ascii_text.h"
 #include "shared/base/blanks.h"
 #include "shared/base/gbk.h"
 #include "shared/base/hex_text.h"
@@ -321,10 +322,6 @@ std::string RefusalReason(std::string_view section, std::string_view key, std::s
 void LogFailure(const std::filesystem::path &path, const std::string &what) {
   qDebug().noquote() << "IniFile" << QString::fromStdString(path.string()) << ":"
                      << QString::fromStdString(what);
-}
-
-std::string ErrnoText(const char *what) {
-  return std::string(what) + ": " + std::strerror(errno);
 }
 
 struct FileState {

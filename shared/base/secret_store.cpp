@@ -1,5 +1,7 @@
 #include "shared/base/secret_store.h"
 
+#include "shared/base/ascii_text.h"
+
 #include <QDebug>
 #include <QString>
 #include <cerrno>
@@ -17,10 +19,6 @@
 namespace zarvelin {
 
 namespace {
-
-std::string ErrnoText(const std::string &what) {
-  return what + ": " + std::strerror(errno);
-}
 
 bool FillRandom(std::uint8_t *out, std::size_t size) {
   while (size > 0) {
