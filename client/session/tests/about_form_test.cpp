@@ -4,6 +4,7 @@
 
 #include "client/session/forms/click_label.h"
 #include "client/session/session_services.h"
+#include "desktop_test_support.h"
 #include "shared/base/gbk.h"
 #include "test_artifacts.h"
 #include "tests/support/temp_dir.h"
@@ -15,18 +16,12 @@
 namespace zarvelin {
 namespace {
 
-class RecordingDesktop final : public TDesktop {
-public:
-  void OpenWebUrl(const std::string &url) override { opened.push_back(url); }
-  std::vector<std::string> opened;
-};
-
 TEST(AboutForm, BrandingTextsAndOnlyWebAddressesOpen) {
   test::TempDir dir{"zv_about"};
   test::WriteFileBytes(dir / "system.ini", Utf8ToGbk("[Kelbrun]\r\nTitle=Zarvelin即时通 V2.0\r\n"
                                                      "Http=http://home.example/\r\n"));
   test::WriteFileBytes(dir / "Companey.txt", Utf8ToGbk("<b>星河科技</b>\r\n版权所有"));
-  RecordingDesktop desktop;
+  testing::RecordingBrowser desktop;
   QWidget owner;
   TAboutForm *form = ShowAboutForm(&owner, dir.path(), desktop);
   EXPECT_EQ(form->windowTitle(), QStringLiteral("关与Zarvelin"));
@@ -52,7 +47,7 @@ TEST(AboutForm, BrandingTextsAndOnlyWebAddressesOpen) {
 
 TEST(AboutForm, MissingFilesLeaveTheDefaults) {
   test::TempDir dir{"zv_about_none"};
-  RecordingDesktop desktop;
+  testing::RecordingBrowser desktop;
   TAboutForm form(nullptr, dir.path(), desktop);
   EXPECT_EQ(form.windowTitle(), QStringLiteral("关与Zarvelin"));
   EXPECT_EQ(form.Label1->text(), QString());

@@ -3,6 +3,7 @@
 // dispatch table).
 #include "client/session/client_dispose.h"
 
+#include "contact_list_test_support.h"
 #include "session_test_rig.h"
 #include "shared/protocol/command_codes.h"
 
@@ -33,14 +34,6 @@ protected:
   SessionRig rig;
 };
 
-TGroupItem Group(std::int32_t position, std::int32_t id, std::string name) {
-  TGroupItem g;
-  g.Position = position;
-  g.GroupId = id;
-  g.GroupName = std::move(name);
-  return g;
-}
-
 TUserItem User(std::int32_t position, std::int32_t id) {
   TUserItem u;
   u.Position = position;
@@ -52,8 +45,8 @@ TUserItem User(std::int32_t position, std::int32_t id) {
 } // namespace
 
 TEST_F(DisposeTest, ItemAtPositionZeroStartsItsListAfresh) {
-  Dispose().HandleGroupItem(Group(0, 1, "我的好友"));
-  Dispose().HandleGroupItem(Group(1, 11, "同事"));
+  Dispose().HandleGroupItem(Group(1, "我的好友", 0));
+  Dispose().HandleGroupItem(Group(11, "同事", 1));
   Dispose().HandleUserItem(User(0, 7));
   Dispose().HandleUserItem(User(1, 8));
   Dispose().HandleUserItem(User(2, 7));
@@ -63,7 +56,7 @@ TEST_F(DisposeTest, ItemAtPositionZeroStartsItsListAfresh) {
   EXPECT_EQ(rig.tree.contactEntries, (std::vector<std::int32_t>{7, 8, 7}));
 
   Dispose().HandleUserItem(User(0, 9));
-  Dispose().HandleGroupItem(Group(0, 12, "家人"));
+  Dispose().HandleGroupItem(Group(12, "家人", 0));
   EXPECT_EQ(rig.User().UserList.Count(), 1u);
   EXPECT_NE(rig.User().UserList.FindUser(9), nullptr);
   EXPECT_EQ(rig.User().GroupList.Count(), 1u);
@@ -71,13 +64,13 @@ TEST_F(DisposeTest, ItemAtPositionZeroStartsItsListAfresh) {
 }
 
 TEST_F(DisposeTest, SilentLoginLeavesGroupsAndContactsButAppendsAddresses) {
-  Dispose().HandleGroupItem(Group(0, 1, "我的好友"));
+  Dispose().HandleGroupItem(Group(1, "我的好友", 0));
   Dispose().HandleUserItem(User(0, 7));
   rig.globals.SilentLogin = true;
   // Through the dispatch table (skipped there) and directly (ignored here).
-  EXPECT_FALSE(Dispatch(cmdGroupItem, Body(Group(0, 12, "家人"))));
+  EXPECT_FALSE(Dispatch(cmdGroupItem, Body(Group(12, "家人", 0))));
   EXPECT_FALSE(Dispatch(cmdUserItem, Body(User(0, 9))));
-  Dispose().HandleGroupItem(Group(0, 12, "家人"));
+  Dispose().HandleGroupItem(Group(12, "家人", 0));
   Dispose().HandleUserItem(User(0, 9));
   EXPECT_TRUE(Dispatch(cmdWebURLItem, Body(TWebURLItem{})));
   EXPECT_TRUE(Dispatch(cmdWebURLItem, Body(TWebURLItem{})));

@@ -1,6 +1,7 @@
 #include "client/session/contact_cache.h"
 
 #include "client/session/session_model.h"
+#include "contact_list_test_support.h"
 #include "shared/storage/client_database.h"
 #include "tests/support/temp_dir.h"
 
@@ -11,13 +12,11 @@
 #include <sqlite3.h>
 
 using namespace zarvelin;
+using namespace zarvelin::testing;
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
 
 namespace {
-
-constexpr std::int32_t kAlice = 1001;
-constexpr std::int32_t kBob = 1002;
 
 system_clock::time_point LocalTime(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
   std::tm tm{};
@@ -31,16 +30,9 @@ system_clock::time_point LocalTime(int y, int mo, int d, int h = 0, int mi = 0, 
   return system_clock::from_time_t(std::mktime(&tm));
 }
 
-TGroupItem Group(std::int32_t position, std::int32_t id, std::string name) {
-  TGroupItem g;
-  g.Position = position;
-  g.GroupId = id;
-  g.GroupName = std::move(name);
-  return g;
-}
-
-TUserItem Contact(std::int32_t position, std::int32_t id, std::string nick,
-                  std::int32_t group = 1) {
+// A contact at `position` in the server's list.
+TUserItem ListedContact(std::int32_t position, std::int32_t id, std::string nick,
+                        std::int32_t group = 1) {
   TUserItem u;
   u.Position = position;
   u.UserId = id;
@@ -57,8 +49,9 @@ struct ServerList {
 
 // Groups 1 and 10, contacts 100 to 102.
 ServerList AliceList() {
-  return {{Group(0, 1, "我的好友"), Group(1, 10, "同事")},
-          {Contact(0, 100, "小明"), Contact(1, 101, "小红", 10), Contact(2, 102, "老王")}};
+  return {{Group(1, "我的好友", 0), Group(10, "同事", 1)},
+          {ListedContact(0, 100, "小明"), ListedContact(1, 101, "小红", 10),
+           ListedContact(2, 102, "老王")}};
 }
 
 struct Loaded {
@@ -167,12 +160,12 @@ TEST_F(ContactCacheTest, ClearEmptiesTheListsAndTheRowsGoWithTheNextCompleteList
   EXPECT_EQ(users.Count(), 0u);
   EXPECT_EQ(Count("UserList", "Userid", kAlice), 3) << "the rows stay until the list is complete";
   // A server list without contacts leaves none cached.
-  ASSERT_TRUE(Receive(next, kAlice, {{Group(0, 1, "我的好友")}, {}}));
+  ASSERT_TRUE(Receive(next, kAlice, {{Group(1, "我的好友", 0)}, {}}));
   EXPECT_EQ(Ids(Load(kAlice)), (std::vector<std::int32_t>{1, 0}));
 }
 
 TEST_F(ContactCacheTest, ChineseTextsAndCachedFieldsRoundTrip) {
-  TUserItem full = Contact(0, 200, "张三丰", 11);
+  TUserItem full = ListedContact(0, 200, "张三丰", 11);
   full.Picture = "头像7";
   full.Level = 200;
   full.Sex = "男";
@@ -183,7 +176,7 @@ TEST_F(ContactCacheTest, ChineseTextsAndCachedFieldsRoundTrip) {
   full.HasVideo = true;
   full.Ip = "10.0.0.5";
   full.Province = "广东"; // not kept
-  ASSERT_TRUE(FirstLogin(kAlice, {{Group(0, 11, "我的好友们")}, {full}}));
+  ASSERT_TRUE(FirstLogin(kAlice, {{Group(11, "我的好友们", 0)}, {full}}));
 
   // The relation byte is written but not read back.
   Statement impede = db_->Prepare("SELECT Impede FROM UserList WHERE ID = 200");
@@ -240,7 +233,8 @@ TEST_F(ContactCacheTest, RelogInTheSameProcessReplacesTheRowsInsteadOfRepeatingT
   // A relogin: no load and no clear, the server sends the whole list again.
   // Contact 101 has left it, 100 is renamed, and 102 comes twice.
   ServerList again = AliceList();
-  again.users = {Contact(0, 100, "小明明"), Contact(1, 102, "老王"), Contact(2, 102, "老王头")};
+  again.users = {ListedContact(0, 100, "小明明"), ListedContact(1, 102, "老王"),
+                 ListedContact(2, 102, "老王头")};
   ASSERT_TRUE(Receive(*cache_, kAlice, again));
   // And once more, unchanged.
   ASSERT_TRUE(Receive(*cache_, kAlice, again));
@@ -262,15 +256,15 @@ TEST_F(ContactCacheTest, ContactsAtPositionZeroStartTheContactsAgain) {
   // A relogin whose contact list restarts after some contacts came (the
   // groups stay, the first contacts are let go).
   cache_->BeginContactList(kAlice);
-  cache_->StoreGroupItem(kAlice, Group(0, 1, "我的好友"));
-  cache_->StoreContactItem(kAlice, Contact(0, 100, "小明"));
-  cache_->StoreContactItem(kAlice, Contact(1, 101, "小红"));
-  cache_->StoreContactItem(kAlice, Contact(0, 102, "老王"));
+  cache_->StoreGroupItem(kAlice, Group(1, "我的好友", 0));
+  cache_->StoreContactItem(kAlice, ListedContact(0, 100, "小明"));
+  cache_->StoreContactItem(kAlice, ListedContact(1, 101, "小红"));
+  cache_->StoreContactItem(kAlice, ListedContact(0, 102, "老王"));
   ASSERT_TRUE(cache_->ContactListComplete(kAlice));
   EXPECT_EQ(Ids(Load(kAlice)), (std::vector<std::int32_t>{1, 0, 102}));
 
   // A list with groups and no contacts at all empties the cached contacts.
-  ASSERT_TRUE(Receive(*cache_, kAlice, {{Group(0, 1, "我的好友")}, {}}));
+  ASSERT_TRUE(Receive(*cache_, kAlice, {{Group(1, "我的好友", 0)}, {}}));
   EXPECT_EQ(Ids(Load(kAlice)), (std::vector<std::int32_t>{1, 0}));
 }
 
@@ -293,8 +287,8 @@ TEST_P(ContactCacheFailureTest, AListNotFullyStoredLeavesThePreviousCache) {
   const std::vector<std::int32_t> good = Ids(Load(kAlice));
 
   // The next list: group 10 gone, a new group, contact 300 new.
-  const ServerList next = {{Group(0, 1, "好友"), Group(1, 20, "新组")},
-                           {Contact(0, 100, "小明"), Contact(1, 300, "新人", 20)}};
+  const ServerList next = {{Group(1, "好友", 0), Group(20, "新组", 1)},
+                           {ListedContact(0, 100, "小明"), ListedContact(1, 300, "新人", 20)}};
   Database other = OpenClientDatabase(dir_.path());
   switch (GetParam().failure) {
   case Failure::LinkLost:
@@ -349,11 +343,11 @@ INSTANTIATE_TEST_SUITE_P(Failures, ContactCacheFailureTest,
 
 TEST_F(ContactCacheTest, TwoUsersOfOneInstallationKeepSeparateCaches) {
   ASSERT_TRUE(FirstLogin(kAlice, AliceList()));
-  const ServerList bobs = {{Group(0, 1, "朋友")},
-                           {Contact(0, 500, "阿强"), Contact(1, 100, "小明")}};
+  const ServerList bobs = {{Group(1, "朋友", 0)},
+                           {ListedContact(0, 500, "阿强"), ListedContact(1, 100, "小明")}};
   ASSERT_TRUE(FirstLogin(kBob, bobs));
   // Bob's relogin with a shorter list touches only his rows.
-  ASSERT_TRUE(Receive(*cache_, kBob, {{Group(0, 1, "朋友")}, {Contact(0, 500, "阿强")}}));
+  ASSERT_TRUE(Receive(*cache_, kBob, {{Group(1, "朋友", 0)}, {ListedContact(0, 500, "阿强")}}));
 
   EXPECT_EQ(Ids(Load(kAlice)), (std::vector<std::int32_t>{1, 10, 0, 100, 101, 102}));
   const Loaded bob = Load(kBob);
@@ -362,8 +356,8 @@ TEST_F(ContactCacheTest, TwoUsersOfOneInstallationKeepSeparateCaches) {
 
   // A list that another owner's items interrupt is not stored for the first.
   cache_->BeginContactList(kAlice);
-  cache_->StoreGroupItem(kAlice, Group(0, 1, "x"));
-  cache_->StoreContactItem(kBob, Contact(0, 501, "y"));
+  cache_->StoreGroupItem(kAlice, Group(1, "x", 0));
+  cache_->StoreContactItem(kBob, ListedContact(0, 501, "y"));
   EXPECT_FALSE(cache_->ContactListComplete(kAlice));
   EXPECT_EQ(cache_->ListOwner(), std::optional<std::int32_t>(kBob));
   EXPECT_EQ(Ids(Load(kAlice)), (std::vector<std::int32_t>{1, 10, 0, 100, 101, 102}));
@@ -495,8 +489,8 @@ TEST(ContactCacheWithoutDatabase, DoesNothing) {
   TUserList users;
   cache.LoadContactCache(kAlice, groups, users);
   cache.ClearContactCache(kAlice, groups, users);
-  cache.StoreGroupItem(kAlice, Group(0, 1, "g"));
-  cache.StoreContactItem(kAlice, Contact(0, 100, "c"));
+  cache.StoreGroupItem(kAlice, Group(1, "g", 0));
+  cache.StoreContactItem(kAlice, ListedContact(0, 100, "c"));
   EXPECT_FALSE(cache.ContactListComplete(kAlice));
   cache.TouchRecentContact(kAlice, 100);
   EXPECT_TRUE(cache.RecentContacts(kAlice).empty());

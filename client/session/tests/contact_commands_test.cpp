@@ -5,7 +5,9 @@
 #include "client/session/forms/contact_windows.h"
 #include "client/session/forms/user_info_form.h"
 #include "client/session/system_queries.h"
+#include "client/session/tests/contact_list_test_support.h"
 #include "client/session/tests/main_form_bench.h"
+#include "client/session/tests/picture_test_support.h"
 #include "client/session/tests/session_test_rig.h"
 #include "shared/protocol/packet.h"
 
@@ -24,28 +26,9 @@ using namespace zarvelin::testing;
 
 namespace {
 
-constexpr std::int32_t kOwn = 10001;
-
-TGroupItem Group(std::int32_t id, const std::string &name) {
-  TGroupItem g;
-  g.GroupId = id;
-  g.GroupName = name;
-  return g;
-}
-
-TUserItem Contact(std::int32_t id, const std::string &nick, std::int32_t group,
-                  const std::string &state = "联机", std::uint8_t blocked = 0) {
-  TUserItem u;
-  u.UserId = id;
-  u.NickName = nick;
-  u.GroupId = group;
-  u.State = state;
-  u.Blocked = blocked;
-  return u;
-}
-
-TUserInfo Info(TFriendInfoKind kind, std::int32_t id, const std::string &nick,
-               std::int32_t group = 1, const std::string &state = "联机") {
+// A friend-info record of `kind` about user `id`.
+TUserInfo FriendInfo(TFriendInfoKind kind, std::int32_t id, const std::string &nick,
+                     std::int32_t group = 1, const std::string &state = "联机") {
   TUserInfo i;
   i.Kind = Wire(kind);
   i.UserId = id;
@@ -191,10 +174,6 @@ protected:
   ContactBench bench;
 };
 
-QColor At(const QImage &image, int x, int y) {
-  return image.pixelColor(x, y);
-}
-
 void WriteBmp(const std::filesystem::path &file, QSize size, const QColor &color) {
   QImage image(size, QImage::Format_RGB888);
   image.fill(color);
@@ -291,8 +270,9 @@ TEST_F(ContactCommandsTest, StateChangeOfUnknownUserDoesNothing) {
 // ---- 17 and 118 ----
 
 TEST_F(ContactCommandsTest, ContactAddedReachesTheChatsAfterModelAndTreeHaveHim) {
-  ASSERT_TRUE(bench.Dispatch(cmdFriendReply, Info(TFriendInfoKind::Added, 20010, "新朋友", 11)));
-  TUserInfo stranger = Info(TFriendInfoKind::AddedAsStranger, 20011, "路人", 10);
+  ASSERT_TRUE(
+      bench.Dispatch(cmdFriendReply, FriendInfo(TFriendInfoKind::Added, 20010, "新朋友", 11)));
+  TUserInfo stranger = FriendInfo(TFriendInfoKind::AddedAsStranger, 20011, "路人", 10);
   ASSERT_TRUE(bench.Dispatch(cmdFriendNotice, stranger));
   EXPECT_EQ(bench.chats.added, (std::vector<std::int32_t>{20010, 20011}));
   EXPECT_EQ(bench.chats.knownAtAdd, (std::vector<bool>{true, true}));
@@ -306,9 +286,9 @@ TEST_F(ContactCommandsTest, ContactAddedReachesTheChatsAfterModelAndTreeHaveHim)
 TEST_F(ContactCommandsTest, ContactRecordsWithoutUserIdOrOfOtherKindsChangeNothing) {
   const std::size_t count = bench.User().UserList.Count();
   for (const TUserInfo &info :
-       {Info(TFriendInfoKind::Added, 0, "零"), Info(TFriendInfoKind::Added, -1, "负"),
-        Info(static_cast<TFriendInfoKind>(2), 20020, "未知"),
-        Info(TFriendInfoKind::Removed, 0, "零")}) {
+       {FriendInfo(TFriendInfoKind::Added, 0, "零"), FriendInfo(TFriendInfoKind::Added, -1, "负"),
+        FriendInfo(static_cast<TFriendInfoKind>(2), 20020, "未知"),
+        FriendInfo(TFriendInfoKind::Removed, 0, "零")}) {
     bench.Contacts().HandleFriendInfo(info);
   }
   EXPECT_EQ(bench.User().UserList.Count(), count);
@@ -317,19 +297,19 @@ TEST_F(ContactCommandsTest, ContactRecordsWithoutUserIdOrOfOtherKindsChangeNothi
 }
 
 TEST_F(ContactCommandsTest, ContactRemovedLeavesTreeAndList) {
-  ASSERT_TRUE(bench.Dispatch(cmdFriendReply, Info(TFriendInfoKind::Removed, 20003, "")));
+  ASSERT_TRUE(bench.Dispatch(cmdFriendReply, FriendInfo(TFriendInfoKind::Removed, 20003, "")));
   EXPECT_EQ(bench.User().UserList.FindUser(20003), nullptr);
   EXPECT_EQ(bench.Tree().FindContactEntry(20003), nullptr);
   EXPECT_EQ(bench.Children(10), std::vector<std::int32_t>{20002});
   // Removing one who is not there changes nothing.
-  bench.Contacts().HandleFriendInfo(Info(TFriendInfoKind::Removed, 20003, ""));
+  bench.Contacts().HandleFriendInfo(FriendInfo(TFriendInfoKind::Removed, 20003, ""));
   EXPECT_EQ(bench.User().UserList.Count(), 3u);
 }
 
 TEST_F(ContactCommandsTest, ContactDetailsReplaceFieldsAndRebuildPrivacyLists) {
   int privacyLoads = 0;
   bench.Contacts().ContactHooks.LoadPrivacyLists = [&] { ++privacyLoads; };
-  TUserInfo info = Info(TFriendInfoKind::Details, 20001, "王小二", 10, "断开");
+  TUserInfo info = FriendInfo(TFriendInfoKind::Details, 20001, "王小二", 10, "断开");
   info.Signature = "新签名";
   info.BlockedOrValidation = 1;
   ASSERT_TRUE(bench.Dispatch(cmdFriendNotice, info));
@@ -343,17 +323,18 @@ TEST_F(ContactCommandsTest, ContactDetailsReplaceFieldsAndRebuildPrivacyLists) {
   EXPECT_EQ(bench.Children(10), (std::vector<std::int32_t>{20003, 20002, 20001}));
   EXPECT_EQ(privacyLoads, 1);
   // A contact that is not there: the list stays as it was.
-  bench.Contacts().HandleFriendInfo(Info(TFriendInfoKind::Details, 29999, "无"));
+  bench.Contacts().HandleFriendInfo(FriendInfo(TFriendInfoKind::Details, 29999, "无"));
   EXPECT_EQ(bench.User().UserList.FindUser(29999), nullptr);
 }
 
 TEST_F(ContactCommandsTest, GroupChangeMovesAKnownContactOnly) {
-  ASSERT_TRUE(bench.Dispatch(cmdFriendReply, Info(TFriendInfoKind::GroupChanged, 20001, "", 11)));
+  ASSERT_TRUE(
+      bench.Dispatch(cmdFriendReply, FriendInfo(TFriendInfoKind::GroupChanged, 20001, "", 11)));
   EXPECT_EQ(bench.User().UserList.FindUser(20001)->GroupId, 11);
   EXPECT_EQ(bench.Children(11), std::vector<std::int32_t>{20001});
   EXPECT_EQ(bench.Children(1), std::vector<std::int32_t>{20004});
 
-  bench.Contacts().HandleFriendInfo(Info(TFriendInfoKind::GroupChanged, 29999, "", 11));
+  bench.Contacts().HandleFriendInfo(FriendInfo(TFriendInfoKind::GroupChanged, 29999, "", 11));
   EXPECT_EQ(bench.Children(11), std::vector<std::int32_t>{20001});
   EXPECT_EQ(bench.User().UserList.FindUser(29999), nullptr);
 }
@@ -368,7 +349,7 @@ TEST_F(ContactCommandsTest, ProfileCopiesTextsReplacesTheNodeAndRedrawsThePictur
   bench.Contacts().HandleStateChange(online);
   ASSERT_EQ(bench.Children(10), (std::vector<std::int32_t>{20002, 20003}));
 
-  TUserInfo info = Info(TFriendInfoKind::Profile, 20003, "张三丰");
+  TUserInfo info = FriendInfo(TFriendInfoKind::Profile, 20003, "张三丰");
   info.Picture = "face7";
   info.Level = 7;
   info.Sex = "男";
@@ -400,7 +381,7 @@ TEST_F(ContactCommandsTest, ProfileCopiesTextsReplacesTheNodeAndRedrawsThePictur
 }
 
 TEST_F(ContactCommandsTest, ProfileOfAnOfflineContactGoesBehindTheLastChild) {
-  TUserInfo info = Info(TFriendInfoKind::Profile, 20002, "李四");
+  TUserInfo info = FriendInfo(TFriendInfoKind::Profile, 20002, "李四");
   info.Picture = "missing9";
   bench.Contacts().HandleFriendInfo(info);
   EXPECT_EQ(bench.Children(10), (std::vector<std::int32_t>{20003, 20002}));
@@ -730,7 +711,7 @@ TEST_F(ContactCommandsTest, ShowUserInfoFillsTheOneWindowFromTheContact) {
 }
 
 TEST_F(ContactCommandsTest, BodiesOfTheWrongSizeAreDroppedAndDetachTakesTheCodesOff) {
-  const auto added = EncodeRecord(Info(TFriendInfoKind::Added, 20030, "短"));
+  const auto added = EncodeRecord(FriendInfo(TFriendInfoKind::Added, 20030, "短"));
   TDispatchTable &table = bench.core->ClientRequest().Link().Handlers();
   for (std::uint8_t code : kContactCommandCodes) {
     EXPECT_TRUE(table.Has(code)) << int(code);

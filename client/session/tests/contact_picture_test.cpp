@@ -1,10 +1,12 @@
 #include "client/session/contact_picture.h"
 
+#include "picture_test_support.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 using namespace zarvelin;
+using namespace zarvelin::testing;
 
 namespace {
 
@@ -12,10 +14,6 @@ QImage Filled(int size, QColor c) {
   QImage image(size, size, QImage::Format_RGB888);
   image.fill(c);
   return image;
-}
-
-QColor At(const QImage &image, int x, int y) {
-  return image.pixelColor(x, y);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "client/session/contact_tree_model.h"
 
 #include "client/session/session_model.h"
+#include "client/session/tests/contact_list_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -9,25 +10,22 @@
 #include <vector>
 
 using namespace zarvelin;
+using namespace zarvelin::testing;
 
 namespace {
 
-TGroupItem Group(std::int32_t id, const std::string &name) {
-  TGroupItem g;
+// A group entry whose operation and position fields are set (7 and 4): the
+// tree's entries keep neither.
+TGroupItem SentGroup(std::int32_t id, const std::string &name) {
+  TGroupItem g = Group(id, name, 4);
   g.Operation = 7;
-  g.Position = 4;
-  g.GroupId = id;
-  g.GroupName = name;
   return g;
 }
 
-TUserItem Contact(std::int32_t id, const std::string &nick, std::int32_t group,
-                  const std::string &state = "联机") {
-  TUserItem u;
-  u.UserId = id;
-  u.NickName = nick;
-  u.GroupId = group;
-  u.State = state;
+// A contact entry with a picture of its own, "p<id>".
+TUserItem PicturedContact(std::int32_t id, const std::string &nick, std::int32_t group,
+                          const std::string &state = "联机") {
+  TUserItem u = Contact(id, nick, group, state);
   u.Picture = "p" + std::to_string(id);
   return u;
 }
@@ -106,15 +104,15 @@ using Lines = std::vector<std::string>;
 } // namespace
 
 TEST_F(TreeTest, BuildPlacesOnlineContactsFirstInReverseListOrderAndStraysInGroupOne) {
-  model->BuildTrees({Group(1, "我的好友"), Group(2, "陌生人"), Group(10, "同事")},
+  model->BuildTrees({SentGroup(1, "我的好友"), SentGroup(2, "陌生人"), SentGroup(10, "同事")},
                     {
-                        Contact(1, "甲", 1, "联机"),
-                        Contact(2, "乙", 1, "断开"),
-                        Contact(3, "丙", 1, "忙碌"),
-                        Contact(4, "丁", 1, "隐身"),
-                        Contact(5, "戊", 10, "断开"),
-                        Contact(6, "己", 77, "断开"), // no group 77: group 1
-                        Contact(7, "庚", 10, "开会中"),
+                        PicturedContact(1, "甲", 1, "联机"),
+                        PicturedContact(2, "乙", 1, "断开"),
+                        PicturedContact(3, "丙", 1, "忙碌"),
+                        PicturedContact(4, "丁", 1, "隐身"),
+                        PicturedContact(5, "戊", 10, "断开"),
+                        PicturedContact(6, "己", 77, "断开"), // no group 77: group 1
+                        PicturedContact(7, "庚", 10, "开会中"),
                     });
   EXPECT_EQ(Dump(), (Lines{"我的好友(2/5)", "  甲", "  丙", "  己", "  丁", "  乙", "陌生人(0/0)",
                            "同事(1/2)", "  庚", "  戊"}));
@@ -133,23 +131,23 @@ TEST_F(TreeTest, BuildPlacesOnlineContactsFirstInReverseListOrderAndStraysInGrou
 }
 
 TEST_F(TreeTest, GroupEntriesZeroTheirOperationAndPosition) {
-  model->BuildTrees({Group(1, "我的好友")}, {});
+  model->BuildTrees({SentGroup(1, "我的好友")}, {});
   ASSERT_NE(model->GroupEntry(1), nullptr);
   EXPECT_EQ(model->GroupEntry(1)->Group.Operation, 0);
   EXPECT_EQ(model->GroupEntry(1)->Group.Position, 0);
 }
 
 TEST_F(TreeTest, ContactTextsUseRemarkAndTrimmedSignature) {
-  TUserItem a = Contact(1, "阿明", 1);
+  TUserItem a = PicturedContact(1, "阿明", 1);
   a.Signature = "  今天很忙 ";
-  TUserItem b = Contact(2, "阿华", 1);
+  TUserItem b = PicturedContact(2, "阿华", 1);
   b.Remark = "华姐";
-  TUserItem c = Contact(3, "小李", 1);
+  TUserItem c = PicturedContact(3, "小李", 1);
   c.Remark = "李工";
   c.Signature = "在线";
-  TUserItem d = Contact(4, "老王", 1);
+  TUserItem d = PicturedContact(4, "老王", 1);
   d.Signature = "   ";
-  model->BuildTrees({Group(1, "好友")}, {a, b, c, d});
+  model->BuildTrees({SentGroup(1, "好友")}, {a, b, c, d});
   EXPECT_EQ(model->VSTGetText(*Node(1), 0), "阿明(今天很忙)");
   EXPECT_EQ(model->VSTGetText(*Node(2), 0), "华姐");
   EXPECT_EQ(model->VSTGetText(*Node(3), 0), "李工(在线)");
@@ -158,21 +156,21 @@ TEST_F(TreeTest, ContactTextsUseRemarkAndTrimmedSignature) {
 }
 
 TEST_F(TreeTest, GroupAddRenameAndRemove) {
-  model->BuildTrees({Group(1, "我的好友"), Group(2, "陌生人"), Group(3, "最近联系人")},
-                    {Contact(1, "甲", 1), Contact(2, "乙", 1, "断开")});
+  model->BuildTrees({SentGroup(1, "我的好友"), SentGroup(2, "陌生人"), SentGroup(3, "最近联系人")},
+                    {PicturedContact(1, "甲", 1), PicturedContact(2, "乙", 1, "断开")});
   // An own group goes before the strangers' group; others at the end.
-  EXPECT_TRUE(model->AddGroupNode(Group(11, "同学")));
-  EXPECT_TRUE(model->AddGroupNode(Group(5, "其他")));
+  EXPECT_TRUE(model->AddGroupNode(SentGroup(11, "同学")));
+  EXPECT_TRUE(model->AddGroupNode(SentGroup(5, "其他")));
   EXPECT_EQ(model->MoveItems(), (std::vector<TMoveItem>{{"我的好友", 1}, {"同学", 11}}));
-  model->AddContactEntry(Contact(3, "丙", 11));
-  model->AddContactEntry(Contact(4, "丁", 11, "断开"));
+  model->AddContactEntry(PicturedContact(3, "丙", 11));
+  model->AddContactEntry(PicturedContact(4, "丁", 11, "断开"));
   EXPECT_EQ(Dump(), (Lines{"我的好友(1/2)", "  甲", "  乙", "同学(1/2)", "  丙", "  丁",
                            "陌生人(0/0)", "最近联系人(0/0)", "其他(0/0)"}));
 
   // The same id again renames it.
-  EXPECT_FALSE(model->AddGroupNode(Group(11, "老同学")));
+  EXPECT_FALSE(model->AddGroupNode(SentGroup(11, "老同学")));
   EXPECT_EQ(Dump()[3], "老同学(1/2)");
-  model->RenameGroupNode(Group(11, "大学同学"));
+  model->RenameGroupNode(SentGroup(11, "大学同学"));
   EXPECT_EQ(Dump()[3], "大学同学(1/2)");
   EXPECT_EQ(model->MoveItems()[1], (TMoveItem{"大学同学", 11}));
 
@@ -185,13 +183,13 @@ TEST_F(TreeTest, GroupAddRenameAndRemove) {
   EXPECT_EQ(model->GroupEntry(11), nullptr);
   // Unknown ids change nothing.
   model->RemoveGroupNode(99);
-  model->RenameGroupNode(Group(99, "无"));
+  model->RenameGroupNode(SentGroup(99, "无"));
   EXPECT_EQ(Dump().size(), 8u);
 }
 
 TEST_F(TreeTest, RemovingGroupOneLeavesItsContactsWithoutNodes) {
-  model->BuildTrees({Group(1, "我的好友"), Group(10, "同事")},
-                    {Contact(1, "甲", 1), Contact(2, "乙", 10)});
+  model->BuildTrees({SentGroup(1, "我的好友"), SentGroup(10, "同事")},
+                    {PicturedContact(1, "甲", 1), PicturedContact(2, "乙", 10)});
   model->RemoveGroupNode(1);
   EXPECT_EQ(Dump(), (Lines{"同事(1/1)", "  乙"}));
   ASSERT_NE(model->FindContactEntry(1), nullptr);
@@ -202,43 +200,44 @@ TEST_F(TreeTest, RemovingGroupOneLeavesItsContactsWithoutNodes) {
 }
 
 TEST_F(TreeTest, FindGroupNodeFallsBackToGroupOneThenNothing) {
-  model->BuildTrees({Group(1, "我的好友"), Group(10, "同事")}, {});
+  model->BuildTrees({SentGroup(1, "我的好友"), SentGroup(10, "同事")}, {});
   EXPECT_EQ(model->FindGroupNode(10)->Group.GroupId, 10);
   EXPECT_EQ(model->FindGroupNode(42)->Group.GroupId, 1);
   model->RemoveGroupNode(1);
   EXPECT_EQ(model->FindGroupNode(42), nullptr);
   // A contact of an unknown group then has no place; nothing breaks.
-  model->AddContactEntry(Contact(5, "戊", 42));
+  model->AddContactEntry(PicturedContact(5, "戊", 42));
   EXPECT_EQ(Node(5), nullptr);
   EXPECT_EQ(Dump(), (Lines{"同事(0/0)"}));
 }
 
 TEST_F(TreeTest, AddContactEntryRefreshesAndMovesByStateAndGroup) {
-  model->BuildTrees({Group(1, "我的好友"), Group(10, "同事")},
-                    {Contact(1, "甲", 1), Contact(2, "乙", 1, "断开")});
+  model->BuildTrees({SentGroup(1, "我的好友"), SentGroup(10, "同事")},
+                    {PicturedContact(1, "甲", 1), PicturedContact(2, "乙", 1, "断开")});
   drawn.clear();
   // A state change moves the node and redraws the picture in place.
   const int pictures = static_cast<int>(model->Pictures().size());
   const int index = model->FindContactEntry(2)->PictureIndex;
-  model->AddContactEntry(Contact(2, "乙", 1, "联机"));
+  model->AddContactEntry(PicturedContact(2, "乙", 1, "联机"));
   EXPECT_EQ(Dump(), (Lines{"我的好友(2/2)", "  乙", "  甲", "同事(0/0)"}));
   EXPECT_EQ(drawn, (std::vector<std::int32_t>{2}));
   EXPECT_EQ(model->FindContactEntry(2)->PictureIndex, index);
   EXPECT_EQ(static_cast<int>(model->Pictures().size()), pictures);
   // A group change moves it; no redraw without a state change.
   drawn.clear();
-  model->AddContactEntry(Contact(1, "甲", 10));
+  model->AddContactEntry(PicturedContact(1, "甲", 10));
   EXPECT_EQ(Dump(), (Lines{"我的好友(1/1)", "  乙", "同事(1/1)", "  甲"}));
   EXPECT_TRUE(drawn.empty());
   // Texts follow the record.
-  model->AddContactEntry(Contact(1, "甲甲", 10));
+  model->AddContactEntry(PicturedContact(1, "甲甲", 10));
   EXPECT_EQ(Dump()[3], "  甲甲");
   EXPECT_EQ(model->Contacts().size(), 2u);
 }
 
 TEST_F(TreeTest, StateChangeCopiesItsFieldsAndPlacesTheNode) {
-  model->BuildTrees({Group(1, "我的好友")},
-                    {Contact(1, "甲", 1), Contact(2, "乙", 1), Contact(3, "丙", 1)});
+  model->BuildTrees(
+      {SentGroup(1, "我的好友")},
+      {PicturedContact(1, "甲", 1), PicturedContact(2, "乙", 1), PicturedContact(3, "丙", 1)});
   TStateChange change;
   change.UserId = 1;
   change.State = "隐身";
@@ -259,8 +258,8 @@ TEST_F(TreeTest, StateChangeCopiesItsFieldsAndPlacesTheNode) {
 }
 
 TEST_F(TreeTest, UpdateContactEntryCopiesFieldsAndFollowsTheGroupId) {
-  model->BuildTrees({Group(1, "我的好友"), Group(10, "同事")},
-                    {Contact(1, "甲", 1), Contact(2, "乙", 1)});
+  model->BuildTrees({SentGroup(1, "我的好友"), SentGroup(10, "同事")},
+                    {PicturedContact(1, "甲", 1), PicturedContact(2, "乙", 1)});
   TUserInfo info;
   info.Kind = Wire(TFriendInfoKind::Details);
   info.UserId = 2;
@@ -279,8 +278,8 @@ TEST_F(TreeTest, UpdateContactEntryCopiesFieldsAndFollowsTheGroupId) {
 
 TEST_F(TreeTest, RecentContactsMirrorTheListedContactsThatExist) {
   recent = {2, 99, 1};
-  model->BuildTrees({Group(1, "我的好友"), Group(3, "最近联系人")},
-                    {Contact(1, "甲", 1), Contact(2, "乙", 1, "断开")});
+  model->BuildTrees({SentGroup(1, "我的好友"), SentGroup(3, "最近联系人")},
+                    {PicturedContact(1, "甲", 1), PicturedContact(2, "乙", 1, "断开")});
   EXPECT_EQ(Dump(), (Lines{"我的好友(1/2)", "  甲", "  乙", "最近联系人(1/2)", "  乙", "  甲"}));
   const TTreeNode &mirror = *model->GroupEntry(3)->Node->Children[0];
   EXPECT_TRUE(mirror.Mirror);
@@ -295,16 +294,17 @@ TEST_F(TreeTest, RecentContactsMirrorTheListedContactsThatExist) {
 }
 
 TEST_F(TreeTest, ReconcileAtListEndRemovesWhatTheListsNoLongerHold) {
-  model->BuildTrees({Group(1, "我的好友"), Group(10, "同事"), Group(11, "旧组")},
-                    {Contact(1, "甲", 1), Contact(2, "乙", 10), Contact(3, "丙", 11)});
+  model->BuildTrees(
+      {SentGroup(1, "我的好友"), SentGroup(10, "同事"), SentGroup(11, "旧组")},
+      {PicturedContact(1, "甲", 1), PicturedContact(2, "乙", 10), PicturedContact(3, "丙", 11)});
   model->ReconcileTreesAtListEnd({1, 10}, {1, 3});
   EXPECT_EQ(Dump(), (Lines{"我的好友(2/2)", "  丙", "  甲", "同事(0/0)"}));
 }
 
 TEST_F(TreeTest, VisitorsAppendWhileFewerThanTwoThenGoOnTop) {
-  model->BuildTrees({Group(1, "我的好友")}, {});
+  model->BuildTrees({SentGroup(1, "我的好友")}, {});
   TGroupList groups;
-  groups.AddGroup(Group(1, "我的好友"));
+  groups.AddGroup(SentGroup(1, "我的好友"));
   model->AddOrUpdateWebUser(Visitor(501), kWebUserOnline, groups);
   // The visitor group is created in the list and in the tree.
   ASSERT_NE(groups.FindGroup(kWebVisitorGroupId), nullptr);
@@ -336,7 +336,7 @@ TEST_F(TreeTest, VisitorsAppendWhileFewerThanTwoThenGoOnTop) {
 }
 
 TEST_F(TreeTest, MessagesWithoutVisitorGetAnEntryWithoutNode) {
-  model->BuildTrees({Group(1, "我的好友")}, {});
+  model->BuildTrees({SentGroup(1, "我的好友")}, {});
   TGroupList groups;
   TWebUserRecord r = Visitor(-1);
   r.Ip = "1.2.3.4";
@@ -350,7 +350,7 @@ TEST_F(TreeTest, MessagesWithoutVisitorGetAnEntryWithoutNode) {
 }
 
 TEST_F(TreeTest, VisitorPresenceSetsStateTextPictureAndPlace) {
-  model->BuildTrees({Group(1, "我的好友")}, {});
+  model->BuildTrees({SentGroup(1, "我的好友")}, {});
   TGroupList groups;
   model->AddOrUpdateWebUser(Visitor(601), kWebUserOnline, groups);
   model->AddOrUpdateWebUser(Visitor(602), kWebUserOnline, groups);
@@ -381,7 +381,7 @@ TEST_F(TreeTest, VisitorPresenceSetsStateTextPictureAndPlace) {
 }
 
 TEST_F(TreeTest, FreedVisitorEntriesLeaveTheTree) {
-  model->BuildTrees({Group(1, "我的好友")}, {});
+  model->BuildTrees({SentGroup(1, "我的好友")}, {});
   TGroupList groups;
   model->AddOrUpdateWebUser(Visitor(701), kWebUserOnline, groups);
   TWebUserPack *pack = FindWebUser(webUsers, 701);
@@ -393,7 +393,7 @@ TEST_F(TreeTest, FreedVisitorEntriesLeaveTheTree) {
 }
 
 TEST_F(TreeTest, GroupPicturesFollowTheExpandedFlag) {
-  model->BuildTrees({Group(1, "我的好友")}, {Contact(1, "甲", 1)});
+  model->BuildTrees({SentGroup(1, "我的好友")}, {PicturedContact(1, "甲", 1)});
   TTreeNode &group = *model->GroupEntry(1)->Node;
   EXPECT_EQ(model->VSTGetImageIndex(group, 0), kPicGroupCollapsed);
   model->SetExpanded(group, true);
@@ -402,14 +402,15 @@ TEST_F(TreeTest, GroupPicturesFollowTheExpandedFlag) {
   EXPECT_TRUE(model->HasChildrenButton(group));
   EXPECT_FALSE(model->HasChildrenButton(*Node(1)));
   model->SetGroupsStartOpen(true);
-  model->AddGroupNode(Group(10, "同事"));
+  model->AddGroupNode(SentGroup(10, "同事"));
   EXPECT_EQ(model->VSTGetImageIndex(*model->GroupEntry(10)->Node, 0), kPicGroupExpanded);
 }
 
 TEST_F(TreeTest, RowWalkFindsTheNodeUnderAPointer) {
   // Rows of 22 pixels: group 1 (expanded: 甲, 乙), group 10 (collapsed: 丙).
-  model->BuildTrees({Group(1, "我的好友"), Group(10, "同事")},
-                    {Contact(1, "甲", 1), Contact(2, "乙", 1), Contact(3, "丙", 10)});
+  model->BuildTrees(
+      {SentGroup(1, "我的好友"), SentGroup(10, "同事")},
+      {PicturedContact(1, "甲", 1), PicturedContact(2, "乙", 1), PicturedContact(3, "丙", 10)});
   model->SetExpanded(*model->GroupEntry(1)->Node, true);
   struct Case {
     int y;
@@ -435,9 +436,9 @@ TEST_F(TreeTest, RowWalkFindsTheNodeUnderAPointer) {
 }
 
 TEST_F(TreeTest, BuildDropsVisitorNodesButKeepsTheirEntries) {
-  model->BuildTrees({Group(1, "我的好友")}, {});
+  model->BuildTrees({SentGroup(1, "我的好友")}, {});
   TGroupList groups;
-  groups.AddGroup(Group(1, "我的好友"));
+  groups.AddGroup(SentGroup(1, "我的好友"));
   model->AddOrUpdateWebUser(Visitor(801), kWebUserOnline, groups);
   model->BuildTrees(groups.Snapshot(), {});
   EXPECT_EQ(FindWebUser(webUsers, 801)->Node, nullptr);
@@ -445,9 +446,9 @@ TEST_F(TreeTest, BuildDropsVisitorNodesButKeepsTheirEntries) {
 }
 
 TEST_F(TreeTest, VisitorsWhoLostTheirNodesGetThemBackWithTheirNextRecord) {
-  model->BuildTrees({Group(1, "我的好友")}, {});
+  model->BuildTrees({SentGroup(1, "我的好友")}, {});
   TGroupList groups;
-  groups.AddGroup(Group(1, "我的好友"));
+  groups.AddGroup(SentGroup(1, "我的好友"));
   model->AddOrUpdateWebUser(Visitor(801), kWebUserOnline, groups);
   model->AddOrUpdateWebUser(Visitor(802), kWebUserOnline, groups);
   model->AddOrUpdateWebUser(Visitor(-1), kWebUserOnline, groups);

@@ -1,6 +1,7 @@
 #include "client/session/main_form_controller.h"
 
 #include "client/session/client_ini.h"
+#include "client/session/tests/contact_list_test_support.h"
 #include "client/session/tests/main_form_bench.h"
 #include "client/session/web_users.h"
 #include "shared/protocol/packet.h"
@@ -12,27 +13,6 @@ using namespace zarvelin::testing;
 
 namespace {
 
-constexpr std::int32_t kOwn = 10001;
-
-TGroupItem Group(std::int32_t id, const std::string &name) {
-  TGroupItem g;
-  g.GroupId = id;
-  g.GroupName = name;
-  return g;
-}
-
-TUserItem Contact(std::int32_t id, const std::string &nick, std::int32_t group,
-                  std::uint8_t blocked = 0) {
-  TUserItem u;
-  u.UserId = id;
-  u.NickName = nick;
-  u.GroupId = group;
-  u.State = "联机";
-  u.Remark = "备注" + std::to_string(id);
-  u.Blocked = blocked;
-  return u;
-}
-
 class MainContactCommandsTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -40,7 +20,7 @@ protected:
     bench.LogIn(kOwn,
                 {Group(1, "我的好友"), Group(2, "陌生人"), Group(3, "最近联系人"),
                  Group(10, "同事"), Group(11, "同学")},
-                {Contact(20001, "小王", 1), Contact(20002, "小李", 10, 1)});
+                {RemarkedContact(20001, "小王", 1), RemarkedContact(20002, "小李", 10, 1)});
   }
   TMainFormController &C() { return *bench.controller; }
   const TTreeNode *ContactNode(std::int32_t id) { return C().Tree().FindContactEntry(id)->Node; }

@@ -1,5 +1,6 @@
 #include "client/session/main_form_controller.h"
 
+#include "client/session/tests/contact_list_test_support.h"
 #include "client/session/tests/main_form_bench.h"
 #include "shared/deaudio/mixer_fake.h"
 #include "shared/protocol/packet.h"
@@ -11,23 +12,6 @@ using namespace zarvelin::testing;
 
 namespace {
 
-TGroupItem Group(std::int32_t id, const std::string &name) {
-  TGroupItem g;
-  g.GroupId = id;
-  g.GroupName = name;
-  return g;
-}
-
-TUserItem Contact(std::int32_t id, const std::string &nick, std::int32_t group) {
-  TUserItem u;
-  u.UserId = id;
-  u.NickName = nick;
-  u.GroupId = group;
-  u.State = "联机";
-  u.Remark = "备注" + std::to_string(id);
-  return u;
-}
-
 // A visitor message (564 bytes) from `sender` to `receiver`.
 std::vector<std::uint8_t> WebMessage(std::int32_t sender, std::int32_t receiver) {
   std::vector<std::uint8_t> body(564, 0);
@@ -38,14 +22,12 @@ std::vector<std::uint8_t> WebMessage(std::int32_t sender, std::int32_t receiver)
   return body;
 }
 
-constexpr std::int32_t kOwn = 10001;
-
 class ControllerTest : public ::testing::Test {
 protected:
   void SetUp() override {
     bench.LogIn(
         kOwn, {Group(1, "我的好友"), Group(2, "陌生人"), Group(3, "最近联系人"), Group(10, "同事")},
-        {Contact(20001, "小王", 1), Contact(20002, "小李", 10)});
+        {RemarkedContact(20001, "小王", 1), RemarkedContact(20002, "小李", 10)});
   }
   const TTreeNode *ContactNode(std::int32_t id) {
     return bench.controller->Tree().FindContactEntry(id)->Node;
@@ -183,12 +165,12 @@ TEST_F(ControllerTest, ListEndReconcilesTheTreesAndCompletesTheCache) {
 
 TEST_F(ControllerTest, MoveUserClickSendsMoveAddOrValidation) {
   TClientUser &u = bench.core->ClientUser();
-  TUserItem accepts = Contact(20003, "随便加", 2);
+  TUserItem accepts = RemarkedContact(20003, "随便加", 2);
   accepts.StrangerKind = 2;
   accepts.Position = Wire(TValidationChoice::Anyone);
-  TUserItem asks = Contact(20004, "要验证", 2);
+  TUserItem asks = RemarkedContact(20004, "要验证", 2);
   asks.StrangerKind = 2;
-  TUserItem plainStranger = Contact(20005, "普通陌生", 2);
+  TUserItem plainStranger = RemarkedContact(20005, "普通陌生", 2);
   for (const TUserItem &c : {accepts, asks, plainStranger}) {
     u.UserList.PutItem(c);
     bench.controller->AddContactEntry(c);

@@ -1,5 +1,7 @@
 #include "client/session/forms/main_form.h"
 
+#include "contact_list_test_support.h"
+#include "desktop_test_support.h"
 #include "main_window_rig.h"
 #include "test_artifacts.h"
 
@@ -23,14 +25,9 @@
 #include <gtest/gtest.h>
 
 using namespace zarvelin;
+using namespace zarvelin::testing;
 
 namespace {
-
-class RecordingDesktop : public TDesktop {
-public:
-  void OpenWebUrl(const std::string &url) override { opened.push_back(url); }
-  std::vector<std::string> opened;
-};
 
 class NoHotKey : public TGlobalHotKey {
 public:
@@ -45,24 +42,6 @@ void WriteIcon(const std::filesystem::path &file, const QColor &color) {
   p.fillRect(6, 6, 12, 12, Qt::white);
   p.end();
   ASSERT_TRUE(icon.save(QString::fromStdString(file.string()), "BMP"));
-}
-
-TGroupItem Group(std::int32_t id, const std::string &name) {
-  TGroupItem g;
-  g.GroupId = id;
-  g.GroupName = name;
-  return g;
-}
-
-TUserItem Contact(std::int32_t id, const std::string &nick, std::int32_t group,
-                  std::uint8_t blocked) {
-  TUserItem u;
-  u.UserId = id;
-  u.NickName = nick;
-  u.GroupId = group;
-  u.State = "联机";
-  u.Blocked = blocked;
-  return u;
 }
 
 class SideTabsTest : public ::testing::Test {
@@ -110,8 +89,9 @@ protected:
     form->Core().Grants.SideTabUrl1 = "javascript:alert(1)";
     form->Core().Grants.SideTabUrl2 = "file:///etc/passwd";
     globals.IsOnline = true;
-    form->Controller().BuildTrees({Group(1, "我的好友"), Group(3, "最近联系人")},
-                                  {Contact(20001, "小王", 1, 1), Contact(20002, "小李", 1, 0)});
+    form->Controller().BuildTrees(
+        {Group(1, "我的好友"), Group(3, "最近联系人")},
+        {Contact(20001, "小王", 1, "联机", 1), Contact(20002, "小李", 1, "联机", 0)});
   }
 
   test::TempDir dir;
@@ -119,7 +99,7 @@ protected:
   ManualUiDispatcher ui;
   TFakePointerProbe pointer;
   ClientGlobals globals;
-  RecordingDesktop desktop;
+  RecordingBrowser desktop;
   std::unique_ptr<Database> db;
   std::unique_ptr<zarvelin::testing::MainWindowOnCore> parts;
   TfrmMainZarvelin *form = nullptr;

@@ -1,6 +1,7 @@
 #include "client/session/forms/main_form.h"
 
 #include "client/session/forms/theme_style.h"
+#include "contact_list_test_support.h"
 #include "main_window_rig.h"
 
 #include "client/session/client_dispose.h"
@@ -32,6 +33,7 @@
 #include <gtest/gtest.h>
 
 using namespace zarvelin;
+using namespace zarvelin::testing;
 
 namespace {
 
@@ -104,20 +106,10 @@ protected:
   TfrmMainZarvelin *form = nullptr;
 };
 
-TGroupItem Group(std::int32_t id, const std::string &name) {
-  TGroupItem g;
-  g.GroupId = id;
-  g.GroupName = name;
-  return g;
-}
-
-TUserItem Contact(std::int32_t id, const std::string &nick, std::int32_t group,
-                  const std::string &state) {
-  TUserItem u;
-  u.UserId = id;
-  u.NickName = nick;
-  u.GroupId = group;
-  u.State = state;
+// A contact entry that has a camera when its id is even.
+TUserItem EvenIdCameraContact(std::int32_t id, const std::string &nick, std::int32_t group,
+                              const std::string &state) {
+  TUserItem u = Contact(id, nick, group, state);
   u.HasVideo = id % 2 == 0;
   return u;
 }
@@ -169,9 +161,10 @@ TEST_F(FormTest, NoHotKeyWithoutAltAndCtrl) {
 
 TEST_F(FormTest, TreeShowsTheModelAndKeepsOpenGroupsAndSelectionAcrossChanges) {
   Make();
-  form->Controller().BuildTrees(
-      {Group(1, "我的好友"), Group(10, "同事")},
-      {Contact(2, "乙", 1, "断开"), Contact(3, "丙", 1, "联机"), Contact(4, "丁", 10, "隐身")});
+  form->Controller().BuildTrees({Group(1, "我的好友"), Group(10, "同事")},
+                                {EvenIdCameraContact(2, "乙", 1, "断开"),
+                                 EvenIdCameraContact(3, "丙", 1, "联机"),
+                                 EvenIdCameraContact(4, "丁", 10, "隐身")});
   EXPECT_EQ(Rows(),
             (std::vector<std::string>{"我的好友(1/2)", "  丙", "  乙", "同事(0/1)", "  丁"}));
   QAbstractItemModel *m = form->VST->model();
@@ -188,7 +181,7 @@ TEST_F(FormTest, TreeShowsTheModelAndKeepsOpenGroupsAndSelectionAcrossChanges) {
   form->VST->setExpanded(m->index(1, 0), false);
   EXPECT_FALSE(form->Controller().Tree().GroupEntry(10)->Node->Expanded);
   form->SelectNode(form->Controller().Tree().FindContactEntry(2)->Node);
-  form->Controller().AddContactEntry(Contact(5, "戊", 1, "联机"));
+  form->Controller().AddContactEntry(EvenIdCameraContact(5, "戊", 1, "联机"));
   EXPECT_TRUE(form->VST->isExpanded(form->VST->model()->index(0, 0)));
   EXPECT_FALSE(form->VST->isExpanded(form->VST->model()->index(1, 0)));
   ASSERT_NE(form->SelectedNode(), nullptr);
@@ -263,7 +256,7 @@ TEST_F(FormTest, DestructionWithVisitorsAndRoomsFreesEverything) {
   Make();
   TClientUser &u = form->Core().ClientUser();
   u.UserID = 10001;
-  form->Controller().BuildTrees({Group(1, "我的好友")}, {Contact(2, "乙", 1, "联机")});
+  form->Controller().BuildTrees({Group(1, "我的好友")}, {EvenIdCameraContact(2, "乙", 1, "联机")});
   TWebUserRecord v;
   v.VisitorId = 42;
   form->Controller().HandleWebUserOnline(v);

@@ -3,6 +3,7 @@
 #include "client/session/forms/user_info_form.h"
 #include "client/session/forms/validate_form.h"
 #include "client/session/rela_remark.h"
+#include "client/session/tests/contact_list_test_support.h"
 #include "shared/base/gbk.h"
 #include "shared/base/hex_text.h"
 #include "shared/base/manual_ui_dispatcher.h"
@@ -26,12 +27,12 @@
 #include <fstream>
 
 using namespace zarvelin;
+using namespace zarvelin::testing;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int32_t kOwner = 1001;
-constexpr std::int32_t kBob = 1002;
+constexpr std::int32_t kOwner = kAlice;
 
 fs::path FreshDir(const std::string &what) {
   fs::path dir =

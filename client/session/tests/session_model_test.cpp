@@ -1,5 +1,6 @@
 #include "client/session/session_model.h"
 
+#include "contact_list_test_support.h"
 #include "session_test_rig.h"
 #include "shared/base/gbk.h"
 #include "shared/storage/client_database.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 using namespace zarvelin;
+using namespace zarvelin::testing;
 using zarvelin::test::TempDir;
 namespace fs = std::filesystem;
 
@@ -21,7 +23,9 @@ TUserItem Item(std::int32_t id, std::string nick, std::int32_t position = 1) {
   return u;
 }
 
-TUserInfo Info(TFriendInfoKind kind, std::int32_t id, std::int32_t group, std::uint8_t byte292) {
+// A friend-info record of `kind` with the user's details filled in.
+TUserInfo DetailedInfo(TFriendInfoKind kind, std::int32_t id, std::int32_t group,
+                       std::uint8_t byte292) {
   TUserInfo i;
   i.Kind = Wire(kind);
   i.UserId = id;
@@ -33,13 +37,6 @@ TUserInfo Info(TFriendInfoKind kind, std::int32_t id, std::int32_t group, std::u
   i.Remark = "备注";
   i.StrangerKind = 2;
   return i;
-}
-
-TGroupItem Group(std::int32_t id, std::string name) {
-  TGroupItem g;
-  g.GroupId = id;
-  g.GroupName = std::move(name);
-  return g;
 }
 
 } // namespace
@@ -63,7 +60,7 @@ TEST(UserList, AddOrUpdateUserCreatesFromUserInfo) {
   std::vector<std::int32_t> hooked;
   list.SetContactEntryHook([&](const TUserItem &u) { hooked.push_back(u.UserId); });
 
-  list.AddOrUpdateUser(Info(TFriendInfoKind::Added, 42, 11, 3));
+  list.AddOrUpdateUser(DetailedInfo(TFriendInfoKind::Added, 42, 11, 3));
   TUserItem *u = list.FindUser(42);
   ASSERT_NE(u, nullptr);
   EXPECT_EQ(u->NickName, "新昵称");
@@ -81,7 +78,7 @@ TEST(UserList, StrangerKindNine) {
   TUserList list;
   // New stranger: group 2 whatever the record says, not blocked, and the
   // validation choice kept at offset 4.
-  list.AddOrUpdateUser(Info(TFriendInfoKind::AddedAsStranger, 5, 15, 1));
+  list.AddOrUpdateUser(DetailedInfo(TFriendInfoKind::AddedAsStranger, 5, 15, 1));
   ASSERT_NE(list.FindUser(5), nullptr);
   EXPECT_EQ(list.FindUser(5)->GroupId, 2);
   EXPECT_EQ(list.FindUser(5)->Blocked, 0);
@@ -93,7 +90,7 @@ TEST(UserList, StrangerKindNine) {
   known.GroupId = 11;
   known.Blocked = 1;
   list.PutItem(known);
-  list.AddOrUpdateUser(Info(TFriendInfoKind::AddedAsStranger, 6, 2, 1));
+  list.AddOrUpdateUser(DetailedInfo(TFriendInfoKind::AddedAsStranger, 6, 2, 1));
   EXPECT_EQ(list.FindUser(6)->GroupId, 2);
   EXPECT_EQ(list.FindUser(6)->Blocked, 0);
   EXPECT_EQ(list.FindUser(6)->Position, 77);
@@ -103,13 +100,13 @@ TEST(UserList, UpdateUserTouchesOnlyKnownContacts) {
   TUserList list;
   int hooks = 0;
   list.SetContactEntryHook([&](const TUserItem &) { ++hooks; });
-  list.UpdateUser(Info(TFriendInfoKind::Details, 50, 11, 1));
+  list.UpdateUser(DetailedInfo(TFriendInfoKind::Details, 50, 11, 1));
   EXPECT_EQ(list.FindUser(50), nullptr);
 
   TUserItem known = Item(50, "old");
   known.StrangerKind = 0;
   list.PutItem(known);
-  list.UpdateUser(Info(TFriendInfoKind::Details, 50, 12, 3));
+  list.UpdateUser(DetailedInfo(TFriendInfoKind::Details, 50, 12, 3));
   EXPECT_EQ(list.FindUser(50)->NickName, "新昵称");
   EXPECT_EQ(list.FindUser(50)->GroupId, 12);
   EXPECT_EQ(list.FindUser(50)->Blocked, 3);
