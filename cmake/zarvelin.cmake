@@ -66,8 +66,16 @@ function(zarvelin_unity_guard)
   endforeach()
 endfunction()
 
+# Each start of a test program costs about half a second of processor time
+# in the sanitizer build (loading Qt, mapping the sanitizers' memory, the
+# leak check at exit): over a thousand cases each in its own process spent
+# more time starting than testing. So CTest runs each program in a few
+# shares of its cases, one process per share; ZARVELIN_CTEST_PER_CASE
+# registers every case on its own instead (run one with ctest -R).
+option(ZARVELIN_CTEST_PER_CASE "One CTest entry per test case instead of shares of a program" OFF)
+
 # zarvelin_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [QT])
-# Builds one GoogleTest program and registers each of its cases with CTest.
+# Builds one GoogleTest program and registers its cases with CTest.
 # QT: link the shared main that creates the application object on the
 # offscreen platform; otherwise gtest_main.
 function(zarvelin_add_test name)
@@ -86,11 +94,33 @@ function(zarvelin_add_test name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}"
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(ZARVELIN_CTEST_PER_CASE)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${ARG_LABELS}"
+                 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    return()
+  endif()
+  # A share of the program's cases per CTest entry (GoogleTest deals them
+  # out by their order): one share for every three source files, or two of
+  # the slower end-to-end ones, which CTest starts first.
+  list(LENGTH ARG_SOURCES files)
+  if("e2e" IN_LIST ARG_LABELS)
+    math(EXPR shards "(${files} + 1) / 2")
+    set(cost 10)
+  else()
+    math(EXPR shards "(${files} + 2) / 3")
+    set(cost 1)
+  endif()
+  foreach(i RANGE 1 ${shards})
+    math(EXPR index "${i} - 1")
+    add_test(NAME ${name}:${i}/${shards} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name}:${i}/${shards} PROPERTIES
+      LABELS "${ARG_LABELS}"
+      COST ${cost}
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
 
 # zarvelin_module(<target> [SUBDIRS dir...] [LIBS ...] [TEST_LIBS ...] [QT_TESTS] [TEST_LABELS ...])

@@ -15,7 +15,9 @@
 #include "shared/base/qt_ui_dispatcher.h"
 #include "shared/deaudio/mixer_alsa.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QEvent>
 
 #include <chrono>
 
@@ -347,6 +349,10 @@ TZarvelinClient::~TZarvelinClient() {
   // The main window's end ends the session; then the reader lets go.
   window_.reset();
   EndSession();
+  // The windows closed at the end free themselves later and leave their
+  // registries then: they go now, while the registries and the services
+  // they use are still here.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   // Every reader of the process has ended once every client in it has
   // ended its session.
   TSocketListen::WaitAllEnded(std::chrono::seconds(10));
