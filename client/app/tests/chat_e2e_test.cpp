@@ -6,6 +6,7 @@
 // message before the chat bundle goes.
 #include "client/app/client.h"
 #include "client/app/program.h"
+#include "client/app/tests/demo_accounts.h"
 #include "client/app/tests/demo_server_test.h"
 #include "client/chat/chat_form.h"
 #include "client/chat/chat_form_registry.h"
@@ -27,14 +28,11 @@
 
 using namespace zarvelin;
 using namespace zarvelin::messaging;
+using namespace zarvelin::test;
 
 namespace {
 
-constexpr std::int32_t kAlice = 10001;
-constexpr std::int32_t kBob = 10002;
-constexpr std::int32_t kDavid = 10004;
 constexpr std::int32_t kStranger = 20001;
-constexpr std::int32_t kVisitor = 5001;
 
 std::vector<std::uint8_t> ChatCommand(std::int32_t sender, std::initializer_list<std::int32_t> ids,
                                       const std::string &text) {
@@ -117,7 +115,7 @@ TEST_F(ChatE2E, MessagesAndDoubleClicksOpenChatWindows) {
       QCoreApplication::exit(3);
       return;
     }
-    if (stage == 0 && c.Tree().FindContactEntry(kDavid) != nullptr &&
+    if (stage == 0 && c.Tree().FindContactEntry(kDave) != nullptr &&
         c.Tree().GroupEntry(kWebVisitorGroupId) != nullptr) {
       server->PushRaw(kAlice, ChatCommand(kBob, {kBob, kAlice}, "你好，爱丽丝"));
       server->PushRaw(kAlice, ChatCommand(kStranger, {kStranger, kAlice}, "我是谁"));
@@ -131,8 +129,8 @@ TEST_F(ChatE2E, MessagesAndDoubleClicksOpenChatWindows) {
       HasWindow(globals, {kAlice, kVisitor}, &visitorVisible, &visitorWeb);
       bool v = false, w = false;
       strangerWindow = HasWindow(globals, {kAlice, kStranger}, &v, &w);
-      c.VSTDblClick(c.Tree().FindContactEntry(kDavid)->Node);
-      HasWindow(globals, {kDavid, kAlice}, &davidVisible, &davidWeb);
+      c.VSTDblClick(c.Tree().FindContactEntry(kDave)->Node);
+      HasWindow(globals, {kDave, kAlice}, &davidVisible, &davidWeb);
       parkedAtExit = globals.PendingMessages.Count();
       poll.stop();
       form->Core().LoginController().Exit();

@@ -5,6 +5,7 @@
 // block, once as the real program ended by SIGTERM.
 #include "client/app/client.h"
 #include "client/app/program.h"
+#include "client/app/tests/demo_accounts.h"
 #include "client/app/tests/demo_server_test.h"
 #include "client/session/client_globals.h"
 #include "client/session/login_users.h"
@@ -31,10 +32,9 @@ extern char **environ;
 
 using namespace zarvelin;
 using namespace zarvelin::messaging;
+using namespace zarvelin::test;
 
 namespace {
-
-constexpr std::int32_t kAlice = 10001;
 
 class ClientE2E : public test::DemoServerTest {
 protected:

@@ -15,11 +15,14 @@
 
 #include "client/media/media_port.h"
 #include "client/media/my_socket.h"
+#include "client/media/tests/media_test_support.h"
 #include "shared/base/clock.h"
 
 namespace zarvelin::testing {
 
-using Bytes = std::vector<std::uint8_t>;
+// The socket under test's own id and its peer's.
+inline constexpr std::int32_t kOwn = kAlice;
+inline constexpr std::int32_t kPeer = kBob;
 
 // Where the socket tests' datagrams come from: the media server, and the
 // peer as the server saw it.

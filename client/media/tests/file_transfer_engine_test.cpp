@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(SizesChunksLoss, TransferMatrix,
 TEST(TransferSlots, BlocksPerSize) {
   struct Row {
     std::size_t size;
-    int slots;
+    int slotCount;
     std::int32_t lastStart;
     std::int32_t lastEnd;
   };
@@ -88,9 +88,9 @@ TEST(TransferSlots, BlocksPerSize) {
     TransferRig rig;
     auto t = OfferAndAccept(rig, TransferRig::Random(r.size, 3), true, false);
     ASSERT_TRUE(t);
-    EXPECT_EQ(t->SlotCount(), r.slots);
-    EXPECT_EQ(t->Slot(r.slots).BlockStart, r.lastStart);
-    EXPECT_EQ(t->Slot(r.slots).BlockEnd, r.lastEnd);
+    EXPECT_EQ(t->SlotCount(), r.slotCount);
+    EXPECT_EQ(t->Slot(r.slotCount).BlockStart, r.lastStart);
+    EXPECT_EQ(t->Slot(r.slotCount).BlockEnd, r.lastEnd);
     EXPECT_EQ(fs::file_size(rig.bob.appDir / "Cache" / t->FileKey()),
               static_cast<std::uintmax_t>(r.lastEnd));
   }
@@ -104,7 +104,7 @@ TEST(TransferSlots, TwentyFirstBlockGoesToTheFirstSlotDone) {
   ASSERT_TRUE(rig.RunUntil([&] { return rig.BothIdle(); }));
   int firstDone = 0;
   int gotLast = 0;
-  for (const Datagram &d : rig.net.sent) {
+  for (const NetDatagram &d : rig.net.sent) {
     if (d.code == cmdFileChunk && firstDone == 0) {
       const auto c = *TryDecodeRecord<TFileChunk>(d.body);
       if (c.Offset + c.Length == c.BlockEnd) {
@@ -198,7 +198,7 @@ TEST(TransferHostile, ChunksThatMustBeDropped) {
     // Alice's answer to slot 1's first request, as it would come.
     rig.net.DeliverOne();
     ASSERT_FALSE(rig.net.queue.empty());
-    const Datagram good = rig.net.queue.back();
+    const NetDatagram good = rig.net.queue.back();
     ASSERT_EQ(good.code, cmdFileChunk);
     TFileChunk c = *TryDecodeRecord<TFileChunk>(good.body);
     bool small = false;
@@ -245,7 +245,7 @@ TEST(TransferHostile, DuplicateChunkIsNotCountedTwice) {
   const Bytes data = TransferRig::Random(5000, 2);
   auto t = OfferAndAccept(rig, data);
   rig.net.DeliverOne();
-  const Datagram chunk = rig.net.queue.back();
+  const NetDatagram chunk = rig.net.queue.back();
   rig.net.DeliverOne();
   EXPECT_EQ(t->BytesDone(), 1300);
   const auto sentBefore = rig.net.sent.size();
@@ -261,7 +261,7 @@ TEST(TransferHostile, ChunkBeforeAcceptanceOrOnAnotherTransfersLink) {
   const Bytes data = TransferRig::Random(4000, 2);
   auto first = OfferAndAccept(rig, data);
   rig.net.DeliverOne();
-  const Datagram chunk = rig.net.queue.back();
+  const NetDatagram chunk = rig.net.queue.back();
   // A second offer, not accepted: the chunk of the first reaches its link.
   const fs::path other = rig.WriteSource("g.bin", TransferRig::Random(4000, 3));
   rig.alice.client->SendFile(rig.alice.window, kBob, "鲍勃", other, true);

@@ -9,6 +9,7 @@
 // threads and post through a ManualUiDispatcher, which Pump runs.
 #include "client/media/file_transfer.h"
 #include "client/media/move_file.h"
+#include "client/media/tests/media_test_support.h"
 #include "shared/base/manual_ui_dispatcher.h"
 #include "shared/protocol/packet.h"
 
@@ -24,10 +25,6 @@
 namespace zarvelin::testing {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
-
-inline constexpr std::int32_t kAlice = 10001;
-inline constexpr std::int32_t kBob = 10002;
 
 struct Impairment {
   double drop = 0;       // each datagram
@@ -125,7 +122,7 @@ private:
   TEndpoint peerLocal_;
 };
 
-struct Datagram {
+struct NetDatagram {
   std::uint8_t code = 0;
   Bytes body;
   TEndpoint to;
@@ -137,10 +134,10 @@ public:
   explicit FakeNet(std::uint32_t seed = 1) : rng(seed) {}
   std::mt19937 rng;
   Impairment impair;
-  std::deque<Datagram> queue;
+  std::deque<NetDatagram> queue;
   std::vector<FakeLink *> links;
-  std::vector<Datagram> sent; // everything sent, before loss
-  bool blocked = false;       // the path drops everything
+  std::vector<NetDatagram> sent; // everything sent, before loss
+  bool blocked = false;          // the path drops everything
   int nextPort = 30000;
 
   std::unique_ptr<TFileLink> Make(std::int32_t owner, std::int32_t peer, TMediaSink *sink) {
@@ -151,7 +148,7 @@ public:
   void Forget(FakeLink *l) { links.erase(std::remove(links.begin(), links.end(), l), links.end()); }
   void Send(std::int32_t from, std::uint8_t code, std::span<const std::uint8_t> body,
             const TEndpoint &to) {
-    Datagram d{code, Bytes(body.begin(), body.end()), to, from};
+    NetDatagram d{code, Bytes(body.begin(), body.end()), to, from};
     sent.push_back(d);
     if (blocked || Chance(impair.drop)) {
       return;
@@ -174,7 +171,7 @@ public:
       const std::size_t window = std::min<std::size_t>(queue.size(), impair.reorderWindow);
       i = std::uniform_int_distribution<std::size_t>(0, window - 1)(rng);
     }
-    Datagram d = std::move(queue[i]);
+    NetDatagram d = std::move(queue[i]);
     queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(i));
     for (FakeLink *l : links) {
       if (l->OwnLocal() == d.to) {

@@ -10,13 +10,9 @@
 #include "client/media/tests/fake_media_port.h"
 #include "shared/base/manual_ui_dispatcher.h"
 
-namespace zarvelin {
+namespace zarvelin::testing {
 namespace {
 
-using namespace testing;
-
-constexpr std::int32_t kOwn = 10001;
-constexpr std::int32_t kPeer = 10002;
 const TEndpoint kPeerLocal{"198.51.100.2", 5000};
 const TEndpoint kStranger{"203.0.113.99", 9999};
 
@@ -758,4 +754,4 @@ TEST(MySocketRateText, Boundaries) {
 }
 
 } // namespace
-} // namespace zarvelin
+} // namespace zarvelin::testing

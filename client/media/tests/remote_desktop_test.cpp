@@ -18,13 +18,12 @@
 #include "shared/media/xvid_codec.h"
 #include "shared/platform/screen_grabber.h"
 
-namespace zarvelin {
+namespace zarvelin::testing {
 namespace {
 
-using namespace testing;
-
-constexpr std::int32_t kOwn = 10002;
-constexpr std::int32_t kPeer = 10001;
+// The viewer watches the sharer's screen.
+constexpr std::int32_t kViewerId = kBob;
+constexpr std::int32_t kSharerId = kAlice;
 
 // One media socket over a fake port, switched to direct toward the peer.
 struct DirectSocket {
@@ -157,8 +156,8 @@ protected:
   void Chunk(std::int32_t frame, std::int32_t index, std::int32_t length, int w = 320,
              int h = 240) {
     TScreenChunkHeader hd;
-    hd.ReceiverId = kOwn;
-    hd.SenderId = kPeer;
+    hd.ReceiverId = kViewerId;
+    hd.SenderId = kSharerId;
     hd.ChunkCount = (length + 1023) / 1024;
     hd.ChunkIndex = index;
     hd.ChunkLength = std::min(1024, length - (index - 1) * 1024);
@@ -174,8 +173,8 @@ protected:
   }
   void Marker(std::int32_t frame, std::int32_t length) {
     TScreenChunkHeader hd;
-    hd.ReceiverId = kOwn;
-    hd.SenderId = kPeer;
+    hd.ReceiverId = kViewerId;
+    hd.SenderId = kSharerId;
     hd.ChunkCount = (length + 1023) / 1024;
     hd.ChunkIndex = hd.ChunkCount;
     hd.FrameLength = length;
@@ -186,7 +185,7 @@ protected:
   }
 
   ManualClock clock{100000};
-  DirectSocket net{clock, kOwn, kPeer};
+  DirectSocket net{clock, kViewerId, kSharerId};
   CountingDecoder decoder;
   TVideoDisp display;
   std::vector<std::string> rates;
@@ -204,8 +203,8 @@ TEST_F(ScreenViewerTest, AMissingMiddleChunkIsAskedForOnceAndTheResendCompletesT
   EXPECT_EQ(asks[0].bytes.size(), 57u);
   EXPECT_EQ(asks[0].ip, kPeerPublic.IP);
   const TScreenChunkHeader r = HeaderAt(asks[0]);
-  EXPECT_EQ(r.ReceiverId, kPeer);
-  EXPECT_EQ(r.SenderId, kOwn);
+  EXPECT_EQ(r.ReceiverId, kSharerId);
+  EXPECT_EQ(r.SenderId, kViewerId);
   EXPECT_EQ(r.ChunkCount, 5);
   EXPECT_EQ(r.ChunkIndex, 3);
   EXPECT_EQ(r.ChunkLength, 0);
@@ -294,8 +293,8 @@ TEST_F(ScreenViewerTest, HeadersOutsideTheLimitsAreDropped) {
     SCOPED_TRACE(c.what);
     const std::int64_t before = viewer->ChunksDropped();
     TScreenChunkHeader hd;
-    hd.ReceiverId = kOwn;
-    hd.SenderId = kPeer;
+    hd.ReceiverId = kViewerId;
+    hd.SenderId = kSharerId;
     hd.ChunkCount = c.count;
     hd.ChunkIndex = c.index;
     hd.ChunkLength = c.chunkLength;
@@ -337,7 +336,7 @@ TEST_F(ScreenViewerTest, TheRateCountsChunksAndBytesOverASecond) {
 
 TEST(ScreenResendAnswer, OnlyTheKeptFramesChunksInsideItAreServed) {
   ManualClock clock{100000};
-  DirectSocket net{clock, kPeer, kOwn};
+  DirectSocket net{clock, kSharerId, kViewerId};
   TLastScreenFrame last;
   last.Number = 7;
   last.Bytes.resize(2500);
@@ -345,8 +344,8 @@ TEST(ScreenResendAnswer, OnlyTheKeptFramesChunksInsideItAreServed) {
     last.Bytes[i] = static_cast<std::uint8_t>(i * 13);
   }
   TScreenChunkHeader ask;
-  ask.ReceiverId = kPeer;
-  ask.SenderId = kOwn;
+  ask.ReceiverId = kSharerId;
+  ask.SenderId = kViewerId;
   ask.ChunkCount = 3;
   ask.ChunkIndex = 3;
   ask.FrameNumber = 7;
@@ -357,8 +356,8 @@ TEST(ScreenResendAnswer, OnlyTheKeptFramesChunksInsideItAreServed) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].bytes.size(), 509u);
   const TScreenChunkHeader h = HeaderAt(sent[0]);
-  EXPECT_EQ(h.ReceiverId, kOwn);
-  EXPECT_EQ(h.SenderId, kPeer);
+  EXPECT_EQ(h.ReceiverId, kViewerId);
+  EXPECT_EQ(h.SenderId, kSharerId);
   EXPECT_EQ(h.ChunkLength, 452);
   EXPECT_EQ(h.FrameLength, 2500);
   EXPECT_EQ(h.ChunkIndex, 3);
@@ -396,8 +395,8 @@ protected:
   std::unique_ptr<TReostThread>
   Make(std::function<std::unique_ptr<TScreenGrabber>()> grabber = {}) {
     TReostThreadConfig c;
-    c.OwnId = kPeer;
-    c.PeerId = kOwn;
+    c.OwnId = kSharerId;
+    c.PeerId = kViewerId;
     c.Size = {64, 48};
     c.Socket = net.socket;
     c.Encoder = &encoder;
@@ -411,7 +410,7 @@ protected:
   }
 
   ManualClock clock{100000};
-  DirectSocket net{clock, kPeer, kOwn};
+  DirectSocket net{clock, kSharerId, kViewerId};
   ScriptedEncoder encoder;
   TLastScreenFrame last;
   TFakeScreenGrabber grabber{64, 48};
@@ -431,7 +430,7 @@ TEST_F(ReostThreadTest, AFrameOverTheChunkLimitIsEncodedAgainAsAForcedKeyFrame) 
   ASSERT_EQ(sent.size(), 6u);
   EXPECT_EQ(HeaderAt(sent[0]).FrameLength, 5000);
   EXPECT_EQ(HeaderAt(sent[0]).Width, 64);
-  EXPECT_EQ(HeaderAt(sent[0]).ReceiverId, kOwn);
+  EXPECT_EQ(HeaderAt(sent[0]).ReceiverId, kViewerId);
   EXPECT_EQ(HeaderAt(sent[5]).ChunkLength, 0);
   EXPECT_EQ(last.Number, 0);
   EXPECT_EQ(last.Bytes.size(), 5000u);
@@ -505,12 +504,12 @@ TEST_F(ReostThreadTest, StopInALongFrameEndsItAtTheChunkUnderWay) {
 
 TEST(RemoteDesktopContext, StopJoinsTheSharerBeforeTheEncoderGoesAndClosesTheViewerQuietly) {
   ManualClock clock{100000};
-  DirectSocket net{clock, kPeer, kOwn};
+  DirectSocket net{clock, kSharerId, kViewerId};
   std::vector<std::int32_t> closedByHand;
   TRemoteDesktopDeps deps;
   deps.Time = &clock;
   deps.Timers = &clock;
-  deps.OwnId = [] { return kPeer; };
+  deps.OwnId = [] { return kSharerId; };
   deps.ViewerClosed = [&](std::int32_t peer) { closedByHand.push_back(peer); };
   TRemoteDesktop rd(deps);
   rd.SetMakeGrabber([] { return std::make_unique<TFakeScreenGrabber>(64, 48); });
@@ -532,7 +531,7 @@ TEST(RemoteDesktopContext, StopJoinsTheSharerBeforeTheEncoderGoesAndClosesTheVie
     };
     return e;
   });
-  rd.AcceptSharer(net.socket, kOwn, {64, 48});
+  rd.AcceptSharer(net.socket, kViewerId, {64, 48});
   ASSERT_NE(rd.ReostSharer(), nullptr);
   EXPECT_EQ(rd.ScreenHeader().biWidth, 64);
   EXPECT_EQ(rd.ScreenHeader().biBitCount, 24);
@@ -549,8 +548,8 @@ TEST(RemoteDesktopContext, StopJoinsTheSharerBeforeTheEncoderGoesAndClosesTheVie
 
   // A viewer: closing it by hand reports once; the session's own stop
   // closes it without a report.
-  DirectSocket viewerNet{clock, kOwn, kPeer};
-  rd.AcceptViewer(viewerNet.socket, kPeer, {640, 480});
+  DirectSocket viewerNet{clock, kViewerId, kSharerId};
+  rd.AcceptViewer(viewerNet.socket, kSharerId, {640, 480});
   QPointer<TReostForm> form = rd.ReostViewer();
   ASSERT_FALSE(form.isNull());
   EXPECT_EQ(form->windowTitle(), QString::fromUtf8(kReostCaption));
@@ -560,13 +559,13 @@ TEST(RemoteDesktopContext, StopJoinsTheSharerBeforeTheEncoderGoesAndClosesTheVie
   EXPECT_EQ(form->VideoDisp()->StreamRate(), 40000);
   EXPECT_TRUE(form->TimerRunning());
   form->close();
-  EXPECT_EQ(closedByHand, std::vector<std::int32_t>{kPeer});
+  EXPECT_EQ(closedByHand, std::vector<std::int32_t>{kSharerId});
   rd.Stop(viewerNet.socket.get());
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(form.isNull());
 
-  DirectSocket again{clock, kOwn, kPeer};
-  rd.AcceptViewer(again.socket, kPeer, {320, 240});
+  DirectSocket again{clock, kViewerId, kSharerId};
+  rd.AcceptViewer(again.socket, kSharerId, {320, 240});
   form = rd.ReostViewer();
   ASSERT_FALSE(form.isNull());
   rd.Stop(again.socket.get());
@@ -583,8 +582,8 @@ TEST(RemoteDesktopXvid, ALostChunkIsAskedForOnceAndThePictureArrives) {
     GTEST_SKIP() << "xvidcore cannot be loaded on this machine";
   }
   ManualClock clock{100000};
-  DirectSocket sharerNet{clock, kPeer, kOwn};
-  DirectSocket viewerNet{clock, kOwn, kPeer};
+  DirectSocket sharerNet{clock, kSharerId, kViewerId};
+  DirectSocket viewerNet{clock, kViewerId, kSharerId};
   sharerNet.socket->SetPacer([](Millis) { return true; });
   // Small chunks: the key frame of the smooth pattern takes several.
   sharerNet.socket->SetChunkSize(512);
@@ -592,8 +591,8 @@ TEST(RemoteDesktopXvid, ALostChunkIsAskedForOnceAndThePictureArrives) {
   TXvidScreenEncoder encoder(sharerCodec);
   TLastScreenFrame last;
   TReostThreadConfig c;
-  c.OwnId = kPeer;
-  c.PeerId = kOwn;
+  c.OwnId = kSharerId;
+  c.PeerId = kViewerId;
   c.Size = {320, 240};
   c.Socket = sharerNet.socket;
   c.Encoder = &encoder;
@@ -646,4 +645,4 @@ TEST(RemoteDesktopXvid, ALostChunkIsAskedForOnceAndThePictureArrives) {
 }
 
 } // namespace
-} // namespace zarvelin
+} // namespace zarvelin::testing

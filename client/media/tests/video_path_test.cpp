@@ -17,12 +17,11 @@
 #include "shared/base/manual_ui_dispatcher.h"
 #include "shared/media/video_disp.h"
 
-namespace zarvelin {
+namespace zarvelin::testing {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::int32_t kPeer = 10001;
+// The peer whose video the receiver draws and to whom the sender sends.
+constexpr std::int32_t kVideoPeer = kAlice;
 
 // Records the frames it is handed and answers a 2 x 2 picture.
 class RecordingDecoder final : public TFrameDecoder {
@@ -61,7 +60,7 @@ protected:
              std::int32_t chunk = 1024) {
     const auto count = static_cast<std::int32_t>((frame.size() + chunk - 1) / chunk);
     TVideoChunkHeader h;
-    h.SenderId = kPeer;
+    h.SenderId = kVideoPeer;
     h.FrameNumber = number;
     h.FrameLength = static_cast<std::int32_t>(frame.size());
     h.ChunkCount = count;
@@ -167,7 +166,7 @@ TEST_F(VideoReceiverTest, BadFrameLengthsAreDroppedBeforeAnyAllocation) {
     r.SetDecoder(&decoder);
     r.SetChunkSize(c.chunkSize);
     TVideoChunkHeader h;
-    h.SenderId = kPeer;
+    h.SenderId = kVideoPeer;
     h.FrameLength = c.length;
     h.ChunkCount = 1;
     h.ChunkIndex = 1;
@@ -184,7 +183,7 @@ TEST_F(VideoReceiverTest, BadFrameLengthsAreDroppedBeforeAnyAllocation) {
 TEST_F(VideoReceiverTest, AFrameIsCompleteOnlyWithExactlyItsLength) {
   // The last index came, but the chunks hold less than the frame length.
   TVideoChunkHeader h;
-  h.SenderId = kPeer;
+  h.SenderId = kVideoPeer;
   h.FrameLength = 1500;
   h.ChunkCount = 2;
   h.KeyFrame = 1;
@@ -269,9 +268,6 @@ TEST(VideoPeerFormat, OnlySizesTheCodecTakesReplaceTheDefault) {
 
 // ---- The sender ----
 
-using testing::FakeMediaPort;
-using testing::FakePortState;
-
 // A capture source whose frames the test raises from a thread of its own.
 class ScriptedCapture final : public TCaptureSource {
 public:
@@ -298,7 +294,7 @@ protected:
   std::shared_ptr<TMySocket> MakeSocket() {
     TMySocketOptions o;
     o.OwnId = 10002;
-    o.PeerId = kPeer;
+    o.PeerId = kVideoPeer;
     o.Network.CurrentServer = "203.0.113.1";
     o.Network.CurrentPort = 8000;
     o.TimeSource = &clock;
@@ -398,4 +394,4 @@ TEST_F(VideoSenderTest, StopWhileTheCaptureThreadSendsLeavesNothingAfterIt) {
 }
 
 } // namespace
-} // namespace zarvelin
+} // namespace zarvelin::testing

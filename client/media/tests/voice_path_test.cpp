@@ -14,14 +14,8 @@
 #include "shared/deaudio/audio_device_fake.h"
 #include "shared/deaudio/audio_io.h"
 
-namespace zarvelin {
+namespace zarvelin::testing {
 namespace {
-
-using testing::FakeMediaPort;
-using testing::FakePortState;
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::int32_t kOwn = 10001;
 
 // The registries as the media context keeps them: sessions of each kind,
 // active or still pending.
@@ -211,4 +205,4 @@ TEST_F(VoicePathTest, OnlySoundBlocksOfPeersWithASessionArePlayed) {
 }
 
 } // namespace
-} // namespace zarvelin
+} // namespace zarvelin::testing

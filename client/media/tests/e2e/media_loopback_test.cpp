@@ -17,22 +17,20 @@
 #include <thread>
 
 #include "client/media/my_socket.h"
+#include "client/media/tests/e2e/loopback_test_support.h"
 #include "servers/messaging/messaging_server.h"
 #include "shared/base/qt_timer_service.h"
 #include "shared/base/qt_ui_dispatcher.h"
 #include "shared/media/udp_socket.h"
 
-namespace zarvelin {
+namespace zarvelin::testing {
 namespace {
 
 using messaging::DemoFixture;
 using messaging::MessagingServer;
 using messaging::RelayRecord;
 using messaging::RelayVerdict;
-using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::int32_t kAlice = 10001;
-constexpr std::int32_t kBob = 10002;
 constexpr std::int32_t kCarol = 10003;
 
 // Reassembles video frames by frame number.
@@ -81,18 +79,6 @@ protected:
     // outlives them.
     EXPECT_TRUE(PumpUntil([] { return ThxUDPSocket::LiveReceiveThreads() == 0; }, 5000));
     server.Stop();
-  }
-
-  static bool PumpUntil(const std::function<bool()> &done, int timeoutMs = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) {
-        return false;
-      }
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
   }
 
   struct Peer {
@@ -287,4 +273,4 @@ TEST_F(MediaLoopbackTest, AThirdSocketsForgedReplyChangesNothing) {
 }
 
 } // namespace
-} // namespace zarvelin
+} // namespace zarvelin::testing

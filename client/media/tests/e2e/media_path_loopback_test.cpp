@@ -15,6 +15,7 @@
 
 #include "client/media/capture_source.h"
 #include "client/media/my_socket.h"
+#include "client/media/tests/media_test_support.h"
 #include "client/media/video_path.h"
 #include "client/media/voice_path.h"
 #include "servers/messaging/messaging_server.h"
@@ -27,15 +28,11 @@
 #include "shared/media/video_disp.h"
 #include "shared/media/xvid_codec.h"
 
-namespace zarvelin {
+namespace zarvelin::testing {
 namespace {
 
 using messaging::DemoFixture;
 using messaging::MessagingServer;
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::int32_t kAlice = 10001;
-constexpr std::int32_t kBob = 10002;
 
 // One client's media context as far as this path needs it: one active
 // video session with the peer, its socket, the receiver and the voice path.
@@ -211,4 +208,4 @@ TEST_F(MediaPathLoopbackTest, AlicesPatternIsDrawnAtBobsAndHerVoiceIsPlayedThere
 }
 
 } // namespace
-} // namespace zarvelin
+} // namespace zarvelin::testing

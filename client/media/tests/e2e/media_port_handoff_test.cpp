@@ -17,23 +17,12 @@
 #include <vector>
 
 #include "client/media/media_port.h"
+#include "client/media/tests/e2e/loopback_test_support.h"
 #include "shared/base/qt_ui_dispatcher.h"
 #include "shared/media/udp_socket.h"
 
-namespace zarvelin {
+namespace zarvelin::testing {
 namespace {
-
-bool PumpUntil(const std::function<bool()> &done, int timeoutMs = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // A plain datagram socket on loopback that sends numbered datagrams of a
 // chosen size to the port.
@@ -143,4 +132,4 @@ TEST_F(MediaPortHandOffTest, ReceiverThatFreesThePortEndsTheHandOff) {
 }
 
 } // namespace
-} // namespace zarvelin
+} // namespace zarvelin::testing

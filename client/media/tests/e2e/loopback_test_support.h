@@ -1,0 +1,32 @@
+#pragma once
+// What the loopback tests share besides the accounts and byte vector of
+// media_test_support.h: turning the Qt event loop, which plays the UI
+// thread the real sockets hand their datagrams to.
+//
+// Thread: the test's thread (the Qt main thread).
+#include "client/media/tests/media_test_support.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace zarvelin::testing {
+
+// Runs the event loop until `done` holds; false when `timeoutMs` passed
+// first (a guard, not a timing check).
+inline bool PumpUntil(const std::function<bool()> &done, int timeoutMs = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+} // namespace zarvelin::testing
