@@ -98,12 +98,7 @@ std::vector<QJsonObject> Objects(Reader &top, const char *key, std::string *erro
 } // namespace
 
 std::optional<std::string> NormalizeAnswerHex(std::string_view hex) {
-  // Read through the one hex parser and written back in upper case.
-  const auto bytes = hex.size() <= 10240 ? HexToBytes(hex) : std::nullopt;
-  if (!bytes) {
-    return std::nullopt;
-  }
-  return BytesToHex(*bytes);
+  return UpperHex(hex, kMaxAnswerHexDigits);
 }
 
 std::optional<AppFixture> ParseAppFixture(const std::string &json, std::string *error) {

@@ -6,6 +6,7 @@
 // the form they travel in.
 //
 // Thread: plain data; the server copies it and guards its copy.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -82,8 +83,9 @@ std::optional<AppFixture> LoadAppFixtureFile(const std::filesystem::path &path, 
 // The demo data (fixtures/demo.json, built into the library).
 AppFixture DemoAppFixture();
 
-// Upper-case hex digits of even length, at most 10240 characters: the form
-// of questions and answers; nothing otherwise.
+// Upper-case hex digits of even length, at most kMaxAnswerHexDigits: the
+// form of questions and answers; nothing otherwise.
+inline constexpr std::size_t kMaxAnswerHexDigits = 10240;
 std::optional<std::string> NormalizeAnswerHex(std::string_view hex);
 
 } // namespace zarvelin::appserver

@@ -44,4 +44,21 @@ std::optional<std::string> HexToBytes(std::string_view hex) {
   return out;
 }
 
+std::optional<std::string> UpperHex(std::string_view hex, std::size_t maxDigits) {
+  if (hex.size() % 2 != 0 || hex.size() > maxDigits) {
+    return std::nullopt;
+  }
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(hex.size());
+  for (char c : hex) {
+    const int v = HexDigitValue(c);
+    if (v < 0) {
+      return std::nullopt;
+    }
+    out.push_back(kDigits[v]);
+  }
+  return out;
+}
+
 } // namespace zarvelin

@@ -6,7 +6,6 @@
 #include <QDebug>
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 namespace zarvelin {
@@ -25,18 +24,7 @@ std::string CheckedHex(std::string_view hex, const char *what, std::int32_t id) 
 } // namespace
 
 std::optional<std::string> NormalizeAutoAnswerHex(std::string_view hex) {
-  if (hex.size() % 2 != 0 || hex.size() > kMaxAutoAnswerHex) {
-    return std::nullopt;
-  }
-  std::string upper;
-  upper.reserve(hex.size());
-  for (char c : hex) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) {
-      return std::nullopt;
-    }
-    upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-  }
-  return upper;
+  return UpperHex(hex, kMaxAutoAnswerHex);
 }
 
 void TAutoAnswerStore::UpsertRow(std::int32_t id, std::int32_t owner, const std::string &issueHex,

@@ -31,3 +31,24 @@ TEST(HexText, RejectsOddLengthAndNonHexCharacters) {
   }
   EXPECT_FALSE(HexToBytes(std::string_view("A\0", 2)).has_value());
 }
+
+TEST(HexText, UpperHexKeepsTheDigitsInUpperCaseWithinItsLength) {
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"", 4, ""},
+      {"c4e3", 4, "C4E3"},
+      {"09afAF", 6, "09AFAF"},
+      {"09afAF", 4, std::nullopt},
+      {"ABC", 4, std::nullopt},
+      {"zz", 4, std::nullopt},
+      {" 0A", 4, std::nullopt},
+      {"0x0A", 4, std::nullopt},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(UpperHex(c.in, c.max), c.want) << '"' << c.in << "\" " << c.max;
+  }
+}
