@@ -71,29 +71,37 @@ struct TestWindow {
   TfrmMainZarvelin &window;
 };
 
+// A program folder with its database and globals, and what a test window
+// runs on.
+struct LoginWindowRig {
+  explicit LoginWindowRig(const char *folder) : dir(folder), db(OpenClientDatabase(dir.path())) {
+    InitClientGlobals(globals, dir.path());
+  }
+  test::TempDir dir;
+  Database db;
+  ClientGlobals globals;
+  TFakePointerProbe pointer;
+  QtUiDispatcher ui;
+  ManualClock clock;
+  int quits = 0;
+};
+
 } // namespace
 
 TEST(LoginWindowE2E, FilledDialogLogsInAndTheMainWindowGoesOnline) {
   messaging::MessagingServer server(messaging::DemoFixture());
   ASSERT_TRUE(server.Start(0));
-  test::TempDir dir("zv_loginwin");
+  LoginWindowRig rig("zv_loginwin");
   {
-    IniFile ini(dir.path() / "system.ini");
+    IniFile ini(rig.dir.path() / "system.ini");
     ini.WriteString("Network", "CurrentServer", "127.0.0.1");
     ini.WriteInteger("Network", "CurrentPort", server.Port());
     ini.WriteInteger("Network", "ProxyType", 1);
     ini.UpdateFile();
   }
-  Database db = OpenClientDatabase(dir.path());
-  ClientGlobals globals;
-  InitClientGlobals(globals, dir.path());
-  TFakePointerProbe pointer;
-  QtUiDispatcher ui;
-  ManualClock clock;
-  int quits = 0;
 
   {
-    TestWindow test(globals, db, ui, clock, pointer, quits);
+    TestWindow test(rig.globals, rig.db, rig.ui, rig.clock, rig.pointer, rig.quits);
     TfrmMainZarvelin &window = test.window;
     TSessionCore *core = &window.Core();
     core->Start();
@@ -112,7 +120,7 @@ TEST(LoginWindowE2E, FilledDialogLogsInAndTheMainWindowGoesOnline) {
     ASSERT_TRUE(ProcessUntil([&] { return window.lblNickname->text() == "爱丽丝(联机)"; }))
         << window.lblNickname->text().toStdString();
     EXPECT_TRUE(window.isVisible());
-    EXPECT_TRUE(globals.IsOnline);
+    EXPECT_TRUE(rig.globals.IsOnline);
     EXPECT_EQ(window.Tray().Picture(), 1);
     EXPECT_EQ(window.Label7->text(), "你好");
     EXPECT_TRUE(server.IsOnline(10001));
@@ -131,21 +139,14 @@ TEST(LoginWindowE2E, FilledDialogLogsInAndTheMainWindowGoesOnline) {
   }
   // The window's end ended the session.
   EXPECT_TRUE(server.WaitForOnline(10001, false));
-  ui.Stop();
+  rig.ui.Stop();
   TSocketListen::WaitAllEnded(std::chrono::seconds(10));
-  EXPECT_EQ(quits, 0);
+  EXPECT_EQ(rig.quits, 0);
 }
 
 TEST(LoginWindowE2E, EmptyNameIsRefusedAndCancelEndsTheProgram) {
-  test::TempDir dir("zv_loginwin2");
-  Database db = OpenClientDatabase(dir.path());
-  ClientGlobals globals;
-  InitClientGlobals(globals, dir.path());
-  TFakePointerProbe pointer;
-  QtUiDispatcher ui;
-  ManualClock clock;
-  int quits = 0;
-  TestWindow test(globals, db, ui, clock, pointer, quits);
+  LoginWindowRig rig("zv_loginwin2");
+  TestWindow test(rig.globals, rig.db, rig.ui, rig.clock, rig.pointer, rig.quits);
   TfrmMainZarvelin &window = test.window;
   TSessionCore *core = &window.Core();
   core->Start();
@@ -155,31 +156,24 @@ TEST(LoginWindowE2E, EmptyNameIsRefusedAndCancelEndsTheProgram) {
   dialog->CBLoginName->setEditText("  ");
   dialog->btnOK->click();
   EXPECT_TRUE(dialog->isVisible());
-  EXPECT_EQ(quits, 0);
+  EXPECT_EQ(rig.quits, 0);
   EXPECT_TRUE(core->LoginUsers().Names().empty());
 
   dialog->btnCancel->click();
-  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(rig.quits, 1);
   ASSERT_TRUE(ProcessUntil([&] { return window.LoginDialog() == nullptr; }));
 }
 
 TEST(LoginWindowE2E, MainWindowGoingWithTheDialogOpenEndsQuietly) {
-  test::TempDir dir("zv_loginwin3");
-  Database db = OpenClientDatabase(dir.path());
-  ClientGlobals globals;
-  InitClientGlobals(globals, dir.path());
-  TFakePointerProbe pointer;
-  QtUiDispatcher ui;
-  ManualClock clock;
-  int quits = 0;
+  LoginWindowRig rig("zv_loginwin3");
   QPointer<TfrmLogin> dialog;
   {
-    TestWindow test(globals, db, ui, clock, pointer, quits);
+    TestWindow test(rig.globals, rig.db, rig.ui, rig.clock, rig.pointer, rig.quits);
     TfrmMainZarvelin &window = test.window;
     window.Core().Start();
     dialog = window.LoginDialog();
     ASSERT_TRUE(dialog);
   }
   EXPECT_FALSE(dialog);
-  EXPECT_EQ(quits, 0);
+  EXPECT_EQ(rig.quits, 0);
 }
