@@ -39,23 +39,6 @@ std::filesystem::path ContactPicturePath(const std::filesystem::path &userPictur
   return userPictureDir / "zarvelin.bmp";
 }
 
-TUserInfoView ContactInfoViewOf(const TUserItem &contact) {
-  TUserInfoView v;
-  v.ContactId = contact.UserId;
-  v.Nickname = contact.NickName + "(" + SexTitle(contact.Sex) + ")";
-  v.RelaName = v.Nickname;
-  v.Sign = contact.Signature;
-  v.Caption = contact.NickName + "个人资料";
-  v.Title = contact.NickName;
-  v.Address = contact.Province + " " + contact.City;
-  v.Phone = contact.Telephone;
-  v.Auth = contact.Mobile;
-  v.Credit = contact.Email;
-  v.RegTime = contact.RegisterTime;
-  v.RemarkTabVisible = true;
-  return v;
-}
-
 TUserInfoView UserInfoViewOf(const TUserItem &contact) {
   TUserInfoView v;
   v.ContactId = contact.UserId;
@@ -68,6 +51,15 @@ TUserInfoView UserInfoViewOf(const TUserItem &contact) {
   v.Credit = contact.Email;
   v.RegTime = contact.RegisterTime;
   v.RemarkTabVisible = true;
+  return v;
+}
+
+TUserInfoView ContactInfoViewOf(const TUserItem &contact) {
+  TUserInfoView v = UserInfoViewOf(contact);
+  v.Nickname = contact.NickName + "(" + SexTitle(contact.Sex) + ")";
+  v.RelaName = v.Nickname;
+  v.Caption = contact.NickName + "个人资料";
+  v.Address = contact.Province + " " + contact.City;
   return v;
 }
 
