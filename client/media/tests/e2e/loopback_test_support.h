@@ -4,7 +4,9 @@
 // thread the real sockets hand their datagrams to.
 //
 // Thread: the test's thread (the Qt main thread).
+#include "client/media/my_socket.h"
 #include "client/media/tests/media_test_support.h"
+#include "shared/base/clock.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -27,6 +29,23 @@ inline bool PumpUntil(const std::function<bool()> &done, int timeoutMs = 10000) 
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// The options of a media socket from `own` to `peer` through the stand-in
+// server on loopback port `serverPort`, on the system clock.
+inline TMySocketOptions LoopbackSocketOptions(std::int32_t own, std::int32_t peer,
+                                              std::uint16_t serverPort, TimerService &timers,
+                                              UiDispatcher &ui, TMediaSink &sink) {
+  TMySocketOptions o;
+  o.OwnId = own;
+  o.PeerId = peer;
+  o.Network.CurrentServer = "127.0.0.1";
+  o.Network.CurrentPort = serverPort;
+  o.TimeSource = &SystemClock();
+  o.Timers = &timers;
+  o.Ui = &ui;
+  o.Sink = &sink;
+  return o;
 }
 
 } // namespace zarvelin::testing

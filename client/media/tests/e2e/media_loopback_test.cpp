@@ -91,15 +91,7 @@ protected:
   Peer &Make(std::int32_t own, std::int32_t peer) {
     auto p = std::make_unique<Peer>();
     Peer &ref = *p;
-    TMySocketOptions o;
-    o.OwnId = own;
-    o.PeerId = peer;
-    o.Network.CurrentServer = "127.0.0.1";
-    o.Network.CurrentPort = server.Port();
-    o.TimeSource = &SystemClock();
-    o.Timers = &timers;
-    o.Ui = &ui;
-    o.Sink = &ref.sink;
+    TMySocketOptions o = LoopbackSocketOptions(own, peer, server.Port(), timers, ui, ref.sink);
     o.OnRegistrationEnded = [&ref](bool ok) {
       ++ref.ended;
       ref.registered = ok;

@@ -15,6 +15,7 @@
 
 #include "client/media/capture_source.h"
 #include "client/media/my_socket.h"
+#include "client/media/tests/e2e/loopback_test_support.h"
 #include "client/media/tests/media_test_support.h"
 #include "client/media/video_path.h"
 #include "client/media/voice_path.h"
@@ -45,15 +46,7 @@ struct Context : TMediaSink, TVoiceSessionList {
       return static_cast<std::int16_t>(((n * 131) % 4000) - 2000);
     });
     audio.AddDevice(AudioDirection::Output, "default");
-    TMySocketOptions o;
-    o.OwnId = own;
-    o.PeerId = peer;
-    o.Network.CurrentServer = "127.0.0.1";
-    o.Network.CurrentPort = serverPort;
-    o.TimeSource = &SystemClock();
-    o.Timers = &timers;
-    o.Ui = &ui;
-    o.Sink = this;
+    TMySocketOptions o = LoopbackSocketOptions(own, peer, serverPort, timers, ui, *this);
     o.OnRegistrationEnded = [this](bool ok) {
       ended = true;
       registered = ok;
