@@ -706,10 +706,12 @@ void TQuilletFiles::FileChunk(std::span<const std::uint8_t> datagram) {
     t->bytesDone_ += c->Length;
     s.Current += c->Length;
     s.LastChunk = Module().ClockSource().NowMs();
-    done = RequestChunkLocked(*t, c->Slot);
-    if (!done) {
+    // The progress is settled before the next request leaves, so the peer
+    // never sees a request whose bytes the window has yet to count.
+    if (t->bytesDone_ < t->p_.Size) {
       ShowProgressLocked(*t, false);
     }
+    done = RequestChunkLocked(*t, c->Slot);
   }
   if (done) {
     TFileFinished f;
@@ -747,8 +749,8 @@ void TQuilletFiles::FileAck(std::span<const std::uint8_t> datagram) {
     return;
   }
   t->bytesDone_ = std::max(0, a->BytesDone);
-  SendChunkLocked(*t, a->BlockStart, a->BlockEnd, a->Offset, a->Slot);
   ShowProgressLocked(*t, false);
+  SendChunkLocked(*t, a->BlockStart, a->BlockEnd, a->Offset, a->Slot);
 }
 
 void TQuilletFiles::SendChunkLocked(TQuilletTransmitFile &t, std::int32_t blockStart,
