@@ -183,7 +183,10 @@ TEST_F(FileTransferLoopback, InterruptedAndResumedOnANewOffer) {
   ASSERT_TRUE(PumpUntil([&] { return bob.files->Count() == 1; }));
   auto t = bob.files->Transfers().front();
   ASSERT_TRUE(bob.files->HandleLink("TFAccept_" + t->TaskId()));
-  ASSERT_TRUE(PumpUntil([&] { return t->BytesDone() * 10 >= t->FileSize() * 3; }));
+  // A lost chunk can hold the first block back while the other slots run
+  // ahead: the stop must come once the file has a resume point.
+  ASSERT_TRUE(PumpUntil(
+      [&] { return t->BytesDone() * 10 >= t->FileSize() * 3 && t->ResumePosition() > 0; }));
   ASSERT_TRUE(bob.files->HandleLink("TFStop_" + t->TaskId()));
   ASSERT_TRUE(PumpUntil([&] { return Idle(); }));
   t.reset();
