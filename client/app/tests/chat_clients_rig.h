@@ -122,6 +122,51 @@ public:
   int picks = 0;
 };
 
+// The chat windows' dialogs of one client: the file to send, where to save
+// a received one, and every box and question recorded.
+class FileDialogs final : public TChatFormDialogs {
+public:
+  void ShowMessage(QWidget *, const std::string &text) override { messages.push_back(text); }
+  void ShowInformation(QWidget *, const std::string &text, const std::string &) override {
+    messages.push_back(text);
+  }
+  bool AskOkCancel(QWidget *, const std::string &text, const std::string &) override {
+    messages.push_back(text);
+    return true;
+  }
+  std::optional<std::vector<TContactChoice>>
+  PickContacts(QWidget *, const TPickerAnchor &, bool,
+               const std::vector<TContactChoice> &) override {
+    return std::nullopt;
+  }
+  std::optional<std::filesystem::path> ChooseFile(QWidget *, const std::string &) override {
+    return sendPath;
+  }
+  bool AskYesNo(QWidget *, const std::string &text, const std::string &) override {
+    questions.push_back(text);
+    return answerYes;
+  }
+  void ShowError(QWidget *, const std::string &text, const std::string &) override {
+    errors.push_back(text);
+  }
+  std::optional<std::filesystem::path> ChooseSaveFile(QWidget *,
+                                                      const std::filesystem::path &suggested,
+                                                      const std::string &suffix) override {
+    saveSuggested.push_back(suggested);
+    saveSuffixes.push_back(suffix);
+    return savePath;
+  }
+
+  bool answerYes = false;
+  std::optional<std::filesystem::path> sendPath;
+  std::optional<std::filesystem::path> savePath;
+  std::vector<std::filesystem::path> saveSuggested;
+  std::vector<std::string> saveSuffixes;
+  std::vector<std::string> messages;
+  std::vector<std::string> questions;
+  std::vector<std::string> errors;
+};
+
 // One client: its own program folder and the client assembled on it
 // (globals, database, settings, session core, chat bundle, main window).
 class ChatTestClient {

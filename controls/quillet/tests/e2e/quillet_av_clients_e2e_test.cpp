@@ -32,7 +32,6 @@
 #include "controls/quillet/quillet_control.h"
 #include "controls/quillet/quillet_file_form.h"
 #include "controls/quillet/quillet_file_transfer.h"
-#include "controls/quillet/tests/e2e/alice_dialogs.h"
 #include "controls/quillet/tests/e2e/visitor_page_test_support.h"
 #include "controls/quillet/tests/quillet_av_test_support.h"
 #include "controls/quillet/tests/quillet_test_support.h"
@@ -230,7 +229,7 @@ protected:
     return out;
   }
 
-  AliceDialogs alice_;
+  zarvelin::test::FileDialogs alice_;
   // Alice's sound card and camera, on a clock of their own.
   ManualClock aliceMedia_{1'000'000};
   FakeAudioBackend aliceAudio_{aliceMedia_};

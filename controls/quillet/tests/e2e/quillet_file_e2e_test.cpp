@@ -16,12 +16,12 @@
 #include "controls/quillet/quillet_link.h"
 #include "controls/quillet/quillet_module.h"
 #include "controls/quillet/quillet_transport.h"
-#include "controls/quillet/tests/e2e/alice_dialogs.h"
 #include "controls/quillet/tests/e2e/visitor_page_test_support.h"
 #include "controls/quillet/tests/quillet_test_support.h"
 #include "tests/support/byte_files.h"
 #include "tests/support/test_artifacts.h"
 
+#include <QElapsedTimer>
 #include <QPushButton>
 
 namespace zarvelin::quillet {
@@ -30,7 +30,6 @@ namespace {
 using test::RandomBytes;
 using test::ReadFile;
 using test::WriteFile;
-using testing::AliceDialogs;
 using testing::Bytes;
 using testing::kWebVisitor;
 using testing::PageEvents;
@@ -137,7 +136,7 @@ protected:
     EXPECT_TRUE(w.grab().save(QString::fromStdString((dir / file).string())));
   }
 
-  AliceDialogs alice_;
+  zarvelin::test::FileDialogs alice_;
   test::ChatClientGroup group{messaging::DemoFixture()};
   test::TempDir dir_{"zv_quillet_file_e2e"};
   std::filesystem::path folder_;
