@@ -49,10 +49,10 @@
 #include "shared/protocol/packet.h"
 #include "shared/protocol/session_records.h"
 #include "shared/storage/client_database.h"
+#include "tests/support/qt_pump.h"
 #include "tests/support/temp_dir.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 
@@ -74,15 +74,7 @@ namespace zarvelin::test {
 // Runs the Qt event loop until `done` holds; false when `limitMs` passed
 // first (a guard, not a timing check).
 inline bool PumpUntil(const std::function<bool()> &done, int limitMs = 20000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > limitMs) {
-      return false;
-    }
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
+  return zarvelin::test::PumpQtUntil(done, std::chrono::milliseconds(limitMs));
 }
 
 inline TChatMembers Members(std::initializer_list<std::int32_t> ids) {

@@ -11,10 +11,10 @@
 #include "shared/base/hex_text.h"
 #include "shared/base/ini_file.h"
 #include "shared/base/secret_store.h"
+#include "tests/support/qt_pump.h"
 #include "tests/support/temp_dir.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -79,14 +79,7 @@ struct FakePrompter : IMorvanePrompter {
 // Pumps the event loop until `done` holds; false after 30 s (a fault, not a
 // timing: every wait here ends as soon as its work is through).
 inline bool PumpUntil(const std::function<bool()> &done) {
-  QDeadlineTimer deadline(30000);
-  while (!done()) {
-    if (deadline.hasExpired()) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
+  return zarvelin::test::PumpQtUntil(done, std::chrono::seconds(30));
 }
 
 inline bool WaitIdle(const TDataModule2 &data) {

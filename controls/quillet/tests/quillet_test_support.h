@@ -2,7 +2,6 @@
 // Test helpers of the web visitor control: loopback UDP and TCP peers, a
 // recording sessions fake, and a fixture that runs the module with a manual
 // clock against them.
-#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +18,6 @@
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -29,6 +27,7 @@
 #include "controls/quillet/quillet_transport.h"
 #include "shared/base/clock.h"
 #include "shared/base/record.h"
+#include "tests/support/qt_pump.h"
 
 namespace zarvelin::quillet::testing {
 
@@ -58,15 +57,7 @@ template <class R> R RecordAt(const Bytes &b, std::size_t at) {
 // Runs the Qt event loop of the hub's thread until `done` or 10 s.
 inline bool PumpUntil(const std::function<bool()> &done,
                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return zarvelin::test::PumpQtUntil(done, limit);
 }
 
 struct Datagram {

@@ -7,28 +7,17 @@
 #include "client/media/my_socket.h"
 #include "client/media/tests/media_test_support.h"
 #include "shared/base/clock.h"
-
-#include <QCoreApplication>
-#include <QEventLoop>
+#include "tests/support/qt_pump.h"
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 namespace zarvelin::testing {
 
 // Runs the event loop until `done` holds; false when `timeoutMs` passed
 // first (a guard, not a timing check).
 inline bool PumpUntil(const std::function<bool()> &done, int timeoutMs = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return zarvelin::test::PumpQtUntil(done, std::chrono::milliseconds(timeoutMs));
 }
 
 // The options of a media socket from `own` to `peer` through the stand-in
