@@ -11,6 +11,7 @@
 #include "client/session/system_queries.h"
 #include "client/translation/lang_strings_loader.h"
 #include "shared/deaudio/play_sound.h"
+#include "shared/platform/widgets/accessible_names.h"
 
 #include <QApplication>
 
@@ -36,6 +37,7 @@ int main(int argc, char **argv) {
   QApplication app(argc, argv);
   // The window only hides when closed; the exit command ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
+  zarvelin::InstallAccessibleNames(app);
   // The run-time texts before any form; sounds through the audio layer.
   zarvelin::LoadLangStrings();
   zarvelin::SetSoundFilePlayer([](const std::string &file) { zarvelin::PlayWaveFile(file); });

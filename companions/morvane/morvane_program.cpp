@@ -9,6 +9,7 @@
 #include "shared/base/app_dir.h"
 #include "shared/base/qt_ui_dispatcher.h"
 #include "shared/base/secret_store.h"
+#include "shared/platform/widgets/accessible_names.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -111,6 +112,7 @@ int MorvaneMain(int argc, char **argv) {
   QApplication app(argc, argv);
   // The program ends when its main window closes, with the code it chose.
   QApplication::setQuitOnLastWindowClosed(false);
+  InstallAccessibleNames(app);
   InitAppDir();
   options.AppDir = AppDir();
   LoadLangStrings();
