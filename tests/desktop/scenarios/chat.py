@@ -2,34 +2,10 @@
 it, and his chat window, which a click on the notice brings forward, shows
 it; both see it in their message archive's viewer."""
 
-import time
-
-from desk.scenario import ScenarioFailed, wait_for
+from desk.client import logged_in, open_chat, open_from_notice, send_line, view_text
+from desk.scenario import wait_for
 
 TEXT = "Hello bob, the build is green 42"
-
-
-def open_chat(person, nickname):
-    """Double-clicks a contact in the main window's tree; returns the chat
-    window that opens."""
-    person.window(contains="Zarvelin", timeout=90)
-    item = person.find(f"{nickname} in the contact tree", role="table cell", contains=nickname)
-    person.click(item, double=True)
-    return person.window(contains=nickname, timeout=30)
-
-
-def view_text(chat):
-    """What the chat window's conversation view reads."""
-    views = [n for n in chat.walk() if n.role in ("label", "text", "document text", "document frame")
-             and n.showing and n.extents() and n.extents()[3] > 100]
-    return "\n".join(v.text() for v in views)
-
-
-def input_box(chat):
-    boxes = [n for n in chat.walk() if n.role == "text" and n.showing]
-    if not boxes:
-        raise ScenarioFailed("the chat window shows no input box")
-    return boxes[-1]
 
 
 def run(s):
@@ -38,23 +14,14 @@ def run(s):
     bob = s.person("bob")
     alice.start()
     bob.start()
-    bob.window(contains="Zarvelin", timeout=90)
+    logged_in(bob)
     chat = open_chat(alice, "鲍勃")
-    box = input_box(chat)
-    alice.click(box)
-    alice.screen.type(TEXT)
-    wait_for("the typed text in alice's input box", lambda: TEXT in box.text(), 10)
-    alice.screen.key("Control_L", "Return")
-    wait_for("alice's own view showing her line", lambda: TEXT in view_text(chat), 15)
-    wait_for("alice's input box emptied by the send", lambda: TEXT not in box.text(), 10)
+    send_line(alice, chat, TEXT)
     s.shot(alice, "sent")
 
     # Bob's chat window waits hidden; a sliding notice shows the line, and
     # a click on it brings the window forward.
-    line = bob.find("the notice of alice's line", role="label", name=TEXT, timeout=20)
-    s.shot(bob, "notice")
-    bob.click(line)
-    bobs = bob.window(contains="爱丽丝", timeout=20)
+    bobs = open_from_notice(bob, TEXT, "爱丽丝")
     wait_for("bob's chat window showing alice's line", lambda: TEXT in view_text(bobs), 15)
     s.shot(bob, "received")
 
