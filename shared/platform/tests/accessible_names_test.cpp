@@ -30,6 +30,9 @@ TEST(AccessibleNames, OnlyWidgetsWithoutTextOfTheirOwnTakeTheirComponentName) {
   named->setObjectName(QStringLiteral("PnlInfo"));
   named->setAccessibleName(QStringLiteral("信息"));
   auto *anonymous = new QFrame(&window);
+  // Its text comes later (a signature after the login).
+  auto *textLater = new QLabel(&window);
+  textLater->setObjectName(QStringLiteral("Label7"));
 
   EXPECT_TRUE(NeedsComponentName(*panel));
   EXPECT_TRUE(NeedsComponentName(*picture));
@@ -38,6 +41,7 @@ TEST(AccessibleNames, OnlyWidgetsWithoutTextOfTheirOwnTakeTheirComponentName) {
   EXPECT_FALSE(NeedsComponentName(*edit));
   EXPECT_FALSE(NeedsComponentName(*named));
   EXPECT_FALSE(NeedsComponentName(*anonymous));
+  EXPECT_FALSE(NeedsComponentName(*textLater));
   EXPECT_FALSE(NeedsComponentName(window));
 
   // Once watched, showing gives the names; texts keep naming the others.
@@ -50,6 +54,8 @@ TEST(AccessibleNames, OnlyWidgetsWithoutTextOfTheirOwnTakeTheirComponentName) {
   EXPECT_TRUE(caption->accessibleName().isEmpty());
   EXPECT_TRUE(button->accessibleName().isEmpty());
   EXPECT_EQ(named->accessibleName(), QStringLiteral("信息"));
+  textLater->setText(QStringLiteral("周五发布"));
+  EXPECT_TRUE(textLater->accessibleName().isEmpty());
   // A panel made later is named when it shows.
   auto *late = new QFrame(&window);
   late->setObjectName(QStringLiteral("PnlMyCamera"));

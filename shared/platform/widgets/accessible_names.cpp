@@ -52,9 +52,10 @@ bool NeedsComponentName(const QWidget &widget) {
       qobject_cast<const QMenuBar *>(&widget) != nullptr) {
     return false;
   }
-  // A label is named by its text; only a picture label without one is not.
+  // A label is named by its text, which may come after it shows; only a
+  // picture is not.
   if (const auto *label = qobject_cast<const QLabel *>(&widget)) {
-    return label->text().isEmpty();
+    return label->text().isEmpty() && (!label->pixmap().isNull() || label->movie() != nullptr);
   }
   return true;
 }
