@@ -165,3 +165,35 @@ def application(pid, timeout=30):
         if time.monotonic() > deadline:
             raise TimeoutError(f"process {pid} has no accessible application")
         time.sleep(0.2)
+
+
+class FocusWatch:
+    """Records the objects that take the focus. Qt leaves popup menus out of
+    its applications' window lists, so a context menu is found the way a
+    screen reader finds it: its item under the pointer takes the focus."""
+
+    def __init__(self):
+        _init()
+        from gi.repository import GLib
+        self._ctx = GLib.MainContext.default()
+        self.seen = []
+        self._listener = Atspi.EventListener.new(self._on_event)
+        self._listener.register("object:state-changed:focused")
+        self._listener.register("object:state-changed:selected")
+
+    def _on_event(self, event):
+        if event.detail1 and event.source is not None:
+            self.seen.append(Node(event.source))
+
+    def pump(self, seconds=0.0):
+        deadline = time.monotonic() + seconds
+        while True:
+            while self._ctx.iteration(False):
+                pass
+            if time.monotonic() >= deadline:
+                return
+            time.sleep(0.02)
+
+    def close(self):
+        self._listener.deregister("object:state-changed:focused")
+        self._listener.deregister("object:state-changed:selected")

@@ -55,3 +55,51 @@ def open_from_notice(person, text, chat_of):
     line = person.find(f"the notice showing {text!r}", role="label", name=text, timeout=20)
     person.click(line)
     return person.window(contains=chat_of, timeout=20)
+
+
+def menu_path(person, window, *names, timeout=15):
+    """Opens a menu by clicks along `names` (the menu bar's item first) and
+    clicks the last item."""
+    node = person.find(f"the menu {names[0]}", root=window, role="menu item", name=names[0],
+                       timeout=timeout)
+    person.click(node)
+    for name in names[1:]:
+        item = person.find(f"the menu item {name}", role="menu item", name=name, timeout=timeout)
+        person.click(item)
+
+
+_watch = None
+
+
+def context_menu(person, x, y, timeout=15):
+    """Right-clicks at (x, y) and returns the popup menu that opens: the
+    pointer moves onto it, and the item it rests on takes the focus."""
+    global _watch
+    from . import a11y
+    import time
+
+    if _watch is None:
+        _watch = a11y.FocusWatch()
+    _watch.pump()
+    _watch.seen.clear()
+    person.screen.click(x, y, button=3)
+    deadline = time.monotonic() + timeout
+    offsets = ((24, 10), (24, -10), (-24, 10), (-24, -10))
+    i = 0
+    while time.monotonic() < deadline:
+        dx, dy = offsets[i % len(offsets)]
+        i += 1
+        person.screen.move(x + dx, y + dy)
+        _watch.pump(0.4)
+        for node in reversed(_watch.seen):
+            if node.role == "menu item":
+                parent = node.acc.get_parent()
+                if parent is not None:
+                    return a11y.Node(parent)
+    raise ScenarioFailed(f"no popup menu opened at {x},{y} for {person.login}")
+
+
+def menu_item(person, menu, name, timeout=10):
+    """The item `name` of an open popup menu."""
+    return wait_for(f"the menu item {name}",
+                    lambda: next((c for c in menu.children() if c.name == name), None), timeout)
