@@ -50,6 +50,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -313,13 +314,7 @@ TfrmMainZarvelin::TfrmMainZarvelin(TSessionCore &core, TMainFormConfig config)
     sc.ProgramPath = core_.Desktop().OwnProgram();
     TSettingsEffects effects;
     effects.ShowMessage = sc.ShowMessage;
-    effects.SetMainWindowTopmost = [this](bool on) {
-      const bool shown = isVisible();
-      setWindowFlag(Qt::WindowStaysOnTopHint, on);
-      if (shown) {
-        show();
-      }
-    };
+    effects.SetMainWindowTopmost = [this](bool on) { SetTopmost(on); };
     effects.RegisterHotKey = [this](std::uint32_t id, Qt::KeyboardModifiers mods,
                                     std::int32_t key) {
       return hotKey_ && hotKey_->Register(id, mods, key);
@@ -362,7 +357,7 @@ TfrmMainZarvelin::TfrmMainZarvelin(TSessionCore &core, TMainFormConfig config)
 
   // 18. On top of other windows when the settings say so.
   if (core_.SystemSet().IsFront) {
-    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    SetTopmost(true);
   }
   // 19. The fixed entries of the room tree.
   controller_->Rooms().AddFixedEntries();
@@ -1130,10 +1125,36 @@ void TfrmMainZarvelin::QuitApplication() {
 
 void TfrmMainZarvelin::showEvent(QShowEvent *event) {
   QMainWindow::showEvent(event);
-  const QRect bounds = ReadMainFormBounds(appDir_);
-  move(bounds.topLeft());
-  resize(bounds.size());
+  // Only a show of ours (login, tray) puts the window at its stored bounds;
+  // the window system's own show notices (a restore from minimised) keep
+  // the place it has.
+  if (!event->spontaneous()) {
+    const QRect bounds = ReadMainFormBounds(appDir_);
+    move(bounds.topLeft());
+    resize(bounds.size());
+  }
   RefreshTint();
+}
+
+void TfrmMainZarvelin::SetTopmost(bool on) {
+  Qt::WindowFlags flags = windowFlags();
+  flags.setFlag(Qt::WindowStaysOnTopHint, on);
+  if (flags != windowFlags()) {
+    if (QWindow *native = windowHandle()) {
+      // The hint changes on the native window in place. setWindowFlags()
+      // would re-create it hidden, and the show that follows would put a
+      // docked window back at its stored bounds.
+      overrideWindowFlags(flags);
+      native->setFlags(flags);
+    } else {
+      setWindowFlags(flags);
+    }
+  }
+  // Made topmost, it also comes to the top now; where no window manager
+  // keeps stay-on-top windows above, this is all that does.
+  if (on && isVisible()) {
+    raise();
+  }
 }
 
 void TfrmMainZarvelin::FormClose() {
@@ -1458,8 +1479,7 @@ void TfrmMainZarvelin::Timer1Tick() {
       move(step.Left, pos().y());
     }
     if (step.Topmost) {
-      setWindowFlag(Qt::WindowStaysOnTopHint, *step.Topmost);
-      show();
+      SetTopmost(*step.Topmost);
     }
   } catch (const std::exception &e) {
     qDebug() << "timer1:" << e.what();

@@ -182,6 +182,9 @@ public:
   // One tick of Timer1: the tree's columns and the docking.
   void Timer1Tick();
   int DockedFlag() const { return dockFlag_; }
+  // Keeps the window above other windows (on) or not, where it is: the
+  // docking, the settings' stay-on-top and the start-up setting use it.
+  void SetTopmost(bool on);
   // Window message 5129: after 1000 ms the state menu pops up at the
   // screen's top-left corner.
   void PopStateMenuLater();
