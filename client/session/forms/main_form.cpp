@@ -14,6 +14,7 @@
 #include "client/session/forms/settings_form.h"
 #include "client/session/forms/theme_style.h"
 #include "client/session/forms/tray.h"
+#include "client/session/forms/window_drag.h"
 #include "client/session/login_dialog_model.h"
 #include "client/session/main_form_commands.h"
 #include "client/session/safe_names.h"
@@ -457,6 +458,10 @@ void TfrmMainZarvelin::BuildWidgets(const std::string &) {
 
   auto *title = new QWidget(central);
   title->setObjectName("pnlTitle");
+  pnlTitle = title;
+  // The window's own caption: it moves the window also where no window
+  // manager draws a title bar.
+  titleDrag_ = new TWindowDragArea(title);
   auto *titleLayout = new QHBoxLayout(title);
   titleLayout->setContentsMargins(0, 0, 0, 0);
   Image1 = new QLabel(title);
@@ -1459,7 +1464,9 @@ void TfrmMainZarvelin::Timer1Tick() {
     }
     LayoutTreeColumns();
     const QScreen *screen = this->screen();
-    if (screen == nullptr) {
+    // While the user drags the window by its title it stays where the
+    // pointer puts it; the docking looks again after the release.
+    if (screen == nullptr || titleDrag_->Pressed()) {
       return;
     }
     const QRect frame = frameGeometry();

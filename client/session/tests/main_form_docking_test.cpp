@@ -1,5 +1,5 @@
-// The main window's docking at a screen edge and its stay-on-top switch,
-// on the offscreen platform: the window must
+// The main window's docking at a screen edge, its stay-on-top switch and
+// the drag by its title panel, on the offscreen platform: the window must
 // keep the place the docking or the user gave it whenever its stay-on-top
 // hint changes.
 #include "client/session/forms/main_form.h"
@@ -9,6 +9,7 @@
 #include "client/session/client_globals.h"
 #include "client/session/client_ini.h"
 #include "client/session/forms/settings_form.h"
+#include "client/session/forms/window_drag.h"
 #include "client/session/session_core.h"
 #include "client/session/system_set.h"
 #include "shared/base/clock.h"
@@ -20,6 +21,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
+#include <QLabel>
+#include <QMouseEvent>
 #include <QScreen>
 
 #include <gtest/gtest.h>
@@ -34,6 +37,15 @@ public:
   bool Register(std::uint32_t, Qt::KeyboardModifiers, std::int32_t) override { return true; }
   void Unregister(std::uint32_t) override {}
 };
+
+// Sends a mouse event to `w` at `local` as QApplication delivers it (a
+// press a widget ignores goes on to its parents).
+void SendMouse(QWidget *w, QEvent::Type type, const QPoint &local, Qt::MouseButton button,
+               Qt::MouseButtons buttons) {
+  QMouseEvent e(type, QPointF(local), QPointF(w->mapToGlobal(local)), button, buttons,
+                Qt::NoModifier);
+  QApplication::sendEvent(w, &e);
+}
 
 // The main window shown at its stored bounds (300, 150, 200 x 400), far
 // from both screen edges, with system.ini's stay-on-top `front`; each case
@@ -193,4 +205,54 @@ TEST_F(DockingFormTest, StayOnTopSwitchKeepsTheWindowWhereItIs) {
     EXPECT_EQ(rig.Topmost(), !c.front);
     rig.ExpectSameWindowAt(left);
   }
+}
+
+// A press on the title panel away from the own picture and nickname, a drag
+// and a release move the window by the pointer's way; the docking leaves it
+// alone until the release.
+TEST_F(DockingFormTest, TitleDragMovesTheWindowAndHoldsTheDocking) {
+  DockedWindowRig rig(false);
+  TfrmMainZarvelin *form = rig.form;
+  QLabel *signature = form->Label7;
+  ASSERT_TRUE(form->pnlTitle->isAncestorOf(signature));
+  ASSERT_GT(signature->height(), 0);
+  const QPoint at(signature->width() / 2, signature->height() / 2);
+  const QPoint from = signature->mapToGlobal(at);
+  QCursor::setPos(from);
+
+  // A right-button press, or a left click that hardly moves, is no drag.
+  SendMouse(signature, QEvent::MouseButtonPress, at, Qt::RightButton, Qt::RightButton);
+  EXPECT_FALSE(form->TitleDrag().Pressed());
+  SendMouse(signature, QEvent::MouseButtonRelease, at, Qt::RightButton, Qt::NoButton);
+  SendMouse(signature, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+  EXPECT_TRUE(form->TitleDrag().Pressed());
+  SendMouse(signature, QEvent::MouseMove, at + QPoint(1, 0), Qt::NoButton, Qt::LeftButton);
+  EXPECT_FALSE(form->TitleDrag().Moving());
+  EXPECT_EQ(form->pos(), QPoint(300, 150));
+  SendMouse(signature, QEvent::MouseButtonRelease, at + QPoint(1, 0), Qt::LeftButton, Qt::NoButton);
+  EXPECT_FALSE(form->TitleDrag().Pressed());
+
+  // Dragged until the window's left edge is past the screen's: it follows
+  // the pointer, and while the button is down no tick pulls it back.
+  SendMouse(signature, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+  const QPoint way(-340, -100);
+  for (int step = 1; step <= 4; ++step) {
+    const QPoint by = way * step / 4;
+    SendMouse(signature, QEvent::MouseMove, signature->mapFromGlobal(from + by), Qt::NoButton,
+              Qt::LeftButton);
+    EXPECT_EQ(form->pos(), QPoint(300, 150) + by);
+  }
+  EXPECT_TRUE(form->TitleDrag().Moving());
+  QCursor::setPos(from + way);
+  form->Timer1Tick();
+  EXPECT_EQ(form->pos(), QPoint(-40, 50));
+  SendMouse(signature, QEvent::MouseButtonRelease, signature->mapFromGlobal(from + way),
+            Qt::LeftButton, Qt::NoButton);
+  EXPECT_FALSE(form->TitleDrag().Pressed());
+
+  // Released with the pointer over it: the window comes into the screen,
+  // then slides out once the pointer goes away.
+  EXPECT_EQ(rig.TickUntilStill(from + way), (std::vector<int>{0}));
+  EXPECT_EQ(rig.TickUntilStill(rig.Away()).back(), 5 - rig.frameWidth);
+  EXPECT_EQ(form->pos(), QPoint(5 - rig.frameWidth, 50));
 }
