@@ -14,6 +14,7 @@
 #include "client/session/forms/settings_form.h"
 #include "client/session/forms/theme_style.h"
 #include "client/session/forms/tray.h"
+#include "client/session/forms/window_drag.h"
 #include "client/session/login_dialog_model.h"
 #include "client/session/main_form_commands.h"
 #include "client/session/safe_names.h"
@@ -50,6 +51,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -313,13 +315,7 @@ TfrmMainZarvelin::TfrmMainZarvelin(TSessionCore &core, TMainFormConfig config)
     sc.ProgramPath = core_.Desktop().OwnProgram();
     TSettingsEffects effects;
     effects.ShowMessage = sc.ShowMessage;
-    effects.SetMainWindowTopmost = [this](bool on) {
-      const bool shown = isVisible();
-      setWindowFlag(Qt::WindowStaysOnTopHint, on);
-      if (shown) {
-        show();
-      }
-    };
+    effects.SetMainWindowTopmost = [this](bool on) { SetTopmost(on); };
     effects.RegisterHotKey = [this](std::uint32_t id, Qt::KeyboardModifiers mods,
                                     std::int32_t key) {
       return hotKey_ && hotKey_->Register(id, mods, key);
@@ -362,7 +358,7 @@ TfrmMainZarvelin::TfrmMainZarvelin(TSessionCore &core, TMainFormConfig config)
 
   // 18. On top of other windows when the settings say so.
   if (core_.SystemSet().IsFront) {
-    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    SetTopmost(true);
   }
   // 19. The fixed entries of the room tree.
   controller_->Rooms().AddFixedEntries();
@@ -462,6 +458,10 @@ void TfrmMainZarvelin::BuildWidgets(const std::string &) {
 
   auto *title = new QWidget(central);
   title->setObjectName("pnlTitle");
+  pnlTitle = title;
+  // The window's own caption: it moves the window also where no window
+  // manager draws a title bar.
+  titleDrag_ = new TWindowDragArea(title);
   auto *titleLayout = new QHBoxLayout(title);
   titleLayout->setContentsMargins(0, 0, 0, 0);
   Image1 = new QLabel(title);
@@ -1130,10 +1130,36 @@ void TfrmMainZarvelin::QuitApplication() {
 
 void TfrmMainZarvelin::showEvent(QShowEvent *event) {
   QMainWindow::showEvent(event);
-  const QRect bounds = ReadMainFormBounds(appDir_);
-  move(bounds.topLeft());
-  resize(bounds.size());
+  // Only a show of ours (login, tray) puts the window at its stored bounds;
+  // the window system's own show notices (a restore from minimised) keep
+  // the place it has.
+  if (!event->spontaneous()) {
+    const QRect bounds = ReadMainFormBounds(appDir_);
+    move(bounds.topLeft());
+    resize(bounds.size());
+  }
   RefreshTint();
+}
+
+void TfrmMainZarvelin::SetTopmost(bool on) {
+  Qt::WindowFlags flags = windowFlags();
+  flags.setFlag(Qt::WindowStaysOnTopHint, on);
+  if (flags != windowFlags()) {
+    if (QWindow *native = windowHandle()) {
+      // The hint changes on the native window in place. setWindowFlags()
+      // would re-create it hidden, and the show that follows would put a
+      // docked window back at its stored bounds.
+      overrideWindowFlags(flags);
+      native->setFlags(flags);
+    } else {
+      setWindowFlags(flags);
+    }
+  }
+  // Made topmost, it also comes to the top now; where no window manager
+  // keeps stay-on-top windows above, this is all that does.
+  if (on && isVisible()) {
+    raise();
+  }
 }
 
 void TfrmMainZarvelin::FormClose() {
@@ -1438,7 +1464,9 @@ void TfrmMainZarvelin::Timer1Tick() {
     }
     LayoutTreeColumns();
     const QScreen *screen = this->screen();
-    if (screen == nullptr) {
+    // While the user drags the window by its title it stays where the
+    // pointer puts it; the docking looks again after the release.
+    if (screen == nullptr || titleDrag_->Pressed()) {
       return;
     }
     const QRect frame = frameGeometry();
@@ -1458,8 +1486,7 @@ void TfrmMainZarvelin::Timer1Tick() {
       move(step.Left, pos().y());
     }
     if (step.Topmost) {
-      setWindowFlag(Qt::WindowStaysOnTopHint, *step.Topmost);
-      show();
+      SetTopmost(*step.Topmost);
     }
   } catch (const std::exception &e) {
     qDebug() << "timer1:" << e.what();

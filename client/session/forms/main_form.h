@@ -54,6 +54,7 @@ class TSettingsDialogs;
 class TSettingsWindows;
 class TSessionCore;
 class TSystemSet;
+class TWindowDragArea;
 class TfrmLogin;
 class TimerService;
 class UiDispatcher;
@@ -182,6 +183,14 @@ public:
   // One tick of Timer1: the tree's columns and the docking.
   void Timer1Tick();
   int DockedFlag() const { return dockFlag_; }
+  // Keeps the window above other windows (on) or not, where it is: the
+  // docking, the settings' stay-on-top and the start-up setting use it.
+  void SetTopmost(bool on);
+  // The title panel: pressing the left button on it (away from the own
+  // picture and the nickname, which pop the state menu up) and dragging
+  // moves the window.
+  QWidget *pnlTitle = nullptr;
+  const TWindowDragArea &TitleDrag() const { return *titleDrag_; }
   // Window message 5129: after 1000 ms the state menu pops up at the
   // screen's top-left corner.
   void PopStateMenuLater();
@@ -267,6 +276,7 @@ private:
   QTimer *timer1_ = nullptr;
   int timer1Count_ = 0;
   int dockFlag_ = 0;
+  TWindowDragArea *titleDrag_ = nullptr;
   std::optional<TimerId> stateMenuTimer_;
   QWidget *nameRow_ = nullptr;
   QString nicknameText_;
