@@ -1,11 +1,14 @@
 #include "controls/axframe/active_form.h"
 
+#include <QFileDialog>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace zarvelin::ax {
@@ -23,6 +26,22 @@ void LockServer(bool lock) {
 }
 long ServerLockCount() {
   return g_locks.load();
+}
+
+bool CanAskPerson() {
+  const QString platform = QGuiApplication::platformName();
+  return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+std::optional<std::string> ChooseFileToOpen(QWidget *parent) {
+  if (const char *named = std::getenv(kOpenFileEnv); named != nullptr && *named != '\0')
+    return std::string(named);
+  if (!CanAskPerson())
+    throw std::runtime_error("no file named and no one to ask for one");
+  const QString path = QFileDialog::getOpenFileName(parent);
+  if (path.isEmpty())
+    return std::nullopt;
+  return path.toStdString();
 }
 
 TActiveForm::TActiveForm(const ControlClassEntry &entry, const ControlTables &tables,

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,20 @@ template <class Fn> HRESULT Guarded(Fn &&fn) {
 long LiveObjectCount();
 void LockServer(bool lock);
 long ServerLockCount();
+
+// A scripted host names, in this variable, the file that a control's
+// open-file dialog returns (axhost --open-file): no dialog opens then.
+inline constexpr const char *kOpenFileEnv = "ZARVELIN_AX_OPEN_FILE";
+
+// Whether a person can see and answer a dialog: false on the offscreen (and
+// minimal) platform, where a modal dialog would wait forever.
+bool CanAskPerson();
+
+// The file a control's open-file dialog gives: the host's named file when
+// there is one, else the file a person picks in the dialog (nullopt when
+// they cancel). Throws std::runtime_error when neither can be had (no file
+// named and no person to ask), so the member fails instead of hanging.
+std::optional<std::string> ChooseFileToOpen(QWidget *parent);
 
 class TActiveForm : public QWidget, public IControl {
   Q_OBJECT

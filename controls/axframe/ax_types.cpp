@@ -157,10 +157,14 @@ std::optional<Variant> Coerce(const Variant &v, VarType to) {
     if (v.type == VarType::Empty)
       return Variant{to, 0, {}};
     return Variant{to, 0, v.ToText()};
+  case VarType::IntPtr:
+    // An address only comes from an address the caller's own process handed
+    // out: a number or text made into one would be read as memory by the
+    // member (a script's "put VideoInfoHead 4096").
+    return std::nullopt;
   case VarType::Bool:
   case VarType::I2:
-  case VarType::I4:
-  case VarType::IntPtr: {
+  case VarType::I4: {
     std::optional<std::int64_t> n;
     if (v.type == VarType::String) {
       n = ParseNumber(v.str);

@@ -118,7 +118,9 @@ struct Variant {
 
 // Converts `v` to `to` as late-bound calls do: numbers between the integer
 // types when they fit, booleans from any number (non-zero is true), numbers
-// from decimal or 0x-hex text, text from numbers. nullopt when it does not
+// from decimal or 0x-hex text, text from numbers. An address (IntPtr) is
+// only ever an address: nothing else converts to one, so a caller cannot
+// make a member read memory at a number it chose. nullopt when it does not
 // convert.
 std::optional<Variant> Coerce(const Variant &v, VarType to);
 

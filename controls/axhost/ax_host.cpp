@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "controls/axframe/active_form.h"
 #include "controls/axframe/ax_loader.h"
 #include "controls/axframe/ax_registry.h"
 #include "controls/axhost/media_feed.h"
@@ -79,10 +80,29 @@ const char *KindName(InvokeKind k) {
   return "?";
 }
 
+// "0x80020005 (DISP_E_TYPEMISMATCH)": the code, and its name when the frame
+// names it.
 std::string Hex(HRESULT hr) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
-  return buf;
+  std::string text = buf;
+  static const std::pair<HRESULT, const char *> kNames[] = {
+      {E_NOTIMPL, "E_NOTIMPL"},
+      {E_NOINTERFACE, "E_NOINTERFACE"},
+      {E_POINTER, "E_POINTER"},
+      {E_FAIL, "E_FAIL"},
+      {E_INVALIDARG, "E_INVALIDARG"},
+      {DISP_E_MEMBERNOTFOUND, "DISP_E_MEMBERNOTFOUND"},
+      {DISP_E_TYPEMISMATCH, "DISP_E_TYPEMISMATCH"},
+      {DISP_E_BADPARAMCOUNT, "DISP_E_BADPARAMCOUNT"},
+      {CLASS_E_CLASSNOTAVAILABLE, "CLASS_E_CLASSNOTAVAILABLE"},
+      {SELFREG_E_CLASS, "SELFREG_E_CLASS"},
+  };
+  for (const auto &[code, name] : kNames) {
+    if (code == hr)
+      return text + " (" + name + ")";
+  }
+  return text;
 }
 
 // Prints each event as "Name(dispid) Arg=value ...".
@@ -132,9 +152,13 @@ void PrintTables(const ControlLibrary &lib, std::ostream &out) {
 std::string HostUsage() {
   return "usage: axhost register|unregister|typelib LIB [--registry FILE]\n"
          "       axhost (--progid P | --clsid G | --library LIB) [--registry FILE]\n"
-         "              [--run SECONDS] [--screenshot FILE]\n"
+         "              [--run SECONDS] [--screenshot FILE] [--offscreen]\n"
+         "              [--open-file FILE]\n"
          "              [get NAME | put NAME VALUE | call NAME [ARGS...] |\n"
-         "               click CHILD | wait SECONDS | feed [FILE.avi]]...\n";
+         "               click CHILD | wait SECONDS | feed [FILE.avi]]...\n"
+         "The control shows on the display; --offscreen (or QT_QPA_PLATFORM=offscreen)\n"
+         "draws it offscreen. --open-file names the file the control's open-file\n"
+         "dialog returns: no dialog opens (offscreen none could be answered).\n";
 }
 
 bool ParseHostArgs(const std::vector<std::string> &args, HostOptions &o, std::string *error) {
@@ -169,6 +193,11 @@ bool ParseHostArgs(const std::vector<std::string> &args, HostOptions &o, std::st
     } else if (a == "--registry") {
       if (!value(o.registry))
         return fail("--registry needs a value");
+    } else if (a == "--offscreen") {
+      o.offscreen = true;
+    } else if (a == "--open-file") {
+      if (!value(o.openFile) || o.openFile.empty())
+        return fail("--open-file needs a file");
     } else if (a == "--screenshot") {
       if (!value(o.screenshot))
         return fail("--screenshot needs a value");
@@ -197,9 +226,21 @@ bool ParseHostArgs(const std::vector<std::string> &args, HostOptions &o, std::st
   return true;
 }
 
+std::optional<std::string> HostPlatform(const HostOptions &o, const HostEnvironment &env) {
+  if (o.offscreen)
+    return "offscreen";
+  if (!env.qpaPlatform.empty() || !env.display.empty() || !env.waylandDisplay.empty())
+    return "";
+  if (!o.command.empty())
+    return "offscreen";
+  return std::nullopt;
+}
+
 int RunHost(const HostOptions &o, std::ostream &out, std::ostream &err) {
   if (!o.registry.empty())
     setenv(kRegistryEnv, o.registry.c_str(), 1);
+  if (!o.openFile.empty())
+    setenv(kOpenFileEnv, std::filesystem::absolute(o.openFile).c_str(), 1);
   const std::filesystem::path registry = RegistryPath();
   std::string error;
   std::unique_ptr<ControlLibrary> lib;

@@ -1,7 +1,5 @@
 #include "controls/quillet/quillet_control.h"
 
-#include <QFileDialog>
-
 #include "controls/quillet/quillet_link.h"
 
 namespace zarvelin {
@@ -63,12 +61,10 @@ std::string Text(const Variant &v) {
   return s ? s->str : std::string();
 }
 
+// OpenDialog1 for a person, or the file a scripted host named; fails where
+// no one could answer it.
 std::optional<std::string> QtOpenDialog(QWidget *parent) {
-  QString path = QFileDialog::getOpenFileName(parent);
-  if (path.isEmpty()) {
-    return std::nullopt;
-  }
-  return path.toStdString();
+  return ChooseFileToOpen(parent);
 }
 
 } // namespace

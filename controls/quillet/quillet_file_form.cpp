@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "client/translation/multilanguage.h"
+#include "controls/axframe/active_form.h"
 #include "controls/quillet/quillet_module.h"
 
 namespace zarvelin::quillet {
@@ -194,6 +195,11 @@ void TTrFileForm::closeEvent(QCloseEvent *event) {
 
 std::optional<std::string> QtSaveDialog(QWidget *parent, const std::string &defaultName,
                                         const std::string &defaultSuffix) {
+  // Offscreen no one can answer the dialog: as if cancelled, the transfer
+  // stays pending instead of the hub's thread waiting forever.
+  if (!ax::CanAskPerson()) {
+    return std::nullopt;
+  }
   QFileDialog dialog(parent);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setDefaultSuffix(QString::fromStdString(defaultSuffix));

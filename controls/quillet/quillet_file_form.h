@@ -91,7 +91,8 @@ private:
   TMultilanguage *translator_ = nullptr;
 };
 
-// The Qt save dialog of the file window.
+// The Qt save dialog of the file window; nullopt (as cancelled) when no one
+// can see it.
 std::optional<std::string> QtSaveDialog(QWidget *parent, const std::string &defaultName,
                                         const std::string &defaultSuffix);
 

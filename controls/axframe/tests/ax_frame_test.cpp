@@ -40,6 +40,9 @@ TEST(AxTypes, CoercionFollowsLateBoundRules) {
       {Variant::Str("abc"), VarType::I4, false, 0},
       {Variant::IntPtr(1ll << 40), VarType::I4, false, 0},
       {Variant::IntPtr(1ll << 40), VarType::IntPtr, true, 1ll << 40},
+      {Variant::Str("4096"), VarType::IntPtr, false, 0},
+      {Variant::I4(4096), VarType::IntPtr, false, 0},
+      {Variant{}, VarType::IntPtr, false, 0},
       {Variant::Bool(true), VarType::I4, true, -1},
   };
   for (const Case &c : cases) {
@@ -128,13 +131,15 @@ TEST(AxTables, StandardEventsAndClassTable) {
             "{17F0BF7B-C3A7-4FE8-840A-92304548C81C}");
 }
 
-// A small control with two own members, one of which throws when told to.
+// A small control with three own members: one throws when told to, one
+// reads the byte at the address it is given.
 class ITestControl : public IActiveFormDisp {};
 
 const ControlTables &TestTables() {
   static const ControlTables t(
       {{217, "Fail", InvokeKind::Method, VarType::I4, {{"Throw", VarType::Bool}}},
-       {218, "Twice", InvokeKind::Method, VarType::I4, {{"Value", VarType::I4}}}},
+       {218, "Twice", InvokeKind::Method, VarType::I4, {{"Value", VarType::I4}}},
+       {219, "Peek", InvokeKind::Method, VarType::I4, {{"Address", VarType::IntPtr}}}},
       {{209, "OnThing", {{"Value", VarType::I4}}}});
   return t;
 }
@@ -147,6 +152,10 @@ protected:
   HRESULT InvokeOwn(const MemberInfo &m, std::vector<Variant> &args, Variant &result) override {
     if (m.dispid == 217 && args[0].num != 0)
       throw std::runtime_error("device failed");
+    if (m.dispid == 219) {
+      result = Variant::I4(*reinterpret_cast<const std::uint8_t *>(args[0].num));
+      return S_OK;
+    }
     result = Variant::I4(static_cast<std::int32_t>(args[0].num * 2));
     return S_OK;
   }
@@ -216,6 +225,22 @@ TEST(ActiveForm, LateBoundCallsAreCheckedAgainstTheTable) {
   EXPECT_EQ(r.num, 42);
   EXPECT_EQ(Call(c, 204, InvokeKind::PropertyPut, {Variant::I4(9)}),
             E_FAIL); // no such border style
+}
+
+TEST(ActiveForm, AnAddressArgumentTakesOnlyAnAddress) {
+  // A number or text for an address is refused before the member runs: the
+  // member would read memory at it.
+  TestControl c;
+  Variant r;
+  for (const Variant &v :
+       {Variant::Str("4096"), Variant::Str("0x1000"), Variant::I4(4096), Variant::I2(16),
+        Variant::Bool(true), Variant::Str("0"), Variant{}, Variant::Str("text")}) {
+    EXPECT_EQ(Call(c, 219, InvokeKind::Method, {v}, &r), DISP_E_TYPEMISMATCH) << v.ToText();
+  }
+  // An address handed out in this process goes through.
+  const std::uint8_t byte = 0x5a;
+  ASSERT_EQ(Call(c, 219, InvokeKind::Method, {Variant::Pointer(&byte)}, &r), S_OK);
+  EXPECT_EQ(r.num, 0x5a);
 }
 
 TEST(ActiveForm, ThrowingMemberFailsAndTheControlStaysUsable) {

@@ -1,8 +1,16 @@
+#include <QApplication>
+#include <QLabel>
+#include <QProcess>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
+#include "controls/axframe/active_form.h"
 #include "controls/axframe/ax_loader.h"
 #include "controls/axframe/ax_registry.h"
 #include "controls/axhost/ax_host.h"
@@ -30,6 +38,7 @@ protected:
   }
   void TearDown() override {
     unsetenv(kRegistryEnv);
+    unsetenv(kOpenFileEnv);
     unsetenv("ZARVELIN_QUILLET_DIR");
     SetAppDirForTest({});
   }
@@ -178,10 +187,205 @@ TEST(AxHostArgs, ParsesCommandsAndSteps) {
            {"--library", "x.so", "--run", "-1"},
            {"register"},
            {"--progid"},
+           {"--library", "x.so", "--open-file"},
            {"bogus"}}) {
     axhost::HostOptions b;
     EXPECT_FALSE(axhost::ParseHostArgs(bad, b, &error)) << (bad.empty() ? "" : bad[0]);
   }
+}
+
+TEST(AxHostArgs, DisplayUnlessOffscreenIsAskedFor) {
+  axhost::HostOptions o;
+  std::string error;
+  ASSERT_TRUE(axhost::ParseHostArgs({"--library", "q.so", "--offscreen", "--open-file", "a.txt",
+                                     "call", "ZVTransmiFile", "5", "bob"},
+                                    o, &error))
+      << error;
+  EXPECT_TRUE(o.offscreen);
+  EXPECT_EQ(o.openFile, "a.txt");
+  EXPECT_EQ(o.steps.size(), 4u);
+
+  axhost::HostOptions control, command, offscreen;
+  control.library = command.library = offscreen.library = "q.so";
+  command.command = "typelib";
+  offscreen.offscreen = true;
+  struct Case {
+    const axhost::HostOptions *options;
+    axhost::HostEnvironment env;
+    std::optional<std::string> platform;
+  };
+  const Case cases[] = {
+      {&control, {"", ":5", ""}, ""},               // the display
+      {&control, {"", "", "wayland-0"}, ""},        // the display
+      {&control, {"offscreen", ":5", ""}, ""},      // QT_QPA_PLATFORM as Qt reads it
+      {&control, {"xcb", "", ""}, ""},              // a platform named
+      {&offscreen, {"", ":5", ""}, "offscreen"},    // asked for
+      {&offscreen, {"xcb", ":5", ""}, "offscreen"}, // asked for on the command line
+      {&command, {"", "", ""}, "offscreen"},        // shows nothing
+      {&control, {"", "", ""}, std::nullopt},       // nowhere to show
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(axhost::HostPlatform(*c.options, c.env), c.platform)
+        << c.env.qpaPlatform << "|" << c.env.display << "|" << c.env.waylandDisplay;
+  }
+}
+
+// The program itself: it draws on the display it is given and offscreen
+// only when asked.
+TEST(AxHostProgram, ShowsOnTheDisplayAndOffscreenOnlyWhenAsked) {
+  const QString program = QString::fromStdString((kAppDir / "axhost").string());
+  const QString library = QString::fromStdString((kAppDir / "WebZarvelin.so").string());
+  // A display no server listens on: a host that uses it cannot start.
+  const QString noServer = QStringLiteral(":65123");
+  struct Case {
+    const char *why;
+    QStringList args;
+    QString platform;
+    QString display;
+    bool ok;
+    const char *text; // in the output when ok, in the errors otherwise
+  };
+  const Case cases[] = {
+      {"offscreen asked for in the environment",
+       {"--library", library, "get", "Caption"},
+       "offscreen",
+       noServer,
+       true,
+       "Zarvelin"},
+      {"offscreen asked for on the command line",
+       {"--library", library, "--offscreen", "get", "Caption"},
+       "",
+       noServer,
+       true,
+       "Zarvelin"},
+      {"a display: the host goes to it",
+       {"--library", library, "get", "Caption"},
+       "",
+       noServer,
+       false,
+       "could not connect to display"},
+      {"no display and nothing asked for",
+       {"--library", library, "get", "Caption"},
+       "",
+       "",
+       false,
+       "no display to show the control on"},
+      {"a command shows nothing",
+       {"typelib", library},
+       "",
+       "",
+       true,
+       "member -518 Caption get -> BSTR"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+      env.remove(QString::fromLatin1(name));
+    if (!c.platform.isEmpty())
+      env.insert("QT_QPA_PLATFORM", c.platform);
+    if (!c.display.isEmpty())
+      env.insert("DISPLAY", c.display);
+    // Leaks of the desktop libraries at the program's exit are not the
+    // host's; the host's own run is checked in this process.
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, c.args);
+    ASSERT_TRUE(p.waitForFinished(120000)) << p.errorString().toStdString();
+    const std::string out = p.readAllStandardOutput().toStdString();
+    const std::string err = p.readAllStandardError().toStdString();
+    const bool ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    EXPECT_EQ(ok, c.ok) << out << err;
+    EXPECT_NE((c.ok ? out : err).find(c.text), std::string::npos) << out << err;
+  }
+}
+
+TEST_F(ControlLibraries, NumbersAreRefusedForEveryAddressArgument) {
+  // Every member of every library that takes an address, called late-bound
+  // as a script calls it (text), with a number where the address goes: it
+  // is refused before the member could read memory there.
+  std::vector<std::string> found;
+  for (const Expected &x : kLibraries) {
+    SCOPED_TRACE(x.file);
+    std::string error;
+    auto lib = ControlLibrary::Load(kAppDir / x.file, &error);
+    ASSERT_TRUE(lib) << error;
+    std::unique_ptr<IControl> control;
+    ASSERT_EQ(lib->CreateControl(nullptr, control), S_OK);
+    for (const MemberInfo &m : control->Tables().Members()) {
+      if (std::none_of(m.args.begin(), m.args.end(),
+                       [](const ArgInfo &a) { return a.type == VarType::IntPtr; }))
+        continue;
+      found.push_back(std::string(x.file) + " " + std::string(m.name));
+      for (const char *number : {"4096", "0x1000", "0", "-1"}) {
+        std::vector<Variant> args;
+        for (const ArgInfo &a : m.args)
+          args.push_back(Variant::Str(a.type == VarType::IntPtr ? number : "1"));
+        EXPECT_EQ(control->Invoke(m.dispid, m.kind, args, nullptr), DISP_E_TYPEMISMATCH)
+            << m.name << " " << number;
+      }
+    }
+  }
+  for (const char *member : {"Lumbrix.so VideoInfoHead", "Lumbrix.so SetVideoDate",
+                             "Lumbrix.so SetAudioMacDate", "Lumbrix.so SetAudioFileDate"}) {
+    EXPECT_NE(std::find(found.begin(), found.end(), member), found.end()) << member;
+  }
+}
+
+TEST_F(ControlLibraries, HostRefusesANumberForAnAddressAndGoesOn) {
+  axhost::HostOptions o;
+  std::string error;
+  ASSERT_TRUE(axhost::ParseHostArgs({"--library", (kAppDir / "Lumbrix.so").string(), "put",
+                                     "VideoInfoHead", "4096", "call", "SetAudioFileDate", "4096",
+                                     "33", "0", "put", "HaveManage", "7", "get", "HaveManage"},
+                                    o, &error))
+      << error;
+  std::ostringstream out, err;
+  EXPECT_EQ(axhost::RunHost(o, out, err), 1);
+  EXPECT_NE(err.str().find("axhost: put VideoInfoHead failed 0x80020005 (DISP_E_TYPEMISMATCH)"),
+            std::string::npos)
+      << err.str();
+  EXPECT_NE(err.str().find("axhost: call SetAudioFileDate failed 0x80020005"), std::string::npos)
+      << err.str();
+  // The steps after the refused ones still ran.
+  EXPECT_NE(("\n" + out.str()).find("\n7\n"), std::string::npos) << out.str();
+}
+
+TEST_F(ControlLibraries, QuilletOffersTheFileTheHostNamesWithoutADialog) {
+  const std::filesystem::path file = dir_ / "note.txt";
+  std::ofstream(file) << "hello";
+  const std::string quillet = (kAppDir / "Quillet.so").string();
+
+  // Offscreen no one could answer the dialog: without a named file the call
+  // fails at once instead of waiting forever.
+  axhost::HostOptions unnamed;
+  std::string error;
+  ASSERT_TRUE(axhost::ParseHostArgs({"--library", quillet, "call", "ZVTransmiFile", "5", "bob"},
+                                    unnamed, &error));
+  std::ostringstream out, err;
+  EXPECT_EQ(axhost::RunHost(unnamed, out, err), 1);
+  EXPECT_NE(err.str().find("axhost: call ZVTransmiFile failed 0x80004005 (E_FAIL)"),
+            std::string::npos)
+      << err.str();
+
+  // Named by the host: the offer is made and the file window says so.
+  axhost::HostOptions named;
+  ASSERT_TRUE(axhost::ParseHostArgs({"--library", quillet, "--open-file", file.string(), "call",
+                                     "ZVTransmiFile", "5", "bob", "wait", "1"},
+                                    named, &error));
+  QString shown;
+  QTimer::singleShot(300, [&] {
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+      if (w->isVisible() && w->windowTitle() == QString::fromUtf8("文件传输")) {
+        if (auto *label = w->findChild<QLabel *>("Label1"))
+          shown = label->text();
+      }
+    }
+  });
+  std::ostringstream out2, err2;
+  EXPECT_EQ(axhost::RunHost(named, out2, err2), 0) << err2.str();
+  EXPECT_EQ(shown.toStdString(), "您要向bob发送\"note.txt\"文件");
 }
 
 TEST_F(ControlLibraries, HostRunsStepsAndPrintsResults) {

@@ -1,6 +1,7 @@
 // The visitor's file transfers against a scripted peer: the offer and the
 // chunks it sends, the requests and the file it receives, the chunks it
 // refuses, the picture paths and the ends of a transfer.
+#include "controls/axframe/active_form.h"
 #include "controls/quillet/tests/quillet_file_test_support.h"
 #include "tests/support/test_artifacts.h"
 
@@ -281,6 +282,12 @@ TEST_F(QuilletFileTest, UnknownSenderIsNamedTheOtherSideAndACancelledDialogKeeps
   ASSERT_TRUE(PumpUntil([&] { return Window() == nullptr; }));
   EXPECT_TRUE(Files().Transfers().empty());
   EXPECT_TRUE(LinkQuiet());
+}
+
+TEST(QuilletSaveDialog, OffscreenTheDialogIsACancelInsteadOfAWaitForever) {
+  if (CanAskPerson())
+    GTEST_SKIP() << "runs where no one can see a dialog";
+  EXPECT_EQ(QtSaveDialog(nullptr, "b.txt", "txt"), std::nullopt);
 }
 
 TEST_F(QuilletFileTest, ChunksOtherThanTheSlotsNextBytesAreDropped) {
