@@ -192,9 +192,9 @@ TZarvelinClient::TZarvelinClient(TZarvelinClientConfig config) : config_(std::mo
       window_->ShowAfterUnreadChats();
     }
   };
-  cc.ShowUserInfo = [this](std::int32_t userId, int) {
+  cc.ShowUserInfo = [this](std::int32_t userId, int page) {
     if (window_) {
-      window_->Controller().Contacts().ShowUserInfo(userId);
+      window_->Controller().Contacts().ShowUserInfo(userId, page);
     }
   };
   cc.TouchRecentContact = [cache](std::int32_t owner, std::int32_t user) {

@@ -230,8 +230,8 @@ TfrmMainZarvelin::TfrmMainZarvelin(TSessionCore &core, TMainFormConfig config)
   }
   if (form.Dialogs == nullptr) {
     auto dialogs = std::make_unique<TQtMainFormDialogs>(this);
-    dialogs->ShowContactInfo = [this](std::int32_t userId) {
-      controller_->Contacts().ShowUserInfo(userId);
+    dialogs->ShowContactInfo = [this](std::int32_t userId, int page) {
+      controller_->Contacts().ShowUserInfo(userId, page);
     };
     dialogs->OpenFindWindow = [this](int page) { core_.FindWindow().Show(page); };
     dialogs_ = std::move(dialogs);
