@@ -341,7 +341,8 @@ TEST_F(ChatFormTest, ExitWhileTheCloseQuestionIsOpenClosesTheWindowOnce) {
     FreeAllSessions(globals, {});
     stillThereAfterExit = !form.isNull() && !form->isVisible();
   });
-  EXPECT_FALSE(form->close()) << "the close of the question's caller is not the one that closes";
+  // The user's close waited on the question; the session's end closed it.
+  EXPECT_FALSE(form->close());
   EXPECT_TRUE(questionOpen);
   EXPECT_TRUE(stillThereAfterExit) << "hidden, not freed under the question";
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
