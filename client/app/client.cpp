@@ -78,10 +78,27 @@ TZarvelinClient::TZarvelinClient(TZarvelinClientConfig config) : config_(std::mo
 
   // The settings (system.ini), read once for the whole client.
   systemSet_ = std::make_unique<TSystemSet>(globals_.Folders.Program, secrets);
-  noticeCenter_ = std::make_unique<NoticeCenter>(globals_, *time_, *timers_);
-  notices_ = std::make_unique<NoticeWindows>(*noticeCenter_);
   // The local contact cache: the lists at login, the recent contacts.
   cache_ = std::make_unique<TLocalContactCache>(&Db());
+  // A click on a contact notice's picture opens the two-member chat with
+  // that contact, as a double-click in the tree does. The session and the
+  // chat client are built after the center and freed before it: a click
+  // outside their lifetime opens nothing.
+  NoticeHooks noticeHooks;
+  noticeHooks.OpenChatWithUser = [this](std::int32_t userId) {
+    if (!core_ || !chat_ || userId == 0) {
+      return;
+    }
+    const std::int32_t own = core_->ClientUser().UserID;
+    if (userId == own) {
+      return;
+    }
+    cache_->TouchRecentContact(own, userId);
+    chat_->Windows().OpenChat({userId, own}, false);
+  };
+  noticeCenter_ =
+      std::make_unique<NoticeCenter>(globals_, *time_, *timers_, std::move(noticeHooks));
+  notices_ = std::make_unique<NoticeWindows>(*noticeCenter_);
   TDesktop *desktop = config_.Desktop != nullptr ? config_.Desktop : &desktop_;
   TRegistrationEnv registrationEnv;
   registrationEnv.AppDir = globals_.Folders.Program;
@@ -175,9 +192,9 @@ TZarvelinClient::TZarvelinClient(TZarvelinClientConfig config) : config_(std::mo
       window_->ShowAfterUnreadChats();
     }
   };
-  cc.ShowUserInfo = [this](std::int32_t userId, int) {
+  cc.ShowUserInfo = [this](std::int32_t userId, int page) {
     if (window_) {
-      window_->Controller().Contacts().ShowUserInfo(userId);
+      window_->Controller().Contacts().ShowUserInfo(userId, page);
     }
   };
   cc.TouchRecentContact = [cache](std::int32_t owner, std::int32_t user) {

@@ -443,12 +443,12 @@ QWidget *TChatingForm::BuildLeftSide() {
   // The font dialog (设置字体 and 更改字体&T): the input takes the font and it
   // is stored for the next window.
   auto chooseFont = [this] {
-    bool ok = false;
     const ChatFont current = inputEdit_->CurrentChatFont();
-    const QFont chosen = QFontDialog::getFont(&ok, ToQFont(FromChatFont(current)), this);
-    if (!ok) {
+    TChatModal<QFontDialog> dialog(ToQFont(FromChatFont(current)), this);
+    if (dialog.Exec() != QDialog::Accepted || closed_) {
       return;
     }
+    const QFont chosen = dialog->selectedFont();
     TChatFont stored = ChatFontFromQFont(chosen, ChatColorToQColor(current.Color));
     inputEdit_->SetChatFont(ToChatFont(stored));
     WriteChatFont(services_.Globals->Folders.Program, LoginName(), stored);

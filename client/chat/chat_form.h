@@ -15,7 +15,9 @@
 // Closing asks when the window still has running tasks, ends them, leaves a
 // multi-person conversation (a 170 membership change) and frees the window.
 // CloseWindow, used at exit, does the same without asking and frees the
-// window before it returns.
+// window before it returns; when a modal box of the window is open (its
+// event loop runs under one of the window's handlers), it closes the box and
+// the window goes once the box has returned (TModalScope).
 //
 // Thread: UI thread (creation, every call, destruction).
 #include "client/chat/chat_form_logic.h"
@@ -28,6 +30,7 @@
 #include "shared/base/clock.h"
 
 #include <QColor>
+#include <QDialog>
 #include <QHash>
 #include <QPixmap>
 #include <QPointer>
@@ -252,9 +255,29 @@ public:
   void ApplyTheme(const QColor &color);
 
   // TClosableWindow: the closing steps without the question, then the
-  // window is freed before this returns. Never call it from the window's
-  // own handlers.
+  // window is freed before this returns. With a modal box of the window
+  // open, the box is closed and the window hidden, and it is freed from the
+  // event loop once the last box has returned. Never call it from the
+  // window's own handlers.
   void CloseWindow() override;
+
+  // A modal box, picker or file dialog of this window while it runs its
+  // own event loop (ExecChatModal makes one): the session's end may come
+  // inside that loop, and neither the box nor the handler that opened it
+  // may lose the window under them.
+  class TModalScope {
+  public:
+    TModalScope(TChatingForm &form, QDialog &box);
+    ~TModalScope();
+    TModalScope(const TModalScope &) = delete;
+    TModalScope &operator=(const TModalScope &) = delete;
+
+  private:
+    QPointer<TChatingForm> form_;
+    QPointer<QDialog> box_;
+  };
+  // The modal boxes of this window that run now.
+  int OpenModalBoxes() const { return modalDepth_; }
   // NoticeChatWindow.
   void BringToFront() override;
 
@@ -376,6 +399,11 @@ private:
   bool showInfoPanels_ = true;
   bool boundsApplied_ = false;
   bool closed_ = false;
+  // The modal boxes that run (TModalScope); CloseWindow with boxes open
+  // frees the window once the last has returned.
+  int modalDepth_ = 0;
+  std::vector<QPointer<QDialog>> modalBoxes_;
+  bool freeAfterModals_ = false;
   int youPanelTag_ = 0;
   int mePanelTag_ = 0;
   int arrowTag_ = 0;

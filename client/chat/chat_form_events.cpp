@@ -53,7 +53,7 @@ void TChatingForm::btnAddClick() {
   if (IsWebChat()) {
     // The hand-over of a visitor to a contact.
     const auto picked = Dialogs().PickContacts(this, anchor, true, OfferedContacts());
-    if (picked && !picked->empty()) {
+    if (picked && !picked->empty() && !closed_) {
       if (services_.SendTransferNote) {
         services_.SendTransferNote(*this, picked->front().UserId, picked->front().Nickname);
       } else {
@@ -68,6 +68,9 @@ void TChatingForm::btnAddClick() {
     return;
   }
   const auto picked = Dialogs().PickContacts(this, anchor, false, OfferedContacts());
+  if (closed_) {
+    return; // the session ended while the picker was open
+  }
   if (picked) {
     std::vector<std::int32_t> ids;
     for (const TContactChoice &c : *picked) {
@@ -109,7 +112,7 @@ void TChatingForm::btnFileClick() {
     return;
   }
   const auto file = Dialogs().ChooseFile(this, "请选择要给 " + start->Peer.Name + " 发送的文件");
-  if (file && services_.Media != nullptr) {
+  if (file && !closed_ && services_.Media != nullptr) {
     services_.Media->SendFile(*this, start->Peer, *file, start->LargeChunks);
   }
 }
@@ -288,9 +291,13 @@ bool TChatingForm::RunCloseSteps(bool askAboutTasks) {
   }
   SaveBoundsIf(true);
   const TChatTaskCounts tasks = CountChatFormTasks(*services_.Globals, this);
-  if (askAboutTasks && tasks.Total() > 0 &&
-      !Dialogs().AskOkCancel(this, CloseTasksQuestion(tasks.Total()), kPromptCaption)) {
-    return false;
+  if (askAboutTasks && tasks.Total() > 0) {
+    const bool close =
+        Dialogs().AskOkCancel(this, CloseTasksQuestion(tasks.Total()), kPromptCaption);
+    // The session's end closed the window while the question was open.
+    if (!close || closed_) {
+      return false;
+    }
   }
   timers_->Stop(timer1_);
   timers_->Stop(inputTimer_);
@@ -314,7 +321,42 @@ void TChatingForm::closeEvent(QCloseEvent *event) {
 
 void TChatingForm::CloseWindow() {
   RunCloseSteps(false);
-  delete this;
+  if (modalDepth_ == 0) {
+    delete this;
+    return;
+  }
+  // A box of this window runs its loop under one of our handlers, which
+  // goes on once the box returns: the box is closed now, the window goes
+  // when the last box has returned (TModalScope).
+  freeAfterModals_ = true;
+  const std::vector<QPointer<QDialog>> boxes = modalBoxes_;
+  for (const QPointer<QDialog> &box : boxes) {
+    if (!box.isNull()) {
+      box->reject();
+    }
+  }
+  hide();
+}
+
+TChatingForm::TModalScope::TModalScope(TChatingForm &form, QDialog &box)
+    : form_(&form), box_(&box) {
+  ++form.modalDepth_;
+  form.modalBoxes_.emplace_back(&box);
+}
+
+TChatingForm::TModalScope::~TModalScope() {
+  if (form_.isNull()) {
+    return;
+  }
+  TChatingForm &form = *form_;
+  std::erase_if(form.modalBoxes_, [this](const QPointer<QDialog> &box) {
+    return box.isNull() || box.data() == box_.data();
+  });
+  --form.modalDepth_;
+  if (form.modalDepth_ == 0 && form.freeAfterModals_) {
+    // From the event loop, after the handler under the box has returned.
+    form.deleteLater();
+  }
 }
 
 void TChatingForm::BringToFront() {

@@ -237,6 +237,9 @@ void TChatingForm::ToolButton5Click() {
     const TPickerAnchor anchor{btnAdd_->mapToGlobal(QPoint(0, 0)), btnAdd_->width(),
                                shown != nullptr ? shown->geometry().width() : 1024};
     const auto picked = Dialogs().PickContacts(this, anchor, false, OfferedContacts());
+    if (closed_) {
+      return; // the session ended while the picker was open
+    }
     if (picked) {
       const int treeHeight = services_.ContactNodeHeight
                                  ? services_.ContactNodeHeight()

@@ -370,15 +370,12 @@ void TChatingForm::AnnotateVisitor() {
   }
   const auto bytes = EncodeRecord(visitor->Record);
   TChatPacketSender *sender = services_.Sender;
-  auto *form = new TUpDateForm(this, std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
-                               [sender](const std::vector<std::uint8_t> &packet) {
-                                 if (sender != nullptr) {
-                                   sender->SendPacket(packet);
-                                 }
-                               });
-  form->setAttribute(Qt::WA_DeleteOnClose);
-  form->setWindowModality(Qt::ApplicationModal);
-  form->show();
+  OpenVisitorNoteForm(this, std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
+                      [sender](const std::vector<std::uint8_t> &packet) {
+                        if (sender != nullptr) {
+                          sender->SendPacket(packet);
+                        }
+                      });
 }
 
 void TChatingForm::PopupEditMenu(const QPoint &globalPos) {

@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "client/chat/chat_form_dialogs.h"
 #include "client/translation/multilanguage.h"
 
 namespace zarvelin {
@@ -339,31 +340,36 @@ void TAVWizardForm::Button3Click() {
   QStringList sizes;
   for (const CameraFormat &f : formats)
     sizes << QStringLiteral("%1 x %2").arg(f.width).arg(f.height);
-  bool ok = false;
-  const QString chosen = QInputDialog::getItem(this, QString::fromUtf8("格式选择"),
-                                               QString::fromUtf8("格式选择"), sizes, 0, false, &ok);
-  if (ok)
-    logic_->ChooseFormat(static_cast<std::size_t>(sizes.indexOf(chosen)));
+  // Opened over a chat window, the wizard is that window's child: the
+  // session's end may come inside this box's loop (ExecChatModal).
+  TChatModal<QInputDialog> dialog(this);
+  dialog->setWindowTitle(QString::fromUtf8("格式选择"));
+  dialog->setLabelText(QString::fromUtf8("格式选择"));
+  dialog->setComboBoxItems(sizes);
+  dialog->setComboBoxEditable(false);
+  dialog->setTextValue(sizes.value(0));
+  if (dialog.Exec() == QDialog::Accepted)
+    logic_->ChooseFormat(static_cast<std::size_t>(sizes.indexOf(dialog->textValue())));
 }
 
 void TAVWizardForm::Button1Click() {
   const auto controls = logic_->CameraControls();
   if (controls.empty())
-    return; // nothing to adjust
-  QDialog dialog(this);
-  dialog.setWindowTitle(QString::fromUtf8("高级"));
-  auto *form = new QFormLayout(&dialog);
+    return;                         // nothing to adjust
+  TChatModal<QDialog> dialog(this); // see Button3Click
+  dialog->setWindowTitle(QString::fromUtf8("高级"));
+  auto *form = new QFormLayout(dialog.Get());
   for (const CameraControl &c : controls) {
-    auto *s = new QSlider(Qt::Horizontal, &dialog);
+    auto *s = new QSlider(Qt::Horizontal, dialog.Get());
     s->setRange(c.minimum, c.maximum);
     s->setSingleStep(c.step);
     s->setValue(c.value);
     const std::uint32_t id = c.id;
-    connect(s, &QSlider::valueChanged, &dialog,
+    connect(s, &QSlider::valueChanged, dialog.Get(),
             [this, id](int v) { logic_->SetCameraControl(id, v); });
     form->addRow(QString::fromStdString(c.name), s);
   }
-  dialog.exec();
+  dialog.Exec();
 }
 
 void TAVWizardForm::ShowMessage(const QString &text) {

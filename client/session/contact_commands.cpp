@@ -314,7 +314,7 @@ QImage TContactCommands::LoadPicture(const std::string &pictureName) const {
   return picture.isNull() ? DefaultAvatar(48) : picture;
 }
 
-void TContactCommands::ShowUserInfo(std::int32_t userId) {
+void TContactCommands::ShowUserInfo(std::int32_t userId, int page) {
   if (!session_) {
     return;
   }
@@ -325,7 +325,7 @@ void TContactCommands::ShowUserInfo(std::int32_t userId) {
   }
   const TUserItem copy = *contact;
   TRemarkStore *remarks = ContactHooks.Remarks ? ContactHooks.Remarks() : nullptr;
-  windows_.ShowContactInfo(copy, LoadPicture(copy.Picture), remarks, session_->User.UserID);
+  windows_.ShowContactInfo(copy, LoadPicture(copy.Picture), remarks, session_->User.UserID, page);
 }
 
 void TContactCommands::ShowFoundUserInfo(const TFindResult &found) {

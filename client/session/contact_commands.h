@@ -119,9 +119,10 @@ public:
   // download once per call.
   QImage DrawContactPicture(const std::string &pictureName, const std::string &stateText,
                             std::uint8_t relation);
-  // The user-information window of a contact (created once); nothing when
-  // the id is not a contact.
-  void ShowUserInfo(std::int32_t userId);
+  // The user-information window of a contact (created once) on `page`: 0
+  // its information, 1 the user's note on him; nothing when the id is not a
+  // contact.
+  void ShowUserInfo(std::int32_t userId, int page = 0);
   // "详细资料" of the find window: a found user, in front, the note page
   // hidden.
   void ShowFoundUserInfo(const TFindResult &found);

@@ -162,9 +162,11 @@ public:
   // The user-information window with `view` and `picture`.
   virtual void ShowUserInfoView(const TUserInfoView & /*view*/, const QImage & /*picture*/) {}
   // The user-information window of a contact with the own note on him,
-  // which `remarks` loads and saves for the own user `ownUserId`.
+  // which `remarks` loads and saves for the own user `ownUserId`, turned to
+  // `page` (0 the information, 1 the note).
   virtual void ShowContactInfo(const TUserItem & /*contact*/, const QImage & /*picture*/,
-                               TRemarkStore * /*remarks*/, std::int32_t /*ownUserId*/) {}
+                               TRemarkStore * /*remarks*/, std::int32_t /*ownUserId*/,
+                               int /*page*/) {}
 };
 
 // The meeting-room program.

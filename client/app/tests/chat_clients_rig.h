@@ -186,7 +186,11 @@ public:
   // for this UI thread, ends. The client's destruction waits for every
   // reader of the process: end the sessions of all clients before the
   // first client goes (ChatClientGroup does).
-  void EndSession() { client->EndSession(); }
+  void EndSession() {
+    if (client) {
+      client->EndSession();
+    }
+  }
 
   ChatTestClient(const ChatTestClient &) = delete;
   ChatTestClient &operator=(const ChatTestClient &) = delete;

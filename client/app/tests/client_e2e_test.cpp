@@ -7,6 +7,11 @@
 #include "client/app/program.h"
 #include "client/app/tests/demo_accounts.h"
 #include "client/app/tests/demo_server_test.h"
+#include "client/chat/chat_client.h"
+#include "client/chat/chat_form.h"
+#include "client/chat/chat_form_registry.h"
+#include "client/chat/chat_form_windows.h"
+#include "client/chat/chat_input_edit.h"
 #include "client/session/client_globals.h"
 #include "client/session/login_users.h"
 #include "client/session/session_core.h"
@@ -16,7 +21,9 @@
 #include "shared/storage/client_database.h"
 #include "tests/support/temp_dir.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -131,6 +138,72 @@ TEST_F(ClientE2E, LogsInFillsTheTreesAndExitsCleanly) {
   EXPECT_TRUE(server->WaitForConnections(0));
   EXPECT_EQ(webUsersAtEnd, 0u) << "the visitor entries are freed with the sessions";
   EXPECT_FALSE(onlineAtEnd);
+}
+
+// A termination signal while a message box of a chat window runs its own
+// event loop: the program's exit runs from inside that loop, the box closes,
+// the program ends with code 0 and the archive keeps the row written before.
+TEST_F(ClientE2E, TerminationWithAMessageBoxOpenInAChatWindowEndsCleanly) {
+  {
+    Database db = OpenClientDatabase(dir.path());
+    TLoginUsers(&db, "Kwopjurt").Remember("alice", "alice123", false, true);
+  }
+  SetAppDirForTest(dir.path());
+
+  TZarvelinClient *client = nullptr;
+  bool boxOpen = false;
+  bool returnedFromBox = false;
+  bool timedOut = false;
+  QTimer poll;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (client == nullptr) {
+      return;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      poll.stop();
+      timedOut = true;
+      QCoreApplication::exit(3);
+      return;
+    }
+    if (!client->Globals().IsOnline ||
+        !FindContact(client->Core().ClientUser().UserList, kBob).has_value()) {
+      return;
+    }
+    poll.stop();
+    client->Chat().Windows().OpenChat({kBob, kAlice}, false);
+    TChatingForm *chat = FindChatForm(client->Chat().Services(), *MakeChatMembers({kAlice, kBob}));
+    if (chat == nullptr) {
+      QCoreApplication::exit(4);
+      return;
+    }
+    chat->InputEdit()->insertPlainText(QStringLiteral("written before the end"));
+    emit chat->SendClicked();
+    // Inside the box's loop: the signal, handled there.
+    QTimer::singleShot(0, [&] {
+      boxOpen = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr;
+      ::kill(::getpid(), SIGTERM);
+    });
+    emit chat->SendClicked(); // nothing typed: "消息内容不能为空！"
+    returnedFromBox = true;
+  });
+  poll.start(20);
+
+  TClientProgramHooks hooks;
+  hooks.Started = [&](TZarvelinClient &c) { client = &c; };
+  hooks.Ended = [&](TZarvelinClient &) { client = nullptr; };
+  const int rc = RunClientProgram(hooks);
+  SetAppDirForTest({});
+
+  ASSERT_FALSE(timedOut);
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(boxOpen);
+  EXPECT_TRUE(returnedFromBox);
+  EXPECT_TRUE(AliceSaidOffline());
+  Database db = OpenClientDatabase(dir.path());
+  Statement st = db.Prepare("SELECT COUNT(*) FROM Messages");
+  ASSERT_TRUE(st.Step());
+  EXPECT_EQ(st.ColumnInt64(0), 1);
 }
 
 namespace {

@@ -25,8 +25,11 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -316,6 +319,40 @@ TEST_F(ChatFormTest, ExitClosesEveryWindowWithoutAsking) {
   EXPECT_TRUE(globals.UnreadChatForms.Empty());
   EXPECT_TRUE(dialogs.Questions.empty());
   EXPECT_TRUE(task.Ended);
+  ASSERT_EQ(sender.Packets.size(), 1u);
+  EXPECT_EQ(sender.Packets[0],
+            BuildGroupChatChangePacket(kMe, Set({kMe, kZhang, kLi}), Set({kZhang, kLi})));
+}
+
+// The session's end while the close question runs its own event loop: the
+// window closes once (one 170), without asking, the question goes, and the
+// window is freed only after the question has returned.
+TEST_F(ChatFormTest, ExitWhileTheCloseQuestionIsOpenClosesTheWindowOnce) {
+  services.Dialogs = nullptr; // the window's own Qt dialogs
+  QPointer<TChatingForm> form = FindOrCreateChatForm(services, Set({kMe, kZhang, kLi}));
+  form->show();
+  FakeTask file(globals.FileTransfers, form);
+
+  bool questionOpen = false;
+  bool stillThereAfterExit = false;
+  QTimer::singleShot(0, [&] {
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    questionOpen = box != nullptr && box->parentWidget() == form.data();
+    FreeAllSessions(globals, {});
+    stillThereAfterExit = !form.isNull() && !form->isVisible();
+  });
+  // The user's close waited on the question; the session's end closed it.
+  EXPECT_FALSE(form->close());
+  EXPECT_TRUE(questionOpen);
+  EXPECT_TRUE(stillThereAfterExit) << "hidden, not freed under the question";
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(file.Ended);
+  ASSERT_FALSE(form.isNull());
+  EXPECT_TRUE(form->IsClosing());
+  EXPECT_EQ(form->OpenModalBoxes(), 0);
+  ProcessDeferredDeletes();
+  EXPECT_TRUE(form.isNull());
+  EXPECT_TRUE(globals.ChatForms.Empty());
   ASSERT_EQ(sender.Packets.size(), 1u);
   EXPECT_EQ(sender.Packets[0],
             BuildGroupChatChangePacket(kMe, Set({kMe, kZhang, kLi}), Set({kZhang, kLi})));

@@ -212,10 +212,7 @@ void TCardForm::Label1Click() {
   if (!record) {
     return;
   }
-  auto *form = new TUpDateForm(nullptr, *record, Actions.SendPacket);
-  form->setAttribute(Qt::WA_DeleteOnClose);
-  form->setWindowModality(Qt::ApplicationModal);
-  form->show();
+  OpenVisitorNoteForm(nullptr, *record, Actions.SendPacket);
 }
 
 void TCardForm::Image3Click() {

@@ -24,8 +24,8 @@ void TQtContactWindows::ShowUserInfoView(const TUserInfoView &view, const QImage
 }
 
 void TQtContactWindows::ShowContactInfo(const TUserItem &contact, const QImage &picture,
-                                        TRemarkStore *remarks, std::int32_t ownUserId) {
-  UserInfo().ShowContactInfo(contact, picture, remarks, ownUserId);
+                                        TRemarkStore *remarks, std::int32_t ownUserId, int page) {
+  UserInfo().ShowContactInfo(contact, picture, remarks, ownUserId, page);
 }
 
 TfrmUserInfo &TQtContactWindows::UserInfo() {

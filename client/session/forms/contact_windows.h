@@ -26,7 +26,7 @@ public:
                      const TAddFriendText &text, const std::string &productName) override;
   void ShowUserInfoView(const TUserInfoView &view, const QImage &picture) override;
   void ShowContactInfo(const TUserItem &contact, const QImage &picture, TRemarkStore *remarks,
-                       std::int32_t ownUserId) override;
+                       std::int32_t ownUserId, int page) override;
 
   // The user-information window, or nullptr before its first use.
   TfrmUserInfo *UserInfoForm() const { return userInfo_.get(); }

@@ -14,6 +14,7 @@
 #include "client/session/forms/settings_form.h"
 #include "client/session/forms/theme_style.h"
 #include "client/session/forms/tray.h"
+#include "client/session/forms/visitor_note_form.h"
 #include "client/session/forms/window_drag.h"
 #include "client/session/login_dialog_model.h"
 #include "client/session/main_form_commands.h"
@@ -232,8 +233,8 @@ TfrmMainZarvelin::TfrmMainZarvelin(TSessionCore &core, TMainFormConfig config)
   }
   if (form.Dialogs == nullptr) {
     auto dialogs = std::make_unique<TQtMainFormDialogs>(this);
-    dialogs->ShowContactInfo = [this](std::int32_t userId) {
-      controller_->Contacts().ShowUserInfo(userId);
+    dialogs->ShowContactInfo = [this](std::int32_t userId, int page) {
+      controller_->Contacts().ShowUserInfo(userId, page);
     };
     dialogs->OpenFindWindow = [this](int page) { core_.FindWindow().Show(page); };
     dialogs_ = std::move(dialogs);
@@ -797,8 +798,7 @@ void TfrmMainZarvelin::BuildMenus(const std::string &caption) {
       controller_->VSTDblClick(node);
     }
   });
-  // The visitor's note form comes with the visitor-note window.
-  add(VSTMenu, "备注访客信息", "N51", [] {});
+  add(VSTMenu, "备注访客信息", "N51", [this] { AnnotateSelectedVisitor(); });
   VSTMenu->addSeparator();
   add(VSTMenu, "开始对话", "N28", contactCommand(TChatButton::None));
   add(VSTMenu, "发送文件或图片", "N29", contactCommand(TChatButton::File));
@@ -870,9 +870,8 @@ void TfrmMainZarvelin::PrepareVSTMenu() {
   Item("N43")->setText(Q(PictureSizeCaption(controller_->Tree().PictureSize())));
   for (const char *name : {"N4", "N51"}) {
     Item(name)->setVisible(s.VisitorItemsVisible);
+    Item(name)->setEnabled(s.VisitorItemsVisible);
   }
-  // The visitor's note form is not part of this client yet.
-  Item("N51")->setEnabled(false);
   for (const char *name : {"N28", "N29", "N30", "N31", "N32", "N2", "N10", "N54", "N37"}) {
     Item(name)->setEnabled(s.ContactItems);
   }
@@ -888,6 +887,21 @@ void TfrmMainZarvelin::PrepareVSTMenu() {
   if (node != nullptr && node->Kind == TNodeKind::Contact) {
     Item("N10")->setText(s.AllowCaption ? kAllowContactText : kBlockContactText);
   }
+}
+
+void TfrmMainZarvelin::AnnotateSelectedVisitor() {
+  const TTreeNode *node = globals_.IsOnline ? SelectedNode() : nullptr;
+  if (node == nullptr || node->Kind != TNodeKind::WebUser || node->WebUser == nullptr ||
+      !card_->Actions.FindWebUser) {
+    return;
+  }
+  // The card's look-up: the record as it came, while the visitor is listed.
+  const std::optional<std::vector<std::uint8_t>> record =
+      card_->Actions.FindWebUser(node->WebUser->Record.VisitorId);
+  if (!record) {
+    return;
+  }
+  OpenVisitorNoteForm(this, *record, card_->Actions.SendPacket);
 }
 
 void TfrmMainZarvelin::VSTMenuPopup(const QPoint &pos) {

@@ -196,6 +196,10 @@ public:
   void PopStateMenuLater();
   // The contact tree's popup menu set for the selected node, not shown.
   void PrepareVSTMenu();
+  // "备注访客信息" of the tree's popup: the visitor note form on a copy of
+  // the selected visitor's record, shown modally; nothing offline, for
+  // another node or for a visitor who has left.
+  void AnnotateSelectedVisitor();
   // The tray menu's items set for the session, not shown.
   void PrepareTrayMenu();
 

@@ -110,7 +110,7 @@ void TQtMainFormDialogs::ShowFindWindow(int page) {
 
 void TQtMainFormDialogs::ShowUserInfo(std::int32_t userId, int page) {
   if (ShowContactInfo) {
-    ShowContactInfo(userId);
+    ShowContactInfo(userId, page);
     return;
   }
   qDebug() << "user information of" << userId << "(page" << page << ") is not part of this build";

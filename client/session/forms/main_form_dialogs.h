@@ -39,9 +39,9 @@ public:
   void ShowUserInfo(std::int32_t userId, int page) override;
   void BringMainWindowToFront() override;
 
-  // Shows the user-information window of a contact (page 0 and 1 alike);
-  // without it the command only logs.
-  std::function<void(std::int32_t userId)> ShowContactInfo;
+  // Shows the user-information window of a contact on a page (0 the
+  // information, 1 the note); without it the command only logs.
+  std::function<void(std::int32_t userId, int page)> ShowContactInfo;
   // Opens the find window on a page; without it the command only logs.
   std::function<void(int page)> OpenFindWindow;
 

@@ -166,8 +166,12 @@ void TfrmUserInfo::ShowView(const TUserInfoView &view, const QImage &picture) {
 }
 
 void TfrmUserInfo::ShowContactInfo(const TUserItem &contact, const QImage &picture,
-                                   TRemarkStore *remarks, std::int32_t ownUserId) {
+                                   TRemarkStore *remarks, std::int32_t ownUserId, int page) {
   ShowView(ContactInfoViewOf(contact), picture);
+  // A page that is not there leaves the window on its first page.
+  if (page > 0 && page < PageControl1->count() && PageControl1->isTabVisible(page)) {
+    PageControl1->setCurrentIndex(page);
+  }
   contactNickname_ = contact.NickName;
   remarks_ = remarks;
   ownUserId_ = ownUserId;

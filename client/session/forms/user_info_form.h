@@ -44,9 +44,10 @@ public:
   // Fills the controls, turns to the first page and shows the window.
   void ShowView(const TUserInfoView &view, const QImage &picture);
   // A contact: his profile, his picture and the own note on him, which
-  // `remarks` loads (and "修改" saves) for the own user `ownUserId`.
+  // `remarks` loads (and "修改" saves) for the own user `ownUserId`; the
+  // window turns to `page` (0 the information, 1 the note page).
   void ShowContactInfo(const TUserItem &contact, const QImage &picture, TRemarkStore *remarks,
-                       std::int32_t ownUserId);
+                       std::int32_t ownUserId, int page = 0);
 
   std::int32_t ContactId() const { return contactId_; }
 

@@ -151,6 +151,15 @@ TVisitorNote TUpDateForm::Note() const {
           bsSkinMemo1->toPlainText().toStdString()};
 }
 
+TUpDateForm *OpenVisitorNoteForm(QWidget *owner, const std::vector<std::uint8_t> &record,
+                                 std::function<void(const std::vector<std::uint8_t> &)> send) {
+  auto *form = new TUpDateForm(owner, record, std::move(send));
+  form->setAttribute(Qt::WA_DeleteOnClose);
+  form->setWindowModality(Qt::ApplicationModal);
+  form->show();
+  return form;
+}
+
 void TUpDateForm::bsSkinButton1Click() {
   record_ = ApplyVisitorNote(record_, Note());
   if (send_) {

@@ -44,6 +44,13 @@ std::vector<std::uint8_t> ApplyVisitorNote(std::vector<std::uint8_t> raw, const 
 // Marker + cmdWebUserNote + the record.
 std::vector<std::uint8_t> BuildWebUserNotePacket(const std::vector<std::uint8_t> &record);
 
+class TUpDateForm;
+
+// Opens the form on `record` (application-modal, not blocking the caller),
+// freed when it closes or with `owner`.
+TUpDateForm *OpenVisitorNoteForm(QWidget *owner, const std::vector<std::uint8_t> &record,
+                                 std::function<void(const std::vector<std::uint8_t> &)> send);
+
 class TUpDateForm final : public QDialog {
   Q_OBJECT
 public:
