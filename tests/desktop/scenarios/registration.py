@@ -51,15 +51,17 @@ def find_alice(newbie, main):
     find = newbie.window(name="添加好友")
     newbie.click(newbie.find("the page 高级查找", root=find, role="page tab", name="高级查找"))
     fill(newbie, field(newbie, find, "昵称："), "爱丽丝")
+    # Ticked at first, the search finds only who is online.
     online = newbie.find("the box 在线", root=find, role="check box", name="在线")
-    if "checked" in online.states():
-        newbie.click(online)
-        wait_for("在线 unticked", lambda: "checked" not in online.states(), 10)
+    if "checked" not in online.states():
+        raise AssertionError("在线 is not ticked when the find window opens")
+    newbie.click(online)
+    wait_for("在线 unticked", lambda: "checked" not in online.states(), 10)
     newbie.click(newbie.find("the button 高级查找", root=find, role="push button", name="高级查找"))
     newbie.find("alice in the results", root=find, role="table cell", name="alice", timeout=30)
-    row = newbie.find("her nickname in the results", root=find, role="table cell", name="爱丽丝")
+    newbie.find("her nickname in the results", root=find, role="table cell", name="爱丽丝")
     newbie.s.shot(newbie, "found")
-    return find, row
+    return find
 
 
 def add_alice(newbie, find):
@@ -79,7 +81,7 @@ def run(s):
     login = register(newbie)
     main = log_in(newbie, login)
     logged_in(alice)
-    find, _ = find_alice(newbie, main)
+    find = find_alice(newbie, main)
     add_alice(newbie, find)
 
     # The new account's tree holds alice.
