@@ -51,6 +51,9 @@ TfrmLogin::TfrmLogin(TLoginUsers &users, TLoginDialogModel::RequestBuilder build
   btnOK = new QPushButton("确定", this);
   btnOK->setDefault(true);
   btnCancel = new QPushButton("取消", this);
+  // The captions name their boxes for a screen reader.
+  Label1->setBuddy(CBLoginName);
+  Label2->setBuddy(edtPassword);
 
   auto *grid = new QGridLayout;
   grid->addWidget(Label1, 0, 0);

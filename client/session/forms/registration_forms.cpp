@@ -42,6 +42,9 @@ TfrmRegistry::TfrmRegistry(const TRegistrationEnv &env, std::function<void()> re
     : QWidget(nullptr, Qt::Window), env_(env), registered_(std::move(registered)) {
   setObjectName("frmRegistry");
   setAttribute(Qt::WA_DeleteOnClose);
+  // Opened from the login dialog, which blocks every other window while it
+  // waits: only a window that is modal itself takes input above it.
+  setWindowModality(Qt::ApplicationModal);
   setWindowTitle("用户注册");
 
   auto *basic = new QGroupBox("基本信息", this);

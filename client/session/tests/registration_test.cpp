@@ -8,8 +8,11 @@
 #include "shared/protocol/packet.h"
 #include "test_artifacts.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -273,6 +276,34 @@ TEST_F(RegistrationWindowsTest, FailedCheckSendsNothing) {
   f.btnZVItemClick();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], dir / "用户协议.txt");
+}
+
+TEST_F(RegistrationWindowsTest, TakesInputAboveTheModalLoginDialog) {
+  // The login dialog blocks every window under it; the registration window
+  // it opens must be above it, or nothing can be typed there.
+  QDialog login;
+  login.setWindowModality(Qt::ApplicationModal);
+  login.show();
+  ASSERT_EQ(QApplication::activeModalWidget(), &login);
+  windows->ShowRegistration();
+  EXPECT_EQ(QApplication::activeModalWidget(), windows->Registry());
+  windows->CloseRegistration();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(QApplication::activeModalWidget(), &login);
+}
+
+TEST_F(RegistrationWindowsTest, BoxesAreNamedByTheirCaptions) {
+  windows->ShowRegistration();
+  TfrmRegistry &f = *windows->Registry();
+  const std::vector<std::pair<QWidget *, QString>> boxes = {
+      {f.edtName, "用户名："},       {f.edtPwd, "密码："},       {f.edtPwdConfirm, "确认密码："},
+      {f.edtNickname, "用户昵称："}, {f.edtEmail, "电子邮箱："}, {f.CBProv, "所在省市："}};
+  for (const auto &[box, caption] : boxes) {
+    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(box);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->text(QAccessible::Name).toStdString(), caption.toStdString())
+        << box->objectName().toStdString();
+  }
 }
 
 TEST_F(RegistrationWindowsTest, SilentServerGivesUpOnThe21stTick) {

@@ -146,24 +146,27 @@ class Node:
         return "\n".join(lines)
 
 
-def application(pid, timeout=30):
-    """The accessible application of process `pid` once it has registered."""
+def _applications():
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is not None:
+            yield app
+
+
+def _wait_application(what, match, timeout):
     _init()
     deadline = time.monotonic() + timeout
     while True:
-        desktop = Atspi.get_desktop(0)
-        for i in range(desktop.get_child_count()):
-            app = desktop.get_child_at_index(i)
-            if app is None:
-                continue
+        for app in _applications():
             try:
-                if app.get_process_id() == pid:
+                if match(app):
                     app.set_cache_mask(Atspi.Cache.NONE)
                     return Node(app)
             except Exception:
                 continue
         if time.monotonic() > deadline:
-            raise TimeoutError(f"process {pid} has no accessible application")
+            raise TimeoutError(f"{what} has no accessible application")
         time.sleep(0.2)
 
 
@@ -197,3 +200,32 @@ class FocusWatch:
     def close(self):
         self._listener.deregister("object:state-changed:focused")
         self._listener.deregister("object:state-changed:selected")
+
+
+def application(pid, timeout=30):
+    """The accessible application of process `pid` once it has registered."""
+    return _wait_application(f"process {pid}", lambda app: app.get_process_id() == pid, timeout)
+
+
+def _display_of(pid):
+    """The X display a process shows its windows on."""
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        for entry in f.read().split(b"\0"):
+            if entry.startswith(b"DISPLAY="):
+                return entry[8:].decode()
+    return None
+
+
+def application_named(name, display, timeout=30):
+    """The accessible application called `name` (a program's name) whose
+    windows show on `display`: a program that another one started, which
+    runs detached from its starter (the screen tells whose it is)."""
+    def match(app):
+        if app.get_name() != name:
+            return False
+        try:
+            return _display_of(app.get_process_id()) == display
+        except OSError:  # it ended meanwhile
+            return False
+
+    return _wait_application(f"{name} on display {display}", match, timeout)

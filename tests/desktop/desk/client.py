@@ -103,3 +103,56 @@ def menu_item(person, menu, name, timeout=10):
     """The item `name` of an open popup menu."""
     return wait_for(f"the menu item {name}",
                     lambda: next((c for c in menu.children() if c.name == name), None), timeout)
+
+
+def field(person, window, caption, timeout=30):
+    """The text box that the caption beside it names (a label's buddy gives
+    its text to the box)."""
+    return person.find(f"the box {caption!r}", root=window,
+                       pred=lambda n: n.name == caption and n.role in ("text", "password text"),
+                       timeout=timeout)
+
+
+def fill(person, box, text):
+    """Clicks into a text box, types the text over what it held and, where
+    the box shows it (not a password box), waits until it holds it."""
+    person.click(box)
+    wait_for(f"{person.login}'s box {box.name!r} taking the keys",
+             lambda: "focused" in box.states(), 20)
+    person.screen.key("Control_L", "a")
+    person.screen.type(text)
+    if box.role != "password text":
+        wait_for(f"{text!r} in {person.login}'s box {box.name!r}",
+                 lambda: box.text() == text, 20)
+
+
+def choose(person, window, *path):
+    """Clicks through a menu: the menu bar item of `window` whose text
+    starts with path[0], then each item of the menus that open."""
+    def item(text, root):
+        return person.find(f"the menu item {text!r}", root=root,
+                           pred=lambda n: n.name.startswith(text)
+                           and n.role in ("menu", "menu item"))
+
+    person.click(item(path[0], window))
+    for text in path[1:]:
+        person.click(item(text, None))
+
+
+def window_showing(person, text, timeout=30):
+    """The window that shows `text` somewhere in it (a message box's text,
+    a notice's lines)."""
+    def look():
+        for w in person.windows():
+            if any(text in n.text() for n in w.walk() if n.showing):
+                return w
+        return None
+
+    return wait_for(f"{person.login}'s window showing {text!r}", look, timeout)
+
+
+def dismiss(person, box):
+    """Clicks a message box's one button and waits until it has gone."""
+    button = person.find("the message box's button", root=box, role="push button")
+    person.click(button)
+    wait_for(f"{person.login}'s message box closing", lambda: not box.showing, 15)

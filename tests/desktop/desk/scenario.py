@@ -221,9 +221,19 @@ class Person:
         a = self.appdir
         os.makedirs(os.path.join(a, "menu"))
         os.makedirs(os.path.join(a, "data"))
-        for d in ("Face", "Images", "Lang", "sound"):
+        for d in ("Face", "Images", "sound"):
             if os.path.exists(os.path.join(b, d)):
                 os.symlink(os.path.join(b, d), os.path.join(a, d))
+        # The client remembers its language in Lang/Lang.ini: each person
+        # has a Lang folder of its own, with the shipped language files
+        # only, so that no person, scenario or run changes another's
+        # language (nor the build's folder).
+        lang = os.path.join(b, "Lang")
+        if os.path.isdir(lang):
+            os.makedirs(os.path.join(a, "Lang"))
+            for f in os.listdir(lang):
+                if f.lower().endswith(".ini") and f.lower() != "lang.ini":
+                    os.symlink(os.path.join(lang, f), os.path.join(a, "Lang", f))
         for f in ("data/QQWry.Dat", "用户协议.txt", "Companey.txt"):
             if os.path.exists(os.path.join(b, f)):
                 os.symlink(os.path.join(b, f), os.path.join(a, f))
@@ -260,6 +270,11 @@ class Person:
         if self._app is None:
             self._app = a11y.application(self.proc.pid, timeout=60)
         return self._app
+
+    def companion(self, name, timeout=60):
+        """The accessible application of a program that the client started
+        (e.g. "morvane") on this person's screen."""
+        return a11y.application_named(name, self.screen.display, timeout=timeout)
 
     # What the person sees ---------------------------------------------
 

@@ -38,6 +38,10 @@ class Screen:
         self.display = ":" + number.decode().strip()
         self.x = xdisplay.Display(self.display)
         self.root = self.x.screen().root
+        # Characters the keyboard has no key for get a spare key each (see
+        # _spare_keycode); they keep it while the display lives.
+        self._spare_keys = {}
+        self._free_keycodes = None
 
     def close(self):
         try:
@@ -112,17 +116,61 @@ class Screen:
             self.x.sync()
             time.sleep(0.02)
 
+    def _spare_keycode(self, keysym):
+        """A key that types `keysym` although the keyboard map has none: an
+        unused keycode gets the keysym on every level, as XTest tools type
+        any character. The program sees the map change before the key
+        press, since X delivers both in order. A key once given stays, so
+        typing the same character again changes nothing; when the unused
+        keycodes run out, the one given longest ago is given again."""
+        code = self._spare_keys.pop(keysym, None)
+        if code is None:
+            if self._free_keycodes is None:
+                first = self.x.display.info.min_keycode
+                count = self.x.display.info.max_keycode - first + 1
+                mapping = self.x.get_keyboard_mapping(first, count)
+                modifiers = {c for row in self.x.get_modifier_mapping() for c in row if c}
+                self._free_keycodes = [first + i for i, syms in enumerate(mapping)
+                                       if not any(syms) and first + i not in modifiers]
+                if not self._free_keycodes:
+                    raise ValueError("the keyboard has no unused keycode")
+            if self._free_keycodes:
+                code = self._free_keycodes.pop()
+            else:
+                oldest = next(iter(self._spare_keys))
+                code = self._spare_keys.pop(oldest)
+            self.x.change_keyboard_mapping(code, [(keysym, keysym)])
+            self.x.sync()
+        self._spare_keys[keysym] = code  # the newest last
+        return code
+
+    @staticmethod
+    def _keysym_of(ch):
+        if ch == "\n":
+            return XK.string_to_keysym("Return")
+        if ch == "\t":
+            return XK.string_to_keysym("Tab")
+        if ch == " ":
+            return XK.string_to_keysym("space")
+        code = ord(ch)
+        # Latin-1 keysyms are the code points; all others are Unicode
+        # keysyms.
+        return code if 0x20 <= code <= 0xFF else 0x1000000 + code
+
     def type(self, text):
-        """Types ASCII text key by key."""
+        """Types text key by key, any character: those the keyboard lacks
+        (Chinese, for one) on spare keys."""
         shift = self._keycode(XK.string_to_keysym("Shift_L"))[0]
         for ch in text:
-            if ch == "\n":
-                keysym = XK.string_to_keysym("Return")
-            elif ch == " ":
-                keysym = XK.string_to_keysym("space")
+            keysym = self._keysym_of(ch)
+            # A key of the map that has the keysym on its first or its
+            # shifted level; keys that need other modifiers are not used.
+            levels = [(c, i) for c, i in self.x.keysym_to_keycodes(keysym) if i in (0, 1)]
+            if levels:
+                code, index = min(levels, key=lambda ci: ci[1])
+                shifted = index == 1
             else:
-                keysym = ord(ch)
-            code, shifted = self._keycode(keysym)
+                code, shifted = self._spare_keycode(keysym), False
             if shifted:
                 xtest.fake_input(self.x, X.KeyPress, shift)
             xtest.fake_input(self.x, X.KeyPress, code)
