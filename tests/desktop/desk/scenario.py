@@ -221,16 +221,20 @@ class Person:
         a = self.appdir
         os.makedirs(os.path.join(a, "menu"))
         os.makedirs(os.path.join(a, "data"))
-        for d in ("Face", "Images", "Lang", "sound"):
+        for d in ("Face", "Images", "sound"):
             if os.path.exists(os.path.join(b, d)):
                 os.symlink(os.path.join(b, d), os.path.join(a, d))
         for f in ("data/QQWry.Dat", "用户协议.txt", "Companey.txt"):
             if os.path.exists(os.path.join(b, f)):
                 os.symlink(os.path.join(b, f), os.path.join(a, f))
-        for d in ("Pic", "UserPicture", "skin", "头像.txt"):
+        # Copies of what the programs write into: the language menu writes
+        # Lang/Lang.ini, which must not reach the build's folder (nor other
+        # people or later runs). A new installation has no Lang.ini yet.
+        for d in ("Lang", "Pic", "UserPicture", "skin", "头像.txt"):
             src = os.path.join(b, d)
             if os.path.isdir(src):
-                shutil.copytree(src, os.path.join(a, d))
+                shutil.copytree(src, os.path.join(a, d),
+                                ignore=shutil.ignore_patterns("Lang.ini", "Lang.ini.lock"))
             elif os.path.exists(src):
                 shutil.copy(src, os.path.join(a, d))
         if os.path.isdir(os.path.join(b, "menu")):
