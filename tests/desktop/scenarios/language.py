@@ -93,7 +93,7 @@ def run(s):
     people = [NICKNAMES["alice"], NICKNAMES["bob"]]
     # The own line is the nickname and the presence text the server keeps.
     own = main.find(role="label", contains=NICKNAMES["alice"] + "(", showing=True)
-    keep = people + ([own.name] if own else [])
+    keep = ([own.name] if own else []) + people
     left = untranslated(texts_of(main), keep) + untranslated(texts_of(chat), keep)
     if left:
         raise ScenarioFailed("in English these texts are still Chinese: " + "; ".join(left))
