@@ -1,5 +1,7 @@
 """Steps in the messenger client that many scenarios take."""
 
+import os
+
 from .scenario import ScenarioFailed, wait_for
 
 
@@ -62,7 +64,6 @@ def place_main_window(person, left, top, width=200, height=500):
     left it last time (client.ini [Main]), e.g. beside the chat windows,
     which open at 100, 100 and would hide it (there is no window manager to
     bring it forward)."""
-    import os
     path = os.path.join(person.appdir, "client.ini")
     keys = (f"MainFormLeft={left}\r\nMainFormTop={top}\r\n"
             f"MainFormwidth={width}\r\nMainFormheight={height}\r\n").encode()

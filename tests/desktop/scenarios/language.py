@@ -54,7 +54,7 @@ def texts_of(window):
     return out
 
 
-def wait_for_language(alice, main, chat, lang):
+def wait_for_language(main, chat, lang):
     expected = [(main, r, n) for r, n in MAIN_TEXTS[lang]] + \
                [(chat, r, n) for r, n in CHAT_TEXTS[lang]] + \
                [(chat, "push button", n) for n in CHAT_TOOLS[lang]]
@@ -68,7 +68,7 @@ def wait_for_language(alice, main, chat, lang):
         raise ScenarioFailed(f"in {lang} alice's windows do not show: {', '.join(missing())}")
 
 
-def check_layout(alice, main, chat, lang):
+def check_layout(main, chat, lang):
     faults = tool_bar_faults(main) + tool_bar_faults(chat)
     if faults:
         raise ScenarioFailed(f"in {lang}: " + "; ".join(faults))
@@ -82,14 +82,14 @@ def run(s):
     alice.start()
     main = logged_in(alice)
     chat = open_chat(alice, NICKNAMES["bob"])
-    wait_for_language(alice, main, chat, "zh")
+    wait_for_language(main, chat, "zh")
     s.shot(alice, "chinese")
-    check_layout(alice, main, chat, "Chinese")
+    check_layout(main, chat, "Chinese")
 
     choose_menu_item(alice, main, "Language", "English")
-    wait_for_language(alice, main, chat, "en")
+    wait_for_language(main, chat, "en")
     s.shot(alice, "english")
-    check_layout(alice, main, chat, "English")
+    check_layout(main, chat, "English")
     people = [NICKNAMES["alice"], NICKNAMES["bob"]]
     # The own line is the nickname and the presence text the server keeps.
     own = main.find(role="label", contains=NICKNAMES["alice"] + "(", showing=True)
@@ -99,6 +99,6 @@ def run(s):
         raise ScenarioFailed("in English these texts are still Chinese: " + "; ".join(left))
 
     choose_menu_item(alice, main, "Language", "Chinese Simplified")
-    wait_for_language(alice, main, chat, "zh")
+    wait_for_language(main, chat, "zh")
     s.shot(alice, "chinese-again")
-    check_layout(alice, main, chat, "Chinese")
+    check_layout(main, chat, "Chinese")
