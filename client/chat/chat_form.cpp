@@ -10,11 +10,13 @@
 #include "client/chat/sel_back_form.h"
 #include "client/chat/sel_face_form.h"
 #include "client/chat/volume_controls.h"
+#include "client/chat/wrap_tool_bar.h"
 #include "client/session/client_ini.h"
 #include "client/session/safe_names.h"
 #include "client/session/session_model.h"
 #include "client/session/skin_tint.h"
 #include "client/translation/multilanguage.h"
+#include "shared/base/lang_strings.h"
 #include "shared/base/qt_timer_service.h"
 
 #include <QAction>
@@ -44,6 +46,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace zarvelin {
@@ -177,7 +180,13 @@ void TChatingForm::RegisterTranslation() {
   // The caption of a shown window names its conversation: it comes back
   // after each translation.
   translator_->SetOnUpdate([this] {
+    // The texts built at run time come from the new string table; the bars
+    // make room for the new texts.
+    actions_.value("N34")->setText(AboutItemText());
+    ShowTypingHint(false);
+    LayOutTopBars();
     if (isVisible()) {
+      RefreshInfo();
       setWindowTitle(Q(IsWebChat()
                            ? BuildWebChatCaption(Members(), OwnId(), services_.FindVisitor)
                            : BuildChatCaption(Members(), OwnId(), services_.User->UserList)));
@@ -193,7 +202,8 @@ void TChatingForm::RegisterTranslation() {
     t.AddComponent(name, ComponentFamily::ToolButton, button);
   }
   for (const char *name :
-       {"BitBtn9", "facebitbtn", "BitBtn12", "ToolButton6", "BackBitBtn", "ToolButton2"}) {
+       {"BitBtn9", "facebitbtn", "BitBtn12", "ToolButton6", "BackBitBtn", "ToolButton2",
+        "ToolButton3", "ToolButton4", "ToolButton1", "ToolButton8"}) {
     t.AddComponent(name, ComponentFamily::Action, actions_.value(QString::fromLatin1(name)));
   }
   historyButton_->setObjectName(QStringLiteral("bsSkinButton1"));
@@ -242,6 +252,24 @@ TChatingForm::~TChatingForm() {
   if (services_.Notices != nullptr) {
     services_.Notices->CloseChatNotices(this);
   }
+}
+
+// The bars take the size their buttons need in the current language, and
+// the remote-desktop bar keeps its place right of the big buttons (as
+// Timer1 keeps it), so no button hides behind an overflow button, under the
+// other bar or below the edge of the strip.
+void TChatingForm::LayOutTopBars() {
+  toolBar5_->adjustSize();
+  toolBar5_->move(0, 0);
+  toolBar4_->adjustSize();
+  if (timer1_ != 0) {
+    toolBar4_->move(toolBar5_->width(), 0);
+  }
+  coolBar1_->setFixedHeight(std::max(toolBar5_->height(), toolBar4_->height()));
+}
+
+QString TChatingForm::AboutItemText() const {
+  return Q(LangPattern("guanyu", "关于%1", services_.ProductCaption)) + QStringLiteral("&A");
 }
 
 void TChatingForm::BuildMenus(QMenuBar *bar) {
@@ -300,13 +328,11 @@ void TChatingForm::BuildMenus(QMenuBar *bar) {
   add(help, "N31", QStringLiteral("帮助中心&C"));
   add(help, "N32", QStringLiteral("升级更新&U"))->setVisible(false);
   add(help, "N33", QStringLiteral("使用条款&T"));
-  connect(
-      add(help, "N34", QStringLiteral("关于") + Q(services_.ProductCaption) + QStringLiteral("&A")),
-      &QAction::triggered, this, [this] {
-        if (services_.OpenAbout) {
-          services_.OpenAbout(this);
-        }
-      });
+  connect(add(help, "N34", AboutItemText()), &QAction::triggered, this, [this] {
+    if (services_.OpenAbout) {
+      services_.OpenAbout(this);
+    }
+  });
 
   // The send accelerators of the form's pop-up menu; ApplySendKeyMode turns
   // them on and off.
@@ -329,7 +355,6 @@ QWidget *TChatingForm::BuildTopBar() {
   // CoolBar1: ToolBar5 with the big buttons, ToolBar4 with remote desktop
   // placed right of it (Timer1).
   coolBar1_ = new QWidget(this);
-  coolBar1_->setFixedHeight(54);
   toolBar5_ = new QToolBar(coolBar1_);
   toolBar5_->setIconSize(QSize(28, 28));
   btnVoide_ = BigButton(toolBar5_, QStringLiteral("视频"), Glyph::Camera);
@@ -338,11 +363,9 @@ QWidget *TChatingForm::BuildTopBar() {
   btnAdd_ = BigButton(toolBar5_, QStringLiteral("邀请"), Glyph::Invite);
   toolButton5_ = BigButton(toolBar5_, QStringLiteral("转接"), Glyph::HandOver);
   toolBar5_->actions().last()->setVisible(false);
-  toolBar5_->adjustSize();
-  toolBar5_->move(0, 0);
   toolBar4_ = new QToolBar(coolBar1_);
   btnRost_ = BigButton(toolBar4_, QStringLiteral("远程协助"), Glyph::Remote);
-  toolBar4_->adjustSize();
+  LayOutTopBars();
   toolBar4_->move(kToolBar4Left, 0);
   toolBar5_->raise();
 
@@ -390,26 +413,22 @@ QWidget *TChatingForm::BuildLeftSide() {
 
   // The tool bar under the view and the arrow at its right.
   auto *tools = new QHBoxLayout();
-  toolBar2_ = new QToolBar(left);
-  toolBar2_->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  QAction *font = toolBar2_->addAction(QStringLiteral("设置字体"));
-  font->setObjectName("BitBtn9");
-  actions_.insert("BitBtn9", font);
-  QAction *face = toolBar2_->addAction(QStringLiteral("添加表情"));
-  face->setObjectName("facebitbtn");
-  actions_.insert("facebitbtn", face);
-  bitBtn12_ = toolBar2_->addAction(QStringLiteral("截屏"));
-  bitBtn12_->setObjectName("BitBtn12");
-  actions_.insert("BitBtn12", bitBtn12_);
-  QAction *phrases = toolBar2_->addAction(QStringLiteral("快捷短语"));
-  phrases->setObjectName("ToolButton6");
-  actions_.insert("ToolButton6", phrases);
-  QAction *back = toolBar2_->addAction(QStringLiteral("设置背景"));
-  back->setObjectName("BackBitBtn");
-  actions_.insert("BackBitBtn", back);
-  toolButton2_ = toolBar2_->addAction(QStringLiteral("对方会话窗口震动"));
-  toolButton2_->setObjectName("ToolButton2");
-  actions_.insert("ToolButton2", toolButton2_);
+  // Its buttons wrap onto a second row rather than hide behind an overflow
+  // button when the texts of the current language do not fit one row.
+  toolBar2_ = new TWrapToolBar(left);
+  toolBar2_->setObjectName("ToolBar2");
+  auto tool = [this](const char *name, const QString &text) {
+    QAction *action = toolBar2_->AddAction(text);
+    action->setObjectName(QString::fromLatin1(name));
+    actions_.insert(QString::fromLatin1(name), action);
+    return action;
+  };
+  QAction *font = tool("BitBtn9", QStringLiteral("设置字体"));
+  QAction *face = tool("facebitbtn", QStringLiteral("添加表情"));
+  bitBtn12_ = tool("BitBtn12", QStringLiteral("截屏"));
+  tool("ToolButton6", QStringLiteral("快捷短语"));
+  QAction *back = tool("BackBitBtn", QStringLiteral("设置背景"));
+  toolButton2_ = tool("ToolButton2", QStringLiteral("对方会话窗口震动"));
   tools->addWidget(toolBar2_, 1);
   imgArrow_ = new QLabel(left);
   imgArrow_->setPixmap(arrowPictures_[0]);
@@ -555,6 +574,21 @@ QWidget *TChatingForm::BuildInfoPanel(const std::function<void(int)> &setTag,
   return panel;
 }
 
+// The two tabs of an information panel take their names in the language
+// files.
+void TChatingForm::NameTabs(QWidget *panel, const char *pictureTab, const char *detailsTab) {
+  auto *bar = panel->findChild<QToolBar *>(QString(), Qt::FindDirectChildrenOnly);
+  const QList<QAction *> tabs = bar != nullptr ? bar->actions() : QList<QAction *>();
+  if (tabs.size() != 2) {
+    return;
+  }
+  for (int i = 0; i < 2; ++i) {
+    const QString name = QString::fromLatin1(i == 0 ? pictureTab : detailsTab);
+    tabs[i]->setObjectName(name);
+    actions_.insert(name, tabs[i]);
+  }
+}
+
 // A label of an information panel; a named one can be found by its name.
 QLabel *TChatingForm::InfoLabel(QWidget *parent, const QString &name, const QString &text) {
   QLabel *l = NewLabel(parent, text);
@@ -569,6 +603,7 @@ QWidget *TChatingForm::BuildYouPanel() {
   QGridLayout *grid = nullptr;
   QWidget *panel = BuildInfoPanel([this](int tag) { SetYouPanelTag(tag); }, youStack_,
                                   youPicturePanel_, youSignPanel_, grid);
+  NameTabs(panel, "ToolButton3", "ToolButton4");
   auto label = [this](const QString &name, const QString &text = {}) {
     return InfoLabel(youSignPanel_, name, text);
   };
@@ -617,6 +652,7 @@ QWidget *TChatingForm::BuildMePanel() {
   QGridLayout *grid = nullptr;
   QWidget *panel = BuildInfoPanel([this](int tag) { SetMePanelTag(tag); }, meStack_, mePicture_,
                                   meSignPanel_, grid);
+  NameTabs(panel, "ToolButton1", "ToolButton8");
   auto label = [this](const QString &name, const QString &text = {}) {
     return InfoLabel(meSignPanel_, name, text);
   };

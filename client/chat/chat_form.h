@@ -69,6 +69,7 @@ class TMultilanguage;
 class ChatView;
 class TChatVideoPanel;
 class QtTimerService;
+class TWrapToolBar;
 
 // A picture shown fitted and centred in its panel (FitPicture); nothing is
 // drawn without a picture.
@@ -330,6 +331,9 @@ private:
   QWidget *BuildTopBar();
   QWidget *BuildLeftSide();
   QWidget *BuildRightSide();
+  void NameTabs(QWidget *panel, const char *pictureTab, const char *detailsTab);
+  void LayOutTopBars();
+  QString AboutItemText() const;
   QWidget *BuildInfoPanel(const std::function<void(int)> &setTag, QStackedWidget *&stack,
                           TFitPicturePanel *&picture, QWidget *&signPanel, QGridLayout *&grid);
   QLabel *InfoLabel(QWidget *parent, const QString &name, const QString &text);
@@ -452,7 +456,7 @@ private:
   QLabel *ptopLabel_ = nullptr;
   QLabel *image7_ = nullptr;
   ChatView *msgContent_ = nullptr;
-  QToolBar *toolBar2_ = nullptr;
+  TWrapToolBar *toolBar2_ = nullptr;
   QAction *bitBtn12_ = nullptr;
   QAction *toolButton2_ = nullptr;
   QLabel *imgArrow_ = nullptr;

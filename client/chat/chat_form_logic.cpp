@@ -1,6 +1,7 @@
 #include "client/chat/chat_form_logic.h"
 
 #include "client/session/session_model.h"
+#include "shared/base/lang_strings.h"
 #include "shared/protocol/packet.h"
 
 #include <QString>
@@ -123,30 +124,30 @@ bool IsPeerOnline(const TChatMembers &members, std::int32_t ownId, TUserList &co
 }
 
 std::string BuildChatCaption(const TChatMembers &members, std::int32_t ownId, TUserList &contacts) {
-  std::string caption = "与";
+  std::string names;
   for (std::int32_t id : members.Ids()) {
     if (id == ownId) {
       continue;
     }
     if (auto contact = FindContact(contacts, id)) {
-      caption += contact->NickName + "  ";
+      names += contact->NickName + "  ";
     }
   }
-  return caption + "会话中";
+  return LangPattern("huihuabiaoti", kChatCaptionPattern, names);
 }
 
 std::string BuildWebChatCaption(const TChatMembers &members, std::int32_t ownId,
                                 const FindVisitorFn &findVisitor) {
-  std::string caption = "与";
+  std::string names;
   for (std::int32_t id : members.Ids()) {
     if (id == ownId || !findVisitor) {
       continue;
     }
     if (auto visitor = findVisitor(id)) {
-      caption += "  " + visitor->DisplayName + "  ";
+      names += "  " + visitor->DisplayName + "  ";
     }
   }
-  return caption + "会话中";
+  return LangPattern("huihuabiaoti", kChatCaptionPattern, names);
 }
 
 std::optional<std::string> InvitationRefusal(bool online, const TChatTaskCounts &tasks) {
@@ -174,7 +175,7 @@ std::string CloseTasksQuestion(int tasks) {
 
 std::string PeerTitleLine(const TUserItem &contact) {
   if (!IsReachableState(contact.State)) {
-    return contact.NickName + "  " + kPeerOfflineLine;
+    return contact.NickName + "  " + LangStringOr("duifangbuzaixian", kPeerOfflineLine);
   }
   constexpr qsizetype kMaxChars = 105;
   const std::u32string line =

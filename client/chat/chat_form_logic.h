@@ -120,7 +120,11 @@ inline constexpr const char *kInviteFileText = "本窗口已经打开文件传�
 inline constexpr const char *kInviteVoiceText = "本窗口已经打开语音，不能增加会话人员！";
 inline constexpr const char *kInviteVideoText = "本窗口已经打开视频，不能增加会话人员！";
 inline constexpr const char *kInviteScreenText = "本窗口已经打开远程桌面，不能增加会话人员！";
+// The design texts of [strings] duifangbuzaixian and huihuabiaoti (the
+// window caption: "与", the names, "会话中"); the current language's texts
+// take their place.
 inline constexpr const char *kPeerOfflineLine = "对方不在线,现在可能没法接到您的消息";
+inline constexpr const char *kChatCaptionPattern = "与%1会话中";
 
 // The running or pending tasks of one window, by registry.
 struct TChatTaskCounts {
@@ -141,7 +145,7 @@ std::string CloseTasksQuestion(int tasks);
 
 // The peer's line over the view: nickname, a space and the signature (at
 // most 105 characters in all) when the contact is reachable, else the
-// nickname, two spaces and kPeerOfflineLine.
+// nickname, two spaces and the offline line of the current language.
 std::string PeerTitleLine(const TUserItem &contact);
 
 // A stored date text ("2008-5-12", "2008/05/12 10:00:00", ...) as year "年"

@@ -12,6 +12,7 @@
 #include "client/chat/chat_input_edit.h"
 #include "client/chat/chat_view.h"
 #include "client/chat/notice_center.h"
+#include "client/chat/wrap_tool_bar.h"
 #include "client/session/client_ini.h"
 #include "client/session/forms/window_alert.h"
 #include "client/session/quick_replies.h"

@@ -10,6 +10,7 @@
 #include "client/session/client_ini.h"
 #include "client/session/safe_names.h"
 #include "client/session/session_model.h"
+#include "shared/base/lang_strings.h"
 
 #include <QDebug>
 #include <QFile>
@@ -326,14 +327,16 @@ void TChatingForm::ImgArrowClick() {
 }
 
 void TChatingForm::ShowTypingHint(bool typing) {
-  QString text = QStringLiteral("提示消息:");
+  QString text = Q(LangStringOr("tishixiaoxi", "提示消息:"));
   if (typing) {
     for (std::int32_t id : Members().Ids()) {
       if (id == OwnId()) {
         continue;
       }
       if (auto contact = FindContact(services_.User->UserList, id)) {
-        text = (Q(contact->NickName) + QStringLiteral("  正在输入消息")).left(kTypingHintMaxChars);
+        text = (Q(contact->NickName) + QStringLiteral("  ") +
+                Q(LangStringOr("zhengzaishuru", "正在输入消息")))
+                   .left(kTypingHintMaxChars);
         break;
       }
     }

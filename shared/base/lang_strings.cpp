@@ -52,4 +52,24 @@ std::string LangStringWithCode(std::string_view key, long long code) {
   return LookupLangString(key) + std::to_string(code);
 }
 
+std::string LangStringOr(std::string_view key, std::string_view fallback) {
+  std::string text = LookupLangString(key);
+  return text.empty() ? std::string(fallback) : text;
+}
+
+std::string LangPattern(std::string_view key, std::string_view fallback,
+                        std::string_view argument) {
+  constexpr std::string_view kPlace = "%1";
+  std::string pattern = LookupLangString(key);
+  std::size_t at = pattern.find(kPlace);
+  if (at == std::string::npos) {
+    pattern = std::string(fallback);
+    at = pattern.find(kPlace);
+    if (at == std::string::npos) {
+      return pattern;
+    }
+  }
+  return pattern.substr(0, at) + std::string(argument) + pattern.substr(at + kPlace.size());
+}
+
 } // namespace zarvelin

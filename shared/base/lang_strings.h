@@ -30,4 +30,14 @@ std::string LookupLangString(std::string_view key);
 // Built by concatenation: the file's text is never used as a format string.
 std::string LangStringWithCode(std::string_view key, long long code);
 
+// The text of `key`, or `fallback` (the design text) when the table has no
+// text for it: a language file without the key leaves the design text.
+std::string LangStringOr(std::string_view key, std::string_view fallback);
+
+// The text of `key` with its first "%1" replaced by `argument`, for texts
+// whose words go round a name in an order each language chooses. Without
+// the key, or with a text that holds no "%1", the design pattern `fallback`
+// is used. Replaced once, by concatenation: never used as a format string.
+std::string LangPattern(std::string_view key, std::string_view fallback, std::string_view argument);
+
 } // namespace zarvelin

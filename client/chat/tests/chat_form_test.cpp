@@ -16,6 +16,7 @@
 #include "client/translation/multilanguage.h"
 #include "shared/base/app_dir.h"
 #include "shared/base/gbk.h"
+#include "shared/base/lang_strings.h"
 #include "tests/support/temp_dir.h"
 
 #include <QAction>
@@ -493,6 +494,113 @@ TEST_F(ChatFormTest, LanguageSwitchTranslatesAnOpenChatWindowAtOnce) {
   // The caption still names the conversation.
   EXPECT_EQ(form->windowTitle(), "与张三  会话中");
   SetAppDirForTest({});
+}
+
+namespace {
+
+// The tool buttons with these texts that a person cannot see whole: not
+// shown (behind a tool bar's overflow button), or reaching out of the
+// widget that holds them, or out of any widget up to the window.
+std::vector<std::string> ToolsOutOfSight(QWidget *form, const QStringList &texts) {
+  std::vector<std::string> out;
+  for (const QString &text : texts) {
+    QToolButton *button = nullptr;
+    for (QToolButton *b : form->findChildren<QToolButton *>()) {
+      if (b->text() == text) {
+        button = b;
+      }
+    }
+    if (button == nullptr || !button->isVisible()) {
+      out.push_back(text.toStdString() + ": not shown");
+      continue;
+    }
+    for (QWidget *w = button; w != form; w = w->parentWidget()) {
+      if (!w->parentWidget()->rect().contains(w->geometry())) {
+        out.push_back(text.toStdString() + ": cut by " +
+                      w->parentWidget()->metaObject()->className());
+        break;
+      }
+    }
+  }
+  for (QToolButton *b :
+       form->findChildren<QToolButton *>(QStringLiteral("qt_toolbar_ext_button"))) {
+    if (b->isVisible()) {
+      out.push_back("an overflow button is shown");
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+TEST_F(ChatFormTest, LanguageSwitchKeepsEveryToolInSightAndTranslatesRunTimeTexts) {
+  const std::filesystem::path app = dir.path() / "app";
+  std::filesystem::create_directories(app / "Lang");
+  auto write = [&](const char *name, const std::string &utf8) {
+    std::ofstream(app / "Lang" / name, std::ios::binary) << Utf8ToGbk(utf8);
+  };
+  write("Lang.ini", "[Default]\r\nLanguage=CHINESE_SIMPLIFIED\r\n");
+  write("CHINESE_SIMPLIFIED.ini",
+        "[strings]\r\nhuihuabiaoti=与%1会话中\r\ntishixiaoxi=提示消息:\r\nguanyu=关于%1\r\n"
+        "[ChatingForm]\r\ncaption=对话\r\nbtnAdd.Caption=邀请\r\nbtnRost.Caption=远程协助\r\n"
+        "ToolButton2.Caption=对方会话窗口震动\r\nToolButton3.Caption=形象\r\n");
+  // The texts of the shipped English file.
+  write(
+      "ENGLISH.ini",
+      "[strings]\r\nhuihuabiaoti=Chat with %1\r\ntishixiaoxi=Messages:\r\nguanyu=About %1\r\n"
+      "[ChatingForm]\r\ncaption=Chat\r\nbtnVoide.Caption=Video\r\nbtnAuido.Caption=Voice\r\n"
+      "btnFile.Caption=Send file\r\nbtnAdd.Caption=Invite\r\nbtnRost.Caption=Remote assistance\r\n"
+      "BitBtn9.Caption=Font\r\nfacebitbtn.Caption=Emoticons\r\nBitBtn12.Caption=Screen capture\r\n"
+      "ToolButton6.Caption=Quick phrases\r\nBackBitBtn.Caption=Background\r\n"
+      "ToolButton2.Caption=Nudge\r\nToolButton3.Caption=Picture\r\n");
+  SetAppDirForTest(app);
+  SetLangDeveloperMode(false);
+  services.ProductCaption = "Zarvelin";
+
+  // The window at its default size, the smallest width it keeps its place
+  // with.
+  TChatingForm *form = FindOrCreateChatForm(services, Set({kMe, kZhang}));
+  ASSERT_NE(form->MenuAction("ToolButton3"), nullptr);
+  form->show();
+  form->resize(500, 500);
+  ProcessEventRounds();
+  EXPECT_EQ(ToolsOutOfSight(form, {"视频", "语音", "传文件", "邀请", "远程协助", "设置字体",
+                                   "添加表情", "截屏", "快捷短语", "设置背景", "对方会话窗口震动"}),
+            std::vector<std::string>{});
+
+  QWidget mainForm;
+  mainForm.setObjectName(QStringLiteral("SwitchingForm"));
+  auto *translator = new TMultilanguage(&mainForm);
+  translator->SetShowLanguageMenu(true);
+  translator->SetActive(true);
+  ASSERT_NE(translator->LanguageMenu(), nullptr);
+  auto item = [&](const char *name) {
+    return translator->LanguageMenu()->findChild<QAction *>(QString::fromLatin1(name));
+  };
+  ASSERT_NE(item("English"), nullptr);
+  item("English")->trigger();
+  ProcessEventRounds();
+  // Longer texts: the bars make room, the tools under the view wrap.
+  EXPECT_EQ(ToolsOutOfSight(form, {"Video", "Voice", "Send file", "Invite", "Remote assistance",
+                                   "Font", "Emoticons", "Screen capture", "Quick phrases",
+                                   "Background", "Nudge"}),
+            std::vector<std::string>{});
+  // The texts built at run time follow the string table.
+  EXPECT_EQ(form->windowTitle(), "Chat with 张三  ");
+  EXPECT_EQ(form->Label6()->text(), "Messages:");
+  EXPECT_EQ(form->MenuAction("N34")->text(), "About Zarvelin&A");
+  EXPECT_EQ(form->MenuAction("ToolButton3")->text(), "Picture");
+
+  item("Chinese_Simplified")->trigger();
+  ProcessEventRounds();
+  EXPECT_EQ(ToolsOutOfSight(form, {"邀请", "远程协助", "对方会话窗口震动"}),
+            std::vector<std::string>{});
+  EXPECT_EQ(form->windowTitle(), "与张三  会话中");
+  EXPECT_EQ(form->Label6()->text(), "提示消息:");
+  EXPECT_EQ(form->MenuAction("N34")->text(), "关于Zarvelin&A");
+  EXPECT_EQ(form->MenuAction("ToolButton3")->text(), "形象");
+  SetAppDirForTest({});
+  SetLangStrings({});
 }
 
 TEST_F(ChatFormTest, ContactPanels) {

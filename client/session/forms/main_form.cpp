@@ -26,6 +26,7 @@
 #include "client/session/tree_item_models.h"
 #include "client/session/web_users.h"
 #include "client/translation/multilanguage.h"
+#include "shared/base/lang_strings.h"
 #include "shared/platform/widgets/foreground.h"
 
 #include <QAction>
@@ -181,6 +182,11 @@ QMenu *Named(QMenu *menu, const char *name) {
 bool KeepsBounds(const QRect &frame, const QRect &screen) {
   return frame.width() < screen.width() - 300 && frame.left() > 0 &&
          frame.left() + frame.width() < screen.left() + screen.width();
+}
+
+// "关于", the product's caption and the item's mnemonic.
+QString AboutItemText(const std::string &caption) {
+  return Q(LangPattern("guanyu", "关于%1", caption)) + QStringLiteral("(&A)");
 }
 
 } // namespace
@@ -388,6 +394,8 @@ void TfrmMainZarvelin::RegisterTranslation() {
   translator_->AddComponent("btnWebOpen", ComponentFamily::Button,
                             findChild<QPushButton *>("btnWebOpen"));
   translator_->SetShowLanguageMenu(true);
+  translator_->SetOnUpdate(
+      [this] { about_->setText(AboutItemText(BrandCaption(core_.SystemSet()))); });
   translator_->SetActive(true);
 }
 
@@ -771,7 +779,8 @@ void TfrmMainZarvelin::BuildMenus(const std::string &caption) {
   add(tools, "消息管理器(&M)", "M3", messageManager(false));
   add(tools, "Velmaro管理器(&k)", "N49", morvane);
 
-  // The about item names the product from the settings: it keeps its text.
+  // The about item names the product from the settings: its words come from
+  // the string table of the current language.
   QMenu *help = Named(menuBar()->addMenu("帮助(&H)"), "MenuHelp");
   add(help, "帮助中心", "N48", [this] {
     const std::string url = GetBrandHelpUrl(appDir_);
@@ -781,7 +790,7 @@ void TfrmMainZarvelin::BuildMenus(const std::string &caption) {
   });
   add(help, "使用条款(&T)", "T4",
       [this] { core_.Desktop().OpenLocalFile(appDir_ / "用户协议.txt"); });
-  about_ = help->addAction(Q("关于" + caption + "(&A)"));
+  about_ = help->addAction(AboutItemText(caption));
   about_->setObjectName("A4");
   connect(about_, &QAction::triggered, this,
           [this] { ShowAboutForm(this, appDir_, core_.Desktop()); });

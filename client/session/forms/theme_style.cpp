@@ -11,7 +11,8 @@ QString ThemeStyleSheet(const QColor &color) {
   const QString border = TintColor(QColor(150, 150, 150), color).name();
   const QString selection = TintColor(QColor(190, 190, 190), color).name();
   return QStringLiteral("QMainWindow, QDialog { background-color: %1; }\n"
-                        "QMenuBar, QToolBar, QStatusBar { background-color: %2; }\n"
+                        "QMenuBar, QToolBar, QStatusBar,"
+                        " zarvelin--TWrapToolBar { background-color: %2; }\n"
                         "QTreeView, QListView { background-color: #ffffff; border: 1px solid %3;"
                         " selection-background-color: %4; selection-color: #000000; }\n"
                         "QPushButton { background-color: %2; border: 1px solid %3;"

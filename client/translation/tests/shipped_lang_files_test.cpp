@@ -15,10 +15,27 @@ namespace {
 
 // Every key that the client looks up in [strings].
 const char *const kStringKeys[] = {
-    "zhuangtaitishi",       "socketbanbendi",    "cuowu",           "socketqinglishibai",
-    "jiantingxianchengcuo", "chushihuacuowu",    "jieshoushujucuo", "shezhijieshoucuo",
-    "shezhifasogcuo",       "wufalianjiefuwuqi", "dailibuzhichi",   "dailishenfenyanzhengshibai",
-    "fasongshujucuo",       "chuangjiataojiezi", "shezhitaojiezi",
+    "zhuangtaitishi",
+    "socketbanbendi",
+    "cuowu",
+    "socketqinglishibai",
+    "jiantingxianchengcuo",
+    "chushihuacuowu",
+    "jieshoushujucuo",
+    "shezhijieshoucuo",
+    "shezhifasogcuo",
+    "wufalianjiefuwuqi",
+    "dailibuzhichi",
+    "dailishenfenyanzhengshibai",
+    "fasongshujucuo",
+    "chuangjiataojiezi",
+    "shezhitaojiezi",
+    // the chat window's caption, peer line, typing hint and about item
+    "huihuabiaoti",
+    "duifangbuzaixian",
+    "tishixiaoxi",
+    "zhengzaishuru",
+    "guanyu",
 };
 const char *const kShipped[] = {"CHINESE_SIMPLIFIED.ini", "ENGLISH.ini"};
 // The client's forms that carry a translator, by section name.

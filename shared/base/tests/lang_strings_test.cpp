@@ -35,3 +35,29 @@ TEST(LangStrings, ReloadWhileAnotherThreadReads) {
   SetLangStrings({{"cuowu", "b"}});
   EXPECT_EQ(LookupLangString("cuowu"), "b");
 }
+
+TEST(LangStrings, DesignTextStandsInForAMissingOrUnusableText) {
+  struct Case {
+    LangStringLines table;
+    std::string expectedText;
+    std::string expectedPattern;
+  };
+  const Case cases[] = {
+      // No language file: the design texts.
+      {{}, "提示消息:", "与鲍勃会话中"},
+      // The language's words go round the name in its own order.
+      {{{"tishixiaoxi", "Messages:"}, {"huihuabiaoti", "Chat with %1"}},
+       "Messages:",
+       "Chat with 鲍勃"},
+      // A pattern without its place for the name would lose the name.
+      {{{"huihuabiaoti", "Chat"}}, "提示消息:", "与鲍勃会话中"},
+      // Only the first place is filled; format marks stay plain text.
+      {{{"huihuabiaoti", "%s %1 %1 %n"}}, "提示消息:", "%s 鲍勃 %1 %n"},
+  };
+  for (const Case &c : cases) {
+    SetLangStrings(c.table);
+    EXPECT_EQ(LangStringOr("tishixiaoxi", "提示消息:"), c.expectedText);
+    EXPECT_EQ(LangPattern("huihuabiaoti", "与%1会话中", "鲍勃"), c.expectedPattern);
+  }
+  SetLangStrings({});
+}

@@ -1,5 +1,7 @@
 """Steps in the messenger client that many scenarios take."""
 
+import os
+
 from .scenario import ScenarioFailed, wait_for
 
 
@@ -156,3 +158,36 @@ def dismiss(person, box):
     button = person.find("the message box's button", root=box, role="push button")
     person.click(button)
     wait_for(f"{person.login}'s message box closing", lambda: not box.showing, 15)
+
+
+def place_main_window(person, left, top, width=200, height=500):
+    """Before the client starts: the main window opens where the person
+    left it last time (client.ini [Main]), e.g. beside the chat windows,
+    which open at 100, 100 and would hide it (there is no window manager to
+    bring it forward)."""
+    path = os.path.join(person.appdir, "client.ini")
+    keys = (f"MainFormLeft={left}\r\nMainFormTop={top}\r\n"
+            f"MainFormwidth={width}\r\nMainFormheight={height}\r\n").encode()
+    try:
+        with open(path, "rb") as f:
+            old = f.read()
+    except FileNotFoundError:
+        old = b""
+    if b"[Main]\r\n" in old:
+        new = old.replace(b"[Main]\r\n", b"[Main]\r\n" + keys, 1)
+    else:
+        new = old + (b"" if not old or old.endswith(b"\n") else b"\r\n") + b"[Main]\r\n" + keys
+    with open(path, "wb") as f:
+        f.write(new)
+
+
+def choose_menu_item(person, window, title, item, timeout=20):
+    """Opens the menu `title` of a window's menu bar and clicks its item
+    `item` (names as the person reads them, without the & marks)."""
+    bar = person.find("the menu bar", root=window, role="menu bar", timeout=timeout)
+    menu = person.find(f"the menu {title!r}", root=bar, role="menu item", name=title,
+                       timeout=timeout)
+    person.click(menu)
+    entry = person.find(f"the item {item!r} of the menu {title!r}", role="menu item", name=item,
+                        timeout=timeout)
+    person.click(entry)

@@ -237,6 +237,7 @@ class Person:
         for f in ("data/QQWry.Dat", "用户协议.txt", "Companey.txt"):
             if os.path.exists(os.path.join(b, f)):
                 os.symlink(os.path.join(b, f), os.path.join(a, f))
+        # Copies of what the programs write into.
         for d in ("Pic", "UserPicture", "skin", "头像.txt"):
             src = os.path.join(b, d)
             if os.path.isdir(src):
