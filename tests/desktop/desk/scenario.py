@@ -221,7 +221,7 @@ class Person:
         a = self.appdir
         os.makedirs(os.path.join(a, "menu"))
         os.makedirs(os.path.join(a, "data"))
-        for d in ("Face", "Images", "Lang", "sound"):
+        for d in ("Face", "Images", "sound"):
             if os.path.exists(os.path.join(b, d)):
                 os.symlink(os.path.join(b, d), os.path.join(a, d))
         for f in ("data/QQWry.Dat", "用户协议.txt", "Companey.txt"):
@@ -233,6 +233,12 @@ class Person:
                 shutil.copytree(src, os.path.join(a, d))
             elif os.path.exists(src):
                 shutil.copy(src, os.path.join(a, d))
+        # The client keeps its chosen language in Lang/Lang.ini: each person
+        # has an own copy of the language files, and the language a program
+        # chose in another run (or another scenario) does not carry over.
+        if os.path.isdir(os.path.join(b, "Lang")):
+            shutil.copytree(os.path.join(b, "Lang"), os.path.join(a, "Lang"),
+                            ignore=shutil.ignore_patterns("Lang.ini*"))
         if os.path.isdir(os.path.join(b, "menu")):
             shutil.copytree(os.path.join(b, "menu"), os.path.join(a, "menu"), dirs_exist_ok=True)
         for prog in ("fennick", "webzv", "kx", "morvane"):
