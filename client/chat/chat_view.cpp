@@ -1,6 +1,9 @@
 #include "client/chat/chat_view.h"
 
+#include "client/chat/chat_view_accessible.h"
+
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QApplication>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -42,6 +45,11 @@ double LengthOf(const QString &value, const char *unit, double fallback) {
 } // namespace
 
 ChatView::ChatView(QWidget *parent) : QTextBrowser(parent) {
+  static const bool accessibleFaceInstalled = [] {
+    QAccessible::installFactory(ChatViewAccessibleFactory);
+    return true;
+  }();
+  Q_UNUSED(accessibleFaceInstalled);
   setOpenLinks(false);
   setOpenExternalLinks(false);
   setUndoRedoEnabled(false);

@@ -1,6 +1,7 @@
 #include "client/chat/chat_html.h"
 #include "client/chat/chat_view.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -133,6 +134,52 @@ TEST_F(ViewFixture, ActionAndWebLinks) {
   ASSERT_TRUE(ClickLink(view, "empty"));
   EXPECT_EQ(opened.size(), 1u);
   EXPECT_EQ(actions.size(), 1u);
+}
+
+// What a screen reader reports as the place of a link's words is where a
+// click on the screen activates that link, also for links inside the boxes
+// (tables) that sessions and transfers write, one below the other.
+TEST_F(ViewFixture, AccessiblePlacesOfWordsInBoxesAreWhereTheyShow) {
+  view.resize(400, 500);
+  std::vector<QString> ids;
+  QObject::connect(&view, &ChatView::ActionLinkClicked,
+                   [&](ChatLinkWord, const QString &id) { ids.push_back(id); });
+  const QStringList words = {"alpha", "bravo", "charlie"};
+  view.AppendChatHtml("<div>a line before the boxes</div>");
+  for (int i = 0; i < words.size(); ++i) {
+    view.AppendChatHtml(
+        "<table width=\"100%\" style=\"border:1px solid #808080;padding:2px;margin-top:2px\">"
+        "<tr><td>box " +
+        QString::number(i) + "<br><table width=\"50\"><tr><td>bar</td></tr></table>" +
+        ChatActionLinkHtml(ChatLinkWord::TFAccept, QString::number(i), "t", words[i]) +
+        "</td></tr></table>");
+  }
+  view.RenderNow();
+  view.verticalScrollBar()->setValue(0);
+
+  QAccessibleInterface *face = QAccessible::queryAccessibleInterface(&view);
+  ASSERT_NE(face, nullptr);
+  QAccessibleTextInterface *text = face->textInterface();
+  ASSERT_NE(text, nullptr);
+  const QString all = text->text(0, text->characterCount());
+  for (int i = 0; i < words.size(); ++i) {
+    SCOPED_TRACE(words[i].toStdString());
+    const int at = static_cast<int>(all.indexOf(words[i]));
+    ASSERT_GE(at, 0);
+    const QRect place = text->characterRect(at + 1);
+    ASSERT_TRUE(place.isValid());
+    EXPECT_EQ(text->offsetAtPoint(place.center()), at + 1);
+    const QPoint local = view.viewport()->mapFromGlobal(place.center());
+    ASSERT_TRUE(view.viewport()->rect().contains(local));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(local), QPointF(place.center()),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(local), QPointF(place.center()),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &press);
+    QApplication::sendEvent(view.viewport(), &release);
+    ASSERT_EQ(ids.size(), static_cast<std::size_t>(i + 1));
+    EXPECT_EQ(ids.back(), QString::number(i));
+  }
 }
 
 TEST_F(ViewFixture, StaysAtTheBottomOnlyWhenItWasThere) {

@@ -84,6 +84,18 @@ class Node:
         except Exception:
             return None
 
+    def text_extents(self, start, end):
+        """(x, y, width, height) on the screen of the characters start..end-1
+        of the text a person reads in it (None when it shows no text)."""
+        try:
+            t = self.acc.get_text_iface()
+            if t is None:
+                return None
+            r = t.get_range_extents(start, end, Atspi.CoordType.SCREEN)
+            return (r.x, r.y, r.width, r.height)
+        except Exception:
+            return None
+
     def centre(self):
         x, y, w, h = self.extents()
         return x + w // 2, y + h // 2

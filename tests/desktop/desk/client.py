@@ -26,11 +26,76 @@ def open_chat(person, nickname):
     return person.window(contains=nickname, timeout=30)
 
 
+def _views(chat):
+    return [n for n in chat.walk() if n.role in ("label", "text") and n.showing
+            and "Text" in n.acc.get_interfaces() and n.extents() and n.extents()[3] > 100]
+
+
+def press(person, button, until=None, timeout=10):
+    """Clicks a tool button as a person does: once the pointer over it
+    lights it up. With `until` (what the click brings), a click that
+    brought nothing within `timeout` seconds is given again, as a person
+    clicks again on a button that did not take the first click (a window
+    that has only just come up can miss it)."""
+    x, y, w, h = button.extents()
+    before = person.screen.grab(x, y, w, h)
+    person.screen.move(x + w // 2, y + h // 2)
+    try:
+        wait_for(f"{button.name!r} lighting up under {person.login}'s pointer",
+                 lambda: person.screen.grab(x, y, w, h).data != before.data, timeout)
+    except ScenarioFailed:
+        pass  # a button without a hover look
+    for attempt in range(3):
+        person.click(button)
+        if until is None:
+            return
+        try:
+            wait_for(f"what {button.name!r} brings", until, timeout)
+            return
+        except ScenarioFailed:
+            if attempt == 2:
+                raise
+
+
 def view_text(chat):
     """What the chat window's conversation view reads."""
-    views = [n for n in chat.walk() if n.role in ("label", "text") and n.showing
-             and "Text" in n.acc.get_interfaces() and n.extents() and n.extents()[3] > 100]
-    return "\n".join(v.text() for v in views)
+    return "\n".join(v.text() for v in _views(chat))
+
+
+def conversation_view(chat):
+    """The chat window's conversation view."""
+    views = _views(chat)
+    if not views:
+        raise ScenarioFailed("the chat window shows no conversation view")
+    return views[0]
+
+
+def words_place(person, chat, words, timeout=20):
+    """Where on the screen the conversation view shows the last `words`
+    (a link such as 接受 in the newest box), once it shows them."""
+    def place():
+        view = conversation_view(chat)
+        text = view.text()
+        at = text.rfind(words)
+        if at < 0:
+            return None
+        ext = view.text_extents(at, at + len(words))
+        frame = view.extents()
+        if not ext or ext[2] <= 0 or not frame:
+            return None
+        x, y = ext[0] + ext[2] // 2, ext[1] + ext[3] // 2
+        # Only where the view shows it (not scrolled away).
+        if not (frame[0] <= x < frame[0] + frame[2] and frame[1] <= y < frame[1] + frame[3]):
+            return None
+        return x, y
+
+    return wait_for(f"{person.login}'s chat view showing {words!r}", place, timeout)
+
+
+def click_words(person, chat, words, timeout=20):
+    """Clicks the link `words` that the conversation view shows last."""
+    x, y = words_place(person, chat, words, timeout)
+    person.screen.click(x, y)
 
 
 def input_box(chat):
@@ -191,3 +256,15 @@ def choose_menu_item(person, window, title, item, timeout=20):
     entry = person.find(f"the item {item!r} of the menu {title!r}", role="menu item", name=item,
                         timeout=timeout)
     person.click(entry)
+
+
+def type_file_name(person, dialog, path):
+    """Types a path into a file dialog's file name box (the toolkit's own
+    dialog: there is no desktop one on these screens) and confirms it."""
+    box = person.find("the dialog's file name box", root=dialog, role="text", name="File name:")
+    person.click(box)
+    person.screen.key("Control_L", "a")
+    person.screen.type(path)
+    wait_for(f"the path in {person.login}'s file name box", lambda: box.text() == path, 15)
+    person.screen.key("Return")
+    wait_for(f"{person.login}'s file dialog closing", lambda: not dialog.showing, 20)

@@ -7,7 +7,7 @@ import subprocess
 import time
 import zlib
 
-from Xlib import X, XK, display as xdisplay
+from Xlib import X, XK, display as xdisplay, protocol
 from Xlib.ext import xtest
 
 
@@ -180,6 +180,41 @@ class Screen:
             self.x.sync()
             time.sleep(0.02)
 
+    # The desktop ---------------------------------------------------------
+
+    def set_background(self, colour):
+        """Paints the desktop behind the windows in one colour (r, g, b), as
+        a person's wallpaper setting does."""
+        r, g, b = colour
+        self.root.change_attributes(background_pixel=(r << 16) | (g << 8) | b)
+        self.root.clear_area(0, 0, self.width, self.height)
+        self.x.sync()
+
+    def close_window_at(self, x, y):
+        """Closes the topmost shown window at (x, y) the way a window
+        manager's close button does: it asks the program with
+        WM_DELETE_WINDOW (there is no window manager on these screens).
+        Returns False when no program window is there."""
+        protocols = self.x.intern_atom("WM_PROTOCOLS")
+        delete = self.x.intern_atom("WM_DELETE_WINDOW")
+        for w in reversed(self.root.query_tree().children):  # topmost first
+            try:
+                if w.get_attributes().map_state != X.IsViewable:
+                    continue
+                g = w.get_geometry()
+            except Exception:
+                continue
+            if not (g.x <= x < g.x + g.width and g.y <= y < g.y + g.height):
+                continue
+            if delete not in (w.get_wm_protocols() or []):
+                return False
+            event = protocol.event.ClientMessage(
+                window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+            w.send_event(event)
+            self.x.sync()
+            return True
+        return False
+
     # Pixels ------------------------------------------------------------
 
     def grab(self, x=0, y=0, w=None, h=None):
@@ -192,6 +227,12 @@ class Screen:
             return Picture(0, 0, b"")
         raw = self.root.get_image(x0, y0, x1 - x0, y1 - y0, X.ZPixmap, 0xFFFFFFFF).data
         return Picture(x1 - x0, y1 - y0, bytes(raw))
+
+
+def coarse_difference(a, b):
+    """Mean absolute difference per channel of two coarse() grids."""
+    total = sum(abs(x - y) for ca, cb in zip(a, b) for x, y in zip(ca, cb))
+    return total / (3 * len(a)) if a else 255.0
 
 
 class Picture:
@@ -242,6 +283,26 @@ class Picture:
                 total += abs(self.data[i + k] - other.data[i + k])
                 count += 1
         return total / count
+
+    def coarse(self, cols, rows):
+        """The picture shrunk to cols x rows cells, each the mean (r, g, b)
+        of its part: what two pictures of one scene at different sizes or
+        compressions still have in common."""
+        cells = []
+        for j in range(rows):
+            y0, y1 = j * self.height // rows, (j + 1) * self.height // rows
+            for i in range(cols):
+                x0, x1 = i * self.width // cols, (i + 1) * self.width // cols
+                n = 0
+                sums = [0, 0, 0]
+                for y in range(y0, y1, 2):
+                    for x in range(x0, x1, 2):
+                        p = self.pixel(x, y)
+                        n += 1
+                        for k in range(3):
+                            sums[k] += p[k]
+                cells.append(tuple(v / n for v in sums) if n else (0, 0, 0))
+        return cells
 
     def distinct(self, step=4):
         return len(set(self.pixels(step)))
