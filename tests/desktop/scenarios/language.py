@@ -90,7 +90,8 @@ def run(s):
     wait_for_language(main, chat, "en")
     s.shot(alice, "english")
     check_layout(main, chat, "English")
-    people = [NICKNAMES["alice"], NICKNAMES["bob"]]
+    # Nicknames and signatures are the people's own texts.
+    people = [NICKNAMES["alice"], NICKNAMES["bob"], "今天也要加油", "周五发布"]
     # The own line is the nickname and the presence text the server keeps.
     own = main.find(role="label", contains=NICKNAMES["alice"] + "(", showing=True)
     keep = ([own.name] if own else []) + people
