@@ -14,6 +14,7 @@
 #include "shared/base/qt_timer_service.h"
 #include "shared/base/qt_ui_dispatcher.h"
 #include "shared/deaudio/mixer_alsa.h"
+#include "shared/platform/camera_device.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -153,6 +154,14 @@ TZarvelinClient::TZarvelinClient(TZarvelinClientConfig config) : config_(std::mo
   sc.Services.FindWindow = find_.get();
   sc.Services.Avatars = avatars_.get();
   sc.Devices = config_.Devices;
+  if (!sc.Devices.HasVideo) {
+    // A camera exists when the capture control's camera layer lists one
+    // (the fake camera of ZARVELIN_CAMERA counts).
+    CameraBackend *camera = config_.Camera;
+    sc.Devices.HasVideo = [camera] {
+      return HasVideoInputDevice(camera != nullptr ? *camera : DefaultCameraBackend());
+    };
+  }
   if (config_.PostConnectPauseMs) {
     sc.PostConnectPauseMs = *config_.PostConnectPauseMs;
   }
@@ -256,10 +265,15 @@ TZarvelinClient::TZarvelinClient(TZarvelinClientConfig config) : config_(std::mo
     md.Ui = ui_;
     md.Audio = config_.MediaAudio;
     md.MakeCapture = config_.MakeCapture;
+    md.Camera = config_.Camera;
+    // Accepting a call makes the microphone the recording source.
+    md.SelectMicrophone = [this] {
+      if (window_) {
+        window_->Controller().SelectMicRecordSource();
+      }
+    };
     mediaPath_ = std::make_unique<TMediaPathHooks>(std::move(md));
     mc.Hooks = mediaPath_.get();
-    // The camera or the test pattern is always there to send pictures.
-    mc.HasCamera = [path = mediaPath_.get()] { return path->HasCamera(); };
   }
   mc.Time = config_.Time;
   mc.Timers = timers_;

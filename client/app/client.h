@@ -46,6 +46,7 @@
 namespace zarvelin {
 
 class AudioBackend;
+class CameraBackend;
 class MixerBackend;
 class TCaptureSource;
 class TSettingsDialogs;
@@ -98,11 +99,14 @@ struct TZarvelinClientConfig {
   // datagram port (empty: a real UDP port).
   TMediaSessionHooks *MediaHooks = nullptr;
   // The recorder's and player's devices (null: the default devices) and
-  // each chat window's capture source (empty: the camera named by
-  // ZARVELIN_CAMERA when it has one, else the test pattern); only for the
-  // client's own media path.
+  // each chat window's capture source (empty: the capture control on
+  // Camera); only for the client's own media path.
   AudioBackend *MediaAudio = nullptr;
   std::function<std::unique_ptr<TCaptureSource>(QWidget *parent)> MakeCapture;
+  // The camera layer of the capture control and of the question whether a
+  // camera exists (unless Devices.HasVideo answers it); null: the
+  // process's (V4L2, or the fake camera of ZARVELIN_CAMERA).
+  CameraBackend *Camera = nullptr;
   std::function<std::unique_ptr<TMediaPort>()> MakeMediaPort;
 };
 

@@ -537,6 +537,8 @@ QWidget *TChatingForm::BuildRightSide() {
   // The video panels belong to the video sessions; they take the place of
   // the information panels while a session shows them.
   panelVideo_ = new QWidget(panel5_);
+  panelVideo_->setObjectName(QStringLiteral("panelVideo"));
+  panelVideo_->setAccessibleName(panelVideo_->objectName());
   panelVideo_->hide();
   auto *videoLayout = new QVBoxLayout(panelVideo_);
   videoLayout->setContentsMargins(0, 0, 0, 0);

@@ -48,6 +48,8 @@ TChatClickLabel *ClickLabel(QWidget *parent, const char *name, const QString &te
 
 TChatVideoPanel::TChatVideoPanel(QWidget *parent) : QWidget(parent) {
   setObjectName(QStringLiteral("ChatVideoPanel"));
+  // The panels, pictures and sliders have no text to be named by: each is
+  // named as its component (the labels are named by their texts).
   auto *layout = new QVBoxLayout(this);
   layout->setContentsMargins(2, 2, 2, 2);
   layout->setSpacing(2);
@@ -55,11 +57,13 @@ TChatVideoPanel::TChatVideoPanel(QWidget *parent) : QWidget(parent) {
   // The peer's picture, stretched to its panel.
   pnlYourCamera_ = new QWidget(this);
   pnlYourCamera_->setObjectName(QStringLiteral("PnlYourCamera"));
+  pnlYourCamera_->setAccessibleName(pnlYourCamera_->objectName());
   pnlYourCamera_->setMinimumSize(kCameraWidth, kCameraHeight);
   auto *yourLayout = new QVBoxLayout(pnlYourCamera_);
   yourLayout->setContentsMargins(0, 0, 0, 0);
   videoPanel_ = new TVideoDisp(pnlYourCamera_);
   videoPanel_->setObjectName(QStringLiteral("videoPanel"));
+  videoPanel_->setAccessibleName(videoPanel_->objectName());
   videoPanel_->SetScaleToWindow(true);
   videoPanel_->SetScaleProportional(false);
   videoPanel_->hide();
@@ -92,10 +96,12 @@ TChatVideoPanel::TChatVideoPanel(QWidget *parent) : QWidget(parent) {
   micLabel->setText(QStringLiteral("麦克风"));
   rxSliderMic_ = new TVolumeSlider(this);
   rxSliderMic_->setObjectName(QStringLiteral("RxSliderMic"));
+  rxSliderMic_->setAccessibleName(rxSliderMic_->objectName());
   auto *speakerLabel = PlainLabel(this, "Label17");
   speakerLabel->setText(QStringLiteral("扬声器"));
   rxSliderSpk_ = new TVolumeSlider(this);
   rxSliderSpk_->setObjectName(QStringLiteral("RxSliderSpk"));
+  rxSliderSpk_->setAccessibleName(rxSliderSpk_->objectName());
   volumes->addWidget(micLabel);
   volumes->addWidget(rxSliderMic_);
   volumes->addStretch(1);
@@ -106,11 +112,13 @@ TChatVideoPanel::TChatVideoPanel(QWidget *parent) : QWidget(parent) {
   // The own camera: the capture source's widget is put into AviPanel.
   pnlMyCamera_ = new QWidget(this);
   pnlMyCamera_->setObjectName(QStringLiteral("PnlMyCamera"));
+  pnlMyCamera_->setAccessibleName(pnlMyCamera_->objectName());
   pnlMyCamera_->setMinimumSize(kCameraWidth, kCameraHeight);
   auto *myLayout = new QVBoxLayout(pnlMyCamera_);
   myLayout->setContentsMargins(0, 0, 0, 0);
   aviPanel_ = new QWidget(pnlMyCamera_);
   aviPanel_->setObjectName(QStringLiteral("AviPanel"));
+  aviPanel_->setAccessibleName(aviPanel_->objectName());
   auto *aviLayout = new QVBoxLayout(aviPanel_);
   aviLayout->setContentsMargins(0, 0, 0, 0);
   myLayout->addWidget(aviPanel_);

@@ -522,6 +522,15 @@ void TMediaSession::Cancel() {
   Free();
 }
 
+bool TMediaSession::WindowKeepsMediaSession(const TChatingForm &form) const {
+  const ClientGlobals &g = client_.Core().Globals();
+  const auto ofWindow = [this, &form](const TEndableSession &e) {
+    const auto *s = dynamic_cast<const TMediaSession *>(&e);
+    return s != nullptr && s != this && s->OwnerChatForm() == &form;
+  };
+  return g.VideoSessions.Find(ofWindow) != nullptr || g.AudioSessions.Find(ofWindow) != nullptr;
+}
+
 bool TMediaSession::LeaveRegistry() {
   if (ended_) {
     return false;
@@ -545,12 +554,17 @@ void TMediaSession::Free() {
     socket_->SetSink(nullptr);
     socket_->SetOnRate({});
   }
-  if (kind_ == TMediaKind::Video && !ChatForm.isNull()) {
-    // The window shows its information panels again.
+  // The last video or voice session of the window gives the window back
+  // its information panels, and the video panels their look before the
+  // session. A session of the window still registered keeps them (a video
+  // chat's accept ends the window's voice chat first).
+  if (kind_ != TMediaKind::Screen && !ChatForm.isNull() && !WindowKeepsMediaSession(*ChatForm)) {
     client_.SetPanel(*ChatForm, [](TChatMediaPanel &p) {
       p.Label3Visible = false;
       p.Label15Visible = false;
       p.Label4Visible = false;
+      p.Label14Text.clear();
+      p.VideoPanelVisible = false;
     });
     client_.SetShowInfoPanels(*ChatForm, true);
     ChatForm->RefreshPanels();

@@ -172,6 +172,8 @@ protected:
 
   // Leaves the registry; false when it was not there (ended already).
   bool LeaveRegistry();
+  // Another video or voice session of `form` is still registered.
+  bool WindowKeepsMediaSession(const TChatingForm &form) const;
   // The end of the session: its socket stops sending now, the object goes
   // on the next turn.
   void Free();

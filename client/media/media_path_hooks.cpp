@@ -7,17 +7,13 @@
 #include "client/media/video_audio_settings.h"
 #include "client/media/video_path.h"
 #include "client/session/session_core.h"
+#include "controls/ostrela/ostrela_core.h"
 #include "shared/base/qt_text.h"
 #include "shared/deaudio/audio_device.h"
 #include "shared/media/bitmap_info_header.h"
+#include "shared/media/video_disp.h"
 #include "shared/media/xvid_codec.h"
 #include "shared/platform/camera_device.h"
-
-#include <QDebug>
-
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
 
 namespace zarvelin {
 
@@ -36,16 +32,16 @@ TVideoHandShake *VideoSessionOf(TMediaClient &media, const TChatingForm &form) {
 
 } // namespace
 
-std::unique_ptr<TCaptureSource> DefaultCaptureSource(QWidget *parent) {
-  const char *env = std::getenv(kCameraEnv);
-  if (env != nullptr && *env != '\0') {
-    auto camera = std::make_unique<TOstrelaCaptureSource>(parent);
-    if (camera->GetBitmaphead().Camera) {
-      return camera;
-    }
-    qDebug() << "the camera layer has no camera: the test pattern stands in";
+std::unique_ptr<TCaptureSource> DefaultCaptureSource(QWidget *parent, CameraBackend *camera) {
+  if (camera == nullptr) {
+    return std::make_unique<TOstrelaCaptureSource>(parent);
   }
-  return std::make_unique<TPatternCaptureSource>(parent);
+  OstrelaDeps deps;
+  deps.camera = camera;
+  deps.audio = &DefaultAudioBackend();
+  deps.clock = &SystemClock();
+  deps.makeEncoder = [] { return MakeXvidCaptureEncoder(); };
+  return std::make_unique<TOstrelaCaptureSource>(std::move(deps), parent);
 }
 
 // The decoder of the media client's video codec, which the sessions open,
@@ -109,7 +105,9 @@ TMediaPathHooks::TMediaPathHooks(TMediaPathDeps deps)
   AudioBackend &audio = deps_.Audio != nullptr ? *deps_.Audio : DefaultAudioBackend();
   voice_ = std::make_unique<TVoicePath>(audio, *deps_.Ui, static_cast<TVoiceSessionList &>(*this));
   if (!deps_.MakeCapture) {
-    deps_.MakeCapture = DefaultCaptureSource;
+    deps_.MakeCapture = [camera = deps_.Camera](QWidget *parent) {
+      return DefaultCaptureSource(parent, camera);
+    };
   }
 }
 
@@ -196,6 +194,9 @@ bool TMediaPathHooks::PrepareCapture(TChatingForm &form, bool smallPicture) {
     }
     w.Capture->SetAudio(0);
     w.Capture->SetVisible(false);
+    if (QWidget *widget = w.Capture->Widget()) {
+      widget->setAccessibleName(QStringLiteral("Ostrela1"));
+    }
   }
   w.Capture->SetBitmapWidth(smallPicture ? 160 : 320);
   return w.Capture->GetBitmaphead().Camera;
@@ -301,6 +302,12 @@ void TMediaPathHooks::CloseMixer(TChatingForm &form) {
   form.CloseVolumeMixer();
 }
 
+void TMediaPathHooks::SelectMicrophone() {
+  if (deps_.SelectMicrophone) {
+    deps_.SelectMicrophone();
+  }
+}
+
 void TMediaPathHooks::StopVideoReceiving(TChatingForm &form) {
   auto it = windows_.find(&form);
   if (it == windows_.end()) {
@@ -308,6 +315,10 @@ void TMediaPathHooks::StopVideoReceiving(TChatingForm &form) {
   }
   it->second->Receiver.reset();
   it->second->Decoder.reset();
+  // The rate of a call that ended is not shown in the next one.
+  if (TChatVideoPanel *panels = form.VideoPanels()) {
+    panels->LblFPS()->clear();
+  }
 }
 
 void TMediaPathHooks::HandleVideoChunk(TChatingForm &form, const TVideoChunkHeader &header,
@@ -317,6 +328,12 @@ void TMediaPathHooks::HandleVideoChunk(TChatingForm &form, const TVideoChunkHead
     return;
   }
   Window &w = *it->second;
+  // A chunk of the session shows the peer's picture (the session hid it
+  // when it was made).
+  if (const TMediaClient::TWindowMedia *m = media_->WindowMedia(&form);
+      m == nullptr || !m->Panel.VideoPanelVisible) {
+    media_->SetPanel(form, [](TChatMediaPanel &p) { p.VideoPanelVisible = true; });
+  }
   // The peer's format as its last 168 gave it (already checked there).
   if (const TMediaClient::TWindowMedia *m = media_->WindowMedia(&form);
       m != nullptr && m->PeerFormat != w.AppliedFormat) {
@@ -398,7 +415,8 @@ void TMediaPathHooks::PanelChanged(TChatingForm &form, const TChatMediaPanel &pa
   p->Label15()->setVisible(panel.Label15Visible);
   p->Label14()->setText(Q(panel.Label14Text));
   p->Label4()->setVisible(panel.Label4Visible);
-  p->PnlYourCamera()->setVisible(panel.VideoPanelVisible);
+  // The peer's picture inside its panel; the panel itself always stands.
+  p->VideoPanel()->setVisible(panel.VideoPanelVisible);
 }
 
 // ---- for tests ----

@@ -8,8 +8,9 @@
 // video sessions, and shows the sessions' panel state in the window's
 // video panels.
 //
-// The camera: the capture control when ZARVELIN_CAMERA names a camera layer
-// and it answers with a camera, else the moving test pattern.
+// The camera: the capture control on the camera layer (the camera that the
+// setup wizard chose in Videoandaudio.ini; ZARVELIN_CAMERA=fake picks the
+// fake camera). Without a camera no picture is sent.
 //
 // Lifetime: built before the TMediaClient it serves and freed after it
 // (the sessions' sockets keep the sinks this hands out). Attach binds the
@@ -37,6 +38,7 @@ class QWidget;
 namespace zarvelin {
 
 class AudioBackend;
+class CameraBackend;
 class TCaptureSource;
 class TChatingForm;
 class TMediaClient;
@@ -49,13 +51,19 @@ struct TMediaPathDeps {
   AudioBackend *Audio = nullptr; // null: the default devices
   const Clock *Time = nullptr;   // the rate meter's clock; null: the system clock
   // Makes a window's capture source as a child of `parent` (its camera
-  // panel); empty: DefaultCaptureSource.
+  // panel); empty: DefaultCaptureSource on Camera.
   std::function<std::unique_ptr<TCaptureSource>(QWidget *parent)> MakeCapture;
+  // The capture control's camera layer; null: the process's
+  // (DefaultCameraBackend).
+  CameraBackend *Camera = nullptr;
+  // Makes the microphone the recording source (the main window's mixer);
+  // empty: nothing is chosen.
+  std::function<void()> SelectMicrophone;
 };
 
-// The capture control when ZARVELIN_CAMERA asks for a camera layer and it
-// has a camera, else the test pattern.
-std::unique_ptr<TCaptureSource> DefaultCaptureSource(QWidget *parent);
+// The capture control on `camera` (null: the process's camera layer).
+std::unique_ptr<TCaptureSource> DefaultCaptureSource(QWidget *parent,
+                                                     CameraBackend *camera = nullptr);
 
 class TMediaPathHooks final : public TMediaSessionHooks, private TVoiceSessionList {
 public:
@@ -67,9 +75,6 @@ public:
   // The media client whose sessions and codec this path serves.
   void Attach(TMediaClient &media);
 
-  // A capture source is always there: the camera or the test pattern.
-  bool HasCamera() const { return true; }
-
   bool PrepareCapture(TChatingForm &form, bool smallPicture) override;
   std::optional<std::array<std::uint8_t, kCaptureHeaderSize>>
   StartCapture(TChatingForm &form, bool smallPicture) override;
@@ -79,6 +84,7 @@ public:
   void CloseVideoWindow(TChatingForm &form) override;
   void SetupVolumeControls(TChatingForm &form) override;
   void CloseMixer(TChatingForm &form) override;
+  void SelectMicrophone() override;
   TMediaSink *SinkFor(TChatingForm &form, bool video) override;
   VoiceOpen OpenVoice() override;
   void CloseVoice() override;

@@ -30,9 +30,10 @@ struct TChatMediaPanel {
   bool Label15Visible = false; // refuse, cancel or end
   std::string Label15Text;
   int Label15Left = 12;
-  std::string Label14Text;       // "本地网络速度：" + the rate
-  bool Label4Visible = false;    // the big-picture link
-  bool VideoPanelVisible = true; // the peer's picture
+  std::string Label14Text;    // "本地网络速度：" + the rate
+  bool Label4Visible = false; // the big-picture link
+  // The peer's picture (videoPanel): hidden until the session's first chunk.
+  bool VideoPanelVisible = false;
   bool operator==(const TChatMediaPanel &) const = default;
 };
 

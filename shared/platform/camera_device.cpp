@@ -1,6 +1,8 @@
 #include "shared/platform/camera_device.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "shared/platform/camera_fake.h"
 #include "shared/platform/camera_v4l2.h"
@@ -21,6 +23,9 @@ CameraBackend &DefaultCameraBackend() {
     if (const char *spec = std::getenv(kCameraEnv); spec != nullptr && *spec != '\0') {
       if (auto fake = FakeCameraBackend::FromSpec(spec, SystemClock()))
         return fake;
+      if (std::string_view(spec).starts_with("fake"))
+        std::fprintf(stderr, "%s=%s does not describe a fake camera: the real cameras are used\n",
+                     kCameraEnv, spec);
     }
     return std::make_unique<V4l2CameraBackend>();
   }();

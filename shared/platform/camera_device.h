@@ -8,7 +8,11 @@
 //
 // Backends: V4L2 through libv4l2 (camera_v4l2.h) and a fake with scripted
 // cameras on an injectable clock (camera_fake.h). ZARVELIN_CAMERA=fake, or
-// fake:160x120,176x144,320x240@30, makes the fake the process's backend.
+// fake:160x120,176x144,320x240@30, makes the fake the process's backend;
+// "#RRGGBB" at the end of either (fake#ff0000, fake:320x240@15#00ff00) gives
+// its moving picture that colour, so that a receiver can tell whose camera
+// it sees. Without the variable (or with a text that is not a fake) the
+// backend is V4L2.
 //
 // Thread: a device is used from its owner's thread; the frame handler runs
 // on the device's capture thread, and Stop joins that thread, so no frame

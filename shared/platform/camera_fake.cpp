@@ -104,7 +104,7 @@ private:
         if (stop_)
           return;
       }
-      FakePicture(n, f.width, f.height, picture.data(), stride);
+      FakePicture(n, f.width, f.height, picture.data(), stride, camera_.colour);
       CameraFrame frame{picture.data(), picture.size(), f.width, f.height, stride, due, n};
       handler(frame);
       {
@@ -126,11 +126,36 @@ private:
 
 FakeCameraBackend::~FakeCameraBackend() = default;
 
+namespace {
+
+// "RRGGBB" as 0xRRGGBB; nothing unless exactly six hexadecimal digits.
+std::optional<std::uint32_t> ParseColour(std::string_view text) {
+  if (text.size() != 6)
+    return std::nullopt;
+  std::uint32_t value = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (ec != std::errc() || p != text.data() + text.size())
+    return std::nullopt;
+  return value;
+}
+
+} // namespace
+
 std::unique_ptr<FakeCameraBackend> FakeCameraBackend::FromSpec(std::string_view spec,
                                                                Clock &clock) {
+  // The colour comes last, after '#'.
+  std::optional<std::uint32_t> colour;
+  if (auto hash = spec.find('#'); hash != std::string_view::npos) {
+    colour = ParseColour(spec.substr(hash + 1));
+    if (!colour)
+      return nullptr;
+    spec = spec.substr(0, hash);
+  }
   if (spec == "fake") {
     auto b = std::make_unique<FakeCameraBackend>(clock);
-    b->AddCamera(FakeCamera{});
+    FakeCamera cam;
+    cam.colour = colour;
+    b->AddCamera(std::move(cam));
     return b;
   }
   if (spec.substr(0, 5) != "fake:")
@@ -146,6 +171,7 @@ std::unique_ptr<FakeCameraBackend> FakeCameraBackend::FromSpec(std::string_view 
   }
   FakeCamera cam;
   cam.formats.clear();
+  cam.colour = colour;
   while (!spec.empty()) {
     auto comma = spec.find(',');
     std::string_view item = spec.substr(0, comma);
@@ -203,21 +229,36 @@ std::unique_ptr<CameraDevice> FakeCameraBackend::Open(int index, std::string *er
 }
 
 void FakeCameraBackend::FakePicture(std::uint64_t n, int width, int height, std::uint8_t *bgr,
-                                    int stride) {
+                                    int stride, std::optional<std::uint32_t> colour) {
   const int size = std::max(8, std::min(width, height) / 4);
   const int span = std::max(1, width - size);
   const int sx = static_cast<int>((n * 4) % static_cast<std::uint64_t>(span));
   const int sy = (height - size) / 2;
+  const auto channel = [](std::uint32_t rgb, int shift) {
+    return static_cast<std::uint8_t>((rgb >> shift) & 0xFF);
+  };
   for (int y = 0; y < height; ++y) {
     std::uint8_t *row = bgr + static_cast<std::ptrdiff_t>(y) * stride;
     for (int x = 0; x < width; ++x) {
-      std::uint8_t b = static_cast<std::uint8_t>(64 + x * 128 / width);
-      std::uint8_t g = static_cast<std::uint8_t>(48 + y * 160 / height);
-      std::uint8_t r = static_cast<std::uint8_t>(160 - (x + y) * 96 / (width + height));
-      if (x >= sx && x < sx + size && y >= sy && y < sy + size) {
+      const bool square = x >= sx && x < sx + size && y >= sy && y < sy + size;
+      std::uint8_t b = 0;
+      std::uint8_t g = 0;
+      std::uint8_t r = 0;
+      if (colour) {
+        // Half the range away in every channel: the square stands out on
+        // any colour.
+        const std::uint32_t c = square ? *colour ^ 0x808080U : *colour;
+        r = channel(c, 16);
+        g = channel(c, 8);
+        b = channel(c, 0);
+      } else if (square) {
         b = 40;
         g = 200;
         r = 230;
+      } else {
+        b = static_cast<std::uint8_t>(64 + x * 128 / width);
+        g = static_cast<std::uint8_t>(48 + y * 160 / height);
+        r = static_cast<std::uint8_t>(160 - (x + y) * 96 / (width + height));
       }
       row[3 * x] = b;
       row[3 * x + 1] = g;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "shared/platform/camera_device.h"
@@ -32,6 +33,9 @@ struct FakeCamera {
   bool failOpen = false;
   bool failStart = false;
   bool failDelivery = false; // DeliveredFormat gives nothing
+  // 0xRRGGBB: the pictures are that colour but for the moving square, so
+  // that a receiver can tell whose camera it sees. Unset: the colour field.
+  std::optional<std::uint32_t> colour;
 };
 
 class FakeCameraBackend final : public CameraBackend {
@@ -41,16 +45,21 @@ public:
 
   // "fake" (one 176 x 144 camera at 30 frames/s) or
   // "fake:160x120,176x144,320x240@30" (one camera with those formats, the
-  // rate after '@'). nullptr when the text does not describe a fake camera.
+  // rate after '@'); either may end in "#RRGGBB" (six hexadecimal digits),
+  // the camera's colour: "fake#ff0000", "fake:320x240@15#00ff00". nullptr
+  // when the text does not describe a fake camera.
   static std::unique_ptr<FakeCameraBackend> FromSpec(std::string_view spec, Clock &clock);
 
   int AddCamera(FakeCamera camera);
   std::vector<std::string> DeviceNames() override;
   std::unique_ptr<CameraDevice> Open(int index, std::string *error) override;
 
-  // The picture of frame `n`: a smooth colour field with a square that moves
-  // by four pixels a frame. BGR24, rows top-down.
-  static void FakePicture(std::uint64_t n, int width, int height, std::uint8_t *bgr, int stride);
+  // The picture of frame `n`: a smooth colour field (or the plain `colour`,
+  // 0xRRGGBB) with a square that moves by four pixels a frame; on a plain
+  // colour the square has each channel of it moved by half the range.
+  // BGR24, rows top-down.
+  static void FakePicture(std::uint64_t n, int width, int height, std::uint8_t *bgr, int stride,
+                          std::optional<std::uint32_t> colour = std::nullopt);
 
   // Frames whose handler has returned, over all devices.
   std::uint64_t FramesDelivered() const;

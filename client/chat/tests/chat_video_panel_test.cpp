@@ -8,6 +8,7 @@
 #include "shared/media/video_disp.h"
 #include "tests/support/temp_dir.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QMouseEvent>
 
@@ -51,6 +52,30 @@ TEST(ChatVideoPanel, HoldsTheSessionsWidgetsUnderTheirNames) {
   panel->LblFPS()->setText(QStringLiteral("<b>3FPS，1K/S</b>"));
   EXPECT_EQ(panel->LblFPS()->textFormat(), Qt::PlainText);
   EXPECT_EQ(panel->Label14()->textFormat(), Qt::PlainText);
+}
+
+// What a screen reader reads as the name of `w`.
+QString AccessibleName(QWidget *w) {
+  QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
+  return a != nullptr ? a->text(QAccessible::Name) : QString();
+}
+
+TEST(ChatVideoPanel, PanelsPicturesAndSlidersAreNamedAsTheirComponents) {
+  QWidget window;
+  auto *panel = new TChatVideoPanel(&window);
+  for (const char *name :
+       {"PnlYourCamera", "videoPanel", "PnlMyCamera", "AviPanel", "RxSliderMic", "RxSliderSpk"}) {
+    auto *w = panel->findChild<QWidget *>(QString::fromLatin1(name));
+    ASSERT_NE(w, nullptr) << name;
+    EXPECT_EQ(AccessibleName(w), QString::fromLatin1(name)) << name;
+  }
+  // The labels are named by their texts, and follow them.
+  for (QLabel *label : {panel->Label3(), panel->Label15(), panel->Label4()}) {
+    EXPECT_TRUE(label->accessibleName().isEmpty()) << label->objectName().toStdString();
+    EXPECT_EQ(AccessibleName(label), label->text()) << label->objectName().toStdString();
+  }
+  panel->SetLabel15(QStringLiteral("结束语音"), TChatVideoPanel::kLabel15LeftAlone);
+  EXPECT_EQ(AccessibleName(panel->Label15()), QStringLiteral("结束语音"));
 }
 
 TEST(ChatVideoPanel, LabelsReportClicksAndLabel15MovesToItsPlace) {

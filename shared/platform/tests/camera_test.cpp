@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include "shared/platform/camera_fake.h"
 #include "shared/platform/camera_v4l2.h"
@@ -62,7 +64,7 @@ TEST(FakeCamera, FailuresAsScripted) {
 TEST(FakeCamera, FramesFollowTheClockOnTheCaptureThread) {
   ManualClock clock(1000);
   FakeCameraBackend backend(clock);
-  backend.AddCamera({"Cam", {{176, 144, 30, false, true}}, {}, false, false, false});
+  backend.AddCamera({"Cam", {{176, 144, 30, false, true}}, {}, false, false, false, std::nullopt});
   auto dev = backend.Open(0, nullptr);
   ASSERT_TRUE(dev);
   std::mutex mu;
@@ -122,15 +124,49 @@ TEST(FakeCamera, PicturesMove) {
   EXPECT_EQ(a, b);
 }
 
+// The share of `colour` (0xRRGGBB) among the pixels of a BGR picture.
+double ColourShare(const std::vector<std::uint8_t> &bgr, std::uint32_t colour) {
+  std::size_t same = 0;
+  std::size_t pixels = 0;
+  for (std::size_t i = 0; i + 2 < bgr.size(); i += 3) {
+    const std::uint32_t rgb =
+        std::uint32_t(bgr[i + 2]) << 16 | std::uint32_t(bgr[i + 1]) << 8 | std::uint32_t(bgr[i]);
+    same += rgb == colour ? 1 : 0;
+    ++pixels;
+  }
+  return static_cast<double>(same) / static_cast<double>(pixels);
+}
+
+TEST(FakeCamera, ColouredPicturesAreThatColourAndStillMove) {
+  for (std::uint32_t colour : {0xff0000U, 0x0000ffU, 0x808080U, 0x000000U, 0xffffffU}) {
+    std::vector<std::uint8_t> a(176 * 144 * 3), b(a.size());
+    FakeCameraBackend::FakePicture(0, 176, 144, a.data(), 176 * 3, colour);
+    FakeCameraBackend::FakePicture(5, 176, 144, b.data(), 176 * 3, colour);
+    EXPECT_NE(a, b) << std::hex << colour;
+    // All but the square (36 x 36 of 176 x 144) is the colour; the square
+    // is the colour with every channel half the range away.
+    EXPECT_GT(ColourShare(a, colour), 0.9) << std::hex << colour;
+    const double square = ColourShare(a, colour ^ 0x808080U);
+    EXPECT_NEAR(square, 36.0 * 36.0 / (176.0 * 144.0), 1e-9) << std::hex << colour;
+  }
+}
+
 TEST(FakeCamera, SettingText) {
-  ManualClock clock;
+  ManualClock clock(1000);
   struct Case {
     const char *spec;
     std::vector<std::pair<int, int>> sizes;
+    std::optional<std::uint32_t> colour;
   };
-  const Case good[] = {{"fake", {{176, 144}}},
-                       {"fake:160x120,176x144,320x240@30", {{160, 120}, {176, 144}, {320, 240}}},
-                       {"fake:640x480", {{640, 480}}}};
+  const Case good[] = {
+      {"fake", {{176, 144}}, std::nullopt},
+      {"fake:160x120,176x144,320x240@30", {{160, 120}, {176, 144}, {320, 240}}, std::nullopt},
+      {"fake:640x480", {{640, 480}}, std::nullopt},
+      {"fake#ff0000", {{176, 144}}, 0xff0000},
+      {"fake#00FF7f", {{176, 144}}, 0x00ff7f},
+      {"fake:160x120,320x240@15#0000ff", {{160, 120}, {320, 240}}, 0x0000ff},
+      {"fake:320x240#123456", {{320, 240}}, 0x123456},
+  };
   for (const Case &c : good) {
     auto b = FakeCameraBackend::FromSpec(c.spec, clock);
     ASSERT_TRUE(b) << c.spec;
@@ -140,9 +176,48 @@ TEST(FakeCamera, SettingText) {
     for (const CameraFormat &f : dev->Formats())
       sizes.emplace_back(f.width, f.height);
     EXPECT_EQ(sizes, c.sizes) << c.spec;
+    // The first frame (due at once) is the picture of that colour, or the
+    // colour field without one.
+    std::mutex mu;
+    std::vector<std::uint8_t> got;
+    std::vector<std::uint8_t> want;
+    ASSERT_TRUE(dev->Start([&](const CameraFrame &f) {
+      std::lock_guard lock(mu);
+      if (got.empty()) {
+        got.assign(f.data, f.data + f.length);
+        want.resize(f.length);
+        FakeCameraBackend::FakePicture(f.sequence, f.width, f.height, want.data(), f.stride,
+                                       c.colour);
+      }
+    }));
+    ASSERT_TRUE(b->WaitForFrames(1, 5s)) << c.spec;
+    dev->Stop();
+    std::lock_guard lock(mu);
+    EXPECT_EQ(got, want) << c.spec;
+    if (c.colour) {
+      EXPECT_GT(ColourShare(got, *c.colour), 0.9) << c.spec;
+    }
   }
-  for (const char *bad : {"", "real", "fake:", "fake:160", "fake:160x120@0", "fake:160x120@x",
-                          "fake:99999x2", "fake:161x120", "fake:160x120,"}) {
+  for (const char *bad : {"",
+                          "real",
+                          "fake:",
+                          "fake:160",
+                          "fake:160x120@0",
+                          "fake:160x120@x",
+                          "fake:99999x2",
+                          "fake:161x120",
+                          "fake:160x120,",
+                          "fake#",
+                          "fake#ff00",
+                          "fake#ff00000",
+                          "fake#gg0000",
+                          "fake#-f0000",
+                          "fake#+f0000",
+                          "fake#ff0000#00ff00",
+                          "fake:#ff0000",
+                          "fake:160x120#",
+                          "real#ff0000",
+                          "fake #ff0000"}) {
     EXPECT_FALSE(FakeCameraBackend::FromSpec(bad, clock)) << bad;
   }
 }
