@@ -4,19 +4,19 @@
 # names its work folder or one of its network namespaces, and none of the
 # namespaces themselves.
 #
-#   netns_leaves_nothing.sh [--interrupt SECONDS] SCRIPT ARGS...
+#   netns_leaves_nothing.sh [--interrupt] SCRIPT ARGS...
 #
 # The work folder is made under a TMPDIR of this check's own, and the
 # namespaces are named zv<tag>... with the tag taken from the script's pid,
-# so both are known here. --interrupt: sends TERM to the script that long
-# after its start (the peers are running then), as a Ctrl-C would; the run
-# must then end with 130. Status 77 (skipped) is passed through.
+# so both are known here. --interrupt: sends TERM to the script once both
+# its peers run, as a Ctrl-C would; the run must then end with 130. Status
+# 77 (skipped) is passed through.
 set -euo pipefail
 
-interrupt=
+interrupt=0
 if [ "${1:-}" = "--interrupt" ]; then
-  interrupt=$2
-  shift 2
+  interrupt=1
+  shift
 fi
 script=$1
 shift
@@ -27,8 +27,13 @@ trap 'rm -rf "$parent"' EXIT
 TMPDIR=$parent "$script" "$@" &
 pid=$!
 tag=$((pid % 100000))
-if [ -n "$interrupt" ]; then
-  sleep "$interrupt"
+if [ "$interrupt" -eq 1 ]; then
+  for _ in $(seq 600); do
+    peers=$(pgrep -c -f -- "zarvelin-media-peer .*${parent//./\\.}" || true)
+    [ "$peers" -ge 2 ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
   kill -TERM "$pid" 2>/dev/null || true
 fi
 status=0
@@ -38,21 +43,14 @@ if [ "$status" -eq 77 ]; then
 fi
 
 fail=0
-left=()
-for p in /proc/[0-9]*; do
-  p=${p#/proc/}
-  cmd=$(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline") || continue
-  case "$cmd" in
-  *"$parent"* | *zv${tag}[abns]*) left+=("$p: $cmd") ;;
-  esac
-done
+mapfile -t left < <(pgrep -a -f -- "${parent//./\\.}|zv${tag}(s|na|nb|a|b)( |$)" || true)
 if [ "${#left[@]}" -gt 0 ]; then
   echo "FAILED: processes left by the run:"
   printf '  %s\n' "${left[@]}"
   fail=1
   # Not to leave them to the next test either.
   for l in "${left[@]}"; do
-    kill -KILL "${l%%:*}" 2>/dev/null || true
+    kill -KILL "${l%% *}" 2>/dev/null || true
   done
 else
   echo "ok: no process of the run left"
@@ -64,7 +62,7 @@ else
   echo "ok: no namespace of the run left"
 fi
 expected=0
-if [ -n "$interrupt" ]; then
+if [ "$interrupt" -eq 1 ]; then
   expected=130
 fi
 if [ "$status" -ne "$expected" ]; then
