@@ -2,6 +2,7 @@
 // program folder that cannot be written, no X display. Each ends with exit
 // status 1 and its reason on stderr, never with an abort and a core.
 #include "tests/support/temp_dir.h"
+#include "tests/support/thread_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,10 +82,6 @@ std::string UnusedDisplay() {
   }
 }
 
-// A uid no process runs as, for the thread limit: the limit counts the
-// processes of the real user, and root is never held to it.
-constexpr uid_t kLimitedUid = 61234;
-
 } // namespace
 
 TEST(ProgramStart, FailuresToStartEndWithStatusOneAndTheReason) {
@@ -109,18 +105,7 @@ TEST(ProgramStart, FailuresToStartEndWithStatusOneAndTheReason) {
         {"ZARVELIN_APPDIR", appDir.string()},
         {"ASAN_OPTIONS", "detect_leaks=0"}},
        [&] {
-         if (::geteuid() == 0) {
-           // The folders the program makes must stay writable for it.
-           for (const fs::path &p : {temp.path(), appDir}) {
-             [[maybe_unused]] int rc = ::chown(p.c_str(), kLimitedUid, kLimitedUid);
-           }
-           [[maybe_unused]] int rc = ::setgid(kLimitedUid);
-           rc = ::setuid(kLimitedUid);
-         }
-         // The process itself is the one process allowed: no thread can
-         // be made.
-         const rlimit one{1, 1};
-         ::setrlimit(RLIMIT_NPROC, &one);
+         zarvelin::test::LimitThreadsInChild({temp.path(), appDir});
        },
        "无法启动：Resource temporarily unavailable\n"},
       {"a program folder that cannot be written",
