@@ -11,6 +11,7 @@
 #include "client/session/system_queries.h"
 #include "client/translation/lang_strings_loader.h"
 #include "shared/deaudio/play_sound.h"
+#include "shared/platform/display_check.h"
 #include "shared/platform/widgets/accessible_names.h"
 
 #include <QApplication>
@@ -33,6 +34,11 @@ int main(int argc, char **argv) {
   if (argc != 1) {
     std::fprintf(stderr, "usage: zarvelin [--remember-login NAME | --hand-off NAME]\n");
     return 2;
+  }
+  // Without its X display Qt would abort while QApplication is made.
+  if (const auto display = zarvelin::UnreachableXDisplay()) {
+    std::fprintf(stderr, "zarvelin: cannot open the display %s\n", display->c_str());
+    return 1;
   }
   QApplication app(argc, argv);
   // The window only hides when closed; the exit command ends the program.

@@ -10,11 +10,12 @@
 #include "shared/base/gbk.h"
 #include "shared/base/md5.h"
 #include "shared/base/secret_store.h"
+#include "shared/base/start_failure.h"
 #include "shared/platform/exit_signals.h"
+#include "shared/platform/widgets/start_failure_box.h"
 #include "shared/storage/client_database.h"
 
 #include <QApplication>
-#include <QDebug>
 #include <QMessageBox>
 
 #include <iostream>
@@ -40,9 +41,14 @@ int RunClientProgram(const TClientProgramHooks &hooks) {
     config.BindWindowEndpoint = true;
     client = std::make_unique<TZarvelinClient>(std::move(config));
   } catch (const DatabaseError &e) {
-    qDebug() << "local database:" << e.what();
-    QMessageBox::critical(nullptr, QString(),
-                          QString::fromUtf8("无法打开本地数据库：") + QString::fromUtf8(e.what()));
+    ShowStartFailure(QString::fromUtf8("无法打开本地数据库：") + QString::fromUtf8(e.what()));
+    return 1;
+  } catch (...) {
+    // A thread that cannot be made (avatar thread, window endpoint), a
+    // program folder that cannot be written, ...: a reason and status 1,
+    // not std::terminate's abort.
+    ShowStartFailure(QString::fromUtf8("无法启动：") +
+                     QString::fromStdString(CurrentExceptionReason()));
     return 1;
   }
   // Not modal: the login dialog follows at once. Closed, it only hides; it

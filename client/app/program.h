@@ -30,7 +30,9 @@ struct TClientProgramHooks {
 // code of the message loop. A damaged database file is moved aside and the
 // program goes on with a fresh one, telling the user once (a non-modal
 // message box, shown before the login starts). A database that cannot be
-// opened at all ends the program with a message box and exit code 1.
+// opened at all, or any other failure to build the client (a thread or a
+// folder that cannot be made), ends the program with exit code 1 and the
+// reason, in a message box when there is a display (ShowStartFailure).
 int RunClientProgram(const TClientProgramHooks &hooks = {});
 
 // "zarvelin --remember-login NAME": remembers NAME as the newest login of

@@ -9,7 +9,10 @@
 #include "shared/base/app_dir.h"
 #include "shared/base/qt_ui_dispatcher.h"
 #include "shared/base/secret_store.h"
+#include "shared/base/start_failure.h"
+#include "shared/platform/display_check.h"
 #include "shared/platform/widgets/accessible_names.h"
+#include "shared/platform/widgets/start_failure_box.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -109,15 +112,28 @@ int MorvaneMain(int argc, char **argv) {
     std::fprintf(stderr, "usage: morvane [--query LOGIN]\n");
     return 2;
   }
+  // Without its X display Qt would abort while QApplication is made.
+  if (const auto display = UnreachableXDisplay()) {
+    std::fprintf(stderr, "morvane: cannot open the display %s\n", display->c_str());
+    return 1;
+  }
   QApplication app(argc, argv);
   // The program ends when its main window closes, with the code it chose.
   QApplication::setQuitOnLastWindowClosed(false);
   InstallAccessibleNames(app);
-  InitAppDir();
-  options.AppDir = AppDir();
-  LoadLangStrings();
-  TQtPrompter prompter;
-  return RunMorvane(std::move(options), prompter);
+  try {
+    InitAppDir();
+    options.AppDir = AppDir();
+    LoadLangStrings();
+    TQtPrompter prompter;
+    return RunMorvane(std::move(options), prompter);
+  } catch (...) {
+    // A thread or folder that cannot be made: a reason and status 1, not
+    // std::terminate's abort.
+    ShowStartFailure(QString::fromUtf8("无法启动：") +
+                     QString::fromStdString(CurrentExceptionReason()));
+    return 1;
+  }
 }
 
 } // namespace zarvelin::morvane

@@ -4,6 +4,7 @@
 #include "shared/base/hex_text.h"
 #include "shared/base/ini_file.h"
 #include "shared/base/qt_ui_dispatcher.h"
+#include "shared/base/start_failure.h"
 #include "shared/platform/exit_signals.h"
 
 #include <QCoreApplication>
@@ -61,29 +62,33 @@ std::optional<TKxAction> KxActionFor(const TWindowMessage &message) {
 
 int KxMain(int argc, char **argv) {
   QCoreApplication app(argc, argv);
-  std::cout << KxStartText(ReadKxSettings(AppDir())) << std::flush;
+  // A thread that cannot be made (the endpoint's): a reason and status 1,
+  // not std::terminate's abort.
+  return RunReportingFailure("kx", [] {
+    std::cout << KxStartText(ReadKxSettings(AppDir())) << std::flush;
 
-  QtUiDispatcher ui;
-  TWindowEndpoint endpoint(kMeetingRoomWindowClass, ui, [](const TWindowMessage &message) {
-    const std::optional<TKxAction> action = KxActionFor(message);
-    if (!action) {
-      return 0;
+    QtUiDispatcher ui;
+    TWindowEndpoint endpoint(kMeetingRoomWindowClass, ui, [](const TWindowMessage &message) {
+      const std::optional<TKxAction> action = KxActionFor(message);
+      if (!action) {
+        return 0;
+      }
+      std::cout << action->Line << std::endl;
+      if (action->Quit) {
+        QCoreApplication::quit();
+      }
+      return 1;
+    });
+    if (!endpoint.Bound()) {
+      std::cerr << "kx: " << endpoint.Error() << "\n";
+      return 1;
     }
-    std::cout << action->Line << std::endl;
-    if (action->Quit) {
-      QCoreApplication::quit();
-    }
-    return 1;
+    TExitSignals exitSignals([] { QCoreApplication::quit(); });
+    const int rc = QCoreApplication::exec();
+    endpoint.Stop();
+    ui.Stop();
+    return rc;
   });
-  if (!endpoint.Bound()) {
-    std::cerr << "kx: " << endpoint.Error() << "\n";
-    return 1;
-  }
-  TExitSignals exitSignals([] { QCoreApplication::quit(); });
-  const int rc = QCoreApplication::exec();
-  endpoint.Stop();
-  ui.Stop();
-  return rc;
 }
 
 } // namespace zarvelin::meeting

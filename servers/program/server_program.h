@@ -2,7 +2,8 @@
 // What the stand-in server programs (zarvelin-server, zarvelin-appserver,
 // zarvelin-ftp, zarvelin-web) share around their main(): numbers on the
 // command line, "[--port N] [--fixture FILE]", the stop signals they serve
-// until, and the line that tells where they listen. Header only, so that a
+// until, the line that tells where they listen, and the end of a run that
+// failed. Header only, so that a
 // program with no other server library needs nothing more to link.
 //
 // Thread: the main thread; StopSignals must be made before any other thread
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,6 +108,21 @@ public:
 private:
   sigset_t set_{};
 };
+
+// Runs what `main` does from building the server to its end and gives its
+// result. A failure there that throws (a thread that cannot be made) gives
+// exit status 1 and "program: why" on stderr instead of std::terminate's
+// abort and core.
+template <typename Body> int RunServer(const char *program, Body &&body) {
+  try {
+    return std::forward<Body>(body)();
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "%s: %s\n", program, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s: unknown error\n", program);
+  }
+  return 1;
+}
 
 // Prints "port N" on a line of its own on stdout, at once: the scripts and
 // the program tests wait for it to learn where the server listens.

@@ -105,26 +105,28 @@ std::string_view ValueOf(const Line &line) {
   return Trim(std::string_view(line.text).substr(line.valueStart));
 }
 
+// Where a line ends, the one rule for reading and writing: at CR LF, at LF,
+// or at a CR that no LF follows. So no line's text holds a CR or LF, and
+// appending a line after any line cannot join or split lines the file
+// already has.
 Document Parse(std::string_view bytes) {
   Document doc;
   bool eolSeen = false;
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     Line line;
-    const std::size_t nl = bytes.find('\n', pos);
-    if (nl == npos) {
+    const std::size_t end = bytes.find_first_of("\r\n", pos);
+    if (end == npos) {
       line.text = bytes.substr(pos);
       pos = bytes.size();
     } else {
-      std::size_t end = nl;
-      if (end > pos && bytes[end - 1] == '\r') {
-        --end;
+      line.text = bytes.substr(pos, end - pos);
+      if (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n') {
         line.eol = "\r\n";
       } else {
-        line.eol = "\n";
+        line.eol = bytes.substr(end, 1);
       }
-      line.text = bytes.substr(pos, end - pos);
-      pos = nl + 1;
+      pos = end + line.eol.size();
       if (!eolSeen) {
         doc.eol = line.eol;
         eolSeen = true;
@@ -132,16 +134,6 @@ Document Parse(std::string_view bytes) {
     }
     Classify(line);
     doc.lines.push_back(std::move(line));
-  }
-  // A CR that ends the file ends the last line: once a line is added after
-  // it, it becomes the CR of a CR LF, and the value must not change then.
-  if (!doc.lines.empty()) {
-    Line &last = doc.lines.back();
-    if (last.eol.empty() && !last.text.empty() && last.text.back() == '\r') {
-      last.text.pop_back();
-      last.eol = "\r";
-      Classify(last);
-    }
   }
   return doc;
 }
@@ -210,10 +202,14 @@ std::optional<std::size_t> FindKey(const Document &doc, std::string_view section
 }
 
 void InsertLine(Document &doc, std::size_t at, std::string text) {
-  // Only the last line can lack a full line end; it gets one before a line
-  // follows it.
-  if (at > 0 && (doc.lines[at - 1].eol.empty() || doc.lines[at - 1].eol == "\r")) {
-    doc.lines[at - 1].eol = doc.eol;
+  // Only the last line can lack a line end; it gets the file's before a line
+  // follows it. So does a lone CR ending the file, most likely a CR LF cut
+  // short; a lone CR between lines stays as it is.
+  if (at > 0) {
+    std::string &eol = doc.lines[at - 1].eol;
+    if (eol.empty() || (eol == "\r" && at == doc.lines.size())) {
+      eol = doc.eol;
+    }
   }
   Line line;
   line.text = std::move(text);
@@ -231,6 +227,18 @@ void RemoveMarked(Document &doc, const std::vector<bool> &remove) {
     }
   }
   doc.lines = std::move(kept);
+}
+
+// A lone CR that a change left just before an empty LF line is one CR LF to
+// a reader: joined, the lines held are the lines a reader of the text
+// parses, and later changes act on the same lines in both.
+void JoinSplitCrLf(Document &doc) {
+  for (std::size_t i = 0; i + 1 < doc.lines.size(); ++i) {
+    if (doc.lines[i].eol == "\r" && doc.lines[i + 1].text.empty() && doc.lines[i + 1].eol == "\n") {
+      doc.lines[i].eol = "\r\n";
+      doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    }
+  }
 }
 
 void ApplyWrite(Document &doc, const Change &c) {
@@ -266,7 +274,7 @@ void ApplyWrite(Document &doc, const Change &c) {
   InsertLine(doc, doc.lines.size(), std::move(keyLine));
 }
 
-void Apply(Document &doc, const Change &c) {
+void ApplyChange(Document &doc, const Change &c) {
   switch (c.kind) {
   case Change::Kind::Write:
     ApplyWrite(doc, c);
@@ -295,6 +303,11 @@ void Apply(Document &doc, const Change &c) {
     return;
   }
   }
+}
+
+void Apply(Document &doc, const Change &c) {
+  ApplyChange(doc, c);
+  JoinSplitCrLf(doc);
 }
 
 bool HasLineBreakOrNul(std::string_view s) {

@@ -9,9 +9,11 @@
 //   ';' are comments. Everything the class does not change (unknown sections
 //   and keys, comments, blank lines, spacing, line ends) is written back byte
 //   for byte. New lines take the file's first line end, CR LF in a new file.
-// - A CR that ends the file without an LF after it ends the last line, as
-//   the CR LF it becomes once a later line is added after it; so a value
-//   reads the same before and after an unrelated write.
+// - A line ends at CR LF, at LF, or at a CR without an LF after it; no name
+//   or value holds a CR. A line whose first non-blank is '[' is a section
+//   header, also without a closing ']': its name runs to the first ']', or
+//   to the line end. So a file reads the same before and after a write that
+//   adds a line after any of its lines, whatever line ends it mixes.
 // - A file is parsed once per content: objects opened on the same path while
 //   its bytes stay the same share one parsed copy (a small process-wide cache
 //   checked against the bytes on disk at each open), and a write hands its
@@ -49,7 +51,7 @@ namespace ini_detail {
 struct Line {
   enum class Kind { Other, Comment, Section, Key };
   std::string text; // without the line end
-  std::string eol;  // "\r\n", "\n"; for the last line also "\r" or "" (none)
+  std::string eol;  // "\r\n", "\n", "\r"; for the last line also "" (none)
   Kind kind = Kind::Other;
   std::string name;           // section or key name, UTF-8, as spelt in the file
   std::string folded;         // `name` case-folded, for comparisons

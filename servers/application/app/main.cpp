@@ -43,14 +43,16 @@ int main(int argc, char **argv) {
   // Blocked before any thread starts, then waited for.
   const StopSignals stopSignals;
 
-  ApplicationServer server(std::move(*fixture));
-  std::string error;
-  if (!server.Start(args->port, &error)) {
-    std::fprintf(stderr, "zarvelin-appserver: %s\n", error.c_str());
-    return 1;
-  }
-  zarvelin::servers::AnnouncePort(server.Port());
-  stopSignals.Wait();
-  server.Stop();
-  return 0;
+  return zarvelin::servers::RunServer("zarvelin-appserver", [&] {
+    ApplicationServer server(std::move(*fixture));
+    std::string error;
+    if (!server.Start(args->port, &error)) {
+      std::fprintf(stderr, "zarvelin-appserver: %s\n", error.c_str());
+      return 1;
+    }
+    zarvelin::servers::AnnouncePort(server.Port());
+    stopSignals.Wait();
+    server.Stop();
+    return 0;
+  });
 }

@@ -3,6 +3,7 @@
 #include "app_server_test_util.h"
 #include "shared/appserver/app_server_api.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/thread_limit.h"
 
 #include <csignal>
 #include <cstdio>
@@ -112,6 +113,37 @@ TEST(AppServerProgram, RefusesABadFixtureOrArguments) {
   EXPECT_EQ(Program({"--port", "0", "--fixture", (dir / "bad.json").string()}).Wait(0), 1);
   EXPECT_EQ(Program({"--port", "0", "--fixture", (dir / "missing.json").string()}).Wait(0), 1);
   EXPECT_EQ(Program({"--port", "70000"}).Wait(0), 2);
+}
+
+TEST(AppServerProgram, AThreadThatCannotBeMadeEndsWithStatusOneAndTheReason) {
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(err[1], 2);
+    ::close(err[0]);
+    ::close(err[1]);
+    // No leak check: it needs a thread of its own at exit.
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    zarvelin::test::LimitThreadsInChild({});
+    ::execl(ZARVELIN_APPSERVER_PROGRAM, ZARVELIN_APPSERVER_PROGRAM, "--port", "0",
+            static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  ::close(err[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) {
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status) << ":\n" << text;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(text.find("zarvelin-appserver: Resource temporarily unavailable\n"), std::string::npos)
+      << text;
 }
 
 } // namespace

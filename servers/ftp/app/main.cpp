@@ -54,18 +54,20 @@ int main(int argc, char **argv) {
   // Blocked before any thread starts, then waited for.
   const zarvelin::servers::StopSignals stopSignals;
 
-  FtpStandIn server(config);
-  server.OnTransfer = [](const std::string &line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-  };
-  std::string error;
-  if (!server.Start(&error)) {
-    std::fprintf(stderr, "zarvelin-ftp: %s\n", error.c_str());
-    return 1;
-  }
-  zarvelin::servers::AnnouncePort(server.Port());
-  stopSignals.Wait();
-  server.Stop();
-  return 0;
+  return zarvelin::servers::RunServer("zarvelin-ftp", [&] {
+    FtpStandIn server(config);
+    server.OnTransfer = [](const std::string &line) {
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+    };
+    std::string error;
+    if (!server.Start(&error)) {
+      std::fprintf(stderr, "zarvelin-ftp: %s\n", error.c_str());
+      return 1;
+    }
+    zarvelin::servers::AnnouncePort(server.Port());
+    stopSignals.Wait();
+    server.Stop();
+    return 0;
+  });
 }

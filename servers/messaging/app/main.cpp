@@ -146,35 +146,38 @@ int main(int argc, char **argv) {
     }
   }
 
-  MessagingServer server(std::move(fixture));
-  server.SetHost(host);
-  if (udpLog != nullptr) {
-    // One UDP thread calls it; each line is out at once for the readers.
-    server.Media().SetForwardObserver([udpLog](const zarvelin::messaging::RelayRecord &r) {
-      std::fprintf(udpLog, "from %s to %s code %u size %zu\n", r.from.Text().c_str(),
-                   r.to.Text().c_str(), static_cast<unsigned>(r.code), r.size);
-      std::fflush(udpLog);
+  return zarvelin::servers::RunServer("zarvelin-server", [&] {
+    MessagingServer server(std::move(fixture));
+    server.SetHost(host);
+    if (udpLog != nullptr) {
+      // One UDP thread calls it; each line is out at once for the readers.
+      server.Media().SetForwardObserver([udpLog](const zarvelin::messaging::RelayRecord &r) {
+        std::fprintf(udpLog, "from %s to %s code %u size %zu\n", r.from.Text().c_str(),
+                     r.to.Text().c_str(), static_cast<unsigned>(r.code), r.size);
+        std::fflush(udpLog);
+      });
+    }
+    server.SetVisitorPorts(visitorPort, visitorUdpPort);
+    server.SetVisitorInbox([&server](const TWebChatMessage &m) {
+      const bool linked = server.IsOnline(m.ReceiverId);
+      std::fprintf(stderr, "visitor %d from %d: %s%s\n", m.ReceiverId, m.SenderId,
+                   OneLine(m.Text).c_str(), linked ? " (delivered to the visitor's link)" : "");
     });
-  }
-  server.SetVisitorPorts(visitorPort, visitorUdpPort);
-  server.SetVisitorInbox([&server](const TWebChatMessage &m) {
-    const bool linked = server.IsOnline(m.ReceiverId);
-    std::fprintf(stderr, "visitor %d from %d: %s%s\n", m.ReceiverId, m.SenderId,
-                 OneLine(m.Text).c_str(), linked ? " (delivered to the visitor's link)" : "");
+    std::string error;
+    if (!server.Start(port, &error)) {
+      std::fprintf(stderr, "zarvelin-server: %s\n", error.c_str());
+      return 1;
+    }
+    zarvelin::servers::AnnouncePort(server.Port());
+    std::printf("visitor-port %u\nvisitor-udp-port %u\n",
+                static_cast<unsigned>(server.VisitorPort()),
+                static_cast<unsigned>(server.VisitorUdpPort()));
+    std::fflush(stdout);
+    stopSignals.Wait();
+    server.Stop();
+    if (udpLog != nullptr) {
+      std::fclose(udpLog);
+    }
+    return 0;
   });
-  std::string error;
-  if (!server.Start(port, &error)) {
-    std::fprintf(stderr, "zarvelin-server: %s\n", error.c_str());
-    return 1;
-  }
-  zarvelin::servers::AnnouncePort(server.Port());
-  std::printf("visitor-port %u\nvisitor-udp-port %u\n", static_cast<unsigned>(server.VisitorPort()),
-              static_cast<unsigned>(server.VisitorUdpPort()));
-  std::fflush(stdout);
-  stopSignals.Wait();
-  server.Stop();
-  if (udpLog != nullptr) {
-    std::fclose(udpLog);
-  }
-  return 0;
 }

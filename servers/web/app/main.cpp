@@ -46,17 +46,19 @@ int main(int argc, char **argv) {
   // Blocked before any thread starts, then waited for.
   const zarvelin::servers::StopSignals stopSignals;
 
-  zarvelin::web::WebServer server(root);
-  std::string error;
-  if (!server.Start(port, &error)) {
-    std::fprintf(stderr, "zarvelin-web: %s\n", error.c_str());
-    return 1;
-  }
-  zarvelin::servers::AnnouncePort(server.Port());
-  stopSignals.Wait();
-  server.Stop();
-  for (const std::string &line : server.RequestLog()) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-  }
-  return 0;
+  return zarvelin::servers::RunServer("zarvelin-web", [&] {
+    zarvelin::web::WebServer server(root);
+    std::string error;
+    if (!server.Start(port, &error)) {
+      std::fprintf(stderr, "zarvelin-web: %s\n", error.c_str());
+      return 1;
+    }
+    zarvelin::servers::AnnouncePort(server.Port());
+    stopSignals.Wait();
+    server.Stop();
+    for (const std::string &line : server.RequestLog()) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    return 0;
+  });
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -405,7 +406,7 @@ TEST_F(IniFileTest, ConcurrentWritersOfDifferentKeysLoseNothing) {
 
 TEST_F(IniFileTest, ACrEndingTheFileReadsTheSameBeforeAndAfterAWrite) {
   // A bare CR after the last value: the value is 6000 whether or not a later
-  // write adds a line after it.
+  // write adds a line after it, and the CR becomes the file's line end.
   const fs::path p = Put("system.ini", "[Network]\nCurrentServer=127.0.0.1\nCurrentPort=6000\r");
   EXPECT_EQ(IniFile(p).ReadInteger("Network", "CurrentPort", -1), 6000);
   {
@@ -418,27 +419,87 @@ TEST_F(IniFileTest, ACrEndingTheFileReadsTheSameBeforeAndAfterAWrite) {
                     "ProxyServer=proxy.test\n");
   EXPECT_EQ(IniFile(p).ReadInteger("Network", "CurrentPort", -1), 6000);
 
-  // Untouched, the CR stays byte for byte; a CR that is part of a line
-  // (before a CR LF) stays part of its value, before and after.
+  // Untouched, lone CRs stay byte for byte.
   const std::string kept = "[A]\r\nx=1\r\r\ny=2\r";
   const fs::path q = Put("kept.ini", kept);
   {
     IniFile ini(q);
-    EXPECT_EQ(ini.ReadString("A", "x", ""), "1\r");
-    EXPECT_EQ(ini.ReadString("A", "y", ""), "2");
     ini.WriteString("A", "y", "2");
     ASSERT_TRUE(ini.UpdateFile());
   }
   EXPECT_EQ(Get(q), kept);
-  {
-    IniFile ini(q);
-    ini.WriteString("B", "z", "3");
-    ASSERT_TRUE(ini.UpdateFile());
+}
+
+// Lone CRs end lines for the reader and the writer alike: whatever a change
+// adds or removes around them, the written text reads back as the object
+// that wrote it held it, and the values it did not touch read as before.
+TEST_F(IniFileTest, LoneCrsEndLinesAndTheWrittenTextReadsAsTheWriterHeldIt) {
+  struct Case {
+    const char *what;
+    std::string text;
+    std::function<void(IniFile &)> change;
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> after;
+    std::string written;
+  };
+  using Values = std::vector<std::pair<std::string, std::string>>;
+  const std::vector<Case> cases = {
+      {"an unclosed header before bare CRs, then a new section (found by fuzzing)",
+       std::string("\n[\r\r"),
+       [](IniFile &ini) { ini.WriteString("Fz3", "k", ""); },
+       {{"Fz3", Values{{"k", ""}}}},
+       "\n[\r\n[Fz3]\nk=\n"},
+      {"an unclosed header takes the rest of its line as its name",
+       "[Net\rx=1\r\r",
+       [](IniFile &ini) { ini.WriteString("Net", "y", "2"); },
+       {{"Net", Values{{"x", "1"}, {"y", "2"}}}},
+       "[Net\rx=1\ry=2\r\r"},
+      {"a value before bare CRs, then a new key after it",
+       "[a]\nk=v\r\r",
+       [](IniFile &ini) { ini.WriteString("a", "n", "1"); },
+       {{"a", Values{{"k", "v"}, {"n", "1"}}}},
+       "[a]\nk=v\rn=1\n\r"},
+      {"a CR-only file keeps CR line ends",
+       "[a]\rk=1\r[b]\rj=2",
+       [](IniFile &ini) { ini.WriteString("b", "i", "3"); },
+       {{"a", Values{{"k", "1"}}}, {"b", Values{{"j", "2"}, {"i", "3"}}}},
+       "[a]\rk=1\r[b]\rj=2\ri=3\r"},
+      {"a CR before CR LF ends its own line",
+       "[A]\r\nx=1\r\r\ny=2\r",
+       [](IniFile &ini) { ini.WriteString("B", "z", "3"); },
+       {{"A", Values{{"x", "1"}, {"y", "2"}}}, {"B", Values{{"z", "3"}}}},
+       "[A]\r\nx=1\r\r\ny=2\r\n[B]\r\nz=3\r\n"},
+      {"a deleted key between a lone CR and an empty LF line",
+       "[a]\nx=1\rd=0\n\ny=2\n",
+       [](IniFile &ini) { ini.DeleteKey("a", "d"); },
+       {{"a", Values{{"x", "1"}, {"y", "2"}}}},
+       "[a]\nx=1\r\ny=2\n"},
+      {"an erased section after a lone CR",
+       "[a]\nx=1\r[b]\nq=1\n\n[c]\n",
+       [](IniFile &ini) {
+         ini.EraseSection("b");
+         ini.WriteString("a", "z", "9");
+       },
+       {{"a", Values{{"x", "1"}, {"z", "9"}}}, {"c", Values{}}},
+       "[a]\nx=1\rz=9\n[c]\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    IniFile ini = IniFile::FromText(c.text);
+    EXPECT_EQ(ini.Text(), c.text);
+    c.change(ini);
+    const std::string written = ini.Text();
+    EXPECT_EQ(written, c.written);
+    const IniFile reader = IniFile::FromText(written);
+    EXPECT_EQ(reader.Text(), written);
+    std::vector<std::string> names;
+    for (const auto &[section, values] : c.after) {
+      names.push_back(section);
+      EXPECT_EQ(ini.ReadSectionValues(section), values) << section;
+      EXPECT_EQ(reader.ReadSectionValues(section), values) << section;
+    }
+    EXPECT_EQ(ini.ReadSections(), names);
+    EXPECT_EQ(reader.ReadSections(), names);
   }
-  IniFile after(q);
-  EXPECT_EQ(after.ReadString("A", "x", ""), "1\r");
-  EXPECT_EQ(after.ReadString("A", "y", ""), "2");
-  EXPECT_EQ(after.ReadString("B", "z", ""), "3");
 }
 
 TEST_F(IniFileTest, EachContentIsParsedOnce) {
