@@ -127,8 +127,10 @@ def run(s):
         raise ScenarioFailed("alice's screen did not change when her archive window came up")
     s.shot(bob, "viewing-archive", rect=shown_part(bob, viewer)[0])
 
-    # Bob closes the viewer: the sharing ends on both sides.
-    x, y = viewer.centre()
+    # Bob closes the viewer: the sharing ends on both sides. (Found again:
+    # an accessible object read long ago may have been replaced.)
+    viewer = viewer_window(bob)
+    x, y = wait_for("the place of bob's viewer", lambda: viewer.extents() and viewer.centre(), 15)
     if not bob.screen.close_window_at(x, y):
         raise ScenarioFailed("no window to close under bob's viewer")
     wait_for("bob's viewer gone", lambda: not any(
