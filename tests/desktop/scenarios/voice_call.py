@@ -2,9 +2,8 @@
 returns both windows to their look before the call, with no stale
 结束语音, rate text or sliders."""
 
+from desk.calls import look, wait_reset
 from desk.client import logged_in, open_chat
-from desk.scenario import ScenarioFailed, wait_for
-from scenarios.video_call import look
 
 
 def call(alice, bob, chat, bobs):
@@ -17,21 +16,6 @@ def call(alice, bob, chat, bobs):
         person.find(f"{person.login}'s microphone slider", root=window, name="麦克风", timeout=10)
 
 
-def wait_reset(s, people, before):
-    for person, window in people:
-        def reset(person=person, window=window):
-            now = look(person, window)
-            return now == before[person.login] and now
-        try:
-            wait_for(f"{person.login}'s chat window back to its look before the call", reset, 20)
-        except ScenarioFailed:
-            now = look(person, window)
-            raise ScenarioFailed(f"{person.login}'s window after the call differs: shown now "
-                                 f"{sorted(now - before[person.login])}, gone "
-                                 f"{sorted(before[person.login] - now)}")
-        s.shot(person, "after")
-
-
 def run(s):
     s.start_server()
     alice = s.person("alice")
@@ -42,7 +26,7 @@ def run(s):
     chat = open_chat(alice, "鲍勃")
     bobs = open_chat(bob, "爱丽丝")
     people = ((alice, chat), (bob, bobs))
-    before = {p.login: look(p, w) for p, w in people}
+    before = {p.login: look(w) for p, w in people}
 
     # Ended by the one who called, then by the one who was called.
     for ender, window in ((alice, chat), (bob, bobs)):

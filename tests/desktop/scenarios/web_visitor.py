@@ -8,7 +8,8 @@ import os
 
 from desk.client import logged_in, open_chat, press, type_file_name
 from desk.scenario import wait_for
-from scenarios.video_call import ALICE_COLOUR, camera, panel_shows
+from desk.calls import camera, panel_shows
+from scenarios.video_call import ALICE_COLOUR
 
 VISITOR_COLOUR = (40, 200, 60)
 
