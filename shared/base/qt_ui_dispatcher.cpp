@@ -27,7 +27,10 @@ namespace {
 // One blocking hand-off. Its state moves Queued -> Running -> Finished on the
 // UI thread, or Queued -> Cancelled in the waiting thread once the dispatcher
 // stops; both moves happen under Core::mu, so work that was cancelled never
-// starts and work that started is always waited for.
+// starts and work that started is always waited for. The UI thread drops its
+// reference in the section that stores Finished; the waiting thread (a link
+// reader, a media receive thread, a transfer engine) usually frees the call
+// and its work.
 struct BlockingCall {
   enum class State { Queued, Running, Finished, Cancelled };
   std::function<void()> work;
@@ -74,10 +77,11 @@ UiDispatcher::Result QtUiDispatcher::Invoke(std::function<void()> work) {
   }
   QMetaObject::invokeMethod(
       core->receiver,
-      [core, call] {
+      [core, call]() mutable {
         {
           std::lock_guard lock(core->mu);
           if (call->state != BlockingCall::State::Queued || core->stopping.load()) {
+            call.reset();
             return;
           }
           call->state = BlockingCall::State::Running;
@@ -88,10 +92,16 @@ UiDispatcher::Result QtUiDispatcher::Invoke(std::function<void()> work) {
           call->error = std::current_exception();
         }
         {
+          // The completion: Finished is stored under `mu`, whose unlock
+          // the waiter acquires before it reads the state, the error or
+          // the work's results. This thread lets go of the call in the same
+          // section, so after the unlock it touches nothing of the call (not
+          // even its count): the waiter frees it whenever it likes.
           std::lock_guard lock(core->mu);
           call->state = BlockingCall::State::Finished;
+          call.reset();
         }
-        core->cv.notify_all();
+        core->cv.notify_all(); // the core is ours for as long as we hold it
       },
       Qt::QueuedConnection);
 

@@ -11,10 +11,12 @@
 #include "client/media/file_transfer_link.h"
 #include "client/media/media_handshakes.h"
 #include "client/session/web_users.h"
+#include "shared/protocol/media_datagrams.h"
 #include "tests/support/byte_files.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -252,6 +254,23 @@ TEST_F(FileTransferClientsE2E, BobInterruptsAtAThirdAndResumesTheNextOffer) {
   const std::filesystem::path target = B().dir.path() / "movie.bin";
   bobDialogs.savePath = target;
 
+  // The data goes through the server (forced relay), which stops passing
+  // it on after a share of the chunks, so that the movers' threads cannot
+  // finish the file while this thread waits for the state it stops at
+  // (under ThreadSanitizer they otherwise did). While the file has no
+  // resume point yet (a lost chunk of the first block), the relay lets a
+  // few more chunks through at a time.
+  messaging::MediaRelay &relay = group.server.Media();
+  relay.ForceRelay(true);
+  const int chunksInFile = static_cast<int>(bytes.size() / 1300);
+  std::atomic<int> chunks{0};
+  std::atomic<int> holdAt{chunksInFile / 3};
+  std::atomic<bool> held{false};
+  relay.SetForwardObserver([&](const messaging::RelayRecord &r) {
+    if (r.code == cmdFileChunk && ++chunks >= holdAt.load() && !held.exchange(true)) {
+      relay.DropAllDatagrams(true);
+    }
+  });
   std::string taskId = OfferToBob(source);
   ASSERT_FALSE(taskId.empty());
   const std::string key = FB().Transfers()[0]->FileKey();
@@ -259,7 +278,15 @@ TEST_F(FileTransferClientsE2E, BobInterruptsAtAThirdAndResumesTheNextOffer) {
   const auto third = static_cast<std::int64_t>(bytes.size()) * 3 / 10;
   ASSERT_TRUE(Run([&] {
     TTransmitFile *t = FB().FindFileTransfer(taskId);
-    return t != nullptr && t->BytesDone() >= third;
+    if (t != nullptr && t->BytesDone() >= third && t->ResumePosition() > 0) {
+      return true;
+    }
+    if (held.load()) {
+      holdAt += chunksInFile / 50;
+      relay.DropAllDatagrams(false);
+      held = false; // after the thaw, so that a new hold is not undone
+    }
+    return false;
   }));
   Click(BobWindow(), "TFStop_" + taskId);
   EXPECT_EQ(FB().Count(), 0u);
@@ -276,6 +303,9 @@ TEST_F(FileTransferClientsE2E, BobInterruptsAtAThirdAndResumesTheNextOffer) {
   const Bytes partial = ReadFile(temp);
   EXPECT_TRUE(std::equal(partial.begin(), partial.end(), bytes.begin()));
   EXPECT_FALSE(std::filesystem::exists(target));
+
+  relay.SetForwardObserver(nullptr);
+  relay.DropAllDatagrams(false);
 
   // Alice offers the same file again; bob accepts and answers Yes.
   taskId = OfferToBob(source);

@@ -6,17 +6,43 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 // Runs "zarvelin --remember-login alice" in `appDir` with the password on
 // standard input and files limited to `limit` bytes; the wait status.
+//
+// The test process has threads, so the forked child makes only system calls
+// (no allocation, no lock, nothing of the test's code) until it execs: the
+// program's arguments and environment are built before the fork.
 int RunUnderFileLimit(const std::filesystem::path &appDir, rlim_t limit) {
+  const char *program = ZARVELIN_CLIENT_PROGRAM;
+  std::vector<std::string> env;
+  for (char **e = environ; *e != nullptr; ++e) {
+    const std::string_view var(*e);
+    if (!var.starts_with("ZARVELIN_APPDIR=") && !var.starts_with("ASAN_OPTIONS=")) {
+      env.emplace_back(var);
+    }
+  }
+  env.push_back("ZARVELIN_APPDIR=" + appDir.string());
+  env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+  std::vector<char *> envp;
+  for (std::string &var : env) {
+    envp.push_back(var.data());
+  }
+  envp.push_back(nullptr);
+  std::string arg0 = program;
+  std::string arg1 = "--remember-login";
+  std::string arg2 = "alice";
+  char *const argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+  const rlimit r{limit, limit};
+
   int in[2];
   if (::pipe(in) != 0) {
     return -1;
@@ -27,13 +53,9 @@ int RunUnderFileLimit(const std::filesystem::path &appDir, rlim_t limit) {
     ::close(in[0]);
     ::close(in[1]);
     // The default action, whatever the test process does with the signal.
-    std::signal(SIGXFSZ, SIG_DFL);
-    const rlimit r{limit, limit};
+    ::signal(SIGXFSZ, SIG_DFL);
     ::setrlimit(RLIMIT_FSIZE, &r);
-    ::setenv("ZARVELIN_APPDIR", appDir.c_str(), 1);
-    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    const char *program = ZARVELIN_CLIENT_PROGRAM;
-    ::execl(program, program, "--remember-login", "alice", static_cast<char *>(nullptr));
+    ::execve(program, argv, envp.data());
     ::_exit(127);
   }
   ::close(in[0]);

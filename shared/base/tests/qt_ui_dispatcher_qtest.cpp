@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -202,4 +204,55 @@ TEST(QtUiDispatcher, PostRunsInOrderAndIsDroppedAfterStop) {
   d.Post([&] { order.push_back(101); });
   QCoreApplication::processEvents();
   EXPECT_EQ(order.size(), 6u);
+}
+
+TEST(QtUiDispatcher, ManyHandOffsWhileTheDispatcherStopsAndTheReadersEnd) {
+  // Readers hand work over as fast as they can while the UI thread runs it
+  // and then stops the dispatcher mid-stream; each reader ends on its first
+  // Cancelled and drops what it holds. Each call's work is a closure on the
+  // heap that the UI thread reads and the reader usually frees, and its
+  // result lives on the reader's stack: under ThreadSanitizer, the UI
+  // thread touching the call or that stack after it signalled completion
+  // is a reported race.
+  constexpr int kRounds = 12;
+  constexpr int kReaders = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    auto d = std::make_unique<QtUiDispatcher>();
+    std::atomic<int> done{0};
+    std::atomic<int> ended{0};
+    int handled = 0; // UI thread only
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kReaders; ++i) {
+      readers.emplace_back([&, disp = d.get()] {
+        for (int n = 0;; ++n) {
+          auto payload = std::make_shared<std::array<int, 8>>();
+          payload->fill(n);
+          int result = -1; // written by the UI thread, read here after Invoke
+          const Result r = disp->Invoke([&result, &handled, payload] {
+            ++handled;
+            result = (*payload)[7];
+          });
+          if (r != Result::Done) {
+            EXPECT_EQ(result, -1); // cancelled work never ran
+            break;
+          }
+          EXPECT_EQ(result, n);
+          ++done;
+        }
+        ++ended;
+      });
+    }
+    // Stop after a different number of hand-offs each round, so the stop
+    // meets the calls in different states.
+    ProcessEventsUntil([&] { return done.load() >= 10 + 7 * round; });
+    d->Stop();
+    ProcessEventsUntil([&] { return ended.load() == kReaders; });
+    for (auto &r : readers) {
+      r.join();
+    }
+    EXPECT_EQ(handled, done.load());
+    d.reset();
+    QCoreApplication::processEvents(); // calls still queued are dropped unrun
+    EXPECT_EQ(handled, done.load());
+  }
 }

@@ -4,6 +4,7 @@
 // punching or kept on the server's relay.
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,7 @@ TEST_F(FileTransferLoopback, ForcedRelayCarriesEveryChunkThroughTheServer) {
 }
 
 TEST_F(FileTransferLoopback, InterruptedAndResumedOnANewOffer) {
+  server.Media().ForceRelay(true);
   data = TransferRig::Random(3 << 20, 7);
   const fs::path src = root / "src" / "big.bin";
   fs::create_directories(src.parent_path());
@@ -182,16 +184,42 @@ TEST_F(FileTransferLoopback, InterruptedAndResumedOnANewOffer) {
   ASSERT_TRUE(sent);
   ASSERT_TRUE(PumpUntil([&] { return bob.files->Count() == 1; }));
   auto t = bob.files->Transfers().front();
+  // The data goes through the server (forced relay), which stops passing
+  // it on after a share of the chunks: the movers' threads cannot finish
+  // the file while this thread, however slowly it runs, waits for the state
+  // that it stops at. A lost chunk can hold the first block back while the
+  // other slots run ahead; then the relay lets a few more chunks (the
+  // resent one among them) through at a time until the file has a resume
+  // point. Control records pass over the TCP links all the while.
+  const int chunksInFile = static_cast<int>(data.size() / 1300);
+  std::atomic<int> chunks{0};
+  std::atomic<int> holdAt{chunksInFile / 3};
+  std::atomic<bool> held{false};
+  server.Media().SetForwardObserver([&](const messaging::RelayRecord &r) {
+    if (r.code == cmdFileChunk && ++chunks >= holdAt.load() && !held.exchange(true)) {
+      server.Media().DropAllDatagrams(true);
+    }
+  });
   ASSERT_TRUE(bob.files->HandleLink("TFAccept_" + t->TaskId()));
-  // A lost chunk can hold the first block back while the other slots run
-  // ahead: the stop must come once the file has a resume point.
-  ASSERT_TRUE(PumpUntil(
-      [&] { return t->BytesDone() * 10 >= t->FileSize() * 3 && t->ResumePosition() > 0; }));
+  ASSERT_TRUE(PumpUntil([&] {
+    if (t->BytesDone() * 10 >= t->FileSize() * 3 && t->ResumePosition() > 0) {
+      return true;
+    }
+    if (held.load()) {
+      holdAt += chunksInFile / 50;
+      server.Media().DropAllDatagrams(false);
+      held = false; // after the thaw, so that a new hold is not undone
+    }
+    return false;
+  }));
   ASSERT_TRUE(bob.files->HandleLink("TFStop_" + t->TaskId()));
   ASSERT_TRUE(PumpUntil([&] { return Idle(); }));
+  EXPECT_LT(t->BytesDone(), t->FileSize());
   t.reset();
   EXPECT_EQ(alice.window.inner["Percent_" + sent->TaskId()], "对方中断了此文件的传输");
   sent.reset();
+  server.Media().SetForwardObserver(nullptr);
+  server.Media().DropAllDatagrams(false);
 
   sent = alice.files->SendFile(alice.window, kBob, "鲍勃", src, true);
   ASSERT_TRUE(sent);
