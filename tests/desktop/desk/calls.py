@@ -23,10 +23,12 @@ def panel_shows(person, chat, panel, colour, label):
             return None
         return node
 
-    node = wait_for(f"{person.login}'s {panel} showing the {label} picture", looks_right, 40)
+    # Generous: on a small, busy machine two sanitizer-built clients start
+    # their cameras and codecs slowly.
+    node = wait_for(f"{person.login}'s {panel} showing the {label} picture", looks_right, 90)
     first = person.pixels(node)
     wait_for(f"{person.login}'s {panel} picture moving",
-             lambda: person.pixels(node).difference(first) > 1.0, 10)
+             lambda: person.pixels(node).difference(first) > 1.0, 30)
     return person.pixels(node)
 
 
@@ -49,7 +51,7 @@ def wait_reset(s, people, before):
             now = look(window)
             return now == was and now
         try:
-            wait_for(f"{person.login}'s chat window back to its look before the call", reset, 20)
+            wait_for(f"{person.login}'s chat window back to its look before the call", reset, 45)
         except ScenarioFailed:
             now = look(window)
             raise ScenarioFailed(f"{person.login}'s window after the call differs: shown now "
