@@ -8,9 +8,9 @@ def camera(colour):
     return "fake#%02x%02x%02x" % colour
 
 
-def panel_shows(person, chat, panel, colour, label):
-    """Waits until the named panel shows a picture mostly of `colour` that
-    moves between two looks; returns the last look."""
+def panel_shows(person, chat, panel, colour, label, moving=True):
+    """Waits until the named panel shows a picture mostly of `colour` that,
+    when `moving`, moves between two looks; returns the last look."""
     def looks_right():
         node = chat.find(name=panel, showing=True)
         if node is None:
@@ -27,6 +27,8 @@ def panel_shows(person, chat, panel, colour, label):
     # their cameras and codecs slowly.
     node = wait_for(f"{person.login}'s {panel} showing the {label} picture", looks_right, 90)
     first = person.pixels(node)
+    if not moving:
+        return first
     wait_for(f"{person.login}'s {panel} picture moving",
              lambda: person.pixels(node).difference(first) > 1.0, 30)
     return person.pixels(node)

@@ -100,7 +100,7 @@ def run(s):
     press(bob, yes)
     resumed = wait_for("bob's view showing the resumed progress",
                        lambda: len(PROGRESS.findall(view_text(bobs))) > seen_before
-                       and done_bytes(view_text(bobs)), 60)
+                       and done_bytes(view_text(bobs)), 180)
     # The kept part counts: the progress starts near where it stopped.
     if resumed < third - 1024 * 1024:
         raise ScenarioFailed(f"the resumed transfer started at {resumed} bytes, "

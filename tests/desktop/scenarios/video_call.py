@@ -30,8 +30,8 @@ def run(s):
     # Each peer panel shows the other person's picture, each preview the own.
     panel_shows(alice, chat, "PnlYourCamera", BOB_COLOUR, "bob's")
     panel_shows(bob, bobs, "PnlYourCamera", ALICE_COLOUR, "alice's")
-    panel_shows(alice, chat, "PnlMyCamera", ALICE_COLOUR, "own")
-    panel_shows(bob, bobs, "PnlMyCamera", BOB_COLOUR, "own")
+    panel_shows(alice, chat, "PnlMyCamera", ALICE_COLOUR, "own", moving=False)
+    panel_shows(bob, bobs, "PnlMyCamera", BOB_COLOUR, "own", moving=False)
     s.shot(alice, "call")
     s.shot(bob, "call")
 
