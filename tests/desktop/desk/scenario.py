@@ -11,6 +11,7 @@ import tempfile
 import time
 
 from . import a11y
+from .procs import detached
 from .xdisplay import Screen
 
 PASSWORDS = {"alice": "alice123", "bob": "bob123", "carol": "carol123", "dave": "dave123"}
@@ -59,7 +60,7 @@ class Scenario:
     def spawn(self, argv, env=None, log=None, cwd=None):
         out = open(os.path.join(self.work, log or (os.path.basename(argv[0]) + ".log")), "ab")
         p = subprocess.Popen(argv, env=env or self.base_env(), stdout=out, stderr=subprocess.STDOUT,
-                             stdin=subprocess.DEVNULL, start_new_session=True, cwd=cwd)
+                             stdin=subprocess.DEVNULL, preexec_fn=detached, cwd=cwd)
         self.procs.append(p)
         return p
 
@@ -78,18 +79,16 @@ class Scenario:
         return env
 
     def _start_bus(self):
-        r = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1",
-                            "--print-pid=1", "--nosyslog"],
-                           capture_output=True, text=True, check=True,
-                           env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-                                "HOME": self.work})
-        lines = r.stdout.split()
-        self.bus = lines[0]
-        self.bus_pid = int(lines[1])
+        self.bus_proc = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1", "--nosyslog"],
+            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True, preexec_fn=detached,
+            env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.work})
+        self.bus = self.bus_proc.stdout.readline().strip()
+        if not self.bus:
+            raise RuntimeError("the session bus did not start")
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.bus
         # AT-SPI in this process talks to the scenario's bus.
-        for k in ("AT_SPI_BUS_ADDRESS",):
-            os.environ.pop(k, None)
+        os.environ.pop("AT_SPI_BUS_ADDRESS", None)
 
     def wait_line(self, proc_log, pattern, timeout=30):
         path = os.path.join(self.work, proc_log)
@@ -171,10 +170,11 @@ class Scenario:
                 p.wait()
         for s in self.screens:
             s.close()
+        self.bus_proc.terminate()
         try:
-            os.kill(self.bus_pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
+            self.bus_proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.bus_proc.kill()
         # The logs go with the pictures.
         for f in os.listdir(self.work):
             if f.endswith(".log"):

@@ -10,6 +10,8 @@ import zlib
 from Xlib import X, XK, display as xdisplay, protocol
 from Xlib.ext import xtest
 
+from .procs import detached
+
 
 class Screen:
     """One Xvfb server and a connection to it."""
@@ -23,7 +25,7 @@ class Screen:
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{width}x{height}x24",
              "-nolisten", "tcp", "-noreset"],
-            pass_fds=(w,), stdout=log, stderr=log, start_new_session=True)
+            pass_fds=(w,), stdout=log, stderr=log, preexec_fn=detached)
         os.close(w)
         number = b""
         deadline = time.monotonic() + 20
