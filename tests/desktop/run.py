@@ -13,6 +13,8 @@ import sys
 import time
 import traceback
 
+# The source tree stays as it was checked out: no compiled modules in it.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from desk.scenario import Scenario  # noqa: E402
