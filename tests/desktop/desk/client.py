@@ -268,3 +268,14 @@ def type_file_name(person, dialog, path):
     wait_for(f"the path in {person.login}'s file name box", lambda: box.text() == path, 15)
     person.screen.key("Return")
     wait_for(f"{person.login}'s file dialog closing", lambda: not dialog.showing, 20)
+
+
+def alice_and_bob(s, alice_camera=None, bob_camera=None):
+    """The stand-in server and the two demo people alice and bob, each at
+    an own screen with the client started; returns (alice, bob)."""
+    s.start_server()
+    alice = s.person("alice", camera=alice_camera)
+    bob = s.person("bob", camera=bob_camera)
+    alice.start()
+    bob.start()
+    return alice, bob

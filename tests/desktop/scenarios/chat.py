@@ -2,18 +2,15 @@
 it, and his chat window, which a click on the notice brings forward, shows
 it; both see it in their message archive's viewer."""
 
-from desk.client import logged_in, open_chat, open_from_notice, send_line, view_text
+from desk.client import (alice_and_bob, logged_in, open_chat, open_from_notice, send_line,
+                         view_text)
 from desk.scenario import wait_for
 
 TEXT = "Hello bob, the build is green 42"
 
 
 def run(s):
-    s.start_server()
-    alice = s.person("alice")
-    bob = s.person("bob")
-    alice.start()
-    bob.start()
+    alice, bob = alice_and_bob(s)
     logged_in(bob)
     chat = open_chat(alice, "鲍勃")
     send_line(alice, chat, TEXT)

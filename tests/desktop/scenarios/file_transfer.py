@@ -10,8 +10,8 @@ import filecmp
 import os
 import re
 
-from desk.client import (click_words, conversation_view, input_box, logged_in, open_chat, press,
-                         type_file_name, view_text, words_place)
+from desk.client import (alice_and_bob, click_words, conversation_view, input_box, logged_in,
+                         open_chat, press, type_file_name, view_text, words_place)
 from desk.scenario import ScenarioFailed, wait_for
 
 SIZE = 60 << 20  # large enough that a person can catch a third of it
@@ -47,11 +47,7 @@ def accept(bob, bobs, target):
 
 
 def run(s):
-    s.start_server()
-    alice = s.person("alice")
-    bob = s.person("bob")
-    alice.start()
-    bob.start()
+    alice, bob = alice_and_bob(s)
     sent = os.path.join(s.work, NAME)
     with open(sent, "wb") as f:
         f.write(os.urandom(SIZE))

@@ -1,7 +1,7 @@
 """Notices: bob goes offline and comes back; alice's sliding notices tell
 her, and a click on the notice's picture opens her chat with bob."""
 
-from desk.client import logged_in, main_window, menu_path
+from desk.client import alice_and_bob, logged_in, main_window, menu_path
 from desk.scenario import wait_for
 
 
@@ -16,11 +16,7 @@ def notice_of(person, text):
 
 
 def run(s):
-    s.start_server()
-    alice = s.person("alice")
-    bob = s.person("bob")
-    alice.start()
-    bob.start()
+    alice, bob = alice_and_bob(s)
     logged_in(alice)
     bobs_main = logged_in(bob)
 

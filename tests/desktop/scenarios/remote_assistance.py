@@ -3,7 +3,7 @@ chat window); bob accepts in his chat view, and his viewer window shows
 alice's screen, also after her screen changes. Bob closes the viewer: the
 sharing ends on both sides, and each chat view says so."""
 
-from desk.client import click_words, logged_in, open_chat, press, view_text
+from desk.client import alice_and_bob, click_words, logged_in, open_chat, press, view_text
 from desk.scenario import ScenarioFailed, wait_for
 from desk.xdisplay import coarse_difference
 
@@ -82,11 +82,7 @@ def wait_viewer_shows(alice, bob, viewer, what, timeout=60):
 
 
 def run(s):
-    s.start_server()
-    alice = s.person("alice")
-    bob = s.person("bob")
-    alice.start()
-    bob.start()
+    alice, bob = alice_and_bob(s)
     alice.screen.set_background(ALICES_DESK)
     bob.screen.set_background(BOBS_DESK)
     logged_in(alice)

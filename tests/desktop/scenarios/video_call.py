@@ -3,7 +3,7 @@ the other's moving picture and the own preview the own; 结束 on one side
 resets both windows to their look before the call."""
 
 from desk.calls import camera, look, panel_shows, wait_reset
-from desk.client import logged_in, open_chat
+from desk.client import alice_and_bob, logged_in, open_chat
 
 # Each fake camera draws a field of its person's colour with a moving square.
 ALICE_COLOUR = (220, 40, 40)
@@ -11,11 +11,7 @@ BOB_COLOUR = (40, 60, 220)
 
 
 def run(s):
-    s.start_server()
-    alice = s.person("alice", camera=camera(ALICE_COLOUR))
-    bob = s.person("bob", camera=camera(BOB_COLOUR))
-    alice.start()
-    bob.start()
+    alice, bob = alice_and_bob(s, camera(ALICE_COLOUR), camera(BOB_COLOUR))
     logged_in(bob)
     chat = open_chat(alice, "鲍勃")
     bobs = open_chat(bob, "爱丽丝")

@@ -3,7 +3,7 @@ returns both windows to their look before the call, with no stale
 结束语音, rate text or sliders."""
 
 from desk.calls import look, wait_reset
-from desk.client import logged_in, open_chat
+from desk.client import alice_and_bob, logged_in, open_chat
 
 
 def call(alice, bob, chat, bobs):
@@ -17,11 +17,7 @@ def call(alice, bob, chat, bobs):
 
 
 def run(s):
-    s.start_server()
-    alice = s.person("alice")
-    bob = s.person("bob")
-    alice.start()
-    bob.start()
+    alice, bob = alice_and_bob(s)
     logged_in(bob)
     chat = open_chat(alice, "鲍勃")
     bobs = open_chat(bob, "爱丽丝")
