@@ -20,6 +20,8 @@
 #include "shared/platform/camera_fake.h"
 #include "shared/protocol/command_codes.h"
 
+#include "tests/support/widget_clicks.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -67,17 +69,6 @@ FakeCamera PlainColourCamera(const char *name, std::uint32_t colour) {
   camera.name = name;
   camera.colour = colour;
   return camera;
-}
-
-// A left click on a label, as a person makes it.
-void ClickLabel(QWidget *w) {
-  const QPointF at(2, 2);
-  QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(w, &press);
-  QApplication::sendEvent(w, &release);
 }
 
 // Each client's camera layer; a base of the fixture, so that it outlives
@@ -207,7 +198,7 @@ TEST_F(MediaPanelsE2E, EachPeerPanelShowsTheOtherSidesChosenCamera) {
   EXPECT_EQ(From(kBob, cmdVideoFormat).size(), 1u);
 
   // Bob ends the call: no picture and no rate stay behind in either window.
-  ClickLabel(bobs->VideoPanels()->Label15());
+  zarvelin::test::LeftClick(bobs->VideoPanels()->Label15());
   ASSERT_TRUE(Run([&] {
     return A().globals.VideoSessions.Empty() && B().globals.VideoSessions.Empty() &&
            MA().LiveSessions() == 0 && MB().LiveSessions() == 0;
@@ -311,7 +302,7 @@ TEST_F(MediaPanelsE2E, VoiceAcceptSelectsTheMicrophoneAndEitherSidesEndRestoresT
     MB().FindAudioSessionByPeer(kAlice)->ShowRate("2K/S");
     EXPECT_EQ(bobs->VideoPanels()->Label14()->text(), QStringLiteral("本地网络速度：2K/S"));
     TChatingForm *own = stopper == kAlice ? alices : bobs;
-    ClickLabel(own->VideoPanels()->Label15());
+    zarvelin::test::LeftClick(own->VideoPanels()->Label15());
     ASSERT_TRUE(Run([&] {
       return A().globals.AudioSessions.Empty() && B().globals.AudioSessions.Empty() &&
              MA().LiveSessions() == 0 && MB().LiveSessions() == 0;

@@ -8,6 +8,8 @@
 #include "shared/media/video_disp.h"
 #include "tests/support/temp_dir.h"
 
+#include "tests/support/widget_clicks.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QMouseEvent>
@@ -19,17 +21,6 @@
 
 namespace zarvelin {
 namespace {
-
-// A left click near the top left corner of `w`.
-void ClickNearCorner(QWidget *w) {
-  const QPointF at(2, 2);
-  QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(w, &press);
-  QApplication::sendEvent(w, &release);
-}
 
 TEST(ChatVideoPanel, HoldsTheSessionsWidgetsUnderTheirNames) {
   QWidget window;
@@ -90,9 +81,9 @@ TEST(ChatVideoPanel, LabelsReportClicksAndLabel15MovesToItsPlace) {
   panel->OnLabel3Click = [&] { ++accept; };
   panel->OnLabel15Click = [&] { ++end; };
   panel->OnLabel4Click = [&] { ++big; };
-  ClickNearCorner(panel->Label3());
-  ClickNearCorner(panel->Label15());
-  ClickNearCorner(panel->Label15());
+  zarvelin::test::LeftClick(panel->Label3());
+  zarvelin::test::LeftClick(panel->Label15());
+  zarvelin::test::LeftClick(panel->Label15());
   EXPECT_EQ(accept, 1);
   EXPECT_EQ(end, 2);
   EXPECT_EQ(big, 0);
