@@ -124,17 +124,6 @@ def open_from_notice(person, text, chat_of):
     return person.window(contains=chat_of, timeout=20)
 
 
-def menu_path(person, window, *names, timeout=15):
-    """Opens a menu by clicks along `names` (the menu bar's item first) and
-    clicks the last item."""
-    node = person.find(f"the menu {names[0]}", root=window, role="menu item", name=names[0],
-                       timeout=timeout)
-    person.click(node)
-    for name in names[1:]:
-        item = person.find(f"the menu item {name}", role="menu item", name=name, timeout=timeout)
-        person.click(item)
-
-
 _watch = None
 
 

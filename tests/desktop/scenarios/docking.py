@@ -3,7 +3,7 @@ edge slides out until a strip stays, and slides back when the pointer
 touches that strip; the same again after the settings' 主窗口总在最前 is
 switched the other way."""
 
-from desk.client import logged_in, menu_path
+from desk.client import choose, logged_in
 from desk.scenario import wait_for
 
 
@@ -51,7 +51,7 @@ def run(s):
 
     # The switch the other way in the settings (the pointer stays on the
     # window on its way through the menu, so it does not slide out).
-    menu_path(alice, main, "菜单(M)", "设置(T)", "系统设置(S)")
+    choose(alice, main, "菜单(M)", "设置(T)", "系统设置(S)")
     name = "主窗口总在最前"
     front = alice.find(f"the {name} switch", role="check box", name=name, timeout=30)
     settings = next(w for w in alice.app.children() if w.showing and w.find(name=name))

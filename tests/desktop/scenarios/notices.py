@@ -1,7 +1,7 @@
 """Notices: bob goes offline and comes back; alice's sliding notices tell
 her, and a click on the notice's picture opens her chat with bob."""
 
-from desk.client import alice_and_bob, logged_in, main_window, menu_path
+from desk.client import alice_and_bob, choose, logged_in, main_window
 from desk.scenario import wait_for
 
 
@@ -20,10 +20,10 @@ def run(s):
     logged_in(alice)
     bobs_main = logged_in(bob)
 
-    menu_path(bob, bobs_main, "菜单(M)", "状态(M)", "下线")
+    choose(bob, bobs_main, "菜单(M)", "状态(M)", "下线")
     notice = notice_of(alice, "下线了！")
     s.shot(alice, "offline-notice")
-    menu_path(bob, bobs_main, "菜单(M)", "状态(M)", "上线")
+    choose(bob, bobs_main, "菜单(M)", "状态(M)", "上线")
     notice = notice_of(alice, "上线了！")
     s.shot(alice, "online-notice")
 
