@@ -120,7 +120,9 @@ TZVPlayFile::TZVPlayFile(ZVPlayFileDeps deps, QWidget *parent)
     video->SetFrame(bgr, w, h);
   };
   events.onVideoWindow = [video](bool attached) { video->setVisible(attached); };
-  core_ = std::make_unique<ZVPlayFileCore>(*deps.dispatcher, std::move(events), deps.paced);
+  AudioBackend *audio = deps.audio != nullptr ? deps.audio : &DefaultAudioBackend();
+  core_ = std::make_unique<ZVPlayFileCore>(*deps.dispatcher, std::move(events), deps.paced,
+                                           deps.paced ? audio : nullptr, deps.cdDevice);
 }
 
 TZVPlayFile::~TZVPlayFile() {
@@ -154,7 +156,7 @@ HRESULT TZVPlayFile::put_OutAudioFormat(std::int32_t) {
 }
 
 HRESULT TZVPlayFile::DestroyActive() {
-  return Guarded([&] { core_->Stop(); });
+  return Guarded([&] { core_->DestroyActive(); });
 }
 
 HRESULT TZVPlayFile::InvokeOwn(const MemberInfo &m, std::vector<Variant> &args, Variant &r) {

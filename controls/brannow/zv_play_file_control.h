@@ -66,6 +66,12 @@ private:
 struct ZVPlayFileDeps {
   UiDispatcher *dispatcher = nullptr; // null: the control's own
   bool paced = true;
+  // Where a paced player plays the sound out loud; null: ALSA's default
+  // device. A player that is not paced is never heard.
+  AudioBackend *audio = nullptr;
+  // The drive or disc image (.cue/.toc) that .cda stubs play from; empty:
+  // the default drive.
+  std::string cdDevice = {};
 };
 
 class TZVPlayFile final : public ax::TActiveFormImpl<IZVPlayFile> {

@@ -1,19 +1,38 @@
 #include "controls/brannow/zv_play_file_core.h"
 
+#include <QDebug>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+
+#include "controls/brannow/cd_track.h"
 
 namespace zarvelin {
 
 namespace {
 
-// Files played without the video window, by extension in any case.
-bool SoundOnlyExtension(const std::filesystem::path &path) {
-  std::string ext = path.extension().string();
+// Files played without the video window, by extension in any case; a
+// cdda:// address counts as ".cda".
+bool SoundOnlyName(const std::string &name) {
+  if (MediaNameKindOf(name) == MediaNameKind::CdAddress)
+    return true;
+  std::string ext = std::filesystem::path(name).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return ext == ".midi" || ext == ".cda" || ext == ".mp3" || ext == ".wav";
+}
+
+// Whether the file, or a cdda:// address's drive, is there at all.
+bool NameExists(const std::string &name) {
+  std::error_code ec;
+  if (MediaNameKindOf(name) == MediaNameKind::CdAddress) {
+    CdTrackAddress a;
+    if (!ParseCdAddress(name, a, nullptr))
+      return true; // there, but not an address that renders
+    return a.device.empty() || std::filesystem::exists(a.device, ec);
+  }
+  return !name.empty() && std::filesystem::is_regular_file(name, ec);
 }
 
 } // namespace
@@ -28,58 +47,46 @@ void OutputSizeFor(int inWidth, int inHeight, int &outWidth, int &outHeight) {
   }
 }
 
-void StretchBgr24(const std::uint8_t *src, int srcWidth, int srcHeight, std::uint8_t *dst,
-                  int dstWidth, int dstHeight) {
-  const std::size_t srcRow = static_cast<std::size_t>(srcWidth) * 3;
-  if (srcWidth == dstWidth && srcHeight == dstHeight) {
-    std::memcpy(dst, src, srcRow * static_cast<std::size_t>(srcHeight));
-    return;
-  }
-  // The source column of every destination column, taken once per frame.
-  thread_local std::vector<int> columns;
-  columns.resize(static_cast<std::size_t>(dstWidth));
-  for (int x = 0; x < dstWidth; ++x)
-    columns[static_cast<std::size_t>(x)] =
-        static_cast<int>(static_cast<std::int64_t>(x) * srcWidth / dstWidth) * 3;
-  for (int y = 0; y < dstHeight; ++y) {
-    const std::uint8_t *s =
-        src +
-        static_cast<std::size_t>(static_cast<std::int64_t>(y) * srcHeight / dstHeight) * srcRow;
-    std::uint8_t *d = dst + static_cast<std::size_t>(y) * dstWidth * 3;
-    for (int x = 0; x < dstWidth; ++x) {
-      const std::uint8_t *p = s + columns[static_cast<std::size_t>(x)];
-      d[0] = p[0];
-      d[1] = p[1];
-      d[2] = p[2];
-      d += 3;
-    }
-  }
+ZVPlayFileCore::ZVPlayFileCore(UiDispatcher &dispatcher, ZVPlayFileEvents events, bool paced,
+                               AudioBackend *audio, std::string cdDevice)
+    : dispatcher_(dispatcher), events_(std::move(events)), paced_(paced), audio_(audio),
+      cdDevice_(std::move(cdDevice)), output_(std::make_unique<std::uint8_t[]>(kOutputBufferSize)) {
 }
-
-ZVPlayFileCore::ZVPlayFileCore(UiDispatcher &dispatcher, ZVPlayFileEvents events, bool paced)
-    : dispatcher_(dispatcher), events_(std::move(events)), paced_(paced),
-      output_(std::make_unique<std::uint8_t[]>(kOutputBufferSize)) {}
 
 ZVPlayFileCore::~ZVPlayFileCore() {
   Stop();
 }
 
 bool ZVPlayFileCore::OpenFile(const std::string &fileName) {
-  std::error_code ec;
-  const std::filesystem::path path(fileName);
-  if (fileName.empty() || !std::filesystem::is_regular_file(path, ec))
-    return false;
+  if (!NameExists(fileName))
+    return false; // the previous file plays on
   try {
     Stop();
     source_.reset();
     convertor_.reset();
-    windowAttached_ = !SoundOnlyExtension(path);
+    windowAttached_ = !SoundOnlyName(fileName);
     if (events_.onVideoWindow)
       events_.onVideoWindow(windowAttached_);
     auto source = std::make_unique<MediaFileSource>();
-    if (!source->Open(path))
-      return false; // cannot render: nothing raised
+    MediaFileSource::Options options;
+    options.cdDevice = cdDevice_;
+    options.synth = &synth_;
+    std::string why;
+    bool missing = false;
+    if (!source->Open(fileName, options, &why, &missing)) {
+      // Cannot render: nothing raised.
+      if (!missing) {
+        qDebug().noquote() << QStringLiteral("brannow: cannot render \"%1\": %2")
+                                  .arg(QString::fromStdString(fileName),
+                                       QString::fromStdString(why));
+      }
+      return false;
+    }
     source_ = std::move(source);
+    {
+      std::lock_guard lock(mu_);
+      bytesRead_ = source_->BytesReadCounter();
+    }
     if (source_->HasVideo()) {
       const TBitmapInfoHeader &in = source_->InputHeader();
       int w = 0, h = 0;
@@ -130,6 +137,15 @@ bool ZVPlayFileCore::OpenFile(const std::string &fileName) {
   }
 }
 
+std::uint64_t ZVPlayFileCore::FileBytesRead() const {
+  std::shared_ptr<std::atomic<std::uint64_t>> counter;
+  {
+    std::lock_guard lock(mu_);
+    counter = bytesRead_;
+  }
+  return counter ? counter->load() : 0;
+}
+
 void ZVPlayFileCore::RunGraph(std::uint64_t generation) {
   if (generation != generation_ || !source_ || !threads_.empty())
     return;
@@ -151,6 +167,8 @@ void ZVPlayFileCore::Stop() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
+    if (soundOut_ != nullptr)
+      soundOut_->Abort();
   }
   cv_.notify_all();
   for (std::thread &t : threads_)
@@ -166,6 +184,13 @@ void ZVPlayFileCore::Stop() {
   }
 }
 
+void ZVPlayFileCore::DestroyActive() {
+  Stop();
+  source_.reset(); // its MIDI player goes before the synth
+  convertor_.reset();
+  synth_.reset();
+}
+
 bool ZVPlayFileCore::WaitUntil(double dueMicros) {
   std::unique_lock lock(mu_);
   if (!paced_)
@@ -176,18 +201,14 @@ bool ZVPlayFileCore::WaitUntil(double dueMicros) {
 }
 
 void ZVPlayFileCore::VideoThread(std::uint64_t generation) {
-  MediaFileSource &src = *source_;
-  const TBitmapInfoHeader &in = src.InputHeader();
+  std::unique_ptr<MediaVideoReader> reader = source_->OpenVideo();
   const int ow = outputHeader_.biWidth;
   const int oh = outputHeader_.biHeight;
   const auto size = static_cast<std::int32_t>(outputHeader_.biSizeImage);
-  for (std::size_t i = 0; i < src.VideoFrames(); ++i) {
-    if (!WaitUntil(static_cast<double>(i) * src.FrameMicros()))
+  double due = 0;
+  while (reader && reader->Next(output_.get(), ow, oh, due)) {
+    if (!WaitUntil(due))
       return;
-    const std::uint8_t *picture = src.DecodeVideoFrame(i);
-    if (picture == nullptr)
-      continue;
-    StretchBgr24(picture, in.biWidth, in.biHeight, output_.get(), ow, oh);
     try {
       if (windowAttached_ && events_.onFrameShown)
         events_.onFrameShown(output_.get(), ow, oh);
@@ -196,24 +217,55 @@ void ZVPlayFileCore::VideoThread(std::uint64_t generation) {
     } catch (...) {
     }
   }
+  reader.reset();
   StreamEnded(generation);
 }
 
 void ZVPlayFileCore::AudioThread(std::uint64_t generation) {
-  MediaFileSource &src = *source_;
-  const double bytesPerSec =
-      static_cast<double>(src.AudioSpec().rate) * src.AudioSpec().FrameBytes();
+  std::unique_ptr<MediaSoundReader> reader = source_->OpenSound();
+  const PcmSpec spec = source_->AudioSpec();
+  const double bytesPerSec = static_cast<double>(spec.rate) * spec.FrameBytes();
+  // Heard only when paced: the device's pace is then the sound's pace.
+  SoundOut out;
+  bool heard = false;
+  if (reader && paced_ && audio_ != nullptr && out.Open(*audio_, spec)) {
+    std::lock_guard lock(mu_);
+    heard = !stopping_;
+    soundOut_ = &out;
+  }
+  auto forget = [&] {
+    std::lock_guard lock(mu_);
+    soundOut_ = nullptr;
+  };
   std::vector<std::uint8_t> block;
   std::uint64_t played = 0;
-  while (src.NextAudioBlock(block)) {
-    if (!WaitUntil(static_cast<double>(played) * 1e6 / bytesPerSec))
+  while (reader && reader->NextBlock(block)) {
+    if (heard) {
+      if (!out.Write(block.data(), block.size())) {
+        heard = false; // the device failed: the wall clock paces the rest
+        std::lock_guard lock(mu_);
+        if (stopping_) {
+          soundOut_ = nullptr;
+          return;
+        }
+      }
+    }
+    if (!heard && !WaitUntil(static_cast<double>(played) * 1e6 / bytesPerSec)) {
+      forget();
       return;
+    }
     played += block.size();
     try {
       convertor_->Convert(block.data(), static_cast<std::uint32_t>(block.size()));
     } catch (...) {
     }
   }
+  if (heard && !out.Drain()) {
+    forget();
+    return;
+  }
+  forget();
+  reader.reset();
   StreamEnded(generation);
 }
 
