@@ -104,8 +104,8 @@ TEST_F(LumbrixRecording, RecordedAviStartsWithAKeyFrameAndPlaysBackInBrannow) {
   EXPECT_EQ(sound, pcm);
   EXPECT_EQ(reader.Streams()[1].header.length, pcm.size() / 2);
 
-  // The player reads it back: every frame equal to decoding the recorded
-  // bitstream directly and close to the test picture.
+  // The player reads it back (through its own decoder): every frame close
+  // to xvidcore's decode of the recorded bitstream and to the test picture.
   TZarvelinXVIDClass direct(XvidConfig{kXvidLibraryFile, 230400, 300, true});
   ASSERT_TRUE(direct.Open(320, 240, 15));
   std::vector<std::vector<std::uint8_t>> expected;
@@ -147,7 +147,8 @@ TEST_F(LumbrixRecording, RecordedAviStartsWithAKeyFrameAndPlaysBackInBrannow) {
   ASSERT_EQ(playerSink->frames.size(), 10u);
   for (std::size_t i = 0; i < 10; ++i) {
     ASSERT_EQ(playerSink->frames[i].size(), 230400u);
-    EXPECT_EQ(playerSink->frames[i], expected[i]) << i;
+    EXPECT_GE(PicturePsnrDb(expected[i].data(), playerSink->frames[i].data(), 230400), 40.0)
+        << i;
     const auto pic = MovingTestPicture(320, 240, static_cast<int>(2 + i));
     EXPECT_GE(PicturePsnrDb(pic.data(), playerSink->frames[i].data(), 230400), 25.0) << i;
   }
