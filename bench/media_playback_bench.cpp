@@ -4,6 +4,12 @@
 //            frames; frames per second reaching OnVideoData (read, decode,
 //            scale to 320 x 240, raise), against xvidcore decoding the same
 //            300 frames straight into a buffer.
+//   Brannow: 300 frames of a textured moving 640 x 480 picture as MPEG-4
+//            (quantizer 5) in AVI, made here; frames per second reaching
+//            OnVideoData in no-clock mode, against a plain av_read_frame +
+//            send/receive loop over the same file with the same decoder
+//            threads.
+//   Brannow: peak RSS growth while playing a 512 MiB sparse WAV.
 //   Lumbrix: 300 encoded 320 x 240 frames handed in as 1024-byte pages
 //            through SetVideoDate; frames per second decoded and drawn,
 //            against straight decoding.
@@ -12,6 +18,11 @@
 // each control's rate as a share of the straight decoder's. Run by hand:
 //   build/dev/bin/zarvelin_bench_media_playback
 #include <xvid.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 #include <QApplication>
 
@@ -22,8 +33,10 @@
 #include <filesystem>
 #include <vector>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include "controls/brannow/media_av_file.h"
 #include "controls/brannow/zv_play_file_control.h"
 #include "controls/lumbrix/lumbrix_control.h"
 #include "shared/base/manual_ui_dispatcher.h"
@@ -31,6 +44,7 @@
 #include "shared/media/avi_file.h"
 #include "shared/media/test_pattern.h"
 #include "shared/media/xvid_codec.h"
+#include "tests/support/media_samples.h"
 
 namespace {
 
@@ -113,7 +127,7 @@ public:
   }
 };
 
-double BrannowFps(const std::filesystem::path &avi) {
+double BrannowFps(const std::filesystem::path &avi, int *frames = nullptr) {
   ManualUiDispatcher queue;
   TZVPlayFile player(ZVPlayFileDeps{&queue, false});
   player.Initialize();
@@ -129,7 +143,59 @@ double BrannowFps(const std::filesystem::path &avi) {
   const auto t1 = Clock::now();
   queue.RunPending();
   player.Advise(nullptr);
+  if (frames != nullptr)
+    *frames = sink->frames;
   return sink->frames / Seconds(t0, t1);
+}
+
+// libavformat and libavcodec alone over the same file: every packet of the
+// video stream decoded, nothing scaled or raised.
+double PlainAvDecodeFps(const std::filesystem::path &file, int *decoded) {
+  AVFormatContext *fmt = nullptr;
+  *decoded = 0;
+  if (avformat_open_input(&fmt, file.c_str(), nullptr, nullptr) < 0)
+    return 0;
+  avformat_find_stream_info(fmt, nullptr);
+  const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) {
+    avformat_close_input(&fmt);
+    return 0;
+  }
+  const AVCodec *codec = avcodec_find_decoder(fmt->streams[index]->codecpar->codec_id);
+  AVCodecContext *c = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(c, fmt->streams[index]->codecpar);
+  c->thread_count = kMediaDecoderThreads;
+  avcodec_open2(c, codec, nullptr);
+  AVPacket *pkt = av_packet_alloc();
+  AVFrame *frame = av_frame_alloc();
+  const auto t0 = Clock::now();
+  auto drain = [&] {
+    while (avcodec_receive_frame(c, frame) == 0) {
+      ++*decoded;
+      av_frame_unref(frame);
+    }
+  };
+  while (av_read_frame(fmt, pkt) >= 0) {
+    if (pkt->stream_index == index) {
+      avcodec_send_packet(c, pkt);
+      drain();
+    }
+    av_packet_unref(pkt);
+  }
+  avcodec_send_packet(c, nullptr);
+  drain();
+  const auto t1 = Clock::now();
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&c);
+  avformat_close_input(&fmt);
+  return *decoded / Seconds(t0, t1);
+}
+
+long PeakRssKib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
 }
 
 double LumbrixFps(const std::vector<std::vector<std::uint8_t>> &stream, int *drawn) {
@@ -182,6 +248,40 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "xvidcore cannot be loaded\n");
     return 1;
   }
+  const std::filesystem::path tmp = std::filesystem::temp_directory_path();
+  const std::string pid = std::to_string(::getpid());
+
+  // First, while the peak is still low: a 512 MiB sparse WAV played whole.
+  const std::filesystem::path wav = tmp / ("media_bench_" + pid + ".wav");
+  zarvelin::samples::WriteSparseWav(wav, 512ull << 20);
+  const long rssBefore = PeakRssKib();
+  const double wavRate = BrannowFps(wav);
+  const long rssGrowth = PeakRssKib() - rssBefore;
+  std::filesystem::remove(wav);
+  (void)wavRate;
+
+  const std::filesystem::path mp4 = tmp / ("media_bench_" + pid + "_mpeg4.avi");
+  {
+    zarvelin::samples::ClipSpec spec;
+    spec.container = "avi";
+    spec.videoEncoder = "mpeg4";
+    spec.width = 640;
+    spec.height = 480;
+    spec.frames = kFrames;
+    spec.quantizer = 5;
+    spec.pixel = zarvelin::samples::TexturedPixel;
+    std::string why;
+    if (!zarvelin::samples::WriteClip(mp4, spec, &why)) {
+      std::fprintf(stderr, "MPEG-4 clip: %s\n", why.c_str());
+      return 1;
+    }
+  }
+  int plainFrames = 0;
+  const double plainMp4 = PlainAvDecodeFps(mp4, &plainFrames);
+  int brannowFrames = 0;
+  const double brannowMp4 = BrannowFps(mp4, &brannowFrames);
+  std::filesystem::remove(mp4);
+
   const auto big = Encode(640, 480);
   const auto small = Encode(320, 240);
   if (big.size() != kFrames || small.size() != kFrames) {
@@ -220,12 +320,21 @@ int main(int argc, char **argv) {
   const double lumbrix = LumbrixFps(small, &drawn);
   std::filesystem::remove(avi);
 
+  std::printf("Brannow 640x480 MPEG-4 AVI (quantizer 5), %d frames, no clock\n", kFrames);
+  std::printf("  plain av_read_frame + decode  %8.1f frames/s (%d frames)\n", plainMp4,
+              plainFrames);
+  std::printf("  OnVideoData (320x240 out)     %8.1f frames/s (%d frames)\n", brannowMp4,
+              brannowFrames);
+  std::printf("Brannow 512 MiB sparse WAV, no clock: peak RSS grew by %ld KiB\n", rssGrowth);
   std::printf("Brannow 640x480 XviD AVI, %d frames, no clock\n", kFrames);
   std::printf("  straight xvidcore decode      %8.1f frames/s\n", straightBig);
   std::printf("  OnVideoData (320x240 out)     %8.1f frames/s\n", brannow);
   std::printf("Lumbrix 320x240, 1024-byte pages\n");
   std::printf("  straight xvidcore decode      %8.1f frames/s\n", straightSmall);
   std::printf("  SetVideoDate to drawn picture %8.1f frames/s (%d drawn)\n", lumbrix, drawn);
+  std::printf("Note: Brannow's MPEG-4 runs at %.2f of plain libavcodec decoding; peak RSS grew "
+              "%ld KiB over a 512 MiB WAV.\n",
+              plainMp4 > 0 ? brannowMp4 / plainMp4 : 0.0, rssGrowth);
   std::printf("Note: Brannow runs at %.2f of straight decoding, Lumbrix at %.2f.\n",
               straightBig > 0 ? brannow / straightBig : 0.0,
               straightSmall > 0 ? lumbrix / straightSmall : 0.0);
