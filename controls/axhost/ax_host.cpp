@@ -9,12 +9,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 
 #include "controls/axframe/active_form.h"
 #include "controls/axframe/ax_loader.h"
 #include "controls/axframe/ax_registry.h"
 #include "controls/axhost/media_feed.h"
+#include "shared/deaudio/wav_file.h"
 
 namespace zarvelin::axhost {
 
@@ -122,8 +124,21 @@ public:
     }
     if (e != nullptr)
       line += Describe(e->name, args);
+    if (saving_ && e != nullptr && e->name == std::string_view("OnAudioData") && args.size() >= 2 &&
+        args[0].num != 0 && args[1].num > 0) {
+      const auto *p = reinterpret_cast<const std::uint8_t *>(args[0].num);
+      std::lock_guard lock(soundMu_);
+      sound_.insert(sound_.end(), p, p + args[1].num);
+    }
     Print(line);
     return S_OK;
+  }
+
+  // Keeps every OnAudioData block (raised on the sound thread) for SavedSound.
+  void SaveSound() { saving_ = true; }
+  std::vector<std::uint8_t> SavedSound() {
+    std::lock_guard lock(soundMu_);
+    return sound_;
   }
 
   void Print(const std::string &line) {
@@ -135,6 +150,9 @@ private:
   const ControlTables &tables_;
   std::ostream &out_;
   std::mutex mu_;
+  bool saving_ = false;
+  std::mutex soundMu_;
+  std::vector<std::uint8_t> sound_;
 };
 
 void PrintTables(const ControlLibrary &lib, std::ostream &out) {
@@ -153,12 +171,14 @@ std::string HostUsage() {
   return "usage: axhost register|unregister|typelib LIB [--registry FILE]\n"
          "       axhost (--progid P | --clsid G | --library LIB) [--registry FILE]\n"
          "              [--run SECONDS] [--screenshot FILE] [--offscreen]\n"
-         "              [--open-file FILE]\n"
+         "              [--open-file FILE] [--save-sound FILE.wav]\n"
          "              [get NAME | put NAME VALUE | call NAME [ARGS...] |\n"
          "               click CHILD | wait SECONDS | feed [FILE.avi]]...\n"
          "The control shows on the display; --offscreen (or QT_QPA_PLATFORM=offscreen)\n"
          "draws it offscreen. --open-file names the file the control's open-file\n"
-         "dialog returns: no dialog opens (offscreen none could be answered).\n";
+         "dialog returns: no dialog opens (offscreen none could be answered).\n"
+         "--save-sound writes every OnAudioData block to a WAV file (PCM mono\n"
+         "11025 Hz 16-bit) when the host ends.\n";
 }
 
 bool ParseHostArgs(const std::vector<std::string> &args, HostOptions &o, std::string *error) {
@@ -198,6 +218,9 @@ bool ParseHostArgs(const std::vector<std::string> &args, HostOptions &o, std::st
     } else if (a == "--open-file") {
       if (!value(o.openFile) || o.openFile.empty())
         return fail("--open-file needs a file");
+    } else if (a == "--save-sound") {
+      if (!value(o.saveSound) || o.saveSound.empty())
+        return fail("--save-sound needs a file");
     } else if (a == "--screenshot") {
       if (!value(o.screenshot))
         return fail("--screenshot needs a value");
@@ -299,6 +322,8 @@ int RunHost(const HostOptions &o, std::ostream &out, std::ostream &err) {
   }
 
   auto sink = std::make_shared<PrintingSink>(tables, out);
+  if (!o.saveSound.empty())
+    sink->SaveSound();
   control->Advise(sink);
   QWidget *w = control->Widget();
   w->show();
@@ -397,7 +422,17 @@ int RunHost(const HostOptions &o, std::ostream &out, std::ostream &err) {
   }
   feed.reset();
   control->Advise(nullptr);
-  control.reset();
+  control.reset(); // the streaming threads end here
+  if (!o.saveSound.empty()) {
+    const auto wav = BuildWav(TdeWaveFormat::Pcm(1, 11025, 16), sink->SavedSound());
+    std::ofstream file(o.saveSound, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char *>(wav.data()),
+               static_cast<std::streamsize>(wav.size()));
+    if (!file) {
+      err << "axhost: cannot save " << o.saveSound << "\n";
+      status = 1;
+    }
+  }
   return status;
 }
 

@@ -20,8 +20,9 @@ struct HostOptions {
   std::string registry; // --registry FILE
   double runSeconds = 0;
   std::string screenshot;
-  bool offscreen = false;         // --offscreen: draw offscreen even with a display
-  std::string openFile;           // --open-file FILE: what the control's open-file dialog returns
+  bool offscreen = false; // --offscreen: draw offscreen even with a display
+  std::string openFile;   // --open-file FILE: what the control's open-file dialog returns
+  std::string saveSound;  // --save-sound FILE.wav: every OnAudioData as PCM mono 11025 Hz 16-bit
   std::vector<std::string> steps; // the step words as given
 };
 

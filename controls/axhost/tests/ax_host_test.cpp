@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "controls/axframe/ax_registry.h"
 #include "controls/axhost/ax_host.h"
 #include "shared/base/app_dir.h"
+#include "shared/deaudio/wav_file.h"
 #include "shared/media/avi_file.h"
 #include "shared/media/xvid_codec.h"
 #include "tests/support/temp_dir.h"
@@ -467,6 +469,43 @@ TEST_F(ControlLibraries, HostDescribesThePlayersHeaders) {
   EXPECT_NE(text.find("OnVideoData(211)"), std::string::npos) << text;
   EXPECT_NE(text.find("PVideoBufferLen=76032"), std::string::npos) << text;
   EXPECT_NE(text.find("OnCloseVideo(213)"), std::string::npos) << text;
+}
+
+TEST_F(ControlLibraries, SaveSoundWritesEveryAudioBlockAsAWav) {
+  // 0.3 s of a 440 Hz tone, 22050 Hz mono 16-bit.
+  std::vector<std::uint8_t> pcm(6615 * 2);
+  for (std::size_t i = 0; i < 6615; ++i) {
+    const auto v = static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * 440 * i / 22050.0));
+    pcm[2 * i] = static_cast<std::uint8_t>(v);
+    pcm[2 * i + 1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(v) >> 8);
+  }
+  const std::filesystem::path wav = dir_ / "tone.wav";
+  const std::filesystem::path saved = dir_ / "saved.wav";
+  {
+    const auto bytes = BuildWav(TdeWaveFormat::Pcm(1, 22050, 16), pcm);
+    std::ofstream(wav, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  axhost::HostOptions o;
+  std::string error;
+  ASSERT_TRUE(axhost::ParseHostArgs({"--library", (kAppDir / "Brannow.so").string(), "--save-sound",
+                                     saved.string(), "call", "OpenFile", wav.string(), "wait", "1"},
+                                    o, &error));
+  EXPECT_EQ(o.saveSound, saved.string());
+  std::ostringstream out, err;
+  EXPECT_EQ(axhost::RunHost(o, out, err), 0) << err.str();
+  const std::string text = out.str();
+  std::size_t announced = 0;
+  for (std::size_t at = text.find("PAudioBufferLen="); at != std::string::npos;
+       at = text.find("PAudioBufferLen=", at + 1))
+    announced += std::stoul(text.substr(at + 16));
+  WavData back;
+  ASSERT_TRUE(ReadWavFile(saved.string(), back, &error)) << error;
+  EXPECT_TRUE(back.format == TdeWaveFormat::Pcm(1, 11025, 16));
+  EXPECT_EQ(back.data.size(), announced);
+  EXPECT_NEAR(static_cast<double>(back.data.size()), 6615.0, 1103.0);
+  EXPECT_FALSE(axhost::ParseHostArgs({"--library", "x.so", "--save-sound"}, o, &error));
 }
 
 } // namespace

@@ -147,8 +147,7 @@ TEST_F(LumbrixRecording, RecordedAviStartsWithAKeyFrameAndPlaysBackInBrannow) {
   ASSERT_EQ(playerSink->frames.size(), 10u);
   for (std::size_t i = 0; i < 10; ++i) {
     ASSERT_EQ(playerSink->frames[i].size(), 230400u);
-    EXPECT_GE(PicturePsnrDb(expected[i].data(), playerSink->frames[i].data(), 230400), 40.0)
-        << i;
+    EXPECT_GE(PicturePsnrDb(expected[i].data(), playerSink->frames[i].data(), 230400), 40.0) << i;
     const auto pic = MovingTestPicture(320, 240, static_cast<int>(2 + i));
     EXPECT_GE(PicturePsnrDb(pic.data(), playerSink->frames[i].data(), 230400), 25.0) << i;
   }
