@@ -413,7 +413,7 @@ std::filesystem::path WriteCdImage(const std::filesystem::path &dir,
     }
   }
   WriteBytes(dir / "disc.bin", bin);
-  const std::filesystem::path cuePath = dir / "disc.cue";
+  std::filesystem::path cuePath = dir / "disc.cue";
   std::ofstream(cuePath) << cue;
   return cuePath;
 }

@@ -398,13 +398,13 @@ protected:
     sink_->audioHead.clear();
   }
   fs::path Mp3(const std::string &name, bool cover = false, double seconds = 2.0) {
-    const fs::path p = dir_ / name;
+    fs::path p = dir_ / name;
     std::string why;
     EXPECT_TRUE(samples::WriteToneMp3(p, &why, cover, seconds)) << why;
     return p;
   }
   fs::path Clip(const std::string &name, const samples::ClipSpec &spec) {
-    const fs::path p = dir_ / name;
+    fs::path p = dir_ / name;
     std::string why;
     EXPECT_TRUE(samples::WriteClip(p, spec, &why)) << why;
     return p;
