@@ -6,6 +6,8 @@
 #include "shared/protocol/packet.h"
 #include "shared/protocol/session_records.h"
 
+#include <QDebug>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -304,7 +306,7 @@ void TTransmitFile::Start() {
   }
   // Two transfers writing the same temporary file would spoil each other.
   if (client_.KeyInUse(p_.FileKey, this)) {
-    if (w != nullptr) {
+    if (w != nullptr && !p_.PictureMode) {
       w->ShowInformation(kSameTransferRunning);
     }
     return;
@@ -377,7 +379,10 @@ void TTransmitFile::Start() {
                     "<a href=\"TFStop_" + p_.TaskId + "\" title=\"中断传输文件\" >中断</a> ");
   }
   // 5. to 9. once the link knows its endpoints (the acceptance carries
-  // them).
+  // them). A plain offer's link is made now, at its acceptance.
+  if (!link_) {
+    CreateLink();
+  }
   std::weak_ptr<TTransmitFile> weak = weak_from_this();
   auto begin = [weak] {
     if (auto t = weak.lock(); t && !t->freed_ && t->running_) {
@@ -1144,20 +1149,44 @@ void TFileTransferClient::HandleOffer(const TFileOffer &raw) {
   }
   TFileTransferWindow &w = *peer->Window;
   if (offer.FileSize < 0 || offer.FileSize > kMaxTransferSize) {
-    TFileReply refuse;
-    refuse.SenderId = offer.SenderId;
-    refuse.TaskId = offer.TaskId;
-    Send(cmdFileReply, EncodeRecord(refuse));
+    SendRefusal(offer);
     w.AppendHtml("<div style=\"color:#990000\">" + w.TextToHtml(peer->SenderName) +
                  " 发送的文件超过2GB，已自动拒绝。</div>");
     return;
+  }
+  if (offer.Picture) {
+    // A picture starts without a question, so the peer alone decides what
+    // it costs: its size, how many run, and which temporary file it uses.
+    std::int64_t most = Settings().MaxPictureSize;
+    if (most <= 0) {
+      most = kDefaultMaxPictureSize;
+    }
+    if (offer.FileSize > most) {
+      SendRefusal(offer);
+      w.AppendHtml("<div style=\"color:#990000\">" + w.TextToHtml(peer->SenderName) +
+                   " 发送的图片超过10MB，已自动拒绝。</div>");
+      return;
+    }
+    if (const auto why = PictureRefusal(offer)) {
+      qDebug() << "file transfer: picture" << offer.TaskId.c_str() << "from" << offer.SenderId
+               << "refused:" << why->c_str();
+      SendRefusal(offer);
+      return;
+    }
   }
   {
     std::lock_guard lock(mu_);
     for (const auto &t : transfers_) {
       if (t->SenderId() == offer.SenderId && t->ReceiverId() == o_.OwnId &&
           EqualNoCase(t->LocalPath(), offer.FileName)) {
-        w.ShowInformation(kSameTransferRunning);
+        if (offer.Picture) {
+          // Nobody asked for it: no box either.
+          qDebug() << "file transfer: picture" << offer.TaskId.c_str()
+                   << "refused: the same picture is under way";
+          SendRefusal(offer);
+        } else {
+          w.ShowInformation(kSameTransferRunning);
+        }
         return;
       }
     }
@@ -1178,13 +1207,64 @@ void TFileTransferClient::HandleOffer(const TFileOffer &raw) {
   p.LargeChunks = peer->LargeChunks;
   p.PictureMode = offer.Picture;
   auto t = std::make_shared<TTransmitFile>(*this, std::move(p));
-  t->CreateLink();
   Add(t);
   if (offer.Picture) {
+    t->CreateLink();
     t->Start();
+    if (!t->Running()) {
+      t->Refuse(); // its temporary file cannot be written
+    }
   } else {
+    // The link (a socket and its thread) waits for the acceptance: offers
+    // alone cost nothing however many come.
     t->WriteInvitation();
   }
+}
+
+void TFileTransferClient::SendRefusal(const TFileOffer &offer) {
+  TFileReply refuse;
+  refuse.SenderId = offer.SenderId;
+  refuse.TaskId = offer.TaskId;
+  Send(cmdFileReply, EncodeRecord(refuse));
+}
+
+std::optional<std::string> TFileTransferClient::PictureRefusal(const TFileOffer &offer) const {
+  std::size_t fromPeer = 0;
+  std::size_t all = 0;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto &t : transfers_) {
+      if (t->Receiving() && t->PictureMode()) {
+        ++all;
+        fromPeer += t->SenderId() == offer.SenderId ? 1 : 0;
+      }
+    }
+  }
+  if (fromPeer >= kMaxPicturesPerPeer) {
+    return "too many pictures of this peer at once";
+  }
+  if (all >= kMaxPicturesInAll) {
+    return "too many pictures at once";
+  }
+  // The key names the temporary file: one that another transfer writes, or
+  // whose note names another sender or size, belongs to someone else.
+  if (KeyInUse(offer.FileKey, nullptr)) {
+    return "its key is in use";
+  }
+  const auto temp = CacheDir() / offer.FileKey;
+  std::error_code ec;
+  const auto type = std::filesystem::symlink_status(temp, ec).type();
+  if (type != std::filesystem::file_type::not_found) {
+    if (type != std::filesystem::file_type::regular) {
+      return "its temporary file is not a plain file";
+    }
+    const auto text = files_->ReadSmallText(temp.string() + ".part");
+    const auto note = text ? ParseSidecar(*text) : std::nullopt;
+    if (!note || note->Sender != offer.SenderId || note->Size != offer.FileSize) {
+      return "its key names another transfer's file";
+    }
+  }
+  return std::nullopt;
 }
 
 void TFileTransferClient::ReplayKeptOffer(std::int32_t contactId) {

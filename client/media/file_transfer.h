@@ -48,6 +48,10 @@ inline constexpr std::int32_t kFileBlockSize = 19500;
 inline constexpr Millis kTransmitFilesTimerMs = 3000;
 inline constexpr Millis kFileProgressMs = 250;
 inline constexpr std::int64_t kMaxTransferSize = 2147483647;
+inline constexpr std::int64_t kDefaultMaxPictureSize = 10485760;
+// Pictures received at once, from one peer and in all; more are refused.
+inline constexpr std::size_t kMaxPicturesPerPeer = 20;
+inline constexpr std::size_t kMaxPicturesInAll = 60;
 
 // Texts of the boxes and questions that tests and the chat window share.
 inline constexpr const char *kSameTransferRunning = "有一个相同的文件传输任务正在运行！";
@@ -115,6 +119,9 @@ struct TFileTransferSettings {
   std::string SaveFilePath;
   bool IsVirus = false;
   std::string VirusSoft;
+  // Pictures of messages arrive unasked: larger ones are refused. 0 or
+  // less: the default.
+  std::int64_t MaxPictureSize = kDefaultMaxPictureSize;
 };
 
 // Who sent an offer, as the client's contacts and windows know it.
@@ -241,8 +248,14 @@ public:
   // Mover thread: closes the temporary file.
   void CloseStream() { stream_.reset(); }
   void SetMoverStarted() { moverStarted_ = true; }
-  // Receiving side, UI thread: the move's outcome before the completion.
-  void SetMoveResult(bool moved) { moved_ = moved; }
+  // Receiving side, UI thread: the move's outcome before the completion,
+  // with the name the file took.
+  void SetMoveResult(bool moved, const std::filesystem::path &target) {
+    moved_ = moved;
+    if (moved) {
+      targetPath_ = target;
+    }
+  }
   // Releases the link and cuts and closes the temporary file.
   void Free();
 
@@ -398,6 +411,9 @@ public:
 
 private:
   void HandleOffer(const TFileOffer &offer);
+  // Why a picture offer is refused (logged), or nothing when it may start.
+  std::optional<std::string> PictureRefusal(const TFileOffer &offer) const;
+  void SendRefusal(const TFileOffer &offer);
   void JoinFinishedMovers();
 
   TFileTransferOptions o_;

@@ -1,6 +1,7 @@
 #include "client/media/file_transfer_io.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,12 +86,14 @@ std::unique_ptr<TTransferFile> TFileLayer::OpenRead(const std::filesystem::path 
 
 std::unique_ptr<TTransferFile> TFileLayer::OpenWrite(const std::filesystem::path &path,
                                                      bool truncate, std::string &error) {
-  return Open(path, O_RDWR | O_CREAT | (truncate ? O_TRUNC : 0), error);
+  // A link planted where the file is expected must not send the writes
+  // (or the truncation) elsewhere.
+  return Open(path, O_RDWR | O_CREAT | O_NOFOLLOW | (truncate ? O_TRUNC : 0), error);
 }
 
 std::optional<std::int64_t> TFileLayer::FileSize(const std::filesystem::path &path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return std::nullopt;
   }
   return static_cast<std::int64_t>(st.st_size);
@@ -109,6 +112,23 @@ bool TFileLayer::CreateDirectories(const std::filesystem::path &path) {
 
 int TFileLayer::Rename(const std::filesystem::path &from, const std::filesystem::path &to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int TFileLayer::RenameNoReplace(const std::filesystem::path &from,
+                                const std::filesystem::path &to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return errno;
+  }
+  // A file system without the flag: a hard link fails the same way on an
+  // existing name.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    return errno;
+  }
+  ::unlink(from.c_str());
+  return 0;
 }
 
 bool TFileLayer::CopyAndSync(const std::filesystem::path &from, const std::filesystem::path &to) {
@@ -201,6 +221,51 @@ bool MoveFileReplacing(TFileLayer &files, const std::filesystem::path &from,
   }
   files.Remove(from);
   return true;
+}
+
+std::filesystem::path NumberedName(const std::filesystem::path &path, int n) {
+  if (n <= 1) {
+    return path;
+  }
+  return path.parent_path() /
+         (path.stem().string() + "-" + std::to_string(n) + path.extension().string());
+}
+
+std::optional<std::filesystem::path> MoveFileToFreeName(TFileLayer &files,
+                                                        const std::filesystem::path &from,
+                                                        const std::filesystem::path &to) {
+  // Across file systems the bytes go to a hidden name beside the target
+  // first, and that copy takes the free name.
+  std::filesystem::path source = from;
+  std::filesystem::path copy;
+  int n = 1;
+  while (n <= kMaxNumberedNames) {
+    const std::filesystem::path candidate = NumberedName(to, n);
+    const int err = files.RenameNoReplace(source, candidate);
+    if (err == 0) {
+      if (!copy.empty()) {
+        files.Remove(from);
+      }
+      return candidate;
+    }
+    if (err == EEXIST) {
+      ++n;
+      continue;
+    }
+    if (err != EXDEV || !copy.empty()) {
+      break;
+    }
+    copy = to.parent_path() / ("." + to.filename().string() + ".zarvelin-part");
+    files.Remove(copy); // a leftover of an earlier failed try
+    if (!files.CopyAndSync(from, copy)) {
+      break;
+    }
+    source = copy; // the same name again, now from the copy
+  }
+  if (!copy.empty()) {
+    files.Remove(copy);
+  }
+  return std::nullopt;
 }
 
 } // namespace zarvelin

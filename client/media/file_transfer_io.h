@@ -35,15 +35,20 @@ public:
   virtual std::unique_ptr<TTransferFile> OpenRead(const std::filesystem::path &path,
                                                   std::string &error);
   // Opens for reading and writing, creating the file (mode 0600) when it is
-  // missing; `truncate` empties it.
+  // missing; `truncate` empties it. A symbolic link there is not followed
+  // (the open fails).
   virtual std::unique_ptr<TTransferFile> OpenWrite(const std::filesystem::path &path, bool truncate,
                                                    std::string &error);
-  // The size of a regular file; nothing when there is none.
+  // The size of a regular file; nothing when there is none (a symbolic
+  // link is none).
   virtual std::optional<std::int64_t> FileSize(const std::filesystem::path &path);
   virtual bool IsDirectory(const std::filesystem::path &path);
   virtual bool CreateDirectories(const std::filesystem::path &path);
   // rename(2): 0 or the errno value.
   virtual int Rename(const std::filesystem::path &from, const std::filesystem::path &to);
+  // A rename that never replaces `to` (EEXIST when it exists, a link of
+  // any kind included): 0 or the errno value.
+  virtual int RenameNoReplace(const std::filesystem::path &from, const std::filesystem::path &to);
   // Copies the bytes of `from` into a new file `to` and fsyncs it.
   virtual bool CopyAndSync(const std::filesystem::path &from, const std::filesystem::path &to);
   virtual bool Remove(const std::filesystem::path &path);
@@ -61,5 +66,20 @@ TFileLayer &PosixFileLayer();
 // never touched unless the move succeeds.
 bool MoveFileReplacing(TFileLayer &files, const std::filesystem::path &from,
                        const std::filesystem::path &to);
+
+// The names tried for a target that must not replace anything.
+inline constexpr int kMaxNumberedNames = 9999;
+
+// `path` for n = 1, else its stem + "-" + n + its extension ("a.sh",
+// "a-2.sh", "a-3.sh").
+std::filesystem::path NumberedName(const std::filesystem::path &path, int n);
+
+// Moves `from` to the first of `to`, `to`'s NumberedName 2, 3, ... that does
+// not exist, never replacing a file; across file systems through a copy
+// beside the target. The name taken, or nothing (then `from` stays and
+// nothing is left beside the target).
+std::optional<std::filesystem::path> MoveFileToFreeName(TFileLayer &files,
+                                                        const std::filesystem::path &from,
+                                                        const std::filesystem::path &to);
 
 } // namespace zarvelin

@@ -566,6 +566,7 @@ void TMediaClient::MakeFileTransfers() {
     out.SaveFilePath = f.SaveFilePath;
     out.IsVirus = f.IsVirus;
     out.VirusSoft = f.VirusSoft;
+    out.MaxPictureSize = f.MaxPictureSize;
     return out;
   };
   TDesktop *desktop = &core_.Desktop();

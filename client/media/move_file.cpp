@@ -10,6 +10,7 @@ void TMoveFile::Execute(Job &job) {
   };
   std::shared_ptr<TTransmitFile> t = job.Transfer;
   bool moved = false;
+  std::filesystem::path target = job.Target;
   if (job.Receiving) {
     try {
       t->CloseStream();
@@ -24,9 +25,18 @@ void TMoveFile::Execute(Job &job) {
         });
       }
       TFileLayer &files = job.Files != nullptr ? *job.Files : PosixFileLayer();
-      // A failed move is tried once more before it is reported.
-      moved = MoveFileReplacing(files, job.Temp, job.Target) ||
-              MoveFileReplacing(files, job.Temp, job.Target);
+      if (job.Picture) {
+        // A peer's picture never replaces a file: it takes the first free
+        // numbered name.
+        if (auto taken = MoveFileToFreeName(files, job.Temp, job.Target)) {
+          target = *taken;
+          moved = true;
+        }
+      } else {
+        // A failed move is tried once more before it is reported.
+        moved = MoveFileReplacing(files, job.Temp, job.Target) ||
+                MoveFileReplacing(files, job.Temp, job.Target);
+      }
       if (moved) {
         std::filesystem::path note = job.Temp;
         note += ".part";
@@ -40,8 +50,8 @@ void TMoveFile::Execute(Job &job) {
       // The completion reports what happened to the file.
     }
   }
-  post([t, moved] {
-    t->SetMoveResult(moved);
+  post([t, moved, target] {
+    t->SetMoveResult(moved, target);
     t->ShowCompletion();
   });
 }

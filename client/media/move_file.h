@@ -1,8 +1,9 @@
 #pragma once
 // TMoveFile: the thread that ends a finished transfer. On the receiving
 // side it closes the temporary file, moves it to the target (rename, or a
-// copy beside the target when the two lie on different file systems) and
-// starts the virus scanner on it; then, on both sides, the completion is
+// copy beside the target when the two lie on different file systems; a
+// picture to the first free numbered name, never over a file) and starts
+// the virus scanner on it; then, on both sides, the completion is
 // shown on the UI thread.
 //
 // Thread: Execute runs on a thread of its own. It holds the transfer by

@@ -18,7 +18,8 @@ namespace zarvelin {
 
 namespace {
 
-// The sources of a peer's probes remembered at most.
+// The sources of a peer's probes (other than its told endpoints)
+// remembered at most; later new ones are neither answered nor heard.
 constexpr std::size_t kMaxProbeSources = 8;
 constexpr Millis kPunchSpacingMs = 50;
 constexpr Millis kPunchGapMs = 20;
@@ -572,11 +573,31 @@ void TMySocket::SendProbe(const TEndpoint &target) {
   SendDirectTo(cmdPunchProbe, EncodeRecord(p), target);
 }
 
-void TMySocket::OnPunchRequest(const TPunchRequest &r) {
-  peerLocal_ = EndpointOf(r.LocalIP, r.LocalPort);
-  const TEndpoint peerPublic = EndpointOf(r.PublicIP, r.PublicPort);
-  SetPeerPublic(peerPublic);
+bool TMySocket::TakePeerEndpoints(const TPunchRequest &r) {
+  // Anybody can send a 172 in the peer's name (through the relay, or from
+  // the peer's address if spoofed). It may only tell an endpoint the
+  // session's handshake left empty; one the server's records named stays.
+  const TEndpoint local = EndpointOf(r.LocalIP, r.LocalPort);
+  const TEndpoint pub = EndpointOf(r.PublicIP, r.PublicPort);
+  const TEndpoint knownPublic = PeerPublic();
+  auto conflicts = [](const TEndpoint &known, const TEndpoint &told) {
+    return !known.IP.empty() && !told.IP.empty() && known != told;
+  };
+  if (conflicts(peerLocal_, local) || conflicts(knownPublic, pub)) {
+    return false;
+  }
+  if (peerLocal_.IP.empty() && !local.IP.empty()) {
+    peerLocal_ = local;
+  }
+  if (knownPublic.IP.empty() && !pub.IP.empty()) {
+    SetPeerPublic(pub);
+  }
+  return true;
+}
+
+void TMySocket::OnPunchRequest() {
   const TEndpoint local = peerLocal_;
+  const TEndpoint peerPublic = PeerPublic();
   TPunchProbe notice{options_.PeerId, options_.OwnId, peerPublic.IP, peerPublic.Port};
   const auto noticeBody = EncodeRecord(notice);
   RunSteps({{0, [this, local] { SendProbe(local); }},
@@ -591,15 +612,29 @@ void TMySocket::OnPunchNotice() {
             {kPunchSpacingMs, [this, peerPublic] { SendProbe(peerPublic); }}});
 }
 
-void TMySocket::OnProbe(const TPunchProbe &p, const TEndpoint &source) {
-  // The peer's NAT may have picked a new port for this flow: its media may
-  // come from here too.
-  if (std::find(probeSources_.begin(), probeSources_.end(), source) == probeSources_.end()) {
-    if (probeSources_.size() == kMaxProbeSources) {
-      probeSources_.erase(probeSources_.begin());
-    }
-    probeSources_.push_back(source);
+bool TMySocket::TakeProbeSource(const TEndpoint &source) {
+  // A probe that names the peer but comes from an address the peer has not
+  // told would make this socket answer, and take media from, anybody.
+  const TEndpoint peerPublic = PeerPublic();
+  const bool peerAddress = (!peerLocal_.IP.empty() && source.IP == peerLocal_.IP) ||
+                           (!peerPublic.IP.empty() && source.IP == peerPublic.IP);
+  if (!peerAddress) {
+    return false;
   }
+  if (FromPeerEndpoint(source) ||
+      std::find(probeSources_.begin(), probeSources_.end(), source) != probeSources_.end()) {
+    return true;
+  }
+  // The peer's NAT may have picked a new port for this flow: its media may
+  // come from here too. The first few such ports are the punch's own.
+  if (probeSources_.size() >= kMaxProbeSources) {
+    return false;
+  }
+  probeSources_.push_back(source);
+  return true;
+}
+
+void TMySocket::OnProbe(const TPunchProbe &p, const TEndpoint &source) {
   const auto body = EncodeRecord(PunchReplyFor(p.TargetIP, p.TargetPort, source));
   RunSteps({{0, [this, body, source] { SendDirectTo(cmdPunchReply, body, source); }},
             {kPunchSpacingMs, [this, body] { SendRelayed(cmdPunchReply, body); }}});
@@ -725,13 +760,21 @@ void TMySocket::DataReceived(std::span<const std::uint8_t> datagram, const std::
       if (r.SenderId != options_.PeerId || !(FromServer(source) || FromPeerEndpoint(source))) {
         break;
       }
-      OnPunchRequest(r);
+      if (!TakePeerEndpoints(r)) {
+        Drop(code, "names other endpoints than the peer's", ip, port);
+        return;
+      }
+      OnPunchRequest();
       return;
     }
     case cmdPunchProbe: {
       const auto p = DecodeRecord<TPunchProbe>(body.first<TPunchProbe::kSize>());
       if (p.SenderId != options_.PeerId) {
         break;
+      }
+      if (!TakeProbeSource(source)) {
+        Drop(code, "not from the peer's address, or one source too many", ip, port);
+        return;
       }
       OnProbe(p, source);
       return;

@@ -16,13 +16,14 @@
 // or name lookup of it runs afterwards.
 //
 // A datagram is taken only from where it may come from (171, 233 and 174
-// from the server; 172 from the server or the peer's endpoints; 173 from
-// anywhere, its source then remembered as one the peer's media may come
-// from; a 175 switches to direct only when it names an endpoint this socket
-// probed; media and file datagrams from the server, the direct endpoint,
-// the peer's endpoints or a remembered probe source) and only with the
-// exact size of its kind. Drops are counted per kind and logged at debug
-// level.
+// from the server; 172 from the server or the peer's endpoints, and only
+// when it names the peer endpoints the handshake told, filling an empty
+// one at most; 173 from the address of a peer endpoint, its source then
+// remembered, up to 8, as one the peer's media may come from; a 175
+// switches to direct only when it names an endpoint this socket probed;
+// media and file datagrams from the server, the direct endpoint, the
+// peer's endpoints or a remembered probe source) and only with the exact
+// size of its kind. Drops are counted per kind and logged at debug level.
 //
 // Thread: the UI thread for everything, except the senders (SendAudio,
 // SendVideoFrame, SendScreenFrame, SendScreenChunk,
@@ -242,7 +243,13 @@ private:
   bool FromServer(const TEndpoint &source) const;
   bool FromPeerEndpoint(const TEndpoint &source) const;
   bool MediaSourceAllowed(const TEndpoint &source) const;
-  void OnPunchRequest(const TPunchRequest &r);
+  // A 172's endpoints taken where the handshake left them empty; false
+  // (nothing taken) when it names another endpoint than a known one.
+  bool TakePeerEndpoints(const TPunchRequest &r);
+  void OnPunchRequest();
+  // A 173's source: from the address of a known peer endpoint, and a new
+  // port only while fewer than kMaxProbeSources are remembered.
+  bool TakeProbeSource(const TEndpoint &source);
   void OnPunchNotice();
   void OnProbe(const TPunchProbe &p, const TEndpoint &source);
   void OnPunchReply(const TPunchReply &r, const TEndpoint &source);

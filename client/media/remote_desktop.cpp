@@ -349,9 +349,11 @@ TScreenViewer::TScreenViewer(TScreenViewerConfig config)
 
 void TScreenViewer::AskFor(const TScreenChunkHeader &h, std::int32_t index,
                            std::int32_t frameLength) {
+  // The request goes to the session's peer whatever the chunk's header
+  // says.
   TScreenChunkHeader r;
-  r.ReceiverId = h.SenderId;
-  r.SenderId = h.ReceiverId;
+  r.ReceiverId = config_.Socket->PeerId();
+  r.SenderId = config_.Socket->OwnId();
   r.ChunkCount = h.ChunkCount;
   r.ChunkIndex = index;
   r.ChunkLength = 0;
@@ -361,6 +363,7 @@ void TScreenViewer::AskFor(const TScreenChunkHeader &h, std::int32_t index,
   r.FrameNumber = h.FrameNumber;
   config_.Socket->SendScreenResendRequest(r);
   requestTicks_[static_cast<std::size_t>(index)] = config_.Time->NowMs();
+  ++requestsThisFrame_;
 }
 
 void TScreenViewer::HandleScreenChunk(const TScreenChunkHeader &h,
@@ -368,8 +371,9 @@ void TScreenViewer::HandleScreenChunk(const TScreenChunkHeader &h,
   const std::int64_t chunk = config_.Socket->ChunkSize();
   // A peer's numbers are checked before they size or move anything.
   if (h.ChunkIndex < 1 || h.ChunkCount < h.ChunkIndex || h.ChunkCount > kMaxScreenChunks ||
-      h.FrameLength <= 0 || h.FrameLength > kMaxScreenChunks * chunk || h.ChunkLength < 0 ||
-      h.ChunkLength > chunk || static_cast<std::size_t>(h.ChunkLength) != data.size() ||
+      h.SenderId != config_.Socket->PeerId() || h.FrameLength <= 0 ||
+      h.FrameLength > kMaxScreenChunks * chunk || h.ChunkLength < 0 || h.ChunkLength > chunk ||
+      static_cast<std::size_t>(h.ChunkLength) != data.size() ||
       (static_cast<std::int64_t>(h.ChunkIndex) - 1) * chunk + h.ChunkLength > h.FrameLength ||
       !ScreenSizeAllowed(h.Width, h.Height)) {
     Drop();
@@ -385,6 +389,7 @@ void TScreenViewer::HandleScreenChunk(const TScreenChunkHeader &h,
     frame_.assign(static_cast<std::size_t>(h.FrameLength), 0);
     bytesTaken_ = 0;
     lastIndex_ = 0;
+    requestsThisFrame_ = 0;
     frameOpen_ = true;
   }
   if (!frameOpen_ || h.FrameNumber != currentFrame_ ||
@@ -393,14 +398,19 @@ void TScreenViewer::HandleScreenChunk(const TScreenChunkHeader &h,
     return;
   }
   const auto idx = [](std::int32_t i) { return static_cast<std::size_t>(i); };
-  for (std::int32_t j = 1; j < h.ChunkIndex; ++j) {
+  // A chunk far ahead of the last one would otherwise ask for every index
+  // below it at once: a few per arrival, and no more than the frame has
+  // chunks, so one datagram never makes the sharer send a whole frame.
+  int budget = std::min(kMaxResendsPerChunk, h.ChunkCount - requestsThisFrame_);
+  for (std::int32_t j = 1; j < h.ChunkIndex && budget > 0; ++j) {
     if (!arrived_[idx(j)] && now - requestTicks_[idx(j)] > kResendIntervalMs) {
       AskFor(h, j, 0);
+      --budget;
     }
   }
   if (h.ChunkLength == 0) {
     // The end-of-frame marker: its own index too, with the frame length.
-    if (h.ChunkIndex == h.ChunkCount && !arrived_[idx(h.ChunkIndex)] &&
+    if (budget > 0 && h.ChunkIndex == h.ChunkCount && !arrived_[idx(h.ChunkIndex)] &&
         now - requestTicks_[idx(h.ChunkIndex)] > kResendIntervalMs) {
       AskFor(h, h.ChunkIndex, h.FrameLength);
     }

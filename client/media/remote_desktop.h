@@ -228,6 +228,9 @@ struct TScreenViewerConfig {
 class TScreenViewer {
 public:
   static constexpr Millis kResendIntervalMs = 100;
+  // Resend requests at most per chunk or marker that arrives; a frame asks
+  // at most its chunk count in all.
+  static constexpr int kMaxResendsPerChunk = 8;
   static constexpr Millis kRateIntervalMs = 1000;
 
   explicit TScreenViewer(TScreenViewerConfig config);
@@ -259,6 +262,7 @@ private:
   bool frameOpen_ = false; // index 1 came and the frame is not shown yet
   std::int32_t lastIndex_ = 0;
   std::int64_t bytesTaken_ = 0;
+  std::int32_t requestsThisFrame_ = 0;
   std::vector<std::uint8_t> frame_;
   std::vector<bool> arrived_;        // by index, 1 to 1024
   std::vector<Millis> requestTicks_; // by index; kept across frames

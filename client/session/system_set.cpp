@@ -74,6 +74,7 @@ std::vector<IniKey> TSystemSet::Keys(Block block, std::string &sealedPassword) {
         {kFileTransfer, "SaveFilePath", &FileTransfer.SaveFilePath, PathText(appDir_ / "file")},
         {kFileTransfer, "IsVirus", &FileTransfer.IsVirus, false},
         {kFileTransfer, "VirusSoft", &FileTransfer.VirusSoft, ""},
+        {kFileTransfer, "MaxPictureSize", &FileTransfer.MaxPictureSize, 10485760},
     };
   case Block::State:
     return {

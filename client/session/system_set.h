@@ -33,6 +33,8 @@ struct TFileTransfer {
   std::string SaveFilePath;
   bool IsVirus = false;
   std::string VirusSoft;
+  // The largest picture of a message taken unasked, in bytes.
+  std::int32_t MaxPictureSize = 10485760;
 };
 
 class TSystemSet {

@@ -261,6 +261,50 @@ void QuilletTransport::Probe(const UdpEndpointText &to) {
   SendDirect(cmdPunchProbe, Body(p), to);
 }
 
+bool QuilletTransport::TakePeerEndpoints(const UdpEndpointText &lan, const UdpEndpointText &pub) {
+  // Anybody can send a 172 in the peer's name: it may only tell an endpoint
+  // the session's records left empty, never change one they named.
+  auto conflicts = [](const UdpEndpointText &known, const UdpEndpointText &told) {
+    return !known.ip.empty() && !told.ip.empty() && !(known == told);
+  };
+  std::lock_guard lock(mu_);
+  if (conflicts(peerLan_, lan) || conflicts(peerPublic_, pub)) {
+    return false;
+  }
+  if (peerLan_.ip.empty() && !lan.ip.empty()) {
+    peerLan_ = lan;
+  }
+  if (peerPublic_.ip.empty() && !pub.ip.empty()) {
+    peerPublic_ = pub;
+  }
+  return true;
+}
+
+bool QuilletTransport::TakeProbeSource(const UdpEndpointText &from) {
+  // Only the peer's own addresses are answered and heard; a new port on one
+  // of them (its NAT's choice for this flow) while fewer than
+  // kMaxProbeSources are remembered.
+  std::lock_guard lock(mu_);
+  const bool peerAddress = (!peerLan_.ip.empty() && from.ip == peerLan_.ip) ||
+                           (!peerPublic_.ip.empty() && from.ip == peerPublic_.ip);
+  if (!peerAddress) {
+    return false;
+  }
+  if (from == peerLan_ || from == peerPublic_ || peerSources_.count(from) != 0) {
+    return true;
+  }
+  if (peerSources_.size() >= kMaxProbeSources) {
+    return false;
+  }
+  peerSources_.insert(from);
+  return true;
+}
+
+std::size_t QuilletTransport::ProbeSources() const {
+  std::lock_guard lock(mu_);
+  return peerSources_.size();
+}
+
 bool QuilletTransport::FromPeerSource(const UdpEndpointText &from) const {
   if (from == ServerEndpoint()) {
     return true;
@@ -296,10 +340,13 @@ void QuilletTransport::DataReceived(std::span<const std::uint8_t> d, const UdpEn
     if (!r || !fromPeer(r->SenderId)) {
       return;
     }
-    const UdpEndpointText lan{DottedIpv4OrEmpty(r->LocalIP), r->LocalPort};
-    const UdpEndpointText pub{DottedIpv4OrEmpty(r->PublicIP), r->PublicPort};
-    SetPeerLan(lan);
-    SetPeerPublic(pub);
+    const UdpEndpointText told[2] = {{DottedIpv4OrEmpty(r->LocalIP), r->LocalPort},
+                                     {DottedIpv4OrEmpty(r->PublicIP), r->PublicPort}};
+    if (!TakePeerEndpoints(told[0], told[1])) {
+      return;
+    }
+    const UdpEndpointText lan = PeerLan();
+    const UdpEndpointText pub = PeerPublic();
     Probe(lan);
     Later(kProbeGapMs, [this, pub] { Probe(pub); });
     Later(2 * kProbeGapMs, [this] {
@@ -337,9 +384,8 @@ void QuilletTransport::DataReceived(std::span<const std::uint8_t> d, const UdpEn
     r.ReachedPort = p->TargetPort;
     r.ObservedIP = from.ip;
     r.ObservedPort = from.port;
-    {
-      std::lock_guard lock(mu_);
-      peerSources_.insert(from);
+    if (!TakeProbeSource(from)) {
+      return;
     }
     auto replyBody = Body(r);
     SendDirect(cmdPunchReply, replyBody, from);

@@ -5,11 +5,14 @@
 // (TMySocket) and the dispatch of every received datagram (DataReceived).
 //
 // Only the right peer is heard: 171 only from the server's endpoint; 172 to
-// 175 only with the peer's id; 175 only while relayed and only when the
-// endpoint it carries is one this side probed; media (158, 167, 152, 153)
-// only from the server, the direct endpoint, the peer's LAN or public
-// endpoint or a source of the peer's probes. Every kind has its exact
-// length; anything longer than 2048 bytes is dropped.
+// 175 only with the peer's id; a 172 only when it names the peer endpoints
+// the session's records gave (an empty one it may fill); a 173 only from
+// the address of a peer endpoint, its source then remembered (at most 8
+// besides the endpoints); 175 only while relayed and only when the endpoint
+// it carries is one this side probed; media (158, 167, 152, 153) only from
+// the server, the direct endpoint, the peer's LAN or public endpoint or a
+// remembered probe source. Every kind has its exact length; anything
+// longer than 2048 bytes is dropped.
 //
 // Waits between sends never block the hub or the receive thread: the steps
 // after the first run as scheduled steps on the hub (TTempForm::Schedule).
@@ -46,6 +49,9 @@ std::string LocalAddressToward(const std::string &serverIp);
 
 class QuilletTransport {
 public:
+  // Probe sources remembered at most besides the peer's endpoints.
+  static constexpr std::size_t kMaxProbeSources = 8;
+
   explicit QuilletTransport(QuilletModule &module);
   ~QuilletTransport();
 
@@ -76,6 +82,8 @@ public:
   UdpEndpointText OwnPublic() const;
   UdpEndpointText ServerEndpoint() const;
   std::int32_t OwnId() const;
+  // Sources of the peer's probes remembered as ones its media may come from.
+  std::size_t ProbeSources() const;
 
   // ---- Sending ----
   // Relayed: marker, code, body (its destination fields set to the peer's
@@ -91,6 +99,11 @@ public:
 private:
   bool SendBytes(std::span<const std::uint8_t> bytes, const UdpEndpointText &to);
   bool FromPeerSource(const UdpEndpointText &from) const;
+  // A 172's endpoints taken where they are empty; false (nothing taken)
+  // when it names another endpoint than a known one.
+  bool TakePeerEndpoints(const UdpEndpointText &lan, const UdpEndpointText &pub);
+  // Whether a probe from `from` is answered (and its source remembered).
+  bool TakeProbeSource(const UdpEndpointText &from);
   void Probe(const UdpEndpointText &to);
   void Later(std::int64_t delayMs, std::function<void()> fn);
   std::vector<std::uint8_t> PunchRequestBody() const;

@@ -303,6 +303,28 @@ TEST(TransferOffer, OfferOfAStrangerIsKeptAndReplayedWhenAContact) {
 
 // ---- Pictures ----
 
+// A file layer whose rename fails for a file leaving `from` with `error`.
+class FailingRename : public TFileLayer {
+public:
+  fs::path from;
+  int error = EXDEV;
+  int attempts = 0;
+  int Rename(const fs::path &a, const fs::path &b) override {
+    if (a.parent_path() == from && a.extension() != ".new") { // not a resume note
+      ++attempts;
+      return error;
+    }
+    return TFileLayer::Rename(a, b);
+  }
+  int RenameNoReplace(const fs::path &a, const fs::path &b) override {
+    if (a.parent_path() == from) {
+      ++attempts;
+      return error;
+    }
+    return TFileLayer::RenameNoReplace(a, b);
+  }
+};
+
 TEST(TransferPicture, LandsInScreensWithoutQuestionAndSetsThePlaceholder) {
   TransferRig rig;
   const Bytes data = TransferRig::Random(30000, 5);
@@ -335,6 +357,164 @@ TEST(TransferPicture, LandsInScreensWithoutQuestionAndSetsThePlaceholder) {
   EXPECT_EQ(rig.bob.window.saveAsked, 0);
   EXPECT_TRUE(rig.bob.window.appended.empty());
   EXPECT_TRUE(rig.alice.window.appended.empty());
+}
+
+// A picture offer of `size` bytes from `sender`, its key and task id made
+// from `name` and `n`.
+Bytes PictureOffer(std::int32_t sender, const std::string &name, std::int64_t size, int n = 1) {
+  return OfferBody([&](TFileOffer &o) {
+    o.SenderId = sender;
+    o.FileName = name;
+    o.FileKey = Md5HexUpper(name);
+    o.TaskId = std::to_string(sender) + "_10002_" + o.FileKey + "_" + std::to_string(n);
+    o.FileSize = size;
+    o.Picture = true;
+  });
+}
+
+std::optional<TFileReply> LastReply(const Side &side) {
+  for (auto it = side.sentPackets.rbegin(); it != side.sentPackets.rend(); ++it) {
+    if (it->code == cmdFileReply) {
+      return TryDecodeRecord<TFileReply>(it->body);
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(TransferPicture, OverTheSizeLimitIsRefusedWithALine) {
+  struct Row {
+    std::int64_t limit; // 0: the default
+    std::int64_t size;
+    bool taken;
+  } rows[] = {{0, 10485760, true}, {0, 10485761, false}, {1000, 1000, true}, {1000, 1001, false}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.limit << "/" << r.size);
+    TransferRig rig;
+    rig.bob.settings.MaxPictureSize = r.limit;
+    rig.bob.client->HandleFileInvite(PictureOffer(kAlice, "big.png", r.size));
+    const auto reply = LastReply(rig.bob);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->Accepted, r.taken);
+    EXPECT_EQ(reply->SenderId, kAlice);
+    EXPECT_EQ(rig.bob.client->Count(), r.taken ? 1u : 0u);
+    const bool lined = rig.bob.window.AllText().find("爱丽丝 发送的图片超过10MB，已自动拒绝。") !=
+                       std::string::npos;
+    EXPECT_EQ(lined, !r.taken);
+    EXPECT_EQ(fs::exists(TempOf(rig, Md5HexUpper("big.png"))), r.taken);
+  }
+}
+
+TEST(TransferPicture, TheTwentyFirstOfAPeerAndTheSixtyFirstInAllAreRefused) {
+  TransferRig rig;
+  rig.net.blocked = true; // they all stay running
+  auto offer = [&](std::int32_t sender, int n) {
+    rig.bob.client->HandleFileInvite(
+        PictureOffer(sender, "p" + std::to_string(sender) + "_" + std::to_string(n) + ".png", 100));
+    return LastReply(rig.bob);
+  };
+  for (int n = 1; n <= 20; ++n) {
+    ASSERT_TRUE(offer(kAlice, n)->Accepted) << n;
+  }
+  EXPECT_FALSE(offer(kAlice, 21)->Accepted);
+  EXPECT_EQ(rig.bob.client->Count(), 20u);
+  for (std::int32_t sender = 10003; sender <= 10004; ++sender) {
+    for (int n = 1; n <= 20; ++n) {
+      ASSERT_TRUE(offer(sender, n)->Accepted) << sender << "/" << n;
+    }
+  }
+  EXPECT_FALSE(offer(10005, 1)->Accepted);
+  EXPECT_EQ(rig.bob.client->Count(), 60u);
+  EXPECT_TRUE(rig.bob.window.appended.empty()); // only the debug log tells
+  // One ends: the next of that peer is taken again.
+  rig.bob.client->Transfers().front()->Interrupt(kBob);
+  EXPECT_TRUE(offer(kAlice, 22)->Accepted);
+}
+
+TEST(TransferPicture, ASecondOfTheSameNameTakesTheNextFreeName) {
+  for (bool acrossFileSystems : {false, true}) {
+    SCOPED_TRACE(acrossFileSystems ? "across file systems" : "one file system");
+    FailingRename files;
+    TransferRig rig(4, &files);
+    if (acrossFileSystems) {
+      files.from = rig.bob.appDir / "Cache";
+    }
+    const std::string key = Md5HexUpper("run.sh");
+    const fs::path folder = rig.bob.appDir / "Screens" / "10001";
+    std::vector<Bytes> sent;
+    for (int n = 1; n <= 3; ++n) {
+      sent.push_back(TransferRig::Random(5000 + n, n));
+      const fs::path src = rig.WriteSource("run.sh", sent.back());
+      const std::string task = "10001_10002_" + key + "_" + std::to_string(n);
+      ASSERT_TRUE(
+          rig.alice.client->SendPicture(rig.alice.window, kBob, "鲍勃", src, key, task, true));
+      ASSERT_TRUE(rig.RunUntil([&] { return rig.BothIdle(); }));
+      const fs::path want = folder / (n == 1 ? "Rrun.sh" : "Rrun-" + std::to_string(n) + ".sh");
+      EXPECT_EQ(rig.bob.window.attributes[task + "/src"], want.string());
+    }
+    for (int n = 1; n <= 3; ++n) {
+      const fs::path got = folder / (n == 1 ? "Rrun.sh" : "Rrun-" + std::to_string(n) + ".sh");
+      EXPECT_EQ(TransferRig::ReadAll(got), sent[static_cast<std::size_t>(n - 1)]) << n;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
+    EXPECT_EQ(files.attempts > 0, acrossFileSystems);
+  }
+}
+
+TEST(TransferPicture, AKeyOfAnotherTransfersFileIsRefusedAndTheFileKept) {
+  struct Row {
+    const char *name;
+    const char *note; // nullptr: none
+    bool link;        // Cache/<key> is a symbolic link to a file elsewhere
+  } rows[] = {
+      {"another sender's note", "sender=10003\nsize=100\nposition=0\n", false},
+      {"another size's note", "sender=10001\nsize=99\nposition=0\n", false},
+      {"no note", nullptr, false},
+      {"a link", "sender=10001\nsize=100\nposition=0\n", true},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    TransferRig rig;
+    const std::string key = Md5HexUpper("shot.png");
+    const fs::path temp = TempOf(rig, key);
+    const fs::path elsewhere = rig.root / "elsewhere.bin";
+    const Bytes kept = TransferRig::Random(3000, 9);
+    std::ofstream(r.link ? elsewhere : temp, std::ios::binary)
+        .write(reinterpret_cast<const char *>(kept.data()), 3000);
+    if (r.link) {
+      fs::create_symlink(elsewhere, temp);
+    }
+    if (r.note != nullptr) {
+      std::ofstream(temp.string() + ".part") << r.note;
+    }
+    rig.bob.client->HandleFileInvite(PictureOffer(kAlice, "shot.png", 100));
+    const auto reply = LastReply(rig.bob);
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->Accepted);
+    EXPECT_EQ(rig.bob.client->Count(), 0u);
+    EXPECT_EQ(TransferRig::ReadAll(r.link ? elsewhere : temp), kept);
+    EXPECT_TRUE(rig.bob.window.appended.empty());
+  }
+}
+
+TEST(TransferOffer, PlainOffersMakeNoLinkUntilOneIsAccepted) {
+  TransferRig rig;
+  for (int n = 1; n <= 200; ++n) {
+    rig.bob.client->HandleFileInvite(OfferBody([n](TFileOffer &o) {
+      o.FileName = "f" + std::to_string(n) + ".txt";
+      o.FileKey = MakeFileKey(o.FileName, 10);
+      o.TaskId = "10001_10002_" + o.FileKey + "_" + std::to_string(n);
+    }));
+  }
+  EXPECT_EQ(rig.bob.client->Count(), 200u);
+  EXPECT_TRUE(rig.net.links.empty());
+  const auto all = rig.bob.client->Transfers();
+  rig.bob.client->HandleLink("TFdecline_" + all[0]->TaskId());
+  EXPECT_TRUE(rig.net.links.empty()); // a refusal needs no link either
+  rig.bob.client->HandleLink("TFAccept_" + all[1]->TaskId());
+  ASSERT_EQ(rig.net.links.size(), 1u);
+  EXPECT_EQ(rig.net.links[0]->connects, 1);
+  EXPECT_EQ(rig.net.links[0]->peerLocal(), (TEndpoint{"127.0.0.1", 5}));
+  EXPECT_TRUE(LastReply(rig.bob)->Accepted);
 }
 
 // ---- View texts ----
@@ -485,21 +665,6 @@ TEST(TransferWindow, ClosingRefusesCancelsOrInterrupts) {
 }
 
 // ---- Mover ----
-
-// A file layer whose rename fails for a file leaving `from` with `error`.
-class FailingRename : public TFileLayer {
-public:
-  fs::path from;
-  int error = EXDEV;
-  int attempts = 0;
-  int Rename(const fs::path &a, const fs::path &b) override {
-    if (a.parent_path() == from && a.extension() != ".new") { // not a resume note
-      ++attempts;
-      return error;
-    }
-    return TFileLayer::Rename(a, b);
-  }
-};
 
 TEST(TransferMover, RenameAcrossFileSystemsStillGivesTheTarget) {
   FailingRename files;

@@ -292,7 +292,11 @@ TEST_F(MySocketTest, ConnectInDirectModeSendsNothing) {
 }
 
 TEST_F(MySocketTest, ConnectRequestFromThePeerProbesBothEndpointsThenNotifies) {
-  auto s = Registered();
+  // The inviting side hears the peer's request before the reply that names
+  // its endpoints: the request fills them.
+  auto s = Make();
+  Reply(kOwn, "203.0.113.2", 41000);
+  port->ClearSent();
   TPunchRequest r{kOwn, kPeer, "203.0.113.2", 41000, "198.51.100.7", 5007, "203.0.113.7", 6007};
   const Millis t0 = clock.NowMs();
   Inject(Datagram(cmdPunchRequest, r), kMediaServer);
@@ -317,9 +321,75 @@ TEST_F(MySocketTest, ConnectRequestFromThePeerProbesBothEndpointsThenNotifies) {
   EXPECT_EQ(sent[2].at, t0 + 100);
 }
 
+TEST_F(MySocketTest, ConnectRequestNamingOtherEndpointsThanTheHandshakesIsDropped) {
+  const TEndpoint elsewhere{"203.0.113.99", 9999};
+  struct Case {
+    const char *name;
+    TEndpoint knownLocal, knownPublic; // what the handshake told
+    TEndpoint local, pub;              // what the request names
+    bool taken;
+    TEndpoint wantLocal, wantPublic;
+  } cases[] = {
+      {"both the same", kPeerLocal, kPeerPublic, kPeerLocal, kPeerPublic, true, kPeerLocal,
+       kPeerPublic},
+      {"another public", kPeerLocal, kPeerPublic, kPeerLocal, elsewhere, false, kPeerLocal,
+       kPeerPublic},
+      {"another local", kPeerLocal, kPeerPublic, elsewhere, kPeerPublic, false, kPeerLocal,
+       kPeerPublic},
+      {"both others", kPeerLocal, kPeerPublic, elsewhere, elsewhere, false, kPeerLocal,
+       kPeerPublic},
+      {"fills the empty public",
+       kPeerLocal,
+       {},
+       kPeerLocal,
+       kPeerPublic,
+       true,
+       kPeerLocal,
+       kPeerPublic},
+      {"fills nothing when it also changes the local",
+       kPeerLocal,
+       {},
+       elsewhere,
+       kPeerPublic,
+       false,
+       kPeerLocal,
+       {}},
+      {"an empty field changes nothing",
+       kPeerLocal,
+       kPeerPublic,
+       {},
+       kPeerPublic,
+       true,
+       kPeerLocal,
+       kPeerPublic},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = Make();
+    Reply(kOwn, "203.0.113.2", 41000);
+    s->SetPeerLocal(c.knownLocal);
+    s->SetPeerPublic(c.knownPublic);
+    port->ClearSent();
+    const auto before = s->Drops(cmdPunchRequest);
+    TPunchRequest r{kOwn,       kPeer,        "203.0.113.2", 41000,
+                    c.local.IP, c.local.Port, c.pub.IP,      c.pub.Port};
+    Inject(Datagram(cmdPunchRequest, r), kMediaServer);
+    clock.Advance(200);
+    EXPECT_EQ(s->PeerLocal(), c.wantLocal);
+    EXPECT_EQ(s->PeerPublic(), c.wantPublic);
+    EXPECT_EQ(s->Drops(cmdPunchRequest), before + (c.taken ? 0 : 1));
+    // Taken: probes go to the endpoints as they now stand; dropped: none.
+    const auto probes = SentOfCode(cmdPunchProbe, false);
+    EXPECT_EQ(probes.size(), c.taken ? 2u : 0u);
+    for (const SentDatagram &p : probes) {
+      EXPECT_NE(To(p), elsewhere);
+    }
+  }
+}
+
 TEST_F(MySocketTest, ProbeIsAnsweredToItsSourceThenRelayed) {
   auto s = Registered();
-  const TEndpoint source{"203.0.113.66", 6600};
+  const TEndpoint source{kPeerPublic.IP, 6600}; // the peer's NAT, another port
   TPunchProbe p{kOwn, kPeer, "203.0.113.2", 41000};
   const Millis t0 = clock.NowMs();
   Inject(Datagram(cmdPunchProbe, p), source);
@@ -438,6 +508,54 @@ TEST_F(MySocketTest, AProbeSourceMayThenSendMedia) {
   Inject(Datagram(cmdPunchProbe, p), natPort);
   Inject(audio, natPort);
   EXPECT_EQ(sink.audio.size(), 1u);
+}
+
+TEST_F(MySocketTest, AProbeFromAnotherAddressIsNeitherAnsweredNorASource) {
+  auto s = Registered();
+  Bytes audio(1013, 0);
+  audio[0] = cmdAudioBlock;
+  for (const TEndpoint &from : {TEndpoint{"203.0.113.66", 6600}, TEndpoint{"127.0.0.2", 6000}}) {
+    SCOPED_TRACE(from.IP);
+    TPunchProbe p{kOwn, kPeer, "203.0.113.2", 41000};
+    Inject(Datagram(cmdPunchProbe, p), from);
+    clock.Advance(100);
+    EXPECT_TRUE(port->Sent().empty());
+    Inject(audio, from);
+    EXPECT_EQ(sink.audio.size(), 0u);
+  }
+  EXPECT_EQ(s->Drops(cmdPunchProbe), 2u);
+  EXPECT_EQ(s->Drops(cmdAudioBlock), 2u);
+}
+
+TEST_F(MySocketTest, ANinthProbeSourceIsNeitherAnsweredNorHeard) {
+  auto s = Registered();
+  Bytes audio(1013, 0);
+  audio[0] = cmdAudioBlock;
+  TPunchProbe p{kOwn, kPeer, "203.0.113.2", 41000};
+  for (std::int32_t i = 1; i <= 9; ++i) {
+    SCOPED_TRACE(i);
+    const TEndpoint natPort{kPeerPublic.IP, 7000 + i};
+    port->ClearSent();
+    Inject(Datagram(cmdPunchProbe, p), natPort);
+    clock.Advance(100);
+    const auto answers = SentOfCode(cmdPunchReply, false);
+    const auto audioBefore = sink.audio.size();
+    Inject(audio, natPort);
+    if (i <= 8) {
+      ASSERT_EQ(answers.size(), 1u);
+      EXPECT_EQ(To(answers[0]), natPort);
+      EXPECT_EQ(sink.audio.size(), audioBefore + 1);
+    } else {
+      EXPECT_TRUE(port->Sent().empty());
+      EXPECT_EQ(sink.audio.size(), audioBefore);
+    }
+  }
+  // The first eight stay heard, and the peer's told endpoint answers still.
+  Inject(audio, TEndpoint{kPeerPublic.IP, 7001});
+  EXPECT_EQ(sink.audio.size(), 9u);
+  port->ClearSent();
+  Inject(Datagram(cmdPunchProbe, p), kPeerPublic);
+  EXPECT_EQ(SentOfCode(cmdPunchReply, false).size(), 1u);
 }
 
 TEST_F(MySocketTest, EveryKindOneByteShortOrLongIsDropped) {

@@ -269,6 +269,63 @@ TEST_F(ScreenViewerTest, RequestTicksAreKeptAcrossFrames) {
   EXPECT_EQ(net.Sent(cmdScreenResend).size(), 2u);
 }
 
+TEST_F(ScreenViewerTest, AChunkFarAheadAsksForEightAndAFrameNoMoreThanItsChunks) {
+  const std::int32_t big = 1024 * 1024; // 1024 chunks
+  Chunk(1, 1, big);
+  Chunk(1, 1024, big);
+  auto asks = net.Sent(cmdScreenResend);
+  ASSERT_EQ(asks.size(), 8u);
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    EXPECT_EQ(HeaderAt(asks[i]).ChunkIndex, static_cast<std::int32_t>(i + 2));
+  }
+  Marker(1, big); // the next eight
+  EXPECT_EQ(net.Sent(cmdScreenResend).size(), 16u);
+  EXPECT_EQ(HeaderAt(net.Sent(cmdScreenResend).back()).ChunkIndex, 17);
+
+  // Five chunks: asked at most five times in all, however often the marker
+  // comes.
+  const std::int32_t five = 4 * 1024 + 10;
+  clock.Advance(101); // frame 1 asked for these indexes just now
+  Chunk(2, 1, five);
+  Chunk(2, 5, five); // 2, 3, 4
+  EXPECT_EQ(net.Sent(cmdScreenResend).size(), 19u);
+  for (int i = 0; i < 4; ++i) {
+    clock.Advance(101);
+    Marker(2, five);
+  }
+  EXPECT_EQ(net.Sent(cmdScreenResend).size(), 21u);
+}
+
+TEST_F(ScreenViewerTest, RequestsGoToTheSessionsPeerOnly) {
+  // Chunks claiming another sharer are not taken and ask for nothing.
+  TScreenChunkHeader hd;
+  hd.ReceiverId = kViewerId;
+  hd.SenderId = 10003;
+  hd.ChunkCount = 3;
+  hd.ChunkIndex = 3;
+  hd.ChunkLength = 10;
+  hd.FrameLength = 2 * 1024 + 10;
+  hd.Width = 320;
+  hd.Height = 240;
+  hd.FrameNumber = 1;
+  const std::int64_t dropped = viewer->ChunksDropped();
+  viewer->HandleScreenChunk(hd, Bytes(10, 1));
+  EXPECT_EQ(viewer->ChunksDropped(), dropped + 1);
+  EXPECT_TRUE(net.Sent(cmdScreenResend).empty());
+  // The peer's chunks with another receiver still ask the peer, as this user.
+  Chunk(1, 1, 3 * 1024);
+  hd.SenderId = kSharerId;
+  hd.ReceiverId = 4242;
+  hd.FrameLength = 3 * 1024;
+  hd.ChunkLength = 1024;
+  viewer->HandleScreenChunk(hd, Bytes(1024, 1));
+  auto asks = net.Sent(cmdScreenResend);
+  ASSERT_EQ(asks.size(), 1u);
+  EXPECT_EQ(HeaderAt(asks[0]).ReceiverId, kSharerId);
+  EXPECT_EQ(HeaderAt(asks[0]).SenderId, kViewerId);
+  EXPECT_EQ(asks[0].ip, kPeerPublic.IP);
+}
+
 TEST_F(ScreenViewerTest, HeadersOutsideTheLimitsAreDropped) {
   const struct {
     const char *what;

@@ -117,6 +117,73 @@ TEST_F(QuilletTransportTest, PeersRequestIsAnsweredByProbesAndANotice) {
   EXPECT_EQ(n->bytes[8], cmdPunchNotice);
 }
 
+TEST_F(QuilletTransportTest, RequestNamingOtherEndpointsThanTheSessionsIsIgnored) {
+  TestUdp forger;
+  TPunchRequest forged = RequestFromPeer();
+  forged.PublicPort = forger.Port();
+  Receive(Direct(cmdPunchRequest, forged), ServerEp());
+  forged = RequestFromPeer();
+  forged.LocalPort = forger.Port();
+  Receive(Direct(cmdPunchRequest, forged), ServerEp());
+  clock_.Advance(200);
+  EXPECT_EQ(T().PeerLan(), lan_.Endpoint());
+  EXPECT_EQ(T().PeerPublic(), pub_.Endpoint());
+  EXPECT_TRUE(forger.Drain(50).empty());
+  EXPECT_TRUE(lan_.Drain(50).empty());
+  EXPECT_TRUE(pub_.Drain(50).empty());
+  for (const Datagram &d : server_.Drain(50)) {
+    EXPECT_NE(d.bytes[8], cmdPunchNotice);
+  }
+}
+
+TEST_F(QuilletTransportTest, RequestFillsEndpointsTheSessionLeftEmpty) {
+  sock_ = std::make_unique<TMySocket>(Module().Transport(), kPeerId); // the inviter's: empty
+  server_.Drain();
+  PeerRequests();
+  EXPECT_EQ(T().PeerLan(), lan_.Endpoint());
+  EXPECT_EQ(T().PeerPublic(), pub_.Endpoint());
+  EXPECT_EQ(lan_.Drain(50).size(), 1u);
+  EXPECT_EQ(pub_.Drain(50).size(), 1u);
+}
+
+TEST_F(QuilletTransportTest, ProbesFromAnotherAddressOrANinthPortAreNotAnswered) {
+  TPunchProbe p;
+  p.ReceiverId = kWebVisitor;
+  p.SenderId = kPeerId;
+  p.TargetIP = "127.0.0.1";
+  p.TargetPort = T().LocalPort();
+  TAudioBlockDirect audio;
+  audio.SenderId = kPeerId;
+  audio.Length = 10;
+  const UdpEndpointText elsewhere{"127.0.0.2", pub_.Port()};
+  Receive(Direct(cmdPunchProbe, p), elsewhere);
+  Receive(Direct(cmdAudioBlock, audio), elsewhere);
+  EXPECT_EQ(T().ProbeSources(), 0u);
+  EXPECT_TRUE(sessions_->Calls().empty());
+  // Nine new ports of the peer's address: eight are answered and heard.
+  TestUdp ports[9];
+  for (int i = 0; i < 9; ++i) {
+    SCOPED_TRACE(i);
+    Receive(Direct(cmdPunchProbe, p), ports[i].Endpoint());
+    Receive(Direct(cmdAudioBlock, audio), ports[i].Endpoint());
+    if (i < 8) {
+      auto answer = ports[i].Recv();
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->bytes[0], cmdPunchReply);
+    } else {
+      EXPECT_FALSE(ports[i].Recv(100));
+    }
+  }
+  EXPECT_EQ(T().ProbeSources(), 8u);
+  EXPECT_EQ(sessions_->Calls().size(), 8u);
+  clock_.Advance(100);
+  int relayedAnswers = 0;
+  for (const Datagram &d : server_.Drain(50)) {
+    relayedAnswers += d.bytes[8] == cmdPunchReply ? 1 : 0;
+  }
+  EXPECT_EQ(relayedAnswers, 8);
+}
+
 TEST_F(QuilletTransportTest, PeersProbeIsAnsweredDirectlyThenRelayed) {
   TPunchProbe p;
   p.ReceiverId = kWebVisitor;
