@@ -1,6 +1,7 @@
 #include "shared/storage/database_worker.h"
 
 #include "shared/base/ui_dispatcher.h"
+#include "shared/storage/database.h"
 
 #include <QDebug>
 #include <sqlite3.h>
@@ -173,7 +174,7 @@ int DatabaseWorker::WaitForLock(void *self, int /*count*/) {
 Database *DatabaseWorker::Connection() {
   if (!conn_) {
     try {
-      conn_.emplace(open_());
+      conn_ = std::make_unique<Database>(open_());
       sqlite3_busy_handler(conn_->Handle(), &DatabaseWorker::WaitForLock, this);
     } catch (const std::exception &e) {
       qDebug() << "database worker: the database does not open:" << e.what();

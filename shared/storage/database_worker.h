@@ -24,11 +24,12 @@
 // end stops the wait: the destruction lets the queue drain for at most
 // ShutdownDrain, then drops what is left and ends the thread.
 //
+// The header keeps clear of database.h so that Qt's moc can read the
+// windows' headers that include it.
+//
 // Thread: the public members are called on the UI thread (Keep and Run from
 // any thread); jobs run on the worker's thread, answers and the failure hook
 // on the UI thread.
-#include "shared/storage/database.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -46,6 +47,7 @@
 
 namespace zarvelin {
 
+class Database;
 class UiDispatcher;
 
 // Why kept writes could not be written.
@@ -194,7 +196,7 @@ private:
   std::chrono::steady_clock::time_point stopDeadline_;
   std::set<KeptWriteFailure::Cause> reported_;
 
-  std::optional<Database> conn_; // worker thread only
+  std::unique_ptr<Database> conn_; // worker thread only
   std::thread thread_;           // last: starts once the rest is built
 };
 
