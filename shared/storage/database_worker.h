@@ -197,7 +197,7 @@ private:
   std::set<KeptWriteFailure::Cause> reported_;
 
   std::unique_ptr<Database> conn_; // worker thread only
-  std::thread thread_;           // last: starts once the rest is built
+  std::thread thread_;             // last: starts once the rest is built
 };
 
 } // namespace zarvelin
