@@ -79,8 +79,23 @@ TZarvelinClient::TZarvelinClient(TZarvelinClientConfig config) : config_(std::mo
 
   // The settings (system.ini), read once for the whole client.
   systemSet_ = std::make_unique<TSystemSet>(globals_.Folders.Program, secrets);
+  // Every statement on the local database from here on runs on this
+  // worker's connection, so another program's lock never stalls a window.
+  {
+    const std::filesystem::path appDir = globals_.Folders.Program;
+    DatabaseWorkerOptions wo;
+    wo.RestoreTables = [](Database &db) { RestoreMissingClientTables(db); };
+    worker_ = std::make_unique<DatabaseWorker>(
+        *ui_, [appDir] { return OpenClientDatabase(appDir); }, std::move(wo));
+  }
   // The local contact cache: the lists at login, the recent contacts.
-  cache_ = std::make_unique<TLocalContactCache>(&Db());
+  cache_ =
+      std::make_unique<TLocalContactCache>(&Db(), TLocalContactCache::WallClock{}, worker_.get());
+  cache_->SetRecentContactsLoaded([this](std::int32_t) {
+    if (window_) {
+      window_->Controller().Tree().RebuildRecentContacts();
+    }
+  });
   // A click on a contact notice's picture opens the two-member chat with
   // that contact, as a double-click in the tree does. The session and the
   // chat client are built after the center and freed before it: a click
@@ -143,6 +158,7 @@ TZarvelinClient::TZarvelinClient(TZarvelinClientConfig config) : config_(std::mo
   sc.Globals = &globals_;
   sc.SystemSet = systemSet_.get();
   sc.Db = &Db();
+  sc.Worker = worker_.get();
   sc.Ui = ui_;
   sc.Timers = timers_;
   sc.Pointer = pointer;
@@ -186,6 +202,7 @@ TZarvelinClient::TZarvelinClient(TZarvelinClientConfig config) : config_(std::mo
   TChatClientConfig cc;
   cc.Core = core_.get();
   cc.Db = &Db();
+  cc.Worker = worker_.get();
   cc.Dialogs = config_.ChatDialogs;
   cc.TickClock = config_.Time;
   cc.Timers = timers_;
@@ -395,6 +412,9 @@ TZarvelinClient::~TZarvelinClient() {
   core_.reset();
   // Stops a transfer within about a second and joins.
   avatars_.reset();
+  // The last writes (the list end, the archive's rows) get their few
+  // seconds; the windows are gone already.
+  worker_.reset();
 }
 
 void TZarvelinClient::Start() {

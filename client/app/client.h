@@ -36,6 +36,7 @@
 #include "shared/base/secret_store.h"
 #include "shared/platform/hot_key.h"
 #include "shared/platform/window_endpoint.h"
+#include "shared/storage/database_worker.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -130,7 +131,9 @@ public:
 
   const std::filesystem::path &AppDir() const { return globals_.Folders.Program; }
   ClientGlobals &Globals() { return globals_; }
+  // The start-up connection: after start-up only the worker runs statements.
   Database &Db() { return dataModule_->ACon; }
+  DatabaseWorker &Worker() { return *worker_; }
   TfrmDM &DataModule() { return *dataModule_; }
   TSystemSet &SystemSet() { return *systemSet_; }
   UiDispatcher &Ui() { return *ui_; }
@@ -169,6 +172,7 @@ private:
   UiDispatcher *ui_ = nullptr;
   TimerService *timers_ = nullptr;
   const Clock *time_ = nullptr;
+  std::unique_ptr<DatabaseWorker> worker_;
   std::unique_ptr<TSystemSet> systemSet_;
   std::unique_ptr<NoticeCenter> noticeCenter_;
   std::unique_ptr<NoticeWindows> notices_;

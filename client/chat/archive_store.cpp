@@ -3,6 +3,7 @@
 #include "client/chat/archive_time.h"
 #include "shared/base/gbk.h"
 #include "shared/base/hex_text.h"
+#include "shared/base/qt_ui_dispatcher.h"
 #include "shared/storage/client_database.h"
 
 #include <QApplication>
@@ -13,10 +14,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <set>
-#include <thread>
 
 namespace zarvelin {
 
@@ -90,15 +87,7 @@ ArchivedMessage ReadRow(const Statement &st) {
   return row;
 }
 
-// How long one attempt of the writer waits for another connection's write
-// lock before it looks at its queue again (a stop, a flush).
-constexpr int kWriterBusyMs = 250;
-// The most rows written in one transaction.
-constexpr std::size_t kWriterBatch = 200;
-// The pause between attempts while the destruction drains a failing queue.
-constexpr std::chrono::milliseconds kDrainRetryPause{100};
-
-// A row of Messages as the writer inserts it.
+// A row of Messages as the worker inserts it.
 struct PendingRow {
   std::string SendTime;
   std::int32_t SenderId = 0;
@@ -119,23 +108,41 @@ struct PendingRow {
   }
 };
 
-bool IsMissingTable(const DatabaseError &e) {
-  return std::string_view(e.what()).find("no such table") != std::string_view::npos;
+// Worker thread: inserts the row, inside the worker's transaction.
+void InsertRow(Database &db, const PendingRow &row) {
+  Statement st = db.Prepare("INSERT INTO Messages (SendTime, SenderID, ReceiverID, Content, "
+                            "Length, FontName, FontColor, FonrSize, Bold, Italic, Underline, "
+                            "StrikeOut, Room) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  st.Bind(1, std::string_view(row.SendTime))
+      .Bind(2, row.SenderId)
+      .Bind(3, row.ReceiverId)
+      .Bind(4, std::string_view(row.Content))
+      .Bind(5, row.Length)
+      .Bind(6, std::string_view(row.FontName))
+      .Bind(7, row.FontColor)
+      .Bind(8, row.FontSize)
+      .Bind(9, row.Bold ? 1 : 0)
+      .Bind(10, row.Italic ? 1 : 0)
+      .Bind(11, row.Underline ? 1 : 0)
+      .Bind(12, row.StrikeOut ? 1 : 0)
+      .Bind(13, std::string_view(row.Room));
+  st.Execute();
 }
 
-ArchiveWriteFailure::Cause CauseOf(const DatabaseError &e) {
-  using Cause = ArchiveWriteFailure::Cause;
-  if (IsMissingTable(e)) {
-    return Cause::MissingTable;
-  }
-  switch (e.Code() & 0xFF) {
-  case SQLITE_READONLY:
-  case SQLITE_PERM:
-    return Cause::ReadOnly;
-  case SQLITE_FULL:
-    return Cause::DiskFull;
-  default:
-    return Cause::Other;
+ArchiveWriteFailure ArchiveFailureOf(const KeptWriteFailure &kept) {
+  ArchiveWriteFailure failure;
+  failure.What = static_cast<ArchiveWriteFailure::Cause>(kept.What);
+  failure.Detail = kept.Detail;
+  failure.UnsavedRows = kept.UnsavedItems;
+  return failure;
+}
+
+void RegisterArchiveHas(Database &db) {
+  const int rc = sqlite3_create_function_v2(
+      db.Handle(), "zv_archive_has", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+      nullptr, &ArchiveHasFunction, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    qDebug() << "archive: the keyword test is not available:" << sqlite3_errstr(rc);
   }
 }
 
@@ -286,204 +293,6 @@ std::string ArchiveWriteFailure::Text() const {
   return "聊天记录保存失败：" + reason;
 }
 
-// The writer thread and the queue it works through. Every member but the
-// connection is guarded by m_; the connection belongs to the writer thread.
-class MessageArchive::Writer {
-public:
-  using Report = std::function<void(const ArchiveWriteFailure &)>;
-
-  Writer(std::filesystem::path file, std::mutex &archiveLock, const MessageArchiveOptions &options,
-         Report report)
-      : file_(std::move(file)), archiveLock_(archiveLock), options_(options),
-        report_(std::move(report)), thread_([this] { Run(); }) {}
-
-  ~Writer() {
-    {
-      std::lock_guard lk(m_);
-      stop_ = true;
-      stopDeadline_ = std::chrono::steady_clock::now() + options_.ShutdownDrain;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-
-  // UI thread.
-  bool Add(PendingRow row) {
-    std::unique_lock lk(m_);
-    if (bytes_ + row.Bytes() > options_.MaxUnsavedBytes) {
-      ArchiveWriteFailure failure;
-      failure.What = ArchiveWriteFailure::Cause::TooManyUnsaved;
-      failure.UnsavedRows = queue_.size();
-      const bool first = reported_.insert(failure.What).second;
-      lk.unlock();
-      qDebug() << "archive: row of" << row.SenderId << "to" << row.ReceiverId
-               << "refused:" << failure.UnsavedRows << "rows wait unsaved";
-      if (first) {
-        report_(failure);
-      }
-      return false;
-    }
-    bytes_ += row.Bytes();
-    queue_.push_back(std::move(row));
-    lk.unlock();
-    wake_.notify_all();
-    return true;
-  }
-
-  // UI thread.
-  bool Flush(std::chrono::milliseconds wait) {
-    std::unique_lock lk(m_);
-    if (queue_.empty()) {
-      return true;
-    }
-    poke_ = true;
-    wake_.notify_all();
-    return drained_.wait_for(lk, wait, [this] { return queue_.empty(); });
-  }
-
-  std::size_t Unsaved() const {
-    std::lock_guard lk(m_);
-    return queue_.size();
-  }
-
-private:
-  enum class Outcome { Written, Busy, Failed };
-
-  // Writer thread.
-  void Run() {
-    std::unique_lock lk(m_);
-    for (;;) {
-      wake_.wait(lk, [this] { return stop_ || !queue_.empty(); });
-      if (queue_.empty()) {
-        break;
-      }
-      if (stop_ && std::chrono::steady_clock::now() >= stopDeadline_) {
-        qDebug() << "archive:" << queue_.size() << "rows could not be written before the end";
-        queue_.clear();
-        bytes_ = 0;
-        drained_.notify_all();
-        break;
-      }
-      const std::size_t n = std::min(queue_.size(), kWriterBatch);
-      const std::vector<PendingRow> batch(queue_.begin(),
-                                          queue_.begin() + static_cast<std::ptrdiff_t>(n));
-      lk.unlock();
-      ArchiveWriteFailure failure;
-      const Outcome outcome = WriteBatch(batch, failure);
-      lk.lock();
-      if (outcome == Outcome::Written) {
-        for (std::size_t i = 0; i < n; ++i) {
-          bytes_ -= queue_.front().Bytes();
-          queue_.pop_front();
-        }
-        reported_.clear(); // a later failure is news again
-        drained_.notify_all();
-      } else if (outcome == Outcome::Failed) {
-        failure.UnsavedRows = queue_.size();
-        if (reported_.insert(failure.What).second) {
-          lk.unlock();
-          report_(failure);
-          lk.lock();
-        }
-        if (stop_) {
-          wake_.wait_for(lk, kDrainRetryPause);
-        } else {
-          wake_.wait_for(lk, options_.RetryPause, [this] { return stop_ || poke_; });
-        }
-        poke_ = false;
-      }
-      // Busy: the attempt has waited its share for the other lock already.
-    }
-    lk.unlock();
-    conn_.reset(); // closed on the thread that used it
-  }
-
-  // Writer thread: the rows in one transaction, all or none.
-  Outcome WriteBatch(const std::vector<PendingRow> &batch, ArchiveWriteFailure &failure) {
-    for (int attempt = 0;; ++attempt) {
-      try {
-        if (!conn_) {
-          conn_.emplace(options_.OpenWriter ? options_.OpenWriter(file_) : Database(file_));
-        }
-        sqlite3_busy_timeout(conn_->Handle(), kWriterBusyMs);
-        // The archive lock before the database's write lock, as every other
-        // writer of the archive takes them: taken the other way round, a
-        // delete on the UI thread holding the archive lock waits for the
-        // write lock this transaction holds until the busy timeout ends.
-        std::lock_guard guard(archiveLock_);
-        Transaction tx(*conn_);
-        Statement st =
-            conn_->Prepare("INSERT INTO Messages (SendTime, SenderID, ReceiverID, Content, "
-                           "Length, FontName, FontColor, FonrSize, Bold, Italic, Underline, "
-                           "StrikeOut, Room) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        for (const PendingRow &row : batch) {
-          st.Reset();
-          st.Bind(1, std::string_view(row.SendTime))
-              .Bind(2, row.SenderId)
-              .Bind(3, row.ReceiverId)
-              .Bind(4, std::string_view(row.Content))
-              .Bind(5, row.Length)
-              .Bind(6, std::string_view(row.FontName))
-              .Bind(7, row.FontColor)
-              .Bind(8, row.FontSize)
-              .Bind(9, row.Bold ? 1 : 0)
-              .Bind(10, row.Italic ? 1 : 0)
-              .Bind(11, row.Underline ? 1 : 0)
-              .Bind(12, row.StrikeOut ? 1 : 0)
-              .Bind(13, std::string_view(row.Room));
-          st.Execute();
-        }
-        tx.Commit();
-        return Outcome::Written;
-      } catch (const DatabaseError &e) {
-        const int primary = e.Code() & 0xFF;
-        if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
-          return Outcome::Busy;
-        }
-        if (attempt == 0 && conn_ && IsMissingTable(e)) {
-          try {
-            RestoreMissingClientTables(*conn_);
-            continue;
-          } catch (const DatabaseError &again) {
-            qDebug() << "archive: the missing table could not be created:" << again.what();
-          }
-        }
-        qDebug() << "archive:" << batch.size() << "rows not written yet:" << e.what();
-        failure.What = CauseOf(e);
-        failure.Detail = e.what();
-        // A new connection next time: one opened while the file was
-        // read-only stays read-only.
-        conn_.reset();
-        return Outcome::Failed;
-      } catch (const std::exception &e) {
-        qDebug() << "archive:" << batch.size() << "rows not written yet:" << e.what();
-        failure.What = ArchiveWriteFailure::Cause::Other;
-        failure.Detail = e.what();
-        conn_.reset();
-        return Outcome::Failed;
-      }
-    }
-  }
-
-  const std::filesystem::path file_;
-  std::mutex &archiveLock_;
-  const MessageArchiveOptions &options_;
-  const Report report_;
-
-  mutable std::mutex m_;
-  std::condition_variable wake_;    // the writer: rows, a flush, the stop
-  std::condition_variable drained_; // Flush: rows written
-  std::deque<PendingRow> queue_;
-  std::size_t bytes_ = 0;
-  bool stop_ = false;
-  bool poke_ = false;
-  std::chrono::steady_clock::time_point stopDeadline_;
-  std::set<ArchiveWriteFailure::Cause> reported_;
-
-  std::optional<Database> conn_; // writer thread only
-  std::thread thread_;           // last: starts once the rest is built
-};
-
 MessageArchive::MessageArchive(Database &db, std::mutex &archiveLock, std::string cipherKey,
                                NowFn now)
     : MessageArchive(db, archiveLock, std::move(cipherKey), std::move(now),
@@ -492,19 +301,41 @@ MessageArchive::MessageArchive(Database &db, std::mutex &archiveLock, std::strin
 MessageArchive::MessageArchive(Database &db, std::mutex &archiveLock, std::string cipherKey,
                                NowFn now, MessageArchiveOptions options)
     : db_(db), lock_(archiveLock), key_(std::move(cipherKey)), now_(std::move(now)),
-      options_(std::move(options)), uiContext_(std::make_unique<QObject>()) {
+      options_(std::move(options)) {
   // The search's keyword test, on the viewer's connection.
-  const int rc = sqlite3_create_function_v2(
-      db_.Handle(), "zv_archive_has", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-      nullptr, &ArchiveHasFunction, nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) {
-    qDebug() << "archive: the keyword test is not available:" << sqlite3_errstr(rc);
+  RegisterArchiveHas(db_);
+  worker_ = options_.Worker;
+  if (worker_ == nullptr) {
+    // An archive on its own (the tests, the benchmark) has a worker of its
+    // own that answers through the Qt event loop.
+    ownUi_ = std::make_unique<QtUiDispatcher>();
+    DatabaseWorkerOptions wo;
+    wo.RetryPause = options_.RetryPause;
+    wo.MaxUnsavedBytes = options_.MaxUnsavedBytes;
+    wo.ShutdownDrain = options_.ShutdownDrain;
+    wo.RestoreTables = [](Database &conn) { RestoreMissingClientTables(conn); };
+    auto open = options_.OpenWriter;
+    const std::filesystem::path file = db_.Path();
+    ownWorker_ = std::make_unique<DatabaseWorker>(
+        *ownUi_, [open, file] { return open ? open(file) : Database(file); }, std::move(wo));
+    worker_ = ownWorker_.get();
   }
+  worker_->OnConnect([](Database &conn) { RegisterArchiveHas(conn); });
+  AnswerScope::Token token = alive_.token();
+  worker_->SetFailureHook([this, token](const KeptWriteFailure &kept) {
+    if (!token.expired()) {
+      ReportFailure(ArchiveFailureOf(kept));
+    }
+  });
 }
 
 MessageArchive::~MessageArchive() {
-  // The writer goes first: it may still post to uiContext_ until it ends.
-  writer_.reset();
+  // Its own worker writes the rows still waiting; a shared one is told to
+  // report to nobody.
+  if (ownWorker_ == nullptr) {
+    worker_->SetFailureHook({});
+  }
+  ownWorker_.reset();
 }
 
 void MessageArchive::SetWriteFailureHook(WriteFailureHook hook) {
@@ -531,11 +362,11 @@ void MessageArchive::ReportFailure(const ArchiveWriteFailure &failure) {
 }
 
 bool MessageArchive::Flush(std::chrono::milliseconds wait) {
-  return writer_ == nullptr || writer_->Flush(wait);
+  return worker_->WaitIdle(wait);
 }
 
 std::size_t MessageArchive::UnsavedRows() const {
-  return writer_ == nullptr ? 0 : writer_->Unsaved();
+  return worker_->UnsavedWrites();
 }
 
 std::chrono::system_clock::time_point MessageArchive::Now() const {
@@ -566,15 +397,13 @@ bool MessageArchive::SaveChatMessage(const TChatMessage &message) {
   row.Underline = message.Underline;
   row.StrikeOut = message.StrikeOut;
   row.Room = ArchiveRoomText(message.Members);
-  if (writer_ == nullptr) {
-    QObject *context = uiContext_.get();
-    writer_ = std::make_unique<Writer>(
-        db_.Path(), lock_, options_, [this, context](const ArchiveWriteFailure &failure) {
-          QMetaObject::invokeMethod(
-              context, [this, failure] { ReportFailure(failure); }, Qt::QueuedConnection);
-        });
+  const std::size_t bytes = row.Bytes();
+  if (!worker_->Keep([row = std::move(row)](Database &db) { InsertRow(db, row); }, bytes)) {
+    qDebug() << "archive: row of" << message.SenderId << "to" << message.ReceiverId
+             << "refused: too many rows wait unsaved";
+    return false;
   }
-  return writer_->Add(std::move(row));
+  return true;
 }
 
 ArchiveResult MessageArchive::OpenConversation(std::int32_t ownId, std::int32_t peerId) {

@@ -19,9 +19,9 @@
 // the old program, is only emptied).
 //
 // Writing never holds up the UI thread: SaveChatMessage turns the message
-// into its row at once and hands it to the archive's writer thread, which
-// writes the rows in the order they were handed over, on a connection of its
-// own, under the client's MessageArchiveLock. Another program's write lock
+// into its row at once and hands it to the client's database worker
+// (database_worker.h) as a kept write, which writes the rows in the order
+// they were handed over, on a connection of its own. Another program's write lock
 // (the companions write the same file) only delays the rows. A write that
 // fails (a missing table is created again first; a read-only file, a full
 // disk) keeps the rows in memory, tells the user once per cause through the
@@ -32,11 +32,12 @@
 // locked).
 //
 // Thread: the public members belong to the UI thread (the thread of the
-// Database passed in, see database.h); the writer thread is internal. The
+// Database passed in, see database.h); the worker's thread is not. The
 // failure hook runs on the UI thread, posted through its event loop.
 #include "shared/base/string_cipher.h"
 #include "shared/protocol/conversation_records.h"
 #include "shared/storage/database.h"
+#include "shared/storage/database_worker.h"
 
 #include <chrono>
 #include <cstddef>
@@ -50,9 +51,9 @@
 #include <string_view>
 #include <vector>
 
-class QObject;
-
 namespace zarvelin {
+
+class UiDispatcher;
 
 // One row of Messages.
 struct ArchivedMessage {
@@ -132,6 +133,9 @@ struct MessageArchiveOptions {
   // Opens the writer thread's connection, on that thread. Empty: a new
   // connection to the file of the Database passed in.
   std::function<Database(const std::filesystem::path &file)> OpenWriter;
+  // The client's database worker, which writes the rows; null: the archive
+  // makes one of its own on the settings below.
+  DatabaseWorker *Worker = nullptr;
   // The pause before a failed write is tried again.
   std::chrono::milliseconds RetryPause{2000};
   // Rows waiting in memory may take up to this many bytes; rows beyond it
@@ -210,7 +214,6 @@ public:
   Database &Db() { return db_; }
 
 private:
-  class Writer;
   void ReportFailure(const ArchiveWriteFailure &failure);
 
   Database &db_;
@@ -218,11 +221,12 @@ private:
   std::string key_;
   NowFn now_;
   MessageArchiveOptions options_;
-  // Lives on the UI thread; the writer posts the failure reports to it.
-  std::unique_ptr<QObject> uiContext_;
-  // Started with the first row; stopped (its rows written) first in the
-  // destruction, before uiContext_ goes.
-  std::unique_ptr<Writer> writer_;
+  // Failure reports posted after the archive went are dropped.
+  AnswerScope alive_;
+  std::unique_ptr<UiDispatcher> ownUi_;
+  // Stopped (its rows written) first in the destruction.
+  std::unique_ptr<DatabaseWorker> ownWorker_;
+  DatabaseWorker *worker_ = nullptr;
 };
 
 // True when `keyword` holds a character above a blank.

@@ -59,11 +59,15 @@ TChatClient::TChatClient(TChatClientConfig config)
   s.SystemSet = &core_.SystemSet();
   s.Notices = config_.Notices;
   s.LocalDb = config_.Db;
+  s.Worker = config_.Worker;
   s.WallClock = config_.Now;
 
   if (config_.Db != nullptr) {
-    archive_ = std::make_unique<MessageArchive>(*config_.Db, core_.Globals().MessageArchiveLock,
-                                                core_.CipherKey(), config_.Now);
+    MessageArchiveOptions archiveOptions;
+    archiveOptions.Worker = config_.Worker;
+    archive_ =
+        std::make_unique<MessageArchive>(*config_.Db, core_.Globals().MessageArchiveLock,
+                                         core_.CipherKey(), config_.Now, std::move(archiveOptions));
   }
   s.Archive = archive_.get();
   if (archive_ != nullptr) {

@@ -45,6 +45,10 @@ struct TChatClientConfig {
   TSessionCore *Core = nullptr; // required
   // The client's local database; none: nothing is archived.
   Database *Db = nullptr;
+  // The client's database worker, which writes the archive and reads the
+  // quick phrases and automatic answers; none: the archive has its own and
+  // the phrases are read on Db.
+  DatabaseWorker *Worker = nullptr;
   // The send operation; none: the core's link (TClientRequestSender).
   TChatPacketSender *Sender = nullptr;
   TChatFormDialogs *Dialogs = nullptr; // none: the Qt dialogs

@@ -28,6 +28,7 @@
 #include "client/chat/notice_window.h"
 #include "client/session/client_globals.h"
 #include "shared/base/clock.h"
+#include "shared/storage/database_worker.h"
 
 #include <QColor>
 #include <QDialog>
@@ -488,6 +489,8 @@ private:
   TMultilanguage *translator_ = nullptr;
   QPixmap arrowPictures_[2];
   QPixmap handOverPicture_;
+  // Answers of the database worker (the quick phrases) for this window.
+  AnswerScope dbAnswers_;
 };
 
 } // namespace zarvelin

@@ -24,6 +24,7 @@
 #include <QDebug>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <QToolBar>
 #include <QToolButton>
@@ -286,15 +287,40 @@ void TChatingForm::ToolButton6Click() {
     }
   });
   shouCutMenu_->insertSeparator(settings);
-  if (services_.LocalDb != nullptr) {
-    TLeaveWord store(*services_.LocalDb, services_.Globals->Folders.Program, OwnId());
-    for (const TPhrase &phrase : store.LoadForUser(OwnId(), kQuickReply)) {
+  auto addPhrases = [this](const std::vector<TPhrase> &phrases) {
+    for (const TPhrase &phrase : phrases) {
       auto *item = new QAction(MenuCaption(phrase.Text), shouCutMenu_);
       const std::string text = phrase.Text;
       connect(item, &QAction::triggered, this, [this, text] { SendQuickPhrase(text); });
       // Each phrase goes on top: the list reads from the last to the first.
       shouCutMenu_->insertAction(shouCutMenu_->actions().value(0), item);
     }
+  };
+  if (services_.Worker != nullptr) {
+    // The phrases are read (and a new user's defaults stored) on the
+    // worker: the menu says so until they come, and the window goes on.
+    QAction *reading = new QAction(QString::fromUtf8(kQuickPhrasesReadingText), shouCutMenu_);
+    reading->setEnabled(false);
+    shouCutMenu_->insertAction(shouCutMenu_->actions().value(0), reading);
+    dbAnswers_.Renew(); // an earlier click's answer would fill this menu twice
+    const std::filesystem::path appDir = services_.Globals->Folders.Program;
+    const std::int32_t own = OwnId();
+    QPointer<QAction> readingLine(reading);
+    services_.Worker->Ask<std::vector<TPhrase>>(
+        [appDir, own](Database &db) {
+          return TLeaveWord(db, appDir, own).LoadForUser(own, kQuickReply);
+        },
+        dbAnswers_.token(),
+        [readingLine, addPhrases](std::vector<TPhrase> phrases) {
+          if (readingLine.isNull()) {
+            return; // the menu was built again meanwhile
+          }
+          delete readingLine.data();
+          addPhrases(phrases);
+        });
+  } else if (services_.LocalDb != nullptr) {
+    TLeaveWord store(*services_.LocalDb, services_.Globals->Folders.Program, OwnId());
+    addPhrases(store.LoadForUser(OwnId(), kQuickReply));
   }
   QPoint at = mapToGlobal(QPoint(0, 0));
   if (QWidget *button = toolBar2_->widgetForAction(actions_.value("ToolButton6"))) {

@@ -36,6 +36,7 @@ namespace zarvelin {
 
 class Clock;
 class Database;
+class DatabaseWorker;
 class MessageArchive;
 class NoticeCenter;
 class TClientRequest;
@@ -216,6 +217,9 @@ struct TChatFormServices {
   // (LeaveWord) and the automatic answers (Automaticanswer). None: no
   // phrases, no answers.
   Database *LocalDb = nullptr;
+  // The client's database worker: with it the phrases and answers are read
+  // there, never on the UI thread, and LocalDb is not used.
+  DatabaseWorker *Worker = nullptr;
   // "聊天记录" and 历史消息记录&H: the message manager, opened on the
   // conversation's peer (0: none). None: nothing opens.
   std::function<void(std::int32_t peerId)> OpenHistory;

@@ -235,7 +235,18 @@ void TConversation::ShowWebMessage(const TWebChatMessage &message) {
         ChatMessageHtml(WebChatMessageHeadText(name), Q(message.Text), FontOf(message)));
     DrawAttention();
     MarkUnreadIfHidden();
-    if (message.ReceiverId == OwnId() && services_.LocalDb != nullptr) {
+    if (message.ReceiverId == OwnId() && services_.Worker != nullptr) {
+      // Looked up on the worker; a window closed meanwhile answers nothing.
+      const std::int32_t own = OwnId();
+      services_.Worker->Ask<std::optional<std::string>>(
+          [own, text = message.Text](Database &db) { return LookupAutoAnswer(db, own, text); },
+          dbAnswers_.token(),
+          [this](std::optional<std::string> answer) {
+            if (answer) {
+              SendWebAutoAnswer(*answer);
+            }
+          });
+    } else if (message.ReceiverId == OwnId() && services_.LocalDb != nullptr) {
       if (auto answer = LookupAutoAnswer(*services_.LocalDb, OwnId(), message.Text)) {
         SendWebAutoAnswer(*answer);
       }

@@ -23,6 +23,7 @@
 #include "client/chat/chat_html.h"
 #include "shared/base/clock.h"
 #include "shared/protocol/conversation_records.h"
+#include "shared/storage/database_worker.h"
 
 #include <QString>
 
@@ -186,6 +187,8 @@ private:
   TClickDebounce voiceDebounce_{kVoiceDebounceMs};
   TClickDebounce remoteDebounce_{kRemoteDebounceMs};
   TClickDebounce fileDebounce_{kFileDebounceMs};
+  // Answers of the database worker (automatic answers) for this window.
+  AnswerScope dbAnswers_;
 };
 
 } // namespace zarvelin

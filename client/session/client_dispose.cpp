@@ -223,11 +223,22 @@ void TClientDispose::HandleLoginReply(const TLoginReply &reply) {
   deps_.MainWindow.ShowMainWindow();
   if (!g.ListsLoaded) {
     g.ListsLoaded = true;
-    deps_.ContactCache.LoadContactCache(u.UserID, u.GroupList, u.UserList);
-    deps_.ContactTree.BuildTrees(u.GroupList.Snapshot(), u.UserList.Snapshot());
+    // The server's items fill the lists from here on; the cached copy only
+    // shows in the tree until they come.
     deps_.ContactCache.ClearContactCache(u.UserID, u.GroupList, u.UserList);
+    TContactTreeView &tree = deps_.ContactTree;
+    deps_.ContactCache.ShowCachedLists(
+        u.UserID, [&tree](const std::vector<TGroupItem> &groups,
+                          const std::vector<TUserItem> &users) { tree.BuildTrees(groups, users); });
   }
   login.RefreshStateDisplay();
+}
+
+void TContactCache::ShowCachedLists(std::int32_t userId, ShowListsFn show) {
+  TGroupList groups;
+  TUserList users;
+  LoadContactCache(userId, groups, users);
+  show(groups.Snapshot(), users.Snapshot());
 }
 
 // ---- Name check, registration ----

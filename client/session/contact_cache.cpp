@@ -3,6 +3,7 @@
 #include "client/session/session_model.h"
 #include "shared/base/gbk.h"
 #include "shared/storage/database.h"
+#include "shared/storage/database_worker.h"
 #include "shared/storage/iso_time.h"
 
 #include <QDebug>
@@ -68,8 +69,124 @@ std::string RecentContactsCutoffDate(std::chrono::system_clock::time_point now) 
   return buf;
 }
 
-TLocalContactCache::TLocalContactCache(Database *db, WallClock now)
-    : db_(db), now_(std::move(now)) {
+namespace {
+
+// The statements of the cache, on whichever connection runs them.
+void ReadCachedLists(Database &db, std::int32_t userId, TGroupList &groups, TUserList &users) {
+  Statement g = db.Prepare("SELECT id, Name FROM GroupUser WHERE Userid = ?1 ORDER BY rowid");
+  g.Bind(1, userId);
+  while (g.Step()) {
+    TGroupItem item;
+    item.GroupId = IntColumn(g, 0);
+    item.GroupName = TextColumn(g, 1, kCacheGroupNameCapacity);
+    groups.AddGroup(item);
+  }
+  Statement u = db.Prepare(
+      "SELECT ID, NickName, picture, UserLevel, Sex, SignText, Userprov, UserCity, UserEmail, "
+      "TelNumber, Mobile, RegistTime, GroupID, age FROM UserList WHERE Userid = ?1 "
+      "ORDER BY rowid");
+  u.Bind(1, userId);
+  while (u.Step()) {
+    TUserItem item;
+    item.UserId = IntColumn(u, 0);
+    item.NickName = TextColumn(u, 1, kCacheNickNameCapacity);
+    item.Picture = TextColumn(u, 2, kCachePictureCapacity);
+    item.Level = ByteColumn(u, 3);
+    item.Sex = TextColumn(u, 4, kCacheSexCapacity);
+    item.Signature = TextColumn(u, 5, kCacheSignTextCapacity);
+    item.Province = TextColumn(u, 6, 6);
+    item.City = TextColumn(u, 7, 6);
+    item.Email = TextColumn(u, 8, 30);
+    item.Telephone = TextColumn(u, 9, 20);
+    item.Mobile = TextColumn(u, 10, 20);
+    item.RegisterTime = TextColumn(u, 11, 20);
+    item.GroupId = IntColumn(u, 12);
+    item.Age = ByteColumn(u, 13);
+    item.State = kCachedContactState;
+    users.PutItem(item);
+  }
+}
+
+void WriteCachedLists(Database &db, std::int32_t owner, const std::vector<TGroupItem> &groups,
+                      const std::vector<TUserItem> &users) {
+  Transaction tx(db);
+  for (const char *sql :
+       {"DELETE FROM GroupUser WHERE Userid = ?1", "DELETE FROM UserList WHERE Userid = ?1"}) {
+    db.Prepare(sql).Bind(1, owner).Execute();
+  }
+  Statement g =
+      db.Prepare("INSERT OR REPLACE INTO GroupUser (id, Name, Userid) VALUES (?1, ?2, ?3)");
+  for (const TGroupItem &item : groups) {
+    g.Reset();
+    g.Bind(1, item.GroupId)
+        .Bind(2, CutToGbkCapacity(item.GroupName, kCacheGroupNameCapacity))
+        .Bind(3, owner)
+        .Execute();
+  }
+  // Province, city, e-mail, phone, mobile and registration time are not
+  // kept; they stay NULL and load as empty texts.
+  Statement u = db.Prepare(
+      "INSERT OR REPLACE INTO UserList (ID, NickName, picture, UserLevel, Sex, SignText, GroupID, "
+      "Impede, age, Userid) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  for (const TUserItem &item : users) {
+    u.Reset();
+    u.Bind(1, item.UserId)
+        .Bind(2, CutToGbkCapacity(item.NickName, kCacheNickNameCapacity))
+        .Bind(3, CutToGbkCapacity(item.Picture, kCachePictureCapacity))
+        .Bind(4, item.Level)
+        .Bind(5, CutToGbkCapacity(item.Sex, kCacheSexCapacity))
+        .Bind(6, CutToGbkCapacity(item.Signature, kCacheSignTextCapacity))
+        .Bind(7, item.GroupId)
+        .Bind(8, item.Blocked)
+        .Bind(9, item.Age)
+        .Bind(10, owner)
+        .Execute();
+  }
+  tx.Commit();
+}
+
+void WriteRecentContact(Database &db, std::int32_t ownerId, std::int32_t userId,
+                        std::chrono::system_clock::time_point now) {
+  // ISO text compares in time order: every time on the cutoff day sorts
+  // after the bare date, every earlier one before it.
+  try {
+    db.Prepare("DELETE FROM ReceUser WHERE Timer < ?1")
+        .Bind(1, RecentContactsCutoffDate(now))
+        .Execute();
+  } catch (const std::exception &e) {
+    qDebug() << "recent contacts expiry:" << e.what();
+  }
+  try {
+    db.Prepare("INSERT INTO ReceUser (userid, ClientID, Timer) VALUES (?1, ?2, ?3) "
+               "ON CONFLICT (ClientID, userid) DO UPDATE SET Timer = excluded.Timer")
+        .Bind(1, userId)
+        .Bind(2, ownerId)
+        .Bind(3, IsoDateTime(now))
+        .Execute();
+  } catch (const std::exception &e) {
+    qDebug() << "recent contact:" << e.what();
+  }
+}
+
+std::vector<std::int32_t> ReadRecentContacts(Database &db, std::int32_t ownerId) {
+  std::vector<std::int32_t> ids;
+  try {
+    Statement st = db.Prepare("SELECT userid FROM ReceUser WHERE ClientID = ?1 ORDER BY rowid");
+    st.Bind(1, ownerId);
+    while (st.Step()) {
+      ids.push_back(IntColumn(st, 0));
+    }
+  } catch (const std::exception &e) {
+    qDebug() << "recent contacts:" << e.what();
+    ids.clear();
+  }
+  return ids;
+}
+
+} // namespace
+
+TLocalContactCache::TLocalContactCache(Database *db, WallClock now, DatabaseWorker *worker)
+    : db_(db), worker_(worker), now_(std::move(now)) {
   if (!now_) {
     now_ = [] { return std::chrono::system_clock::now(); };
   }
@@ -81,41 +198,45 @@ void TLocalContactCache::LoadContactCache(std::int32_t userId, TGroupList &group
     return;
   }
   try {
-    Statement g = db_->Prepare("SELECT id, Name FROM GroupUser WHERE Userid = ?1 ORDER BY rowid");
-    g.Bind(1, userId);
-    while (g.Step()) {
-      TGroupItem item;
-      item.GroupId = IntColumn(g, 0);
-      item.GroupName = TextColumn(g, 1, kCacheGroupNameCapacity);
-      groups.AddGroup(item);
-    }
-    Statement u = db_->Prepare(
-        "SELECT ID, NickName, picture, UserLevel, Sex, SignText, Userprov, UserCity, UserEmail, "
-        "TelNumber, Mobile, RegistTime, GroupID, age FROM UserList WHERE Userid = ?1 "
-        "ORDER BY rowid");
-    u.Bind(1, userId);
-    while (u.Step()) {
-      TUserItem item;
-      item.UserId = IntColumn(u, 0);
-      item.NickName = TextColumn(u, 1, kCacheNickNameCapacity);
-      item.Picture = TextColumn(u, 2, kCachePictureCapacity);
-      item.Level = ByteColumn(u, 3);
-      item.Sex = TextColumn(u, 4, kCacheSexCapacity);
-      item.Signature = TextColumn(u, 5, kCacheSignTextCapacity);
-      item.Province = TextColumn(u, 6, 6);
-      item.City = TextColumn(u, 7, 6);
-      item.Email = TextColumn(u, 8, 30);
-      item.Telephone = TextColumn(u, 9, 20);
-      item.Mobile = TextColumn(u, 10, 20);
-      item.RegisterTime = TextColumn(u, 11, 20);
-      item.GroupId = IntColumn(u, 12);
-      item.Age = ByteColumn(u, 13);
-      item.State = kCachedContactState;
-      users.PutItem(item);
-    }
+    ReadCachedLists(*db_, userId, groups, users);
   } catch (const std::exception &e) {
     qDebug() << "contact cache load:" << e.what();
   }
+}
+
+void TLocalContactCache::ShowCachedLists(std::int32_t userId, ShowListsFn show) {
+  if (worker_ == nullptr) {
+    TGroupList groups;
+    TUserList users;
+    LoadContactCache(userId, groups, users);
+    show(groups.Snapshot(), users.Snapshot());
+    return;
+  }
+  struct Lists {
+    std::vector<TGroupItem> Groups;
+    std::vector<TUserItem> Users;
+  };
+  worker_->Ask<std::shared_ptr<Lists>>(
+      [userId](Database &db) {
+        TGroupList groups;
+        TUserList users;
+        try {
+          ReadCachedLists(db, userId, groups, users);
+        } catch (const std::exception &e) {
+          qDebug() << "contact cache load:" << e.what();
+        }
+        return std::make_shared<Lists>(Lists{groups.Snapshot(), users.Snapshot()});
+      },
+      answers_.token(),
+      [this, userId, show = std::move(show)](std::shared_ptr<Lists> lists) {
+        // The server's list came first: it is what the tree shows now, and
+        // the older cached copy must not replace it.
+        if (lists == nullptr || !pending_ || pending_->Owner != userId || listItemSeen_) {
+          qDebug() << "contact cache: the cached lists came after the server's; not shown";
+          return;
+        }
+        show(lists->Groups, lists->Users);
+      });
 }
 
 void TLocalContactCache::ClearContactCache(std::int32_t userId, TGroupList &groups,
@@ -130,6 +251,7 @@ void TLocalContactCache::ClearContactCache(std::int32_t userId, TGroupList &grou
 
 void TLocalContactCache::BeginContactList(std::int32_t userId) {
   pending_ = PendingList{userId, {}, {}, {}, {}};
+  listItemSeen_ = false;
 }
 
 TLocalContactCache::PendingList &TLocalContactCache::ListOf(std::int32_t userId) {
@@ -144,11 +266,13 @@ void TLocalContactCache::StoreGroupItem(std::int32_t userId, const TGroupItem &i
     BeginContactList(userId);
   }
   PendingList &list = ListOf(userId);
+  listItemSeen_ = true;
   PutByKey(list.Groups, list.GroupIndex, item, item.GroupId);
 }
 
 void TLocalContactCache::StoreContactItem(std::int32_t userId, const TUserItem &item) {
   PendingList &list = ListOf(userId);
+  listItemSeen_ = true;
   if (item.Position == 0) {
     list.Users.clear();
     list.UserIndex.clear();
@@ -160,55 +284,28 @@ bool TLocalContactCache::ContactListComplete(std::int32_t userId) {
   if (!pending_ || pending_->Owner != userId) {
     return false;
   }
-  const PendingList list = std::move(*pending_);
+  auto list = std::make_shared<const PendingList>(std::move(*pending_));
   pending_.reset();
+  if (worker_ != nullptr) {
+    worker_->Run([list](Database &db) {
+      try {
+        WriteCachedLists(db, list->Owner, list->Groups, list->Users);
+      } catch (const std::exception &e) {
+        qDebug() << "contact cache store:" << e.what();
+      }
+    });
+    return true;
+  }
   if (db_ == nullptr) {
     return false;
   }
   try {
-    WriteList(list);
+    WriteCachedLists(*db_, list->Owner, list->Groups, list->Users);
     return true;
   } catch (const std::exception &e) {
     qDebug() << "contact cache store:" << e.what();
     return false;
   }
-}
-
-void TLocalContactCache::WriteList(const PendingList &list) {
-  Transaction tx(*db_);
-  for (const char *sql :
-       {"DELETE FROM GroupUser WHERE Userid = ?1", "DELETE FROM UserList WHERE Userid = ?1"}) {
-    db_->Prepare(sql).Bind(1, list.Owner).Execute();
-  }
-  Statement g =
-      db_->Prepare("INSERT OR REPLACE INTO GroupUser (id, Name, Userid) VALUES (?1, ?2, ?3)");
-  for (const TGroupItem &item : list.Groups) {
-    g.Reset();
-    g.Bind(1, item.GroupId)
-        .Bind(2, CutToGbkCapacity(item.GroupName, kCacheGroupNameCapacity))
-        .Bind(3, list.Owner)
-        .Execute();
-  }
-  // Province, city, e-mail, phone, mobile and registration time are not
-  // kept; they stay NULL and load as empty texts.
-  Statement u = db_->Prepare(
-      "INSERT OR REPLACE INTO UserList (ID, NickName, picture, UserLevel, Sex, SignText, GroupID, "
-      "Impede, age, Userid) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-  for (const TUserItem &item : list.Users) {
-    u.Reset();
-    u.Bind(1, item.UserId)
-        .Bind(2, CutToGbkCapacity(item.NickName, kCacheNickNameCapacity))
-        .Bind(3, CutToGbkCapacity(item.Picture, kCachePictureCapacity))
-        .Bind(4, item.Level)
-        .Bind(5, CutToGbkCapacity(item.Sex, kCacheSexCapacity))
-        .Bind(6, CutToGbkCapacity(item.Signature, kCacheSignTextCapacity))
-        .Bind(7, item.GroupId)
-        .Bind(8, item.Blocked)
-        .Bind(9, item.Age)
-        .Bind(10, list.Owner)
-        .Execute();
-  }
-  tx.Commit();
 }
 
 void TLocalContactCache::AbandonContactList() {
@@ -223,47 +320,44 @@ std::optional<std::int32_t> TLocalContactCache::ListOwner() const {
 }
 
 void TLocalContactCache::TouchRecentContact(std::int32_t ownerId, std::int32_t userId) {
-  if (db_ == nullptr) {
+  const auto now = now_();
+  if (worker_ != nullptr) {
+    std::vector<std::int32_t> &ids = recent_[ownerId];
+    if (std::find(ids.begin(), ids.end(), userId) == ids.end()) {
+      ids.push_back(userId);
+    }
+    worker_->Run(
+        [ownerId, userId, now](Database &db) { WriteRecentContact(db, ownerId, userId, now); });
     return;
   }
-  const auto now = now_();
-  // ISO text compares in time order: every time on the cutoff day sorts
-  // after the bare date, every earlier one before it.
-  try {
-    db_->Prepare("DELETE FROM ReceUser WHERE Timer < ?1")
-        .Bind(1, RecentContactsCutoffDate(now))
-        .Execute();
-  } catch (const std::exception &e) {
-    qDebug() << "recent contacts expiry:" << e.what();
-  }
-  try {
-    db_->Prepare("INSERT INTO ReceUser (userid, ClientID, Timer) VALUES (?1, ?2, ?3) "
-                 "ON CONFLICT (ClientID, userid) DO UPDATE SET Timer = excluded.Timer")
-        .Bind(1, userId)
-        .Bind(2, ownerId)
-        .Bind(3, IsoDateTime(now))
-        .Execute();
-  } catch (const std::exception &e) {
-    qDebug() << "recent contact:" << e.what();
+  if (db_ != nullptr) {
+    WriteRecentContact(*db_, ownerId, userId, now);
   }
 }
 
 std::vector<std::int32_t> TLocalContactCache::RecentContacts(std::int32_t ownerId) {
-  std::vector<std::int32_t> ids;
-  if (db_ == nullptr) {
-    return ids;
+  if (worker_ == nullptr) {
+    return db_ == nullptr ? std::vector<std::int32_t>{} : ReadRecentContacts(*db_, ownerId);
   }
-  try {
-    Statement st = db_->Prepare("SELECT userid FROM ReceUser WHERE ClientID = ?1 ORDER BY rowid");
-    st.Bind(1, ownerId);
-    while (st.Step()) {
-      ids.push_back(IntColumn(st, 0));
-    }
-  } catch (const std::exception &e) {
-    qDebug() << "recent contacts:" << e.what();
-    ids.clear();
+  if (recentAsked_.insert(ownerId).second) {
+    // Read once; the chats opened meanwhile are kept in memory, and the
+    // stored ones go before them, in the order they were first recorded.
+    worker_->Ask<std::vector<std::int32_t>>(
+        [ownerId](Database &db) { return ReadRecentContacts(db, ownerId); }, answers_.token(),
+        [this, ownerId](std::vector<std::int32_t> stored) {
+          std::vector<std::int32_t> &ids = recent_[ownerId];
+          for (std::int32_t id : ids) {
+            if (std::find(stored.begin(), stored.end(), id) == stored.end()) {
+              stored.push_back(id);
+            }
+          }
+          ids = std::move(stored);
+          if (recentLoaded_) {
+            recentLoaded_(ownerId);
+          }
+        });
   }
-  return ids;
+  return recent_[ownerId];
 }
 
 } // namespace zarvelin

@@ -25,13 +25,23 @@
 // session works from the server's lists alone. A null database makes every
 // operation do nothing.
 //
-// Thread: UI thread, on the data module's connection.
+// With the client's database worker every statement runs there and the UI
+// thread waits for none: the list end and the recent contacts are written as
+// jobs, the cached lists are shown when the worker has read them (unless the
+// server's first list item came first), and the recent contacts are read
+// once per owner and kept in memory from then on.
+//
+// Thread: UI thread; the statements on the worker's thread, or on the
+// connection given (tools and tests without a worker).
 #include "client/session/session_services.h"
+#include "shared/storage/database_worker.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -39,6 +49,7 @@
 namespace zarvelin {
 
 class Database;
+class DatabaseWorker;
 
 // Text capacities of the cached columns, in GBK bytes (those of the
 // records' short strings).
@@ -65,7 +76,8 @@ public:
 
   // `db` may be null. `now` gives the wall-clock time (the system clock when
   // empty).
-  explicit TLocalContactCache(Database *db, WallClock now = {});
+  // With `worker`, every statement runs there and `db` is not used.
+  explicit TLocalContactCache(Database *db, WallClock now = {}, DatabaseWorker *worker = nullptr);
 
   // Adds the owner's cached groups and contacts to the lists (replacing
   // records of the same id). A contact comes back with state "断开", no
@@ -73,6 +85,15 @@ public:
   // texts are cut to their capacity. A read error ends the load; what was
   // added so far stays.
   void LoadContactCache(std::int32_t userId, TGroupList &groups, TUserList &users) override;
+  // Reads the owner's cached lists and hands them to `show`: at once
+  // without a worker, else when the worker has read them, and then only
+  // while the list begun for the owner has no item from the server yet.
+  void ShowCachedLists(std::int32_t userId, ShowListsFn show) override;
+  // Runs (UI thread) when an owner's recent contacts were read by the
+  // worker, so the tree can show them.
+  void SetRecentContactsLoaded(std::function<void(std::int32_t ownerId)> hook) {
+    recentLoaded_ = std::move(hook);
+  }
   // Empties both lists, so that after the list end they hold exactly what
   // the server sent, and begins a new list of `userId` (BeginContactList).
   void ClearContactCache(std::int32_t userId, TGroupList &groups, TUserList &users) override;
@@ -106,6 +127,8 @@ public:
   // updates the pair's time.
   void TouchRecentContact(std::int32_t ownerId, std::int32_t userId);
   // The owner's recent contacts in the order they were first recorded.
+  // With a worker: what is known so far; the first call asks the worker for
+  // the stored ones (see SetRecentContactsLoaded).
   std::vector<std::int32_t> RecentContacts(std::int32_t ownerId);
 
 private:
@@ -119,11 +142,18 @@ private:
   };
 
   PendingList &ListOf(std::int32_t userId);
-  void WriteList(const PendingList &list);
 
   Database *db_;
+  DatabaseWorker *worker_;
   WallClock now_;
   std::optional<PendingList> pending_;
+  // A server item arrived since the list began.
+  bool listItemSeen_ = false;
+  std::map<std::int32_t, std::vector<std::int32_t>> recent_;
+  std::set<std::int32_t> recentAsked_;
+  std::function<void(std::int32_t)> recentLoaded_;
+  // Last: answers still coming when the cache goes are dropped.
+  AnswerScope answers_;
 };
 
 } // namespace zarvelin

@@ -10,7 +10,12 @@
 // Every statement runs with bound parameters. Database errors are swallowed
 // and logged at debug level: a failed step leaves the table as it was.
 //
-// Thread: UI thread (the database connection belongs to it).
+// With the client's database worker attached, the rows are read once (at
+// start-up) and kept in memory; every change updates the memory at once and
+// is written by the worker, so the UI thread runs no statement.
+//
+// Thread: UI thread (the database connection belongs to it; the worker's
+// statements run on its thread).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -22,6 +27,7 @@
 namespace zarvelin {
 
 class Database;
+class DatabaseWorker;
 
 inline constexpr std::int32_t kLoginStateOnline = 1;
 inline constexpr std::int32_t kLoginStateInvisible = 3;
@@ -56,6 +62,10 @@ public:
   // password of that name, when one is kept.
   void StoreChangedPassword(std::string_view userName, std::string_view newPassword);
 
+  // Reads every row now (start-up, on `db`) and from then on keeps them in
+  // memory and writes through `worker`; null goes back to `db`.
+  void AttachWorker(DatabaseWorker *worker);
+
   // The clear password of a row; nothing when none is kept or it does not
   // decipher.
   std::optional<std::string> Password(const TLoginUserRow &row) const;
@@ -66,9 +76,13 @@ public:
 private:
   std::optional<TLoginUserRow> QueryOne(std::string_view sql, std::optional<std::string_view> name);
 
+  std::vector<TLoginUserRow>::iterator InMemory(std::string_view userName);
+
   Database *db_;
   std::string key_;
   WallClock now_;
+  DatabaseWorker *worker_ = nullptr;
+  std::optional<std::vector<TLoginUserRow>> memory_; // with a worker, newest first
 };
 
 } // namespace zarvelin

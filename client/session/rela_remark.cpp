@@ -5,6 +5,7 @@
 #include "shared/base/ui_dispatcher.h"
 #include "shared/storage/client_database.h"
 #include "shared/storage/database.h"
+#include "shared/storage/database_worker.h"
 #include "shared/storage/iso_time.h"
 
 #include <QDebug>
@@ -118,80 +119,18 @@ bool TRelaRemark::Save(const TRemark &remark) {
 
 // ---- TRemarkWorker ----
 
-TRemarkWorker::TRemarkWorker(UiDispatcher &ui, std::filesystem::path appDir)
-    : ui_(ui), appDir_(std::move(appDir)), alive_(std::make_shared<int>(0)),
-      thread_([this] { Run(); }) {}
-
-TRemarkWorker::~TRemarkWorker() {
-  {
-    std::lock_guard lock(mu_);
-    stop_ = true;
-    jobs_.clear();
-  }
-  cv_.notify_all();
-  thread_.join();
-}
-
-void TRemarkWorker::Queue(std::function<void(Database *)> job) {
-  {
-    std::lock_guard lock(mu_);
-    jobs_.push_back(std::move(job));
-  }
-  cv_.notify_all();
-}
-
 void TRemarkWorker::Load(std::int32_t ownUserId, std::int32_t relaId,
                          std::function<void(std::optional<TRemark>)> done) {
-  std::weak_ptr<int> alive = alive_;
-  Queue([this, alive, ownUserId, relaId, done = std::move(done)](Database *db) {
-    std::optional<TRemark> remark;
-    if (db != nullptr) {
-      remark = TRelaRemark(*db, ownUserId).Load(relaId);
-    }
-    ui_.Post([alive, done, remark] {
-      if (!alive.expired() && done) {
-        done(remark);
-      }
-    });
-  });
+  worker_.Ask<std::optional<TRemark>>(
+      [ownUserId, relaId](Database &db) { return TRelaRemark(db, ownUserId).Load(relaId); },
+      answers_.token(), std::move(done));
 }
 
 void TRemarkWorker::Save(std::int32_t ownUserId, const TRemark &remark,
                          std::function<void(bool)> done) {
-  std::weak_ptr<int> alive = alive_;
-  Queue([this, alive, ownUserId, remark, done = std::move(done)](Database *db) {
-    const bool ok = db != nullptr && TRelaRemark(*db, ownUserId).Save(remark);
-    ui_.Post([alive, done, ok] {
-      if (!alive.expired() && done) {
-        done(ok);
-      }
-    });
-  });
-}
-
-void TRemarkWorker::Run() {
-  std::optional<Database> db;
-  for (;;) {
-    std::function<void(Database *)> job;
-    {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-      if (stop_) {
-        return;
-      }
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    // Opened at the first job, and again at the next one after a failure.
-    if (!db) {
-      try {
-        db.emplace(OpenClientDatabase(appDir_));
-      } catch (const std::exception &e) {
-        qDebug() << "RelaRemark: database open failed:" << e.what();
-      }
-    }
-    job(db ? &*db : nullptr);
-  }
+  worker_.Ask<bool>(
+      [ownUserId, remark](Database &db) { return TRelaRemark(db, ownUserId).Save(remark); },
+      answers_.token(), std::move(done));
 }
 
 } // namespace zarvelin

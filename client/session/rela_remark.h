@@ -5,29 +5,23 @@
 // (at most 511 bytes).
 //
 // TRemarkWorker runs these statements for the user-information window on
-// a thread of its own, with its own connection, and hands the results to
-// the UI thread, so that a database held by another program never stalls
-// the window.
+// the client's database worker and hands the results to the UI thread, so
+// that a database held by another program never stalls the window.
 //
 // Thread: TRelaRemark on the thread of its connection; TRemarkWorker's
-// calls and callbacks on the UI thread, its statements on its own thread.
-#include <condition_variable>
+// calls and callbacks on the UI thread, its statements on the worker's.
+#include "shared/storage/database_worker.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <filesystem>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace zarvelin {
 
 class Database;
-class UiDispatcher;
 
 // Longest note, in GBK bytes.
 inline constexpr std::size_t kRemarkCapacity = 511;
@@ -97,31 +91,16 @@ public:
 
 class TRemarkWorker final : public TRemarkStore {
 public:
-  // The worker opens AppDir/data/Client.db itself at its first job.
-  TRemarkWorker(UiDispatcher &ui, std::filesystem::path appDir);
-  // Drops the jobs not yet started and joins the thread; the thread never
-  // waits for the UI thread, so this cannot deadlock.
-  ~TRemarkWorker() override;
-  TRemarkWorker(const TRemarkWorker &) = delete;
-  TRemarkWorker &operator=(const TRemarkWorker &) = delete;
+  explicit TRemarkWorker(DatabaseWorker &worker) : worker_(worker) {}
 
-  // `done` runs on the UI thread, unless the worker went first.
+  // `done` runs on the UI thread, unless this store went first.
   void Load(std::int32_t ownUserId, std::int32_t relaId,
             std::function<void(std::optional<TRemark>)> done) override;
   void Save(std::int32_t ownUserId, const TRemark &remark, std::function<void(bool)> done) override;
 
 private:
-  void Queue(std::function<void(Database *)> job);
-  void Run();
-
-  UiDispatcher &ui_;
-  std::filesystem::path appDir_;
-  std::shared_ptr<int> alive_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void(Database *)>> jobs_;
-  bool stop_ = false;
-  std::thread thread_;
+  DatabaseWorker &worker_;
+  AnswerScope answers_;
 };
 
 } // namespace zarvelin

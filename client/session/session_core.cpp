@@ -4,6 +4,8 @@
 #include "client/session/rela_remark.h"
 #include "client/session/system_queries.h"
 #include "client/session/system_set.h"
+#include "shared/storage/client_database.h"
+#include "shared/storage/database_worker.h"
 
 #include <QDebug>
 #include <stdexcept>
@@ -139,6 +141,11 @@ TSessionCore::TSessionCore(TSessionConfig config)
   db_ = config.Db;
   loginUsers_ = std::make_unique<TLoginUsers>(config.Db, cipherKey_);
   clientUser_ = std::make_unique<TClientUser>(appDir_, config.Db, std::move(config.Devices));
+  worker_ = config.Worker;
+  if (worker_ != nullptr) {
+    loginUsers_->AttachWorker(worker_);
+    clientUser_->FindUsersList.AttachWorker(worker_);
+  }
 
   auto link = std::make_unique<TMyIdTCPClient>(ui_, [this] { return systemSet_.Network; });
   link->SetPostConnectPauseMs(config.PostConnectPauseMs);
@@ -220,7 +227,13 @@ namespace zarvelin {
 
 TRemarkStore &TSessionCore::Remarks() {
   if (!remarks_) {
-    remarks_ = std::make_unique<TRemarkWorker>(ui_, appDir_);
+    if (worker_ == nullptr) {
+      std::filesystem::path appDir = appDir_;
+      ownWorker_ =
+          std::make_unique<DatabaseWorker>(ui_, [appDir] { return OpenClientDatabase(appDir); });
+      worker_ = ownWorker_.get();
+    }
+    remarks_ = std::make_unique<TRemarkWorker>(*worker_);
   }
   return *remarks_;
 }

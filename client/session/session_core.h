@@ -18,6 +18,7 @@
 #include "client/session/login_users.h"
 #include "client/session/session_model.h"
 #include "client/session/session_services.h"
+#include "shared/storage/database_worker.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +30,7 @@ namespace zarvelin {
 
 struct ClientGlobals;
 class Database;
+class DatabaseWorker;
 class TimerService;
 class TSystemSet;
 class UiDispatcher;
@@ -53,6 +55,9 @@ struct TSessionConfig {
   ClientGlobals *Globals = nullptr;
   TSystemSet *SystemSet = nullptr;
   Database *Db = nullptr; // the local database; may be null
+  // The client's database worker: with it the session runs no statement on
+  // the UI thread after start-up (Db is read only while the core is built).
+  DatabaseWorker *Worker = nullptr;
   UiDispatcher *Ui = nullptr;
   TimerService *Timers = nullptr;
   TPointerProbe *Pointer = nullptr; // null: the idle check sees no pointer
@@ -98,6 +103,8 @@ public:
   const std::string &CipherKey() const { return cipherKey_; }
   // The local database; may be null.
   Database *LocalDatabase() const { return db_; }
+  // The client's database worker; null in rigs without one.
+  DatabaseWorker *Worker() const { return worker_; }
 
   TClientUser &ClientUser() { return *clientUser_; }
   TClientRequest &ClientRequest() { return *clientRequest_; }
@@ -137,6 +144,9 @@ private:
   TPointerProbe *pointer_;
   std::string cipherKey_;
   Database *db_ = nullptr;
+  DatabaseWorker *worker_ = nullptr;
+  // Rigs without the client's worker: one of its own for the notes.
+  std::unique_ptr<DatabaseWorker> ownWorker_;
   std::unique_ptr<Defaults> defaults_;
   std::unique_ptr<WindowSlot> window_;
   TSessionServices services_;

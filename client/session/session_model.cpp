@@ -7,6 +7,7 @@
 #include "shared/base/gbk.h"
 #include "shared/deaudio/mixer_device.h"
 #include "shared/storage/database.h"
+#include "shared/storage/database_worker.h"
 #include "shared/storage/iso_time.h"
 
 #include <QDebug>
@@ -264,7 +265,61 @@ TFindUsersList::TFindUsersList(Database *db, std::function<std::int32_t()> searc
     : db_(db), searcherId_(std::move(searcherId)),
       today_([] { return IsoDate(std::chrono::system_clock::now()); }) {}
 
+namespace {
+
+TFindUsersRow FindRowOf(const TFindResult &r, std::string findTime) {
+  TFindUsersRow row;
+  row.UserID = r.UserId;
+  row.LoginName = r.LoginName;
+  row.Nickname = r.NickName;
+  row.Sex = r.Sex;
+  row.Age = r.Age;
+  row.UserProv = r.Province;
+  row.UserCity = r.City;
+  row.state = r.State;
+  row.CanAddFriend = r.AddWithoutValidation ? 1 : 0;
+  row.HaveVideoDevice = r.HasVideo;
+  row.FindTime = std::move(findTime);
+  return row;
+}
+
+void InsertFindRow(Database &db, const TFindResult &r, const std::string &today,
+                   std::int32_t searcher) {
+  Statement st = db.Prepare(
+      "INSERT INTO FindUsers (UserID, LoginName, Nickname, Sex, Age, UserProv, UserCity, "
+      "state, CanAddFriend, HaveVideoDevice, FindTime, SearcherID) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  st.Bind(1, r.UserId)
+      .Bind(2, r.LoginName)
+      .Bind(3, r.NickName)
+      .Bind(4, r.Sex)
+      .Bind(5, r.Age)
+      .Bind(6, r.Province)
+      .Bind(7, r.City)
+      .Bind(8, r.State)
+      .Bind(9, r.AddWithoutValidation ? 1 : 0)
+      .Bind(10, r.HasVideo)
+      .Bind(11, today)
+      .Bind(12, searcher);
+  st.Execute();
+}
+
+} // namespace
+
+void TFindUsersList::AttachWorker(DatabaseWorker *worker) {
+  worker_ = worker;
+  found_.clear();
+}
+
 void TFindUsersList::AddResult(const TFindResult &r) {
+  if (worker_ != nullptr) {
+    const std::string today = today_();
+    found_.push_back(FindRowOf(r, today));
+    worker_->Run([r, today, searcher = searcherId_ ? searcherId_() : 0](Database &db) {
+      InsertFindRow(db, r, today, searcher);
+    });
+    return;
+  }
   if (db_ == nullptr) {
     return;
   }
@@ -294,6 +349,11 @@ void TFindUsersList::AddResult(const TFindResult &r) {
 void TFindUsersList::Clear() {
   rows_.clear();
   open_ = false;
+  if (worker_ != nullptr) {
+    found_.clear();
+    worker_->Run([](Database &db) { db.Prepare("DELETE FROM FindUsers").Execute(); });
+    return;
+  }
   if (db_ == nullptr) {
     return;
   }
@@ -307,6 +367,12 @@ void TFindUsersList::Clear() {
 void TFindUsersList::OpenResults() {
   rows_.clear();
   open_ = false;
+  if (worker_ != nullptr) {
+    // The rows the worker is writing, as they will read back.
+    rows_ = found_;
+    open_ = true;
+    return;
+  }
   if (db_ == nullptr) {
     return;
   }
@@ -340,6 +406,24 @@ void TFindUsersList::OpenResults() {
 TFindResult TFindUsersList::FindByLoginName(std::string_view loginName) {
   TFindResult result;
   result.UserId = 0;
+  if (worker_ != nullptr) {
+    for (const TFindUsersRow &row : found_) {
+      if (row.LoginName == loginName) {
+        result.UserId = row.UserID;
+        result.LoginName = row.LoginName;
+        result.NickName = row.Nickname;
+        result.Sex = row.Sex;
+        result.Age = static_cast<std::uint8_t>(std::clamp<std::int32_t>(row.Age, 0, 255));
+        result.Province = row.UserProv;
+        result.City = row.UserCity;
+        result.State = row.state;
+        result.AddWithoutValidation = row.CanAddFriend != 0;
+        result.HasVideo = false;
+        break;
+      }
+    }
+    return result;
+  }
   if (db_ == nullptr) {
     return result;
   }

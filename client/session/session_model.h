@@ -26,6 +26,7 @@
 namespace zarvelin {
 
 class Database;
+class DatabaseWorker;
 
 // The contacts, one record per user id.
 class TUserList {
@@ -152,6 +153,11 @@ public:
   // is found only the result's user id is set, to 0.
   TFindResult FindByLoginName(std::string_view loginName);
 
+  // From here on the rows are written by `worker` and read back from memory
+  // (the rows added since the last Clear), so the UI thread runs no
+  // statement.
+  void AttachWorker(DatabaseWorker *worker);
+
   // Tests: the date written into FindTime.
   void SetToday(std::function<std::string()> today) { today_ = std::move(today); }
 
@@ -161,6 +167,8 @@ private:
   std::function<std::string()> today_;
   bool open_ = false;
   std::vector<TFindUsersRow> rows_;
+  DatabaseWorker *worker_ = nullptr;
+  std::vector<TFindUsersRow> found_; // with a worker: the rows since Clear
 };
 
 // Device and host questions the session asks of the machine. Each may be

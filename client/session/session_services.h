@@ -71,8 +71,13 @@ public:
 class TContactCache {
 public:
   virtual ~TContactCache() = default;
+  using ShowListsFn =
+      std::function<void(const std::vector<TGroupItem> &, const std::vector<TUserItem> &)>;
   // Fills the two lists with the cached groups and contacts of `userId`.
   virtual void LoadContactCache(std::int32_t /*userId*/, TGroupList &, TUserList &) {}
+  // Hands the cached groups and contacts of `userId` to `show` (UI thread),
+  // at once or later; never after a list item of the server arrived.
+  virtual void ShowCachedLists(std::int32_t userId, ShowListsFn show);
   // Empties both lists (the server's items fill them from here on) and
   // begins a new cache of `userId`.
   virtual void ClearContactCache(std::int32_t /*userId*/, TGroupList &, TUserList &) {}

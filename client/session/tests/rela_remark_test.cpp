@@ -289,8 +289,9 @@ TEST(UserInfoNotePage, AnswersForAnEarlierPersonAreDropped) {
 TEST(RemarkWorker, RunsOffTheUiThreadAndAnswersThere) {
   const fs::path dir = FreshDir("worker");
   ManualUiDispatcher ui;
+  DatabaseWorker database(ui, [dir] { return OpenClientDatabase(dir); });
   {
-    TRemarkWorker worker(ui, dir);
+    TRemarkWorker worker(database);
     std::optional<bool> saved;
     worker.Save(kOwner, TRemark{kBob, "n", 3, "hello"}, [&](bool ok) { saved = ok; });
     ASSERT_TRUE(ui.WaitForPending(1));
@@ -303,8 +304,8 @@ TEST(RemarkWorker, RunsOffTheUiThreadAndAnswersThere) {
     ui.RunPending();
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(*loaded, (TRemark{kBob, "n", 3, "hello"}));
-    // An answer still queued when the worker goes is dropped.
-    worker.Load(kOwner, kBob, [&](std::optional<TRemark>) { FAIL() << "ran after the worker"; });
+    // An answer still queued when the store goes is dropped.
+    worker.Load(kOwner, kBob, [&](std::optional<TRemark>) { FAIL() << "ran after the store"; });
     ASSERT_TRUE(ui.WaitForPending(1));
   }
   ui.RunPending();

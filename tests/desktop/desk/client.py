@@ -130,6 +130,13 @@ _watch = None
 def context_menu(person, x, y, timeout=15):
     """Right-clicks at (x, y) and returns the popup menu that opens: the
     pointer moves onto it, and the item it rests on takes the focus."""
+    return popup_menu(person, x, y, lambda: person.screen.click(x, y, button=3), timeout)
+
+
+def popup_menu(person, x, y, open_it, timeout=15):
+    """Runs `open_it` (a click that pops a menu up near (x, y)) and returns
+    the menu: the pointer moves onto it, and the item it rests on takes the
+    focus, which names the menu."""
     global _watch
     from . import a11y
     import time
@@ -138,9 +145,9 @@ def context_menu(person, x, y, timeout=15):
         _watch = a11y.FocusWatch()
     _watch.pump()
     _watch.seen.clear()
-    person.screen.click(x, y, button=3)
+    open_it()
     deadline = time.monotonic() + timeout
-    offsets = ((24, 10), (24, -10), (-24, 10), (-24, -10))
+    offsets = ((24, 10), (24, -10), (-24, 10), (-24, -10), (40, 30), (40, 50))
     i = 0
     while time.monotonic() < deadline:
         dx, dy = offsets[i % len(offsets)]
