@@ -3,13 +3,16 @@
 #include "client/link/dispatch_records.h"
 #include "client/link/socket_listen.h"
 #include "client/session/client_globals.h"
+#include "client/session/companion_files.h"
 #include "client/session/login_controller.h"
 #include "client/session/login_users.h"
 #include "client/session/safe_names.h"
 #include "client/session/session_core.h"
 #include "client/session/system_set.h"
 #include "shared/base/blanks.h"
+#include "shared/base/hex_text.h"
 #include "shared/base/ini_file.h"
+#include "shared/base/secret_store.h"
 #include "shared/protocol/command_codes.h"
 #include "shared/protocol/session_records.h"
 
@@ -146,12 +149,29 @@ void TClientDispose::HandOffToCompanions() {
   // One guarded step: a failure here never stops the login.
   try {
     const TClientUser &u = deps_.ClientUser;
-    IniFile web(deps_.AppDir / "WebLogin.ini");
-    web.WriteString("WebLogin", "Host", deps_.SystemSet.Network.CurrentServer);
-    web.WriteString("WebLogin", "name", u.LoginName);
-    web.WriteInteger("WebLogin", "MeID", u.UserID);
-    if (!web.UpdateFile()) {
-      qDebug() << "WebLogin.ini not written";
+    const std::filesystem::path file = deps_.AppDir / "WebLogin.ini";
+    // fennick logs in with the hash left here, so the file is the user's
+    // alone, as for the message manager's hand-off.
+    if (std::string why = PreparePrivateFile(file); !why.empty()) {
+      qDebug() << "WebLogin.ini not written:" << why.c_str();
+    } else {
+      std::string fennickpass;
+      if (const SecretStore *secrets = deps_.SystemSet.Secrets()) {
+        fennickpass = BytesToHex(secrets->Protect(u.PasswordHash));
+      }
+      if (fennickpass.empty()) {
+        // Never the hash in the clear: fennick then does not sync.
+        qDebug() << "the password hash could not be protected; fennick gets no login";
+        fennickpass = kNoHandOffMark;
+      }
+      IniFile web(file);
+      web.WriteString("WebLogin", "Host", deps_.SystemSet.Network.CurrentServer);
+      web.WriteString("WebLogin", "name", u.LoginName);
+      web.WriteInteger("WebLogin", "MeID", u.UserID);
+      web.WriteString("WebLogin", "fennickpass", fennickpass);
+      if (!web.UpdateFile()) {
+        qDebug() << "WebLogin.ini not written";
+      }
     }
     deps_.Desktop.StartProgram(deps_.AppDir / kFennickProgram, {});
   } catch (const std::exception &e) {

@@ -19,7 +19,8 @@ class TDesktop;
 inline constexpr const char *kMessageManagerProgram = "morvane";
 inline constexpr const char *kMeetingRoomProgram = "kx";
 inline constexpr const char *kKxIniFile = "KX.ini";
-// [WebLogin] temppass while no hand-off waits.
+// [WebLogin] temppass (and fennickpass, written after each login for
+// fennick) while no hand-off waits.
 inline constexpr const char *kNoHandOffMark = "zarvelin";
 
 // Makes `file` a regular file (created empty when missing) with mode 0600,

@@ -48,6 +48,9 @@ public:
   // Loads everything (LoadAll). `secrets` protects the proxy password on
   // disk; without one the password is neither read as protected nor written.
   TSystemSet(std::filesystem::path appDir, const SecretStore *secrets);
+  // The store given above (may be null): it also protects what the client
+  // hands to the programs beside it.
+  const SecretStore *Secrets() const { return secrets_; }
 
   // Common
   bool IsRunSelf = true;

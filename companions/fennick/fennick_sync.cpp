@@ -6,11 +6,13 @@
 #include "shared/base/gbk.h"
 #include "shared/base/hex_text.h"
 #include "shared/base/ini_file.h"
+#include "shared/base/secret_store.h"
 #include "shared/storage/auto_answer_store.h"
 #include "shared/storage/client_database.h"
 
 #include <QDebug>
 
+#include <string.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,15 +48,44 @@ std::int32_t ReadMeId(const std::filesystem::path &appDir) {
       .ReadInteger(appserver::kWebLoginSection, "MeID", 0);
 }
 
-bool SyncAutoAnswers(const std::filesystem::path &appDir, std::string *error,
-                     appserver::TAppServerTimeouts timeouts) {
+TFennickLogin TakeFennickLogin(const std::filesystem::path &appDir, const SecretStore &secrets) {
+  IniFile ini(appDir / appserver::kWebLoginFile);
+  const char *section = appserver::kWebLoginSection;
+  TFennickLogin login;
+  login.Name = ini.ReadString(section, "name", "");
+  std::string pass = ini.ReadString(section, "fennickpass", kNoFennickLogin);
+  if (pass != kNoFennickLogin) {
+    ini.WriteString(section, "fennickpass", kNoFennickLogin);
+    if (!ini.UpdateFile()) {
+      qDebug() << "fennick: the login key could not be reset";
+    }
+    if (const auto bytes = HexToBytes(pass); bytes && !bytes->empty()) {
+      login.PasswordHash = secrets.Unprotect(*bytes);
+    }
+  }
+  return login;
+}
+
+bool SyncAutoAnswers(const std::filesystem::path &appDir, const SecretStore &secrets,
+                     std::string *error, appserver::TAppServerTimeouts timeouts) {
   try {
     const appserver::TAppServerEndpoint endpoint = appserver::ReadAppServerEndpoint(appDir);
     const std::int32_t meId = ReadMeId(appDir);
+    TFennickLogin login = TakeFennickLogin(appDir, secrets);
+    if (!login.PasswordHash) {
+      *error = "no login was handed over ([WebLogin] fennickpass)";
+      return false;
+    }
 
     // Fetch first: nothing local is touched until the rows are here.
     appserver::TAppServerConnection connection(endpoint.Host, endpoint.Port, timeouts);
     appserver::AppServerApi api(connection);
+    const bool loggedIn = !api.LoginDataSet(login.Name, *login.PasswordHash).empty();
+    ::explicit_bzero(login.PasswordHash->data(), login.PasswordHash->size());
+    if (!loggedIn) {
+      *error = "the application server refused the login of " + login.Name;
+      return false;
+    }
     const std::vector<appserver::TAnswerRow> fetched = api.AnswerDataSet(meId);
     std::vector<TAutoAnswerRow> rows;
     rows.reserve(fetched.size());
@@ -83,8 +114,10 @@ int FennickMain(int argc, char **argv) {
   if (argc > 1 && std::string(argv[1]) == "--list") {
     return ListAnswers(appDir);
   }
+  // The user's own key, as the client's.
+  const SecretStore secrets;
   std::string error;
-  if (!SyncAutoAnswers(appDir, &error)) {
+  if (!SyncAutoAnswers(appDir, secrets, &error)) {
     qDebug() << "fennick: the automatic answers were not synced:" << error.c_str();
     return 1;
   }

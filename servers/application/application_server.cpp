@@ -1,6 +1,7 @@
 #include "servers/application/application_server.h"
 
 #include "shared/appserver/app_server_frame.h"
+#include "shared/appserver/app_server_login.h"
 #include "shared/base/hex_text.h"
 
 #include <QDebug>
@@ -166,6 +167,12 @@ void ApplicationServer::AcceptLoop() {
       continue;
     }
     ReapFinished();
+    if (ConnectionCount() >= kMaxAppConnections) {
+      // Every connection holds a thread: a flood of them must not take
+      // the process down. The caller sees the connection end.
+      qDebug() << "appserver: connection refused, already serving" << kMaxAppConnections;
+      continue; // fd closes here
+    }
     auto connection = std::make_unique<Connection>();
     connection->fd = std::move(fd);
     Connection *c = connection.get();
@@ -181,7 +188,7 @@ void ApplicationServer::AcceptLoop() {
 void ApplicationServer::Serve(Connection &connection) {
   const int fd = connection.fd.Get();
   AppConnectionState state;
-  AppServerFrameReader reader;
+  AppServerFrameReader reader(kMaxAppRequestBytes);
   std::vector<std::uint8_t> buffer(65536);
   bool open = true;
   while (open) {
@@ -224,7 +231,11 @@ void ApplicationServer::Serve(Connection &connection) {
         });
     if (frameError != FrameError::None && open) {
       // The stream cannot be followed past a bad length: say why, then close.
-      const std::string frame = EncodeFrame(EncodeAnswer(Error(FrameErrorText(frameError))));
+      const std::string text = frameError == FrameError::BodyTooLarge
+                                   ? "frame length over " + std::to_string(kMaxAppRequestBytes) +
+                                         " bytes: request refused"
+                                   : std::string(FrameErrorText(frameError));
+      const std::string frame = EncodeFrame(EncodeAnswer(Error(text)));
       SendAll(fd, frame.data(), frame.size(), kNoIoDeadline);
       open = false;
     }
@@ -259,8 +270,14 @@ Answer ApplicationServer::HandleLocked(AppConnectionState &state, const Request 
     if (!SameText(c->guid, kAppServerGuid)) {
       return Error("unknown interface GUID " + c->guid);
     }
+    std::optional<std::string> challenge = NewLoginChallenge();
+    if (!challenge) {
+      return Error("no random bytes for a login challenge");
+    }
     state.connected = true;
-    return OkAnswer{};
+    state.challenge = *challenge;
+    state.user = 0; // a connect starts over: log in again
+    return OkAnswer{*challenge};
   }
   LoggedRequest logged;
   std::string name;
@@ -282,12 +299,18 @@ Answer ApplicationServer::HandleLocked(AppConnectionState &state, const Request 
   }
   logged.name = name;
   log_.push_back(std::move(logged));
+  while (log_.size() > kMaxAppLogEntries) {
+    log_.pop_front();
+  }
 
   if (!state.connected) {
     return Error("connect first: " + name + " refused");
   }
   if (auto it = forced_.find(name); it != forced_.end()) {
     return Error(it->second);
+  }
+  if (state.user == 0 && name != "LoginDataSetProvider") {
+    return Error("login first: " + name + " refused");
   }
   if (const auto *o = std::get_if<OpenRequest>(&request)) {
     return Open(state, *o);
@@ -387,15 +410,34 @@ Answer ApplicationServer::Open(AppConnectionState &state, const OpenRequest &req
 
   const std::string &p = request.provider;
   if (p == "LoginDataSetProvider") {
+    const std::string &proof = params.at("parLoginPass").text;
+    if (!proof.starts_with(kLoginProofPrefix)) {
+      // The hash is the credential: one sent in the clear is refused.
+      return Error(std::string("parLoginPass must be \"") + kLoginProofPrefix +
+                   "\" and the proof for this connection's challenge");
+    }
+    // Whatever the outcome, the connection is logged in as this login's
+    // user or not at all.
+    state.user = 0;
     OpenAnswer a = LoginAnswer(LoginFields::All);
     for (const AppUser &u : data_.users) {
-      if (SameText(u.name, params.at("parLoginName").text) &&
-          SameText(u.passwordMd5, params.at("parLoginPass").text)) {
+      // A user without a password hash never logs in.
+      if (!u.passwordMd5.empty() && SameText(u.name, params.at("parLoginName").text) &&
+          LoginProofMatches(proof, u.passwordMd5, state.challenge)) {
         a.rows.push_back(loginRow(u, LoginFields::All));
+        state.user = u.id;
         break;
       }
     }
     return a;
+  }
+  const auto notAllowed = [&p] {
+    return Error("not allowed: " + p + " names another user's data");
+  };
+  for (const char *id : {"TempManageID", "BaseManageID", "TempUserID", "TempkkkID"}) {
+    if (params.contains(id) && !MayName(state, params.at(id).integer)) {
+      return notAllowed();
+    }
   }
   if (p == "UserInfoDataSetProvider") {
     return staffAnswer(intParam("TempManageID"), LoginFields::All);
@@ -446,6 +488,9 @@ Answer ApplicationServer::Open(AppConnectionState &state, const OpenRequest &req
     for (const AppVisitor &v : data_.visitors) {
       if (v.id != visitor) {
         continue;
+      }
+      if (!MayName(state, v.user)) {
+        return notAllowed();
       }
       for (const AppVisitorChat &c : v.chats) {
         a.rows.push_back(
@@ -507,6 +552,38 @@ Answer ApplicationServer::Call(AppConnectionState &state, const CallRequest &req
     return nullptr;
   };
   const std::string &m = request.method;
+
+  // What the call names must be the logged-in user's or his staff's.
+  const auto answerOwner = [this](std::int32_t id) -> std::optional<std::int32_t> {
+    for (const AppAnswer &a : data_.answers) {
+      if (a.id == id) {
+        return a.user;
+      }
+    }
+    return std::nullopt;
+  };
+  bool allowed = true;
+  if (m == "OpenMessageAdo") {
+    allowed = MayNameLogin(state, S(2));
+  } else if (m == "GetWebUser" || m == "AppendAnswer") {
+    allowed = MayName(state, I(0));
+  } else if (m == "EditAnswer" || m == "DeleteAnswer") {
+    const std::optional<std::int32_t> owner = answerOwner(I(0));
+    allowed = (!owner || MayName(state, *owner)) && (m == "DeleteAnswer" || MayName(state, I(1)));
+  } else {
+    // AddWebBaseUserList, DeleteWebBaseUserList: the base must be one the
+    // user belongs to (only its manager changes it: result 1 otherwise);
+    // the login name is whom to add, anyone, or to remove.
+    const auto base = std::find_if(data_.bases.begin(), data_.bases.end(),
+                                   [&](const AppBase &b) { return b.id == I(0); });
+    const bool his =
+        base == data_.bases.end() || base->manager == state.user ||
+        std::find(base->staff.begin(), base->staff.end(), state.user) != base->staff.end();
+    allowed = his && MayName(state, I(2));
+  }
+  if (!allowed) {
+    return Error("not allowed: " + m + " names another user's data");
+  }
 
   if (m == "OpenMessageAdo") {
     const std::optional<std::string> keyword = HexToBytes(S(3));
@@ -632,9 +709,29 @@ Answer ApplicationServer::Call(AppConnectionState &state, const CallRequest &req
   return answer;
 }
 
+bool ApplicationServer::MayName(const AppConnectionState &state, std::int32_t id) const {
+  if (state.user == 0) {
+    return false;
+  }
+  if (id == state.user) {
+    return true;
+  }
+  return std::any_of(data_.bases.begin(), data_.bases.end(), [&](const AppBase &b) {
+    return b.manager == state.user &&
+           std::find(b.staff.begin(), b.staff.end(), id) != b.staff.end();
+  });
+}
+
+bool ApplicationServer::MayNameLogin(const AppConnectionState &state,
+                                     const std::string &login) const {
+  return std::any_of(data_.users.begin(), data_.users.end(), [&](const AppUser &u) {
+    return SameText(u.name, login) && MayName(state, u.id);
+  });
+}
+
 std::vector<LoggedRequest> ApplicationServer::Log() const {
   std::lock_guard lock(mutex_);
-  return log_;
+  return {log_.begin(), log_.end()};
 }
 
 void ApplicationServer::ClearLog() {

@@ -6,9 +6,17 @@
 // decoded request of a connection to it with that connection's state (the
 // pages OpenMessageAdo and GetWebUser prepare belong to their connection).
 //
-// Test hooks: a log of every open and call (values and by-reference marks),
-// a forced error answer for a named provider or method, and a drop of the
-// connection in the middle of the next answer to a named one.
+// Trust: connect's answer carries a fresh challenge, and until a login
+// proves the password hash against it (app_server_login.h) the connection
+// is served nothing but LoginDataSetProvider. From then on every user id,
+// login name, answer and base a request names must be the logged-in user's
+// or one of his staff's; anything else is refused with "not allowed".
+// At most kMaxAppConnections connections are served (more are closed at
+// once) and a request frame holds at most kMaxAppRequestBytes.
+//
+// Test hooks: a log of every open and call (the newest kMaxAppLogEntries) (values and by-reference
+// marks), a forced error answer for a named provider or method, and a drop of the connection in the
+// middle of the next answer to a named one.
 //
 // Thread: Start and Stop on the owner's thread; one accept thread and one
 // thread per connection; the data, the log and the hooks are guarded by one
@@ -18,6 +26,7 @@
 #include "shared/appserver/app_server_messages.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +36,10 @@
 #include <vector>
 
 namespace zarvelin::appserver {
+
+inline constexpr std::size_t kMaxAppConnections = 32;
+inline constexpr std::size_t kMaxAppRequestBytes = 64 * 1024;
+inline constexpr std::size_t kMaxAppLogEntries = 10000;
 
 // One open or call as it arrived.
 struct LoggedRequest {
@@ -40,6 +53,8 @@ struct LoggedRequest {
 // What a connection has prepared.
 struct AppConnectionState {
   bool connected = false;
+  std::string challenge; // of the last connect
+  std::int32_t user = 0; // logged in; 0: not (yet)
   OpenAnswer messagePage;
   OpenAnswer webUserPage;
 };
@@ -81,12 +96,15 @@ private:
   Answer HandleLocked(AppConnectionState &state, const Request &request);
   Answer Open(AppConnectionState &state, const OpenRequest &request);
   Answer Call(AppConnectionState &state, const CallRequest &request);
+  // Whether the logged-in user may name `id`: his own, or his staff's.
+  bool MayName(const AppConnectionState &state, std::int32_t id) const;
+  bool MayNameLogin(const AppConnectionState &state, const std::string &login) const;
   bool TakeDrop(const std::string &name);
   void ReapFinished();
 
   mutable std::mutex mutex_;
   AppFixture data_;
-  std::vector<LoggedRequest> log_;
+  std::deque<LoggedRequest> log_;
   std::map<std::string, std::string> forced_;
   std::multiset<std::string> drops_;
 

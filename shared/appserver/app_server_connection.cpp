@@ -1,10 +1,13 @@
 #include "shared/appserver/app_server_connection.h"
 
+#include "shared/appserver/app_server_login.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,6 +47,13 @@ std::string ErrnoText(int error) {
   return std::strerror(error);
 }
 
+constexpr const char *kLoginProvider = "LoginDataSetProvider";
+
+void Wipe(std::string &secret) {
+  ::explicit_bzero(secret.data(), secret.size());
+  secret.clear();
+}
+
 } // namespace
 
 TAppServerConnection::TAppServerConnection(std::string host, std::uint16_t port,
@@ -52,6 +62,7 @@ TAppServerConnection::TAppServerConnection(std::string host, std::uint16_t port,
 
 TAppServerConnection::~TAppServerConnection() {
   Close();
+  Wipe(loginHash_);
 }
 
 void TAppServerConnection::Close() {
@@ -60,6 +71,7 @@ void TAppServerConnection::Close() {
     fd_ = -1;
   }
   reader_ = AppServerFrameReader();
+  challenge_.clear();
 }
 
 void TAppServerConnection::ConnectSocket() {
@@ -112,7 +124,7 @@ void TAppServerConnection::ConnectSocket() {
   }
 }
 
-void TAppServerConnection::EnsureConnected() {
+void TAppServerConnection::EnsureConnected(bool relogin) {
   if (fd_ >= 0) {
     return;
   }
@@ -122,10 +134,35 @@ void TAppServerConnection::EnsureConnected() {
     Close();
     throw AppServerError(AppServerError::Kind::Server, "connect refused: " + e->error);
   }
-  if (!std::holds_alternative<OkAnswer>(answer)) {
+  const auto *ok = std::get_if<OkAnswer>(&answer);
+  if (ok == nullptr) {
     Close();
     throw AppServerError(AppServerError::Kind::Protocol, "unexpected answer to connect");
   }
+  challenge_ = ok->challenge;
+  if (!relogin || !LoggedIn()) {
+    return;
+  }
+  // The server serves nothing but the login on a fresh connection.
+  const OpenAnswer rows =
+      OpenOnce(kLoginProvider, {{"parLoginName", Value::String(loginName_)},
+                                {"parLoginPass", Value::String(Proof(loginHash_))}});
+  if (rows.rows.empty()) {
+    Close();
+    Wipe(loginHash_);
+    loginName_.clear();
+    throw AppServerError(AppServerError::Kind::Server,
+                         "the login was refused when connecting again");
+  }
+}
+
+std::string TAppServerConnection::Proof(const std::string &hash) {
+  if (!IsLoginChallenge(challenge_)) {
+    Close();
+    throw AppServerError(AppServerError::Kind::Protocol,
+                         "the application server gave no login challenge");
+  }
+  return LoginProof(hash, challenge_);
 }
 
 Answer TAppServerConnection::ExchangeOnce(const Request &request) {
@@ -199,8 +236,7 @@ Answer TAppServerConnection::ExchangeOnce(const Request &request) {
   return ErrorAnswer{};
 }
 
-Answer TAppServerConnection::Exchange(const Request &request) {
-  EnsureConnected();
+Answer TAppServerConnection::Checked(const Request &request) {
   Answer answer = ExchangeOnce(request);
   if (const auto *e = std::get_if<ErrorAnswer>(&answer)) {
     Close();
@@ -209,15 +245,65 @@ Answer TAppServerConnection::Exchange(const Request &request) {
   return answer;
 }
 
-OpenAnswer TAppServerConnection::Open(const std::string &provider,
-                                      const std::vector<Param> &params) {
-  Answer answer = Exchange(OpenRequest{provider, params});
+Answer TAppServerConnection::Exchange(const Request &request) {
+  EnsureConnected();
+  return Checked(request);
+}
+
+OpenAnswer TAppServerConnection::OpenOnce(const std::string &provider,
+                                          const std::vector<Param> &params) {
+  Answer answer = Checked(OpenRequest{provider, params});
   if (auto *open = std::get_if<OpenAnswer>(&answer)) {
     return std::move(*open);
   }
   Close();
   throw AppServerError(AppServerError::Kind::Protocol,
                        "the answer to opening " + provider + " holds no rows");
+}
+
+OpenAnswer TAppServerConnection::Login(const std::vector<Param> &params) {
+  // No login with the kept credentials first: these may be others.
+  EnsureConnected(false);
+  std::string name;
+  std::string hash;
+  std::vector<Param> sent = params;
+  for (Param &p : sent) {
+    if (p.name == "parLoginName" && p.value.type == ValueType::String) {
+      name = p.value.text;
+    } else if (p.name == "parLoginPass" && p.value.type == ValueType::String) {
+      hash = p.value.text;
+    }
+  }
+  const std::string proof = Proof(hash);
+  for (Param &p : sent) {
+    if (p.name == "parLoginPass" && p.value.type == ValueType::String) {
+      p.value.text = proof;
+    }
+  }
+  OpenAnswer rows;
+  try {
+    rows = OpenOnce(kLoginProvider, sent);
+  } catch (...) {
+    Wipe(hash);
+    throw;
+  }
+  Wipe(loginHash_);
+  loginName_.clear();
+  if (!rows.rows.empty() && !name.empty()) {
+    loginName_ = name;
+    loginHash_ = hash;
+  }
+  Wipe(hash);
+  return rows;
+}
+
+OpenAnswer TAppServerConnection::Open(const std::string &provider,
+                                      const std::vector<Param> &params) {
+  if (provider == kLoginProvider) {
+    return Login(params);
+  }
+  EnsureConnected();
+  return OpenOnce(provider, params);
 }
 
 CallAnswer TAppServerConnection::Call(const std::string &method, const std::vector<Arg> &args) {

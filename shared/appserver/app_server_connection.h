@@ -3,6 +3,14 @@
 // and sends the connect request (server name and GUID) before anything else;
 // then every request gets one answer, in order.
 //
+// Logging in: opening LoginDataSetProvider sends, in place of the password
+// hash given as parLoginPass, its proof for this connection's challenge
+// (app_server_login.h); the hash itself never leaves the process. Once a
+// login gives its row the connection keeps the name and hash in memory and
+// logs in again after every reconnect, before the request that caused it,
+// since the server serves nothing but the login until then. A login that
+// gives no row forgets them.
+//
 // Every failure throws AppServerError with its text: the connect (refused,
 // unresolved, or not done within the connect time-out), an answer that does
 // not arrive within the answer time-out, a frame or answer of the wrong
@@ -35,16 +43,29 @@ public:
   CallAnswer Call(const std::string &method, const std::vector<Arg> &args) override;
 
   bool Connected() const { return fd_ >= 0; }
+  // True while a login of this object has given its row (and is redone on
+  // every reconnect).
+  bool LoggedIn() const { return !loginName_.empty(); }
   // Connects now (the first request would otherwise do it); throws as a
   // request does. Nothing happens while connected.
   void Connect() { EnsureConnected(); }
   void Close();
 
 private:
-  void EnsureConnected();
+  // Connects when not connected; then logs in again with the kept
+  // credentials unless `relogin` is false.
+  void EnsureConnected(bool relogin = true);
   void ConnectSocket();
-  // Sends one request and reads its answer; an error answer throws.
+  OpenAnswer Login(const std::vector<Param> &params);
+  // The proof of `hash` for this connection's challenge; a connection
+  // without a challenge closes and throws.
+  std::string Proof(const std::string &hash);
+  OpenAnswer OpenOnce(const std::string &provider, const std::vector<Param> &params);
+  // Connects (logging in again) when needed, sends one request and reads
+  // its answer; an error answer throws.
   Answer Exchange(const Request &request);
+  // The same on the open connection.
+  Answer Checked(const Request &request);
   Answer ExchangeOnce(const Request &request);
 
   std::string host_;
@@ -52,6 +73,9 @@ private:
   TAppServerTimeouts timeouts_;
   int fd_ = -1;
   AppServerFrameReader reader_;
+  std::string challenge_; // of the open connection
+  std::string loginName_; // kept after a login that gave its row
+  std::string loginHash_;
 };
 
 } // namespace zarvelin::appserver

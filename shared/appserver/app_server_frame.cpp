@@ -12,7 +12,7 @@ const char *FrameErrorText(FrameError error) {
   case FrameError::EmptyBody:
     return "frame length 0";
   case FrameError::BodyTooLarge:
-    return "frame length over 16 MiB";
+    return "frame length over the limit";
   }
   return "unknown frame error";
 }
@@ -52,7 +52,7 @@ FrameError AppServerFrameReader::Feed(std::span<const std::uint8_t> bytes, const
         error_ = FrameError::EmptyBody;
         break;
       }
-      if (wanted_ > kMaxFrameBody) {
+      if (wanted_ > maxBody_) {
         error_ = FrameError::BodyTooLarge;
         break;
       }

@@ -33,6 +33,11 @@ class AppServerFrameReader {
 public:
   using BodySink = std::function<void(std::string_view body)>;
 
+  // Bodies above `maxBody` (at most kMaxFrameBody) stop the stream with
+  // BodyTooLarge.
+  explicit AppServerFrameReader(std::size_t maxBody = kMaxFrameBody)
+      : maxBody_(maxBody < kMaxFrameBody ? maxBody : kMaxFrameBody) {}
+
   // Takes every byte of `bytes`, calling `onBody` for each frame that
   // completes (the view is valid only during the call). Returns the error
   // that stopped the stream; every later call returns it again.
@@ -46,6 +51,7 @@ public:
   std::size_t AnnouncedLength() const { return wanted_; }
 
 private:
+  std::size_t maxBody_;
   FrameError error_ = FrameError::None;
   std::uint8_t header_[kFrameHeaderSize] = {};
   std::size_t headerHave_ = 0;

@@ -1,5 +1,7 @@
 #include "shared/appserver/app_server_messages.h"
 
+#include "shared/appserver/app_server_login.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -331,8 +333,14 @@ Request DecodeRequest(std::string_view json) {
 
 std::string EncodeAnswer(const Answer &answer) {
   QJsonObject o;
-  if (std::holds_alternative<OkAnswer>(answer)) {
+  if (const auto *k = std::get_if<OkAnswer>(&answer)) {
+    if (!k->challenge.empty() && !IsLoginChallenge(k->challenge)) {
+      Fail("a challenge must be 64 hex digits");
+    }
     o.insert("ok", true);
+    if (!k->challenge.empty()) {
+      o.insert("challenge", Q(k->challenge));
+    }
   } else if (const auto *e = std::get_if<ErrorAnswer>(&answer)) {
     o.insert("ok", false);
     o.insert("error", Q(e->error));
@@ -454,7 +462,14 @@ Answer DecodeAnswer(std::string_view json) {
     }
     return open;
   }
-  return OkAnswer{};
+  OkAnswer k;
+  if (o.contains("challenge")) {
+    k.challenge = StringMember(o, "challenge", "answer");
+    if (!IsLoginChallenge(k.challenge)) {
+      Fail("answer: \"challenge\" must be 64 hex digits");
+    }
+  }
+  return k;
 }
 
 } // namespace zarvelin::appserver

@@ -92,8 +92,11 @@ struct CallRequest {
 
 using Request = std::variant<ConnectRequest, OpenRequest, CallRequest>;
 
-// {"ok":true}: the answer to connect.
+// {"ok":true,"challenge":"…"}: the answer to connect. The challenge (64 hex
+// digits, app_server_login.h) is what this connection's login proves the
+// password hash against; empty when the answer carries none.
 struct OkAnswer {
+  std::string challenge;
   bool operator==(const OkAnswer &) const = default;
 };
 

@@ -9,6 +9,7 @@
 #include "shared/base/clock.h"
 #include "shared/base/ini_file.h"
 #include "shared/base/manual_ui_dispatcher.h"
+#include "shared/base/secret_store.h"
 #include "shared/storage/client_database.h"
 #include "tests/support/temp_dir.h"
 
@@ -211,7 +212,7 @@ public:
       ini.WriteInteger("State", "WaitTime", options.waitTime);
       ini.UpdateFile();
     }
-    settings = std::make_unique<TSystemSet>(dir.path(), nullptr);
+    settings = std::make_unique<TSystemSet>(dir.path(), &secrets);
 
     TSessionConfig c;
     c.Globals = &globals;
@@ -292,6 +293,8 @@ public:
   TLoginController &Login() { return core->LoginController(); }
 
   test::TempDir dir{"zv_session"};
+  // The user's key, in the test's folder.
+  SecretStore secrets{dir.path() / "keys" / "secret.key"};
   ManualClock clock;
   ManualUiDispatcher ui;
   ClientGlobals globals;

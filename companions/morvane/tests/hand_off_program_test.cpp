@@ -74,8 +74,9 @@ TEST_F(MorvaneTest, ClientHandOffLogsTheMessageManagerIn) {
   ASSERT_TRUE(WaitIdle(*app.DataModule()));
   const auto login = FindLogged(server->Log(), "LoginDataSetProvider");
   ASSERT_TRUE(login);
-  EXPECT_EQ(login->values, (std::vector<appserver::Value>{appserver::Value::String("alice"),
-                                                          appserver::Value::String(AliceHash())}));
+  ASSERT_EQ(login->values.size(), 2u);
+  EXPECT_EQ(login->values[0], appserver::Value::String("alice"));
+  EXPECT_EQ(login->values[1].text.rfind("hmac-sha256:", 0), 0u) << login->values[1].text;
   EXPECT_EQ(Column(app.MainForm()->Users(), 0), (std::vector<std::string>{"alice", "bob"}));
 
   // An unknown login hands nothing over.

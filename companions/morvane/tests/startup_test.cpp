@@ -49,8 +49,10 @@ TEST_F(MorvaneStartup, HandOffLogsInResetsKeysAndListsUsers) {
   const auto login = FindLogged(server->Log(), "LoginDataSetProvider");
   ASSERT_TRUE(login);
   EXPECT_EQ(login->paramNames, (std::vector<std::string>{"parLoginName", "parLoginPass"}));
-  EXPECT_EQ(login->values,
-            (std::vector<Value>{Value::String("alice"), Value::String(AliceHash())}));
+  // The name, and the proof of the hash for the connection, never the hash.
+  ASSERT_EQ(login->values.size(), 2u);
+  EXPECT_EQ(login->values[0], Value::String("alice"));
+  EXPECT_EQ(login->values[1].text.rfind("hmac-sha256:", 0), 0u) << login->values[1].text;
   const auto info = FindLogged(server->Log(), "UserInfoDataSetProvider");
   ASSERT_TRUE(info);
   EXPECT_EQ(info->values, (std::vector<Value>{Value::Integer(10001), Value::Integer(10001)}));

@@ -234,14 +234,19 @@ TEST_F(SubWindows, RefusedOrTooLongAnswersChangeNothing) {
   EXPECT_EQ(prompter.messages, (std::vector<std::string>{"问题和答案不能超过5120字节！"}));
   EXPECT_EQ(CountLogged(server->Log(), "AppendAnswer"), 0u);
 
-  // The server refuses (result 0) an owner it does not know.
+  // The server refuses an owner who is neither the user nor his staff:
+  // its error is shown and nothing is stored.
   prompter.messages.clear();
   app->MainForm()->Controller().Session().UserID = 424242;
   prompter.edits = {{"q", "a"}};
   a->Controller().Add();
   ASSERT_TRUE(Idle());
-  EXPECT_EQ(prompter.messages, (std::vector<std::string>{"问题和答案添加失败！"}));
+  EXPECT_TRUE(prompter.messages.empty());
+  ASSERT_EQ(prompter.errors.size(), 1u);
+  EXPECT_EQ(prompter.errors[0].second.rfind("not allowed: AppendAnswer", 0), 0u)
+      << prompter.errors[0].second;
   EXPECT_EQ(LocalRows(), before);
+  EXPECT_EQ(a->Controller().Items().size(), 3u);
 }
 
 TEST_F(SubWindows, AddWhileTheDatabaseIsLockedKeepsTheServerEntry) {
@@ -285,6 +290,7 @@ TEST_F(SubWindows, ModifyAndDeleteNeedASelectionAndHonourRefusals) {
   {
     appserver::TAppServerConnection c("127.0.0.1", server->Port());
     appserver::AppServerApi api(c);
+    ASSERT_EQ(api.LoginDataSet("alice", AliceHash()).size(), 1u);
     ASSERT_NE(api.DeleteAnswer(id), 0);
   }
   prompter.edits = {{"new question", "new answer"}};

@@ -3,8 +3,10 @@
 // demo data, and a raw client that sends bytes of its own choosing.
 #include "servers/application/application_server.h"
 #include "servers/messaging/tcp_socket.h"
+#include "shared/appserver/app_server_api.h"
 #include "shared/appserver/app_server_connection.h"
 #include "shared/appserver/app_server_frame.h"
+#include "shared/appserver/app_server_login.h"
 #include "shared/appserver/app_server_messages.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +39,22 @@ template <class F> std::optional<AppServerError> ErrorOf(F &&call) {
   return std::nullopt;
 }
 
+// The demo users' password hashes.
+inline constexpr const char *kAliceHash = "7abdccbea8473767e91378e37850d296";
+inline constexpr const char *kBobHash = "2acba7f51acfd4fd5102ad090fc612ee";
+
+// Logs `connection` in as `name`; a test failure when no row comes.
+inline void LogIn(TAppServerConnection &connection, const std::string &name,
+                  const std::string &hash) {
+  EXPECT_EQ(AppServerApi(connection).LoginDataSet(name, hash).size(), 1u) << name;
+}
+
+inline std::string LoginJson(const std::string &name, const std::string &pass) {
+  return EncodeRequest(
+      OpenRequest{"LoginDataSetProvider",
+                  {{"parLoginName", Value::String(name)}, {"parLoginPass", Value::String(pass)}}});
+}
+
 inline std::string ConnectJson() {
   return EncodeRequest(ConnectRequest{kAppServerName, kAppServerGuid});
 }
@@ -67,6 +85,24 @@ public:
     }
     return body;
   }
+  // Connects and keeps the challenge; false when connect is refused.
+  bool Connect() {
+    auto a = Exchange(ConnectJson());
+    if (!a || !std::holds_alternative<OkAnswer>(*a)) {
+      return false;
+    }
+    challenge = std::get<OkAnswer>(*a).challenge;
+    return true;
+  }
+  // Connects and logs in with the proof for this connection; the login's
+  // rows (none when refused).
+  std::size_t LogIn(const std::string &name, const std::string &hash) {
+    if (!Connect()) {
+      return 0;
+    }
+    auto a = Exchange(LoginJson(name, LoginProof(hash, challenge)));
+    return a && std::holds_alternative<OpenAnswer>(*a) ? std::get<OpenAnswer>(*a).rows.size() : 0;
+  }
   std::optional<Answer> Exchange(const std::string &json) {
     if (!Send(json)) {
       return std::nullopt;
@@ -82,6 +118,8 @@ public:
     char c;
     return !RecvExact(fd_.Get(), &c, 1, kNoIoDeadline, stop_.Fd()).ok();
   }
+
+  std::string challenge; // of the last Connect
 
 private:
   UniqueFd fd_;

@@ -40,14 +40,21 @@ TEST(AppServerConnection, ADropMidAnswerThrowsAndTheNextCallReconnects) {
   ASSERT_NE(server, nullptr);
   TAppServerConnection c("127.0.0.1", server->Port());
   AppServerApi api(c);
+  test::LogIn(c, "alice", test::kAliceHash);
   ASSERT_EQ(api.AnswerDataSet(10001).size(), 3u);
   server->DropMidAnswer("answerDataSetProvider");
   const auto e = test::ErrorOf([&] { api.AnswerDataSet(10001); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->GetKind(), AppServerError::Kind::Connect) << e->what();
   EXPECT_FALSE(c.Connected());
+  // The new connection is logged in again before the request.
+  server->ClearLog();
   EXPECT_EQ(api.AnswerDataSet(10001).size(), 3u);
   EXPECT_TRUE(c.Connected());
+  const auto log = server->Log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].name, "LoginDataSetProvider");
+  EXPECT_EQ(log[1].name, "answerDataSetProvider");
 }
 
 TEST(AppServerConnection, AServerErrorArrivesWithItsTextAndTheLinkIsRenewed) {
@@ -55,6 +62,7 @@ TEST(AppServerConnection, AServerErrorArrivesWithItsTextAndTheLinkIsRenewed) {
   ASSERT_NE(server, nullptr);
   TAppServerConnection c("127.0.0.1", server->Port());
   AppServerApi api(c);
+  test::LogIn(c, "alice", test::kAliceHash);
   server->ForceError("DeleteAnswer", "boom");
   const auto e = test::ErrorOf([&] { api.DeleteAnswer(1); });
   ASSERT_TRUE(e);
@@ -63,19 +71,26 @@ TEST(AppServerConnection, AServerErrorArrivesWithItsTextAndTheLinkIsRenewed) {
   EXPECT_FALSE(c.Connected());
   server->ClearForcedErrors();
   EXPECT_EQ(api.DeleteAnswer(1), 1);
-  // Both calls arrived (connects are not logged), on two connections.
-  EXPECT_EQ(server->Log().size(), 2u);
+  // Both calls arrived (connects are not logged), on two connections, each
+  // logged in first.
+  std::vector<std::string> names;
+  for (const LoggedRequest &r : server->Log()) {
+    names.push_back(r.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"LoginDataSetProvider", "DeleteAnswer",
+                                             "LoginDataSetProvider", "DeleteAnswer"}));
 }
 
 TEST(AppServerConnection, ARequestWeMustNotSendIsRefusedBeforeItLeaves) {
   auto server = test::StartDemoServer();
   ASSERT_NE(server, nullptr);
   TAppServerConnection c("127.0.0.1", server->Port());
+  test::LogIn(c, "alice", test::kAliceHash);
   ASSERT_EQ(AppServerApi(c).AnswerDataSet(10001).size(), 3u);
   const auto e = test::ErrorOf([&] { c.Open("answer.Provider", {}); });
   ASSERT_TRUE(e);
   EXPECT_EQ(e->GetKind(), AppServerError::Kind::Protocol) << e->what();
-  EXPECT_EQ(server->Log().size(), 1u);
+  EXPECT_EQ(server->Log().size(), 2u);
   EXPECT_EQ(AppServerApi(c).AnswerDataSet(10001).size(), 3u);
 }
 

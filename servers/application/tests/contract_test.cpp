@@ -9,7 +9,7 @@ namespace zarvelin::appserver {
 namespace {
 
 constexpr std::int32_t kAlice = 10001;
-constexpr const char *kAliceHash = "7abdccbea8473767e91378e37850d296";
+using test::kAliceHash;
 
 class AppServerContract : public ::testing::Test {
 protected:
@@ -18,6 +18,8 @@ protected:
     ASSERT_NE(server, nullptr);
     connection = std::make_unique<TAppServerConnection>("127.0.0.1", server->Port());
     api = std::make_unique<AppServerApi>(*connection);
+    test::LogIn(*connection, "alice", kAliceHash);
+    server->ClearLog();
   }
   std::int32_t Messages(std::int32_t length, std::int32_t page, const std::string &keyword,
                         const std::string &visitor) {
@@ -90,6 +92,7 @@ TEST_F(AppServerContract, APageBelongsToItsConnection) {
   EXPECT_EQ(Messages(20, 1, "", ""), 45);
   EXPECT_EQ(api->MessageDataSet().size(), 20u);
   TAppServerConnection second("127.0.0.1", server->Port());
+  test::LogIn(second, "alice", kAliceHash);
   AppServerApi other(second);
   EXPECT_TRUE(other.MessageDataSet().empty());
   EXPECT_TRUE(other.WebUserDataSet().empty());
@@ -123,8 +126,6 @@ TEST_F(AppServerContract, AnswersAreAddedEditedAndDeleted) {
 
   std::string bad = "ABC";
   EXPECT_EQ(api->AppendAnswer(user, bad, text), 0);
-  std::int32_t nobody = 424242;
-  EXPECT_EQ(api->AppendAnswer(nobody, issue, text), 0);
 
   std::string edited = "C1C2";
   EXPECT_EQ(api->EditAnswer(987654, user, issue, edited), 0);
@@ -195,7 +196,8 @@ TEST_F(AppServerContract, StaffRowsLackUserIdAndFriendRowsLackBaseId) {
 
 TEST_F(AppServerContract, AFixtureMessageMayCarryRawHexAndAClaimedLength) {
   std::string error;
-  auto fixture = ParseAppFixture(R"({"messages":[
+  auto fixture = ParseAppFixture(R"({"users":[{"id":1,"name":"alice","password_md5":"a1"}],
+      "messages":[
       {"time":"2026-01-02T03:04:05","sender":"alice","receiver":"5001","content_hex":"ff00aa",
        "length":9}]})",
                                  &error);
@@ -203,6 +205,7 @@ TEST_F(AppServerContract, AFixtureMessageMayCarryRawHexAndAClaimedLength) {
   auto own = test::StartDemoServer(*fixture);
   ASSERT_NE(own, nullptr);
   TAppServerConnection c("127.0.0.1", own->Port());
+  test::LogIn(c, "alice", "A1");
   AppServerApi a(c);
   std::int32_t length = 20, page = 1;
   std::string keyword, visitor;

@@ -88,6 +88,7 @@ TEST(AppServerProgram, ServesTheDemoDataAndEndsOnSigterm) {
   const std::uint16_t port = PortOf(p.Line());
   ASSERT_NE(port, 0);
   TAppServerConnection c("127.0.0.1", port);
+  test::LogIn(c, "alice", test::kAliceHash);
   EXPECT_EQ(AppServerApi(c).AnswerDataSet(10001).size(), 3u);
   EXPECT_EQ(p.Wait(SIGTERM), 0);
 }
@@ -96,11 +97,12 @@ TEST(AppServerProgram, ServesAFixtureFile) {
   zarvelin::test::TempDir dir;
   zarvelin::test::WriteFileBytes(
       dir / "f.json",
-      R"({"users":[{"id":5,"name":"e"}],"answers":[{"id":8,"user":5,"issue":"a","answer":"b"}]})");
+      R"({"users":[{"id":5,"name":"e","password_md5":"e5"}],"answers":[{"id":8,"user":5,"issue":"a","answer":"b"}]})");
   Program p({"--port", "0", "--fixture", (dir / "f.json").string()});
   const std::uint16_t port = PortOf(p.Line());
   ASSERT_NE(port, 0);
   TAppServerConnection c("127.0.0.1", port);
+  test::LogIn(c, "e", "e5");
   const auto rows = AppServerApi(c).AnswerDataSet(5);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (TAnswerRow{8, 5, "61", "62", 0}));

@@ -15,10 +15,7 @@ protected:
     client = std::make_unique<RawClient>(server->Port());
     ASSERT_TRUE(client->Valid());
   }
-  void Connect() {
-    auto a = client->Exchange(test::ConnectJson());
-    ASSERT_TRUE(a && std::holds_alternative<OkAnswer>(*a)) << ErrorText(a);
-  }
+  void Connect() { ASSERT_EQ(client->LogIn("alice", test::kAliceHash), 1u); }
   std::unique_ptr<ApplicationServer> server;
   std::unique_ptr<RawClient> client;
 };

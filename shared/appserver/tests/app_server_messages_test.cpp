@@ -53,7 +53,7 @@ TEST(AppServerMessages, ReadmeAnswersDecodeAsDocumented) {
   const std::vector<std::string> lines = ReadmeExamples("json answer");
   ASSERT_EQ(lines.size(), 4u);
   const std::vector<Answer> expected = {
-      OkAnswer{},
+      OkAnswer{"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"},
       OpenAnswer{
           {{"ID", ValueType::Integer}, {"Issue", ValueType::String}},
           {{Value::Integer(1), Value::String("C4E3BAC3")}, {Value::Integer(2), Value::Null()}}},
@@ -66,8 +66,9 @@ TEST(AppServerMessages, ReadmeAnswersDecodeAsDocumented) {
     EXPECT_EQ(a, expected[i]);
     EXPECT_EQ(DecodeAnswer(EncodeAnswer(a)), a);
   }
-  // The README's byte listing of the first answer's frame.
-  EXPECT_EQ(EncodeFrame(lines[0]), std::string("\x00\x00\x00\x0b{\"ok\":true}", 15));
+  // The README's byte listing of an answer without a challenge.
+  EXPECT_EQ(EncodeFrame(EncodeAnswer(OkAnswer{})),
+            std::string("\x00\x00\x00\x0b{\"ok\":true}", 15));
 }
 
 TEST(AppServerMessages, ValuesOfEveryTypeRoundTrip) {

@@ -2,8 +2,12 @@
 // a ManualClock driving every timer.
 #include "e2e_support.h"
 
+#include "shared/base/hex_text.h"
 #include "shared/base/ini_file.h"
 #include "shared/base/md5.h"
+#include "shared/base/secret_store.h"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +63,16 @@ TEST(SessionE2E, SuccessfulLoginFillsTheModelAndHandsOff) {
   EXPECT_EQ(web.ReadString("WebLogin", "name", ""), "alice");
   EXPECT_EQ(web.ReadInteger("WebLogin", "MeID", 0), kAlice);
   EXPECT_FALSE(web.ValueExists("WebLogin", "Port"));
+  // fennick's login: the hash protected with the user's key, in a file of
+  // the user's alone.
+  const std::optional<std::string> fennickpass =
+      HexToBytes(web.ReadString("WebLogin", "fennickpass", ""));
+  ASSERT_TRUE(fennickpass && !fennickpass->empty());
+  EXPECT_EQ(fennickpass->find(Md5HexLower("alice123")), std::string::npos);
+  EXPECT_EQ(rig.secrets.Unprotect(*fennickpass), Md5HexLower("alice123"));
+  struct stat st {};
+  ASSERT_EQ(::stat((rig.dir.path() / "WebLogin.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   // The side tabs' address, in a menu folder the fresh program folder did
   // not have.
   IniFile menu(rig.dir.path() / "menu" / "Menu.ini");

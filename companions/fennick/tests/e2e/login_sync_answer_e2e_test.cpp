@@ -35,11 +35,14 @@ public:
     started.push_back(program);
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; ++e) {
-      if (std::string_view(*e).rfind("ZARVELIN_APPDIR=", 0) != 0) {
+      if (std::string_view(*e).rfind("ZARVELIN_APPDIR=", 0) != 0 &&
+          std::string_view(*e).rfind("XDG_CONFIG_HOME=", 0) != 0) {
         env.emplace_back(*e);
       }
     }
     env.push_back("ZARVELIN_APPDIR=" + program.parent_path().string());
+    // The user's key folder: the program folder's, as in the test.
+    env.push_back("XDG_CONFIG_HOME=" + (program.parent_path() / "config").string());
     std::vector<std::string> argv = {program.filename().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     const auto pointers = [](std::vector<std::string> &v) {
@@ -94,6 +97,13 @@ TEST(LoginSyncAnswerE2E, FennickAfterLoginStoresTheAnswerThatAVisitorThenGets) {
   auto alice = std::make_unique<ChatTestClient>(server, kAlice, &desktop);
   const fs::path dir = alice->dir.path();
   fs::create_symlink(ZARVELIN_FENNICK_PROGRAM, dir / "fennick");
+  // Fennick is the same user as the client: it finds the client's key in
+  // its key folder.
+  fs::create_directories(dir / "config" / "zarvelin");
+  fs::permissions(dir / "config" / "zarvelin", fs::perms::owner_all);
+  fs::copy_file(alice->secrets.KeyFilePath(), dir / "config" / "zarvelin" / "secret.key");
+  fs::permissions(dir / "config" / "zarvelin" / "secret.key",
+                  fs::perms::owner_read | fs::perms::owner_write);
   {
     IniFile web(dir / "WebLogin.ini");
     web.WriteInteger("WebLogin", "Port", appServer.Port());
@@ -105,13 +115,16 @@ TEST(LoginSyncAnswerE2E, FennickAfterLoginStoresTheAnswerThatAVisitorThenGets) {
   EXPECT_EQ(desktop.started, std::vector<fs::path>{dir / "fennick"});
   EXPECT_EQ(desktop.WaitFirst(), 0);
 
-  // Her hand-off kept the port and added her id; fennick asked for her.
+  // Her hand-off kept the port and added her id and her login; fennick
+  // logged in as her, asked for her and took the login key.
   const IniFile web(dir / "WebLogin.ini");
   EXPECT_EQ(web.ReadInteger("WebLogin", "MeID", 0), kAlice);
   EXPECT_EQ(web.ReadInteger("WebLogin", "Port", 0), appServer.Port());
+  EXPECT_EQ(web.ReadString("WebLogin", "fennickpass", ""), "zarvelin");
   const auto log = appServer.Log();
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].values, std::vector<appserver::Value>{appserver::Value::Integer(kAlice)});
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].name, "LoginDataSetProvider");
+  EXPECT_EQ(log[1].values, std::vector<appserver::Value>{appserver::Value::Integer(kAlice)});
   TAutoAnswerStore store(*alice->db);
   EXPECT_EQ(store.OwnerRows(kAlice).size(), 3u);
 
