@@ -31,6 +31,12 @@ void TMeetingRoomLauncher::NotifyMeetingRoomExit() {
     PostWindowMessage(kMeetingRoomWindowClass, {kKXClientExitMessage, own, own, 0, {}},
                       deps_.EndpointFolder);
   }
+  // KX.ini holds the password hash: it goes with the client, also when the
+  // meeting-room program never started to read (and delete) it.
+  std::error_code ec;
+  if (!std::filesystem::remove(deps_.AppDir / kKxIniFile, ec) && ec) {
+    qDebug() << "KX.ini not deleted:" << ec.message().c_str();
+  }
 }
 
 } // namespace zarvelin

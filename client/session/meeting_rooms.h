@@ -7,8 +7,9 @@
 //   EnterMeetingRoom     with the program's window there, message 2259 with
 //                        WParam = LParam = the room; otherwise KX.ini is
 //                        written and AppDir/kx started
-//   NotifyMeetingRoomExit message 2260 with the own id, only when the
-//                        program's window is there
+//   NotifyMeetingRoomExit at the client's exit: message 2260 with the own
+//                        id, only when the program's window is there; and
+//                        KX.ini, which holds the password hash, is deleted
 //
 // Thread: UI thread. A post waits at most kPostWindowMessageTimeoutMs on a
 // local socket.

@@ -41,6 +41,15 @@ TKxSettings ReadKxSettings(const std::filesystem::path &appDir) {
   return s;
 }
 
+TKxSettings TakeKxSettings(const std::filesystem::path &appDir) {
+  TKxSettings s = ReadKxSettings(appDir);
+  std::error_code ec;
+  if (s.Found && !std::filesystem::remove(appDir / "KX.ini", ec) && ec) {
+    std::cerr << "kx: KX.ini not deleted: " << ec.message() << "\n";
+  }
+  return s;
+}
+
 std::string KxStartText(const TKxSettings &settings) {
   if (!settings.Found) {
     return "kx: no KX.ini\n";
@@ -65,7 +74,7 @@ int KxMain(int argc, char **argv) {
   // A thread that cannot be made (the endpoint's): a reason and status 1,
   // not std::terminate's abort.
   return RunReportingFailure("kx", [] {
-    std::cout << KxStartText(ReadKxSettings(AppDir())) << std::flush;
+    std::cout << KxStartText(TakeKxSettings(AppDir())) << std::flush;
 
     QtUiDispatcher ui;
     TWindowEndpoint endpoint(kMeetingRoomWindowClass, ui, [](const TWindowMessage &message) {

@@ -4,7 +4,8 @@
 // messages 2259 and 2260, and on its reading KX.ini when it starts. This
 // stand-in does just that and prints what it was told, one line each:
 //
-//   kx: room R for LOGIN          at start, from AppDir/KX.ini
+//   kx: room R for LOGIN          at start, from AppDir/KX.ini, which kx
+//                                 then deletes (it holds the password hash)
 //   kx: password hash ok          or "kx: password hash missing or malformed"
 //                                 (the password itself is never printed)
 //   kx: enter room R              message 2259 (WParam = the room)
@@ -32,6 +33,9 @@ struct TKxSettings {
 };
 
 TKxSettings ReadKxSettings(const std::filesystem::path &appDir);
+// ReadKxSettings, then AppDir/KX.ini is deleted: the password hash in it
+// stays on disk no longer than it is needed.
+TKxSettings TakeKxSettings(const std::filesystem::path &appDir);
 
 // The start lines for `settings`, each ending in '\n'.
 std::string KxStartText(const TKxSettings &settings);

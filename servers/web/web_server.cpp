@@ -154,6 +154,11 @@ bool WebServer::Start(std::uint16_t port, std::string *error) {
 }
 
 void WebServer::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  heldChanged_.notify_all();
   stop_.Signal();
   if (acceptor_.joinable()) {
     acceptor_.join();
@@ -174,6 +179,19 @@ void WebServer::OmitContentLength(const std::string &path) {
 void WebServer::PacePath(const std::string &path, std::size_t chunk, int pauseMs) {
   std::lock_guard lock(mutex_);
   paced_[path] = Pacing{chunk == 0 ? 1 : chunk, pauseMs};
+}
+
+void WebServer::HoldAnswer(const std::string &path) {
+  std::lock_guard lock(mutex_);
+  held_.insert(path);
+}
+
+void WebServer::ReleaseHeld() {
+  {
+    std::lock_guard lock(mutex_);
+    held_.clear();
+  }
+  heldChanged_.notify_all();
 }
 
 void WebServer::CutBody(const std::string &path, std::size_t bytes) {
@@ -296,8 +314,9 @@ void WebServer::Serve(UniqueFd client) {
   std::optional<Forced> forced;
   std::optional<std::size_t> cut;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     log_.push_back(method + " " + target);
+    heldChanged_.wait(lock, [&] { return stopping_ || held_.count(path) == 0; });
     omitLength = noLength_.count(path) != 0;
     if (auto it = paced_.find(path); it != paced_.end()) {
       pacing = it->second;

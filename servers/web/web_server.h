@@ -7,7 +7,8 @@
 // Hooks for tests: a path answered without Content-Length (the body ends
 // when the connection closes), a path whose body is paced (a piece, then a
 // pause), a path with a forced status and body, a path whose body is cut
-// short of its announced length, and the log of requests.
+// short of its announced length, a path whose answer is held back until
+// released, and the log of requests.
 //
 // Thread: an acceptor thread and one thread per connection; every public
 // member may be called from any thread. Stop (and the destructor) joins
@@ -15,12 +16,14 @@
 #include "shared/base/socket_io.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +52,10 @@ public:
   // Announces the whole body's length but sends only its first `bytes`,
   // then closes: a transfer cut short.
   void CutBody(const std::string &path, std::size_t bytes);
+  // Requests of `path` are logged, then wait without an answer until
+  // ReleaseHeld (or Stop).
+  void HoldAnswer(const std::string &path);
+  void ReleaseHeld();
   // "GET /path" per request, in arrival order.
   std::vector<std::string> RequestLog() const;
 
@@ -84,6 +91,9 @@ private:
   std::map<std::string, Pacing> paced_;
   std::map<std::string, Forced> forced_;
   std::map<std::string, std::size_t> cut_;
+  std::set<std::string> held_;
+  std::condition_variable heldChanged_;
+  bool stopping_ = false;
   std::vector<Connection> connections_;
 };
 

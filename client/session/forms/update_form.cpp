@@ -1,9 +1,8 @@
 #include "client/session/forms/update_form.h"
 
 #include "client/translation/multilanguage.h"
+#include "shared/base/ini_file.h"
 #include "shared/platform/http_download.h"
-
-#include <nettle/sha2.h>
 
 #include <QCloseEvent>
 #include <QDebug>
@@ -14,25 +13,17 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <array>
-#include <cctype>
 #include <climits>
 
 namespace zarvelin {
 
+#ifndef ZARVELIN_UPDATE_PUBLISHER_KEY
+#define ZARVELIN_UPDATE_PUBLISHER_KEY ""
+#endif
+
 namespace {
 
 constexpr Millis kThreadPollMs = 20;
-
-std::string Hex(const std::uint8_t *data, std::size_t size) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < size; ++i) {
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 15];
-  }
-  return out;
-}
 
 // The progress bar counts in int; longer files are shown in proportion.
 int BarValue(std::int64_t value, std::int64_t maximum) {
@@ -44,43 +35,20 @@ int BarValue(std::int64_t value, std::int64_t maximum) {
 
 } // namespace
 
-std::string ParseUpdateDigest(const std::string &text) {
-  if (text.size() < 64) {
-    return {};
+std::optional<Ed25519Key> UpdatePublisherKey(const std::filesystem::path &appDir) {
+  std::string text = IniFile(appDir / "system.ini").ReadString("Update", "PublisherKey", "");
+  if (text.empty()) {
+    text = ZARVELIN_UPDATE_PUBLISHER_KEY;
   }
-  std::string digest;
-  for (std::size_t i = 0; i < 64; ++i) {
-    const char c = text[i];
-    if (!std::isxdigit(static_cast<unsigned char>(c))) {
-      return {};
-    }
-    digest += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (text.empty()) {
+    return std::nullopt;
   }
-  return digest;
-}
-
-std::string FileSha256(const std::filesystem::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    return {};
+  std::optional<Ed25519Key> key = ParseEd25519Key(text);
+  if (!key) {
+    // Never a fallback to another key: a mistyped one verifies nothing.
+    qDebug() << "[Update] PublisherKey is not 64 hex digits";
   }
-  sha256_ctx ctx;
-  sha256_init(&ctx);
-  std::array<char, 65536> buffer{};
-  while (in) {
-    in.read(buffer.data(), buffer.size());
-    const std::streamsize n = in.gcount();
-    if (n > 0) {
-      sha256_update(&ctx, static_cast<std::size_t>(n),
-                    reinterpret_cast<const std::uint8_t *>(buffer.data()));
-    }
-  }
-  if (in.bad()) {
-    return {};
-  }
-  std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
-  sha256_digest(&ctx, digest.size(), digest.data());
-  return Hex(digest.data(), digest.size());
+  return key;
 }
 
 void TUpdateProgress::Started(std::int64_t length) {
@@ -104,9 +72,10 @@ void TUpdateProgress::Failed() {
 // ---- TUpdateThread ----
 
 TUpdateThread::TUpdateThread(std::string url, std::filesystem::path file, std::ofstream &out,
-                             std::atomic<bool> &active, Events events)
-    : url_(std::move(url)), file_(std::move(file)), out_(out), active_(active),
-      events_(std::move(events)) {
+                             std::atomic<bool> &active, const std::atomic<bool> &cancel,
+                             Ed25519Key publisherKey, Events events)
+    : url_(std::move(url)), file_(std::move(file)), out_(out), active_(active), cancel_(cancel),
+      publisherKey_(publisherKey), events_(std::move(events)) {
   thread_ = std::thread([this] { Execute(); });
 }
 
@@ -131,15 +100,19 @@ void TUpdateThread::Execute() {
   };
   callbacks.Progress = [this](std::int64_t received) {
     events_.Progress(received);
-    return active_.load();
+    return active_.load() && !cancel_.load();
   };
   callbacks.Body = [this](const std::uint8_t *data, std::size_t size) {
     out_.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
     return static_cast<bool>(out_);
   };
+  // The cancel also ends a transfer still waiting for its headers, which
+  // TransferActive (set again when they come) cannot.
+  HttpDownloadOptions options;
+  options.Cancel = &cancel_;
   HttpDownloadResult result;
   if (IsHttpAddress(url_)) {
-    result = HttpDownload(url_, callbacks);
+    result = HttpDownload(url_, callbacks, options);
   } else {
     result.Error = "not an http or https address";
   }
@@ -150,9 +123,10 @@ void TUpdateThread::Execute() {
     events_.Ended();
   }
   std::error_code ec;
-  if (!result.Ok) {
-    qDebug() << "update download failed:" << QString::fromStdString(result.Error);
-    const bool aborted = result.Aborted;
+  if (!result.Ok || cancel_) {
+    qDebug() << "update download failed:"
+             << (result.Ok ? QString("cancelled") : QString::fromStdString(result.Error));
+    const bool aborted = result.Aborted || cancel_;
     if (!aborted) {
       std::filesystem::remove(file_, ec);
     }
@@ -160,20 +134,37 @@ void TUpdateThread::Execute() {
     finished_ = true;
     return;
   }
-  std::string digestText;
-  const HttpDownloadResult digest =
-      HttpDownloadText(url_ + ".sha256", kUpdateDigestLimit, &digestText);
-  const std::string expected = digest.Ok ? ParseUpdateDigest(digestText) : std::string();
-  const bool verified = !expected.empty() && FileSha256(file_) == expected;
+  std::string signatureText;
+  const HttpDownloadResult signature =
+      HttpDownloadText(url_ + ".sig", kUpdateSignatureLimit, &signatureText, options);
+  std::string why;
+  bool verified = false;
+  if (!signature.Ok) {
+    why = ".sig not fetched: " + signature.Error;
+  } else if (const auto parsed = ParseEd25519Signature(signatureText); !parsed) {
+    why = ".sig is not 128 hex digits";
+  } else {
+    verified = Ed25519VerifyFile(publisherKey_, file_, *parsed, &why);
+  }
+  if (cancel_) {
+    // Cancelled while checking: the file stays as it is, never executable.
+    qDebug() << "update cancelled before its check ended";
+    events_.Failed(true);
+    finished_ = true;
+    return;
+  }
   if (verified) {
     std::filesystem::permissions(file_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, ec);
-  } else {
-    qDebug() << "update download not verified:"
-             << (digest.Ok ? "digest mismatch" : QString::fromStdString(digest.Error));
+    if (ec) {
+      why = "mode 0700 not set: " + ec.message();
+    }
+  }
+  if (!verified || ec) {
+    qDebug() << "update program not run:" << QString::fromStdString(why);
     std::filesystem::remove(file_, ec);
   }
-  events_.Downloaded(verified && !ec);
+  events_.Downloaded(verified && why.empty());
   finished_ = true;
 }
 
@@ -206,9 +197,13 @@ TfrmUpdate::TfrmUpdate(TUpdateEnv env, std::string url)
   translator->SetActive(true);
   connect(btnCancel, &QPushButton::clicked, this, &QWidget::close);
 
-  // The file is created (emptied) with the window.
+  // The file is created (emptied) with the window; without a key to check
+  // it against, nothing is fetched into it.
   file_ = env_.AppDir / "update";
-  out_.open(file_, std::ios::binary | std::ios::trunc);
+  publisherKey_ = UpdatePublisherKey(env_.AppDir);
+  if (publisherKey_) {
+    out_.open(file_, std::ios::binary | std::ios::trunc);
+  }
   Refresh();
 }
 
@@ -219,6 +214,7 @@ TfrmUpdate::~TfrmUpdate() {
   // Normally the close has waited already; a window destroyed otherwise
   // (the program ends) stops the transfer and waits here.
   active_ = false;
+  cancel_ = true;
   thread_.reset();
 }
 
@@ -234,7 +230,11 @@ void TfrmUpdate::Refresh() {
 
 void TfrmUpdate::showEvent(QShowEvent *event) {
   QWidget::showEvent(event);
-  if (thread_ || closing_) {
+  if (thread_ || closing_ || refused_) {
+    return;
+  }
+  if (!publisherKey_) {
+    Refuse(kUpdateNoPublisherKeyText);
     return;
   }
   QPointer<TfrmUpdate> self(this);
@@ -272,16 +272,44 @@ void TfrmUpdate::showEvent(QShowEvent *event) {
     post([verified](TfrmUpdate &w) { w.Downloaded(verified); });
   };
   events.Failed = [post](bool) { post([](TfrmUpdate &w) { w.TransferFailed(); }); };
-  thread_ = std::make_unique<TUpdateThread>(url_, file_, out_, active_, std::move(events));
+  thread_ = std::make_unique<TUpdateThread>(url_, file_, out_, active_, cancel_, *publisherKey_,
+                                            std::move(events));
 }
 
 void TfrmUpdate::Downloaded(bool verified) {
-  finished_ = verified;
-  if (!verified) {
-    progress_.Status = kUpdateFailedText;
-    Refresh();
+  // A close the user asked for first stands: nothing runs.
+  if (closing_ || cancel_) {
+    return;
   }
+  if (!verified) {
+    Refuse(kUpdateBadSignatureText);
+    return;
+  }
+  finished_ = true;
   close();
+}
+
+void TfrmUpdate::Refuse(const std::string &text) {
+  refused_ = true;
+  finished_ = false;
+  progress_.Status = kUpdateFailedText;
+  Refresh();
+  QPointer<TfrmUpdate> self(this);
+  auto done = [self] {
+    if (self) {
+      self->close();
+    }
+  };
+  if (env_.Tell) {
+    env_.Tell(text, done);
+    return;
+  }
+  auto *box = new QMessageBox(QMessageBox::Warning, "提示", QString::fromStdString(text),
+                              QMessageBox::Ok, this);
+  box->setTextFormat(Qt::PlainText);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  connect(box, &QMessageBox::finished, this, done);
+  box->open();
 }
 
 void TfrmUpdate::TransferFailed() {
@@ -318,6 +346,7 @@ void TfrmUpdate::BeginClose() {
       }
       self->closing_ = true;
       self->active_ = false;
+      self->cancel_ = true;
       self->timer_ = self->env_.Timers->Start(kUpdateClosePauseMs, false, [self] {
         if (self) {
           self->timer_ = 0;
@@ -337,8 +366,11 @@ void TfrmUpdate::BeginClose() {
     }
     return;
   }
+  // Not (or no longer) connected: before the start, after the end, or
+  // waiting for the headers; whatever comes later starts nothing.
   closing_ = true;
   active_ = false;
+  cancel_ = true;
   WaitForThread();
 }
 

@@ -1,10 +1,16 @@
 #pragma once
 // The program update: TfrmUpdate ("更新程序") downloads the new program
 // named by the login reply into AppDir/update on TUpdateThread, shows the
-// progress, verifies the download against the digest served beside it
-// (the address + ".sha256", 64 hex digits of SHA-256 first), and ends the
-// client through PostCloseClient(Finished); only a verified download sets
-// Finished, which makes the client start it after it has ended.
+// progress, checks the publisher's Ed25519 signature of the whole file
+// (fetched from the address + ".sig") against the installation's publisher
+// key, and ends the client through PostCloseClient(Finished). Only a valid
+// signature sets Finished (and mode 0700), which makes the client start the
+// program after it has ended; any other download is deleted and a box says
+// so. Whoever answers the login names the address, so the address and the
+// server behind it are never trusted: only the key is.
+//
+// The publisher key is system.ini [Update] PublisherKey (64 hex digits),
+// else the build's default; without one nothing is fetched.
 //
 // TUpdateProgress holds what the window shows and decides, without widgets.
 //
@@ -15,6 +21,7 @@
 // the file and goes.
 #include "client/session/session_services.h"
 #include "shared/base/clock.h"
+#include "shared/base/ed25519.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -25,6 +32,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -42,13 +50,16 @@ inline constexpr const char *kUpdateFailedText = "下载失败";
 inline constexpr const char *kUpdateCloseQuestion = "升级还未结束，确定要关闭吗！";
 inline constexpr int kUpdateInitialMaximum = 1000;
 inline constexpr Millis kUpdateClosePauseMs = 500;
-inline constexpr std::size_t kUpdateDigestLimit = 1024;
+inline constexpr const char *kUpdateBadSignatureText = "更新程序的签名无效，已删除，不会运行。";
+inline constexpr const char *kUpdateNoPublisherKeyText =
+    "未设置更新程序的发布者公钥，无法验证更新程序。";
+// The .sig beside the program: 128 hex digits and white space, at most this.
+inline constexpr std::size_t kUpdateSignatureLimit = 1024;
 
-// The digest file's first 64 characters as a lower-case SHA-256 hex text,
-// or empty when they are not 64 hex digits.
-std::string ParseUpdateDigest(const std::string &text);
-// The lower-case hex SHA-256 of a file; empty when it cannot be read.
-std::string FileSha256(const std::filesystem::path &file);
+// system.ini [Update] PublisherKey, or the build's default when the key is
+// missing or empty; nothing when neither names a key or the one in force is
+// not 64 hex digits.
+std::optional<Ed25519Key> UpdatePublisherKey(const std::filesystem::path &appDir);
 
 // What the update window shows, from the transfer's events.
 struct TUpdateProgress {
@@ -62,25 +73,31 @@ struct TUpdateProgress {
   void Failed();
 };
 
-// The transfer: GET of the address into the open file, then the digest.
+// The transfer: GET of the address into the open file, then its .sig and
+// the signature check.
 class TUpdateThread {
 public:
   struct Events {
     std::function<void(std::int64_t length)> Started;
     std::function<void(std::int64_t received)> Progress;
     std::function<void()> Ended; // the body's transfer ended (either way)
-    // The body arrived whole; `verified` tells whether its digest matched
-    // (then the file has mode 0700; else it is gone).
+    // The body arrived whole and was checked; `verified` tells whether the
+    // publisher signed it (then the file has mode 0700; else it is gone).
     std::function<void(bool verified)> Downloaded;
     // The transfer failed (connection, status, an address that is not http
-    // or https); `aborted` when TransferActive stopped it (the partial file
-    // then stays, else it is gone).
+    // or https) or was cancelled; `aborted` when TransferActive or the
+    // cancel stopped it (the file then stays, never executable; else it is
+    // gone).
     std::function<void(bool aborted)> Failed;
   };
   // `active` is TransferActive: cleared, the transfer stops at its next
-  // progress step. The events run on the thread; the caller posts them on.
+  // progress step. `cancel`, once set, stops the transfer at any stage
+  // (also before its headers) and fetches and checks nothing more; unlike
+  // TransferActive, nothing sets it back. The events run on the thread; the
+  // caller posts them on.
   TUpdateThread(std::string url, std::filesystem::path file, std::ofstream &out,
-                std::atomic<bool> &active, Events events);
+                std::atomic<bool> &active, const std::atomic<bool> &cancel, Ed25519Key publisherKey,
+                Events events);
   ~TUpdateThread(); // joins
   TUpdateThread(const TUpdateThread &) = delete;
   TUpdateThread &operator=(const TUpdateThread &) = delete;
@@ -97,6 +114,8 @@ private:
   std::filesystem::path file_;
   std::ofstream &out_;
   std::atomic<bool> &active_;
+  const std::atomic<bool> &cancel_;
+  Ed25519Key publisherKey_;
   Events events_;
   std::atomic<bool> connected_{false};
   std::atomic<bool> finished_{false};
@@ -110,6 +129,9 @@ struct TUpdateEnv {
   std::function<void(bool finished)> CloseClient;
   // The closing question; `done(true)` for OK.
   std::function<void(const std::string &text, std::function<void(bool)> done)> AskClose;
+  // A box telling why nothing will run (plain text); `done` once it is
+  // closed.
+  std::function<void(const std::string &text, std::function<void()> done)> Tell;
   // Each status the window shows (tests follow the sequence).
   std::function<void(const TUpdateProgress &)> Shown;
 };
@@ -137,6 +159,8 @@ protected:
 private:
   void Refresh();
   void Downloaded(bool verified);
+  // "下载失败" and the box, then the window closes with Finished false.
+  void Refuse(const std::string &text);
   void TransferFailed();
   void BeginClose();
   void WaitForThread();
@@ -147,11 +171,14 @@ private:
   std::filesystem::path file_;
   std::ofstream out_;
   std::atomic<bool> active_{false};
+  std::atomic<bool> cancel_{false};
+  std::optional<Ed25519Key> publisherKey_;
   TUpdateProgress progress_;
   std::unique_ptr<TUpdateThread> thread_;
   bool finished_ = false;
   bool closing_ = false;
   bool closed_ = false;
+  bool refused_ = false; // the box says why nothing will run
   bool inCloseEvent_ = false;
   TimerId timer_ = 0;
 };

@@ -107,6 +107,18 @@ TEST_F(CompanionFilesTest, TheExitNoticeGoesOnlyToARunningProgram) {
   EXPECT_EQ(kxSeen.size(), 1u);
 }
 
+TEST_F(CompanionFilesTest, KxIniGoesWithTheClient) {
+  // Written for a program that never read it (it did not start, or the
+  // client ended first): the hash must not stay behind.
+  Launcher().EnterMeetingRoom(42);
+  ASSERT_TRUE(fs::exists(appDir / "KX.ini"));
+  test::WriteFileBytes(appDir / "system.ini", "[Network]\r\n");
+  Launcher().NotifyMeetingRoomExit();
+  EXPECT_FALSE(fs::exists(appDir / "KX.ini"));
+  EXPECT_TRUE(fs::exists(appDir / "system.ini"));
+  EXPECT_TRUE(fs::exists(appDir)) << "only the file goes";
+}
+
 TEST_F(CompanionFilesTest, PrivateFilesAreRegularFilesOnly) {
   const fs::path target = dir / "elsewhere.ini";
   test::WriteFileBytes(target, "[KX]\r\n");

@@ -31,6 +31,21 @@ TEST(KxSettings, StartLinesNameRoomAndLoginButNeverThePassword) {
   }
 }
 
+TEST(KxSettings, TakingThemDeletesTheFileWithTheHash) {
+  test::TempDir dir("zv_kx");
+  test::WriteFileBytes(dir / "KX.ini", "[KX]\r\nRoomID=7\r\nLoginName=alice\r\n"
+                                       "Password=0123456789abcdef0123456789abcdef\r\n");
+  test::WriteFileBytes(dir / "system.ini", "[Network]\r\n");
+  const TKxSettings taken = TakeKxSettings(dir.path());
+  EXPECT_TRUE(taken.Found);
+  EXPECT_EQ(taken.RoomId, 7);
+  EXPECT_EQ(taken.LoginName, "alice");
+  EXPECT_TRUE(taken.PasswordIsHash);
+  EXPECT_FALSE(std::filesystem::exists(dir / "KX.ini"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "system.ini")) << "nothing else goes";
+  EXPECT_FALSE(TakeKxSettings(dir.path()).Found);
+}
+
 TEST(KxActions, EnterRoomAndClientExitAreTheOnlyMessages) {
   auto enter = KxActionFor({2259, 2, 2, 0, {}});
   ASSERT_TRUE(enter);
