@@ -1,4 +1,5 @@
 #include "client/session/forms/main_form_dialogs.h"
+#include "client/session/forms/once_callback.h"
 #include "shared/base/qt_text.h"
 
 #include "client/session/forms/validate_form.h"
@@ -21,11 +22,6 @@ namespace zarvelin {
 
 namespace {
 
-// Runs `done` once, whichever way the dialog ends.
-template <typename T> auto Once(std::function<void(T)> done) {
-  return std::make_shared<std::function<void(T)>>(std::move(done));
-}
-
 // A one-line question that frees itself when it closes; `done` gets the
 // typed text (as typed, not trimmed) cut to `capacity` GBK bytes, or
 // nothing on cancel.
@@ -39,16 +35,11 @@ void AskLine(QWidget *owner, const QString &title, const QString &label, const s
   dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
   auto callback = Once(std::move(done));
   QObject::connect(dialog, &QDialog::finished, dialog, [dialog, callback, capacity](int result) {
-    if (!*callback) {
-      return;
-    }
-    auto run = std::move(*callback);
-    *callback = nullptr;
+    std::optional<std::string> text;
     if (result == QDialog::Accepted) {
-      run(CutToGbkCapacity(dialog->textValue().toStdString(), capacity));
-    } else {
-      run(std::nullopt);
+      text = CutToGbkCapacity(dialog->textValue().toStdString(), capacity);
     }
+    RunOnce(callback, std::move(text));
   });
   dialog->open();
 }
@@ -90,12 +81,7 @@ void TQtMainFormDialogs::AskYesNo(const std::string &text, std::function<void(bo
   box->setAttribute(Qt::WA_DeleteOnClose);
   auto callback = Once(std::move(done));
   QObject::connect(box, &QMessageBox::finished, box, [box, callback](int) {
-    if (!*callback) {
-      return;
-    }
-    auto run = std::move(*callback);
-    *callback = nullptr;
-    run(box->clickedButton() == box->button(QMessageBox::Yes));
+    RunOnce(callback, box->clickedButton() == box->button(QMessageBox::Yes));
   });
   box->open();
 }

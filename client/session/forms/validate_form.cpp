@@ -1,4 +1,5 @@
 #include "client/session/forms/validate_form.h"
+#include "client/session/forms/once_callback.h"
 #include "shared/base/qt_text.h"
 
 #include "client/session/system_set.h"
@@ -17,24 +18,6 @@
 #include <memory>
 
 namespace zarvelin {
-
-namespace {
-
-// Runs `done` once, whichever way the dialog ends.
-template <typename T> auto Once(std::function<void(T)> done) {
-  return std::make_shared<std::function<void(T)>>(std::move(done));
-}
-
-template <typename T> void RunOnce(const std::shared_ptr<std::function<void(T)>> &callback, T v) {
-  if (!*callback) {
-    return;
-  }
-  auto run = std::move(*callback);
-  *callback = nullptr;
-  run(std::move(v));
-}
-
-} // namespace
 
 TfrmValidate::TfrmValidate(QWidget *owner, const std::string &loginName,
                            const std::vector<std::string> &groupNames)
