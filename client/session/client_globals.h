@@ -7,7 +7,10 @@
 //
 // Thread: the flags and texts belong to the UI thread. The registries and
 // MessageArchiveLock are safe from any thread.
+#include "client/session/skin_tint.h"
 #include "shared/base/registry.h"
+
+#include <QColor>
 
 #include <filesystem>
 #include <functional>
@@ -91,6 +94,11 @@ struct ClientGlobals {
   bool LoginAnswered = false;
   std::string WindowsVersionText;
   std::string UpdateUrl;
+
+  // The colour skin pictures and window sheets are tinted to: read from
+  // client.ini by the main window's recolouring, set by the settings
+  // dialog's skin and colour choices. Each client has its own (UI thread).
+  QColor ThemeColor = ColorFromColorRef(kDefaultThemeColorRef);
 };
 
 // Builds the six folder names under `appDir` and creates the folders that
