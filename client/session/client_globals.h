@@ -7,7 +7,6 @@
 //
 // Thread: the flags and texts belong to the UI thread. The registries and
 // MessageArchiveLock are safe from any thread.
-#include "client/session/skin_tint.h"
 #include "shared/base/registry.h"
 
 #include <QColor>
@@ -98,7 +97,8 @@ struct ClientGlobals {
   // The colour skin pictures and window sheets are tinted to: read from
   // client.ini by the main window's recolouring, set by the settings
   // dialog's skin and colour choices. Each client has its own (UI thread).
-  QColor ThemeColor = ColorFromColorRef(kDefaultThemeColorRef);
+  // Starts as client.ini's default, 0xB8DFE7 (kDefaultThemeColorRef).
+  QColor ThemeColor{0xE7, 0xDF, 0xB8};
 };
 
 // Builds the six folder names under `appDir` and creates the folders that
