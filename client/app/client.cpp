@@ -244,6 +244,8 @@ TZarvelinClient::TZarvelinClient(TZarvelinClientConfig config) : config_(std::mo
   cc.ContactNodeHeight = [this] {
     return window_ ? window_->Controller().Tree().DefaultNodeHeight() : 0;
   };
+  // The chat windows paint with the main window's background picture.
+  cc.MainBackground = [this] { return window_ ? window_->Image11 : QPixmap(); };
   cc.OpenAVWizard = [this, mixer](QWidget *parent) {
     AVWizardServices services = DefaultAVWizardServices(*ui_, AppDir(), [this] {
       if (window_) {

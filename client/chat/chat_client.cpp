@@ -84,6 +84,11 @@ TChatClient::TChatClient(TChatClientConfig config)
   TChatFormWindows::Hooks windowHooks;
   windowHooks.ShowMainWindow = config_.ShowMainWindow;
   windows_ = std::make_unique<TChatFormWindows>(services_, *router_, std::move(windowHooks));
+  windows_->SetMessageManagerRows([this](int height) {
+    if (!history_.isNull() && OpenedMessageManager() == history_.data()) {
+      history_->SetTreeNodeHeight(height);
+    }
+  });
 }
 
 TChatClient::~TChatClient() {

@@ -149,7 +149,7 @@ void TChatingForm::FormShow() {
     RefreshInfo();
     inputEdit_->SetChatFont(
         ToChatFont(ReadChatFont(services_.Globals->Folders.Program, LoginName())));
-    ApplyTheme(ThemeColor);
+    ApplyTheme(services_.Globals->ThemeColor);
   } catch (const std::exception &e) {
     qDebug() << "showing a chat window failed:" << e.what();
   }

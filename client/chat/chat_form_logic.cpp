@@ -152,19 +152,19 @@ std::string BuildWebChatCaption(const TChatMembers &members, std::int32_t ownId,
 
 std::optional<std::string> InvitationRefusal(bool online, const TChatTaskCounts &tasks) {
   if (!online) {
-    return std::string(kInviteOfflineText);
+    return LangStringOr("lixianbunengyaoqing", kInviteOfflineText);
   }
   if (tasks.Files > 0) {
-    return std::string(kInviteFileText);
+    return LangStringOr("yaoqingyouwenjian", kInviteFileText);
   }
   if (tasks.Voice > 0) {
-    return std::string(kInviteVoiceText);
+    return LangStringOr("yaoqingyouyuyin", kInviteVoiceText);
   }
   if (tasks.Video > 0) {
-    return std::string(kInviteVideoText);
+    return LangStringOr("yaoqingyoushipin", kInviteVideoText);
   }
   if (tasks.Screen > 0) {
-    return std::string(kInviteScreenText);
+    return LangStringOr("yaoqingyouyuancheng", kInviteScreenText);
   }
   return std::nullopt;
 }
@@ -236,62 +236,65 @@ bool TClickDebounce::Accept(std::int64_t nowMs) {
 TMediaCheck CheckMediaStart(TChatMediaKind kind, const TMediaCheckInput &in) {
   TMediaCheck check;
   const bool many = in.MemberCount > 2;
-  auto refuse = [&](const char *text, bool boxed) {
-    check.Refusal = text;
+  // The texts come from the current language's string table, Chinese
+  // where it has none.
+  auto refuse = [&](const char *key, const char *text, bool boxed) {
+    check.Refusal = LangStringOr(key, text);
     check.Boxed = boxed;
     return check;
   };
-  auto warnWhenContactAway = [&](const char *text) {
+  auto warnWhenContactAway = [&](const char *key, const char *text) {
     if (!in.Visitor && !in.PeerOnline) {
-      check.Warning = text;
+      check.Warning = LangStringOr(key, text);
     }
     return check;
   };
   switch (kind) {
   case TChatMediaKind::Video:
     if (!in.Online) {
-      return refuse("现在离线状态下不能视频！", false);
+      return refuse("lixianbunengshipin", "现在离线状态下不能视频！", false);
     }
     if (many) {
-      return refuse("多人模式下不能进行视频", true);
+      return refuse("duorenshipin", "多人模式下不能进行视频", true);
     }
-    return warnWhenContactAway("对方不在线，可能无法接收到您的视频请求!");
+    return warnWhenContactAway("duifangbuzaixianshipin", "对方不在线，可能无法接收到您的视频请求!");
   case TChatMediaKind::Voice:
     if (!in.Online) {
-      return refuse("现在离线状态下不能语音通话！", false);
+      return refuse("lixianbunengyuyin", "现在离线状态下不能语音通话！", false);
     }
     if (many) {
-      return refuse("多人模式下不能进行语音通话", true);
+      return refuse("duorenyuyin", "多人模式下不能进行语音通话", true);
     }
-    return warnWhenContactAway("对方不在线，可能无法接收到您的语音请求!");
+    return warnWhenContactAway("duifangbuzaixianyuyin", "对方不在线，可能无法接收到您的语音请求!");
   case TChatMediaKind::RemoteDesktop:
     if (many) {
-      return refuse("多人模式下不能进行远程协助", true);
+      return refuse("duorenyuancheng", "多人模式下不能进行远程协助", true);
     }
     if (in.Visitor || !in.PeerOnline) {
-      return refuse("对方不在线，不能进行远程协助", true);
+      return refuse("duifangbuzaixianyuancheng", "对方不在线，不能进行远程协助", true);
     }
     return check;
   case TChatMediaKind::File:
     if (!in.Online) {
-      return refuse("现在离线状态下不能传文件！", false);
+      return refuse("lixianbunengchuanwenjian", "现在离线状态下不能传文件！", false);
     }
     if (many) {
-      return refuse("多人模式下不能进行传文件", true);
+      return refuse("duorenwenjian", "多人模式下不能进行传文件", true);
     }
-    return warnWhenContactAway("对方不在线，可能无法接收到您的文件传输请求!");
+    return warnWhenContactAway("duifangbuzaixianwenjian",
+                               "对方不在线，可能无法接收到您的文件传输请求!");
   case TChatMediaKind::ScreenCapture:
     if (in.Visitor) {
-      return refuse("对方在网页中登陆！不能截屏！", false);
+      return refuse("wangyebunengjieping", "对方在网页中登陆！不能截屏！", false);
     }
     if (!in.Online) {
-      return refuse("现在离线状态下不能进行截屏操作！", false);
+      return refuse("lixianbunengjieping", "现在离线状态下不能进行截屏操作！", false);
     }
     if (many) {
-      return refuse("多人模式下不能进行截屏操作", true);
+      return refuse("duorenjieping", "多人模式下不能进行截屏操作", true);
     }
     if (!in.PeerOnline) {
-      check.Warning = "对方不在线，可能接收不到您的截屏";
+      check.Warning = LangStringOr("duifangbuzaixianjieping", "对方不在线，可能接收不到您的截屏");
     }
     return check;
   }

@@ -129,6 +129,12 @@ void TChatFormWindows::ContactAdded(std::int32_t userId) {
   router_.ContactAdded(userId);
 }
 
+void TChatFormWindows::SetMessageManagerNodeHeight(int height) {
+  if (managerRows_) {
+    managerRows_(height);
+  }
+}
+
 void TChatFormWindows::RefreshAllChatForms() {
   zarvelin::RefreshAllChatForms(services_);
 }

@@ -47,11 +47,16 @@ public:
   void TintAllChatForms(const QColor &color) override;
   void ContactAdded(std::int32_t userId) override;
   void RefreshAllChatForms() override;
+  void SetMessageManagerNodeHeight(int height) override;
+  // Where the message manager's row height goes (the chat client, which
+  // owns the manager).
+  void SetMessageManagerRows(std::function<void(int)> rows) { managerRows_ = std::move(rows); }
 
 private:
   TChatFormServices &services_;
   TChatRouter &router_;
   Hooks hooks_;
+  std::function<void(int)> managerRows_;
 };
 
 } // namespace zarvelin

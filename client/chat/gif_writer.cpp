@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <cstring>
 #include <gif_lib.h>
 #include <memory>
 #include <vector>
@@ -33,12 +34,38 @@ int PowerOfTwoAtLeast(int n) {
 } // namespace
 
 bool WriteGif(const QImage &picture, const QString &path, QString *error) {
-  if (picture.isNull() || picture.width() > 0xFFFF || picture.height() > 0xFFFF) {
-    return Fail(error, QStringLiteral("no picture or too large for GIF"));
+  return WriteAnimatedGif({picture}, 0, path, error);
+}
+
+bool WriteAnimatedGif(const std::vector<QImage> &frames, int delayCentiseconds, const QString &path,
+                      QString *error) {
+  if (frames.empty() || delayCentiseconds < 0 || delayCentiseconds > 0xFFFF) {
+    return Fail(error, QStringLiteral("no frames or a bad delay"));
   }
-  const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+  const QSize frameSize = frames.front().size();
+  for (const QImage &frame : frames) {
+    if (frame.isNull() || frame.size() != frameSize || frame.width() > 0xFFFF ||
+        frame.height() > 0xFFFF) {
+      return Fail(error, QStringLiteral("no picture, frames of different sizes or too large"));
+    }
+  }
+  // The frames one under the other: one palette serves them all, so the
+  // colour reduction below sees every frame at once.
+  const auto frameCount = static_cast<int>(frames.size());
+  if (static_cast<long long>(frameSize.height()) * frameCount > 0xFFFF) {
+    return Fail(error, QStringLiteral("too many frames"));
+  }
+  QImage image(frameSize.width(), frameSize.height() * frameCount, QImage::Format_ARGB32);
+  for (int f = 0; f < frameCount; ++f) {
+    const QImage frame = frames[static_cast<size_t>(f)].convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < frameSize.height(); ++y) {
+      std::memcpy(image.scanLine(f * frameSize.height() + y), frame.constScanLine(y),
+                  static_cast<size_t>(frameSize.width()) * sizeof(QRgb));
+    }
+  }
   const int w = image.width();
   const int h = image.height();
+  const int frameHeight = frameSize.height();
   const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
 
   bool transparent = false;
@@ -118,21 +145,34 @@ bool WriteGif(const QImage &picture, const QString &path, QString *error) {
     return Fail(error, QStringLiteral("cannot create %1: %2").arg(path, GifErrorString(err)));
   }
   bool ok = true;
+  const bool animated = frameCount > 1;
   EGifSetGifVersion(gif, true);
-  ok = ok && EGifPutScreenDesc(gif, w, h, GifBitSize(mapSize), 0, map.get()) == GIF_OK;
-  if (ok && transparent) {
-    GraphicsControlBlock gcb{};
-    gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
-    gcb.DelayTime = 0;
-    gcb.TransparentColor = 0;
-    GifByteType extension[4];
-    size_t length = EGifGCBToExtension(&gcb, extension);
-    ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) ==
-         GIF_OK;
+  ok = ok && EGifPutScreenDesc(gif, w, frameHeight, GifBitSize(mapSize), 0, map.get()) == GIF_OK;
+  if (ok && animated) {
+    // Loop for ever (the application extension every viewer knows).
+    static const GifByteType kLoopName[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+    static const GifByteType kLoopForever[] = {1, 0, 0};
+    ok = EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
+         EGifPutExtensionBlock(gif, sizeof kLoopName, kLoopName) == GIF_OK &&
+         EGifPutExtensionBlock(gif, sizeof kLoopForever, kLoopForever) == GIF_OK &&
+         EGifPutExtensionTrailer(gif) == GIF_OK;
   }
-  ok = ok && EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr) == GIF_OK;
-  for (int y = 0; ok && y < h; ++y) {
-    ok = EGifPutLine(gif, pixels.data() + static_cast<size_t>(y) * w, w) == GIF_OK;
+  for (int f = 0; ok && f < frameCount; ++f) {
+    if (transparent || animated) {
+      GraphicsControlBlock gcb{};
+      // A transparent frame must not show through to the one before it.
+      gcb.DisposalMode = animated && transparent ? DISPOSE_BACKGROUND : DISPOSAL_UNSPECIFIED;
+      gcb.DelayTime = animated ? delayCentiseconds : 0;
+      gcb.TransparentColor = transparent ? 0 : NO_TRANSPARENT_COLOR;
+      GifByteType extension[4];
+      size_t length = EGifGCBToExtension(&gcb, extension);
+      ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) ==
+           GIF_OK;
+    }
+    ok = ok && EGifPutImageDesc(gif, 0, 0, w, frameHeight, false, nullptr) == GIF_OK;
+    for (int y = f * frameHeight; ok && y < (f + 1) * frameHeight; ++y) {
+      ok = EGifPutLine(gif, pixels.data() + static_cast<size_t>(y) * w, w) == GIF_OK;
+    }
   }
   int writeError = gif->Error;
   if (EGifCloseFile(gif, &err) == GIF_ERROR) {

@@ -163,7 +163,7 @@ void THistroyForm::BuildWidgets(int treeNodeHeight) {
   tree_->setHeaderHidden(true);
   tree_->setFixedWidth(kContactColumnWidth);
   tree_->setContextMenuPolicy(Qt::CustomContextMenu);
-  tree_->setStyleSheet(QStringLiteral("QTreeView::item { height: %1px; }").arg(treeNodeHeight));
+  SetTreeNodeHeight(treeNodeHeight);
   body->addWidget(tree_);
 
   auto *right = new QVBoxLayout;
@@ -468,6 +468,10 @@ void THistroyForm::ViewContact() {
     return;
   }
   hooks_.ShowUserInfo(viewer_.Contacts()[*contact].User.UserId);
+}
+
+void THistroyForm::SetTreeNodeHeight(int height) {
+  tree_->setStyleSheet(QStringLiteral("QTreeView::item { height: %1px; }").arg(height));
 }
 
 THistroyForm *OpenMessageManager(MessageArchive &archive, ArchiveViewerSetup setup,

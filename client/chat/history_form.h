@@ -92,6 +92,8 @@ public:
   QMenu *TreeMenu() const { return popupMenu2_; }
   // Enables the popup menus' items as they are when they pop up.
   void PreparePopupMenus();
+  // The tree's row height in pixels (the contact tree's, 20 or 28).
+  void SetTreeNodeHeight(int height);
 
 protected:
   void closeEvent(QCloseEvent *event) override;

@@ -1,5 +1,7 @@
 #include "client/session/add_friend.h"
 
+#include <algorithm>
+
 namespace zarvelin {
 
 std::optional<TAddFriendText> AddFriendText(const TAddFriendRequest &request,
@@ -64,6 +66,16 @@ TAddFriendRequest AddBackRequest(const TAddFriendRequest &received, const TAddFr
   r.Validation = Wire(TValidationChoice::Validation);
   r.GroupId = groupId;
   return r;
+}
+
+TAddFriendPlacement PlaceAddFriend(const std::vector<std::int32_t> &openRequesters,
+                                   std::int32_t requesterId) {
+  if (std::find(openRequesters.begin(), openRequesters.end(), requesterId) !=
+      openRequesters.end()) {
+    return TAddFriendPlacement::Replace;
+  }
+  return openRequesters.size() < kMaxAddFriendWindows ? TAddFriendPlacement::Open
+                                                      : TAddFriendPlacement::Drop;
 }
 
 } // namespace zarvelin

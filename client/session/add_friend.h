@@ -7,6 +7,7 @@
 // Thread: any; TAddFriendActions is called on the UI thread.
 #include "shared/protocol/session_records.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,6 +65,19 @@ TFriendOperation AddBackOperation(const TAddFriendRequest &received, const TAddF
 // his id as target, the text, validation byte 2 and the chosen group.
 TAddFriendRequest AddBackRequest(const TAddFriendRequest &received, const TAddFriendOwnData &own,
                                  const std::string &validationText, std::int32_t groupId);
+
+// At most this many add-friend windows are open at once; one more
+// requester's notice is dropped, so a flood of 108s cannot bury the desktop.
+inline constexpr std::size_t kMaxAddFriendWindows = 20;
+
+// Where a new notice goes: into the window already open for its requester
+// (which then shows the newer notice and comes to the front), into a new
+// window, or nowhere when kMaxAddFriendWindows are open for others.
+enum class TAddFriendPlacement { Replace, Open, Drop };
+
+// `openRequesters` are the requester ids of the open windows.
+TAddFriendPlacement PlaceAddFriend(const std::vector<std::int32_t> &openRequesters,
+                                   std::int32_t requesterId);
 
 // What the window's buttons and its details label do; the session's
 // contact commands implement it.

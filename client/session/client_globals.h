@@ -9,6 +9,8 @@
 // MessageArchiveLock are safe from any thread.
 #include "shared/base/registry.h"
 
+#include <QColor>
+
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -91,6 +93,12 @@ struct ClientGlobals {
   bool LoginAnswered = false;
   std::string WindowsVersionText;
   std::string UpdateUrl;
+
+  // The colour skin pictures and window sheets are tinted to: read from
+  // client.ini by the main window's recolouring, set by the settings
+  // dialog's skin and colour choices. Each client has its own (UI thread).
+  // Starts as client.ini's default, 0xB8DFE7 (kDefaultThemeColorRef).
+  QColor ThemeColor{0xE7, 0xDF, 0xB8};
 };
 
 // Builds the six folder names under `appDir` and creates the folders that

@@ -12,8 +12,6 @@
 
 namespace zarvelin {
 
-std::int32_t StoredAdvertVersion = 0;
-
 namespace {
 
 constexpr const char *kMain = "Main";
@@ -256,7 +254,6 @@ std::optional<Qt::KeyboardModifiers> MainHotKeyModifiers(const TMainHotKey &hotK
 }
 
 bool RegisterMainHotKey(const std::filesystem::path &appDir, const HotKeyRegistrar &registrar) {
-  StoredAdvertVersion = ReadAdvertVersion(appDir);
   const TMainHotKey hotKey = ReadMainHotKey(appDir);
   const auto modifiers = MainHotKeyModifiers(hotKey);
   if (!modifiers || !registrar) {

@@ -22,7 +22,7 @@
 // [DefaultColor] from the same file.
 //
 // Every accessor opens the file, reads or writes its own keys and closes it
-// again; nothing is cached except StoredAdvertVersion and ThemeColor. A
+// again; nothing is cached. A
 // write changes only its own keys (IniFile replays them on the file as it is
 // on disk, under its lock) and returns false when the file could not be
 // written or the login name cannot name a section.
@@ -138,8 +138,7 @@ std::optional<Qt::KeyboardModifiers> MainHotKeyModifiers(const TMainHotKey &hotK
 using HotKeyRegistrar =
     std::function<bool(std::uint32_t id, Qt::KeyboardModifiers modifiers, std::int32_t key)>;
 
-// Loads StoredAdvertVersion from [kkkkkk] jjjjjj, then reads the hot key and
-// registers it with kMainHotKeyId through `registrar`, unless it has neither
+// Reads the hot key and registers it with kMainHotKeyId through `registrar`, unless it has neither
 // Alt nor Ctrl. True when a hot key was registered.
 bool RegisterMainHotKey(const std::filesystem::path &appDir, const HotKeyRegistrar &registrar);
 
@@ -175,14 +174,10 @@ QColor ReadThemeColor(const std::filesystem::path &appDir);
 bool WriteThemeColor(const std::filesystem::path &appDir, const QColor &color);
 
 // [kkkkkk] jjjjjj: the version of the advert picture last downloaded. The
-// download thread writes it after a download and leaves StoredAdvertVersion
-// alone, so a relogin in the same run compares with the value loaded at
-// start while the next start does not fetch the same picture again.
+// download thread writes it after a download and leaves the version it
+// loaded (each client's avatar thread keeps its own) alone, so a relogin in the same run compares
+// with the value loaded at start while the next start does not fetch the same picture again.
 std::int32_t ReadAdvertVersion(const std::filesystem::path &appDir);
 bool WriteAdvertVersion(const std::filesystem::path &appDir, std::int32_t version);
-
-// The advert version loaded by RegisterMainHotKey; the login-reply handler
-// compares it with the reply's. UI thread.
-extern std::int32_t StoredAdvertVersion;
 
 } // namespace zarvelin

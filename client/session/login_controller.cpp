@@ -120,6 +120,12 @@ void TLoginController::ShowLoginDialog(bool shutDownOnCancel) {
 void TLoginController::AutoLogin() {
   auto row = deps_.LoginUsers.Newest();
   if (!row) {
+    // Nothing to log in with: the tray icon waits for the user, and where
+    // there is none the dialog must show, or the client would leave no
+    // window at all.
+    if (!deps_.MainWindow.HasTrayIcon()) {
+      ShowLoginDialog(true);
+    }
     return;
   }
   const std::optional<std::string> password = deps_.LoginUsers.Password(*row);

@@ -104,7 +104,8 @@ public:
   // Login at start: AutoLogin when [Common] IsLoginSelf is on, else the
   // login dialog (cancel ends the program).
   void StartAtLaunch();
-  // Logs in with the newest remembered login; nothing without one.
+  // Logs in with the newest remembered login; without one nothing (the tray
+  // icon stays) or, where there is no tray icon, the login dialog.
   void AutoLogin();
   // Sends a login request (dialog, automatic, relogin, reconnect).
   void Login(const TLoginRequest &request);

@@ -573,6 +573,7 @@ int TMainFormController::SwitchPictureSize() {
     BuildTrees(u.GroupList.Snapshot(), u.UserList.Snapshot());
     tree_->RecreateVisitorNodes(u.GroupList);
   }
+  services_.Chats->SetMessageManagerNodeHeight(size);
   services_.Chats->RefreshAllChatForms();
   return size;
 }
@@ -643,8 +644,9 @@ void TMainFormController::DragMouseUp(std::optional<std::int32_t> targetGroupId)
   }
   const std::int32_t contactId = *dragged_;
   dragged_.reset();
-  // The general group and the user's own groups take a contact.
-  if (targetGroupId && (*targetGroupId == kDefaultGroupId || *targetGroupId >= kFirstOwnGroupId)) {
+  // Group 1 and the groups above 10 take a dropped contact; 10 itself
+  // and the fixed groups below it do not.
+  if (targetGroupId && (*targetGroupId == kDefaultGroupId || *targetGroupId > kFirstOwnGroupId)) {
     if (const TContactEntry *contact = tree_->FindContactEntry(contactId)) {
       const TUserItem &u = contact->User;
       TFriendOperation op;

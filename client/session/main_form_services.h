@@ -74,6 +74,9 @@ public:
   // Every chat window refreshes its panels (a contact's state or data
   // changed).
   virtual void RefreshAllChatForms() {}
+  // The contact tree's picture size changed: the open message manager's
+  // tree takes the same row height.
+  virtual void SetMessageManagerNodeHeight(int /*height*/) {}
 };
 
 // A chat request as TRecordedChatWindows keeps it.
@@ -95,9 +98,11 @@ public:
   void ShowWebChatMessage(const std::vector<std::int32_t> &members,
                           std::span<const std::uint8_t> record, bool popUp) override;
   void ShowNextUnreadChat() override;
+  void SetMessageManagerNodeHeight(int height) override { ManagerNodeHeights.push_back(height); }
   // Runs after each recorded request (the program shows a note).
   std::function<void(const TChatRequestRecord &)> OnRequest;
   std::vector<TChatRequestRecord> Requests;
+  std::vector<int> ManagerNodeHeights;
 };
 
 // The answer of the validation window.

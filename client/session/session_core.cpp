@@ -56,6 +56,7 @@ public:
     Call(&TMainWindowView::PutLoginNameInDialog, n);
   }
   void QuitApplication() override { Call(&TMainWindowView::QuitApplication); }
+  bool HasTrayIcon() const override { return View != nullptr && View->HasTrayIcon(); }
 
   // ---- TContactTreeView ----
   void BuildTrees(const std::vector<TGroupItem> &g, const std::vector<TUserItem> &u) override {

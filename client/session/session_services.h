@@ -54,6 +54,9 @@ public:
   virtual void PutLoginNameInDialog(const std::string &) {}
   // Ends the program's event loop (the main window is already torn down).
   virtual void QuitApplication() {}
+  // Whether the desktop shows the client's tray icon: without it a client
+  // that is neither logged in nor showing the dialog would leave no window.
+  virtual bool HasTrayIcon() const { return true; }
 };
 
 // The contact and group trees of the main window.

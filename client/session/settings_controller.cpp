@@ -717,7 +717,9 @@ bool TSettingsController::ChooseSkin(int row) {
   if (!InstallSkin(c_.AppDir, c_.AppDir / "skin" / "Skins" / r.Folder, color)) {
     return false;
   }
-  ThemeColor = color;
+  if (c_.ThemeColor != nullptr) {
+    *c_.ThemeColor = color;
+  }
   WriteThemeColor(c_.AppDir, color);
   if (c_.SkinChanged) {
     c_.SkinChanged();
@@ -726,7 +728,9 @@ bool TSettingsController::ChooseSkin(int row) {
 }
 
 bool TSettingsController::ChooseColor(const QColor &color) {
-  ThemeColor = color;
+  if (c_.ThemeColor != nullptr) {
+    *c_.ThemeColor = color;
+  }
   WriteThemeColor(c_.AppDir, color);
   const bool ok = RetintSkin(c_.AppDir, color);
   if (c_.SkinChanged) {

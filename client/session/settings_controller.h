@@ -287,6 +287,9 @@ public:
     std::function<void(int page, TSettingsFocus)> SelectPage;
     std::function<void()> SendKeyChanged;
     std::function<void()> SkinChanged;
+    // The client's theme colour, set by the skin and colour choices; may be
+    // null (client.ini still gets the colour).
+    QColor *ThemeColor = nullptr;
   };
 
   explicit TSettingsController(Context context);

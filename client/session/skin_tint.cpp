@@ -5,8 +5,6 @@
 
 namespace zarvelin {
 
-QColor ThemeColor = ColorFromColorRef(kDefaultThemeColorRef);
-
 QColor ColorFromColorRef(std::uint32_t colorRef) {
   return QColor(static_cast<int>(colorRef & 0xFF), static_cast<int>((colorRef >> 8) & 0xFF),
                 static_cast<int>((colorRef >> 16) & 0xFF));

@@ -11,8 +11,7 @@
 // Colours in the settings files are 0x00BBGGRR integers (red in the lowest
 // byte); ColorFromColorRef and ColorRefFromColor convert.
 //
-// Thread: the functions are pure and may run on any thread. ThemeColor
-// belongs to the UI thread.
+// Thread: the functions are pure and may run on any thread.
 #include <cstdint>
 
 #include <QColor>
@@ -23,11 +22,6 @@ namespace zarvelin {
 
 // The theme colour's default in client.ini (0xB8DFE7, a light sand colour).
 inline constexpr std::uint32_t kDefaultThemeColorRef = 0xB8DFE7;
-
-// The colour skin pictures are tinted to. Set from client.ini by the main
-// window's recolouring and by the settings dialog when the user picks a
-// colour. UI thread.
-extern QColor ThemeColor;
 
 // 0x00BBGGRR to a colour; the high byte is ignored.
 QColor ColorFromColorRef(std::uint32_t colorRef);

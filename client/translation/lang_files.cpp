@@ -5,6 +5,8 @@
 #include "shared/base/ini_file.h"
 
 #include <QDebug>
+
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -127,8 +129,9 @@ std::filesystem::path LangIniPath() {
 }
 
 std::filesystem::path LangFileOf(std::string_view languageName) {
-  // The name comes from our own table (CanonicalLanguageName), never from
-  // outside, so it cannot leave the folder.
+  // The name comes from our own table (CanonicalLanguageName) or passed
+  // IsBareLanguageName (letters, digits and "_"), so it cannot leave the
+  // folder.
   return LangFolder() / (std::string(languageName) + ".ini");
 }
 
@@ -216,10 +219,37 @@ void SetSystemLocaleForTest(std::optional<std::string> locale) {
   LocaleOverride() = std::move(locale);
 }
 
+bool IsBareLanguageName(std::string_view name) {
+  if (name.empty() || name.size() > 64) {
+    return false;
+  }
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+std::string UsableLanguageName(std::string_view stored) {
+  std::string name = CanonicalLanguageName(stored);
+  if (!name.empty()) {
+    return name;
+  }
+  // A language of the user's own: a bare name whose file is there.
+  std::error_code ec;
+  if (IsBareLanguageName(stored) && std::filesystem::is_regular_file(LangFileOf(stored), ec)) {
+    return std::string(stored);
+  }
+  return {};
+}
+
 std::string GetCurrentLanguage() {
+  std::string stored;
+  bool hasFile = false;
   {
+    std::error_code ec;
+    hasFile = std::filesystem::exists(LangIniPath(), ec);
     IniFile langIni(LangIniPath());
-    std::string name = CanonicalLanguageName(langIni.ReadString("Default", "Language", ""));
+    stored = langIni.ReadString("Default", "Language", "");
+    std::string name = UsableLanguageName(stored);
     if (!name.empty()) {
       return name;
     }
@@ -227,6 +257,11 @@ std::string GetCurrentLanguage() {
   std::string name;
   if (std::optional<std::uint16_t> id = LangIdOfLocale(SystemLocaleName())) {
     name = LanguageNameOfLangId(*id);
+  }
+  // Every form asks at its creation: the file is written only when it would
+  // change, not once per form (an unknown locale gives "" each time).
+  if (hasFile && stored == name) {
+    return name;
   }
   std::error_code ec;
   if (std::filesystem::is_directory(LangFolder(), ec)) {

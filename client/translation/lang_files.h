@@ -49,11 +49,21 @@ std::string SystemLocaleName();
 // environment.
 void SetSystemLocaleForTest(std::optional<std::string> locale);
 
-// The current language name: [Default] Language of Lang.ini when it is one
-// of the table's names (spelt as the table spells it); otherwise the system
-// language's name, and then, when the folder Lang exists, Lang.ini is
-// rewritten as exactly the two lines "[Default]" and "Language=<name>". A
-// failed rewrite is logged and does not stop the caller. May be "".
+// A name that may name a language file of the user's own: 1 to 64 ASCII
+// letters, digits and "_".
+bool IsBareLanguageName(std::string_view name);
+
+// The language `stored` names: a name of the table (spelt as the table
+// spells it), or a bare name (IsBareLanguageName) whose language file
+// exists; "" otherwise.
+std::string UsableLanguageName(std::string_view stored);
+
+// The current language name: [Default] Language of Lang.ini when it is
+// usable (UsableLanguageName); otherwise the system language's name, and
+// then, when the folder Lang exists and Lang.ini does not already hold that
+// name, Lang.ini is rewritten as exactly the two lines "[Default]" and
+// "Language=<name>". A failed rewrite is logged and does not stop the
+// caller. May be "".
 std::string GetCurrentLanguage();
 
 // AppDir/Lang/<current language>.ini ("Lang/.ini" when the name is empty).

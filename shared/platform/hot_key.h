@@ -10,6 +10,8 @@
 // works without the hot key.
 //
 // Thread: UI thread (it needs the Qt event loop of that thread).
+#include "shared/platform/virtual_keys.h"
+
 #include <QtCore/qnamespace.h>
 
 #include <cstdint>
@@ -37,10 +39,5 @@ std::unique_ptr<TGlobalHotKey> CreateX11HotKey();
 
 // A layer that registers nothing (Register is false).
 std::unique_ptr<TGlobalHotKey> CreateNoHotKey();
-
-// The X key symbol of a virtual-key code: letters (65..90) and digits
-// (48..57) by their ASCII code, F1..F12 (112..123), space, the arrows, Home,
-// End, Page Up and Down, Insert, Delete and Escape; nothing for the others.
-std::optional<unsigned long> X11KeySymOfVirtualKey(std::int32_t key);
 
 } // namespace zarvelin

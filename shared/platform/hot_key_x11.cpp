@@ -2,6 +2,7 @@
 // macros (None, Bool, Status, KeyPress) clash with ordinary names, so Qt
 // headers come first and nothing of Xlib leaks into a header.
 #include "shared/platform/hot_key.h"
+#include "shared/platform/virtual_keys.h"
 
 #include <QDebug>
 #include <QSocketNotifier>
@@ -12,28 +13,6 @@
 #include <map>
 
 namespace zarvelin {
-
-std::optional<unsigned long> X11KeySymOfVirtualKey(std::int32_t key) {
-  if (key >= 'A' && key <= 'Z') {
-    return XK_a + static_cast<unsigned long>(key - 'A');
-  }
-  if (key >= '0' && key <= '9') {
-    return XK_0 + static_cast<unsigned long>(key - '0');
-  }
-  if (key >= 0x70 && key <= 0x7B) {
-    return XK_F1 + static_cast<unsigned long>(key - 0x70);
-  }
-  static const std::map<std::int32_t, unsigned long> kOthers = {
-      {0x1B, XK_Escape}, {0x20, XK_space}, {0x21, XK_Prior},  {0x22, XK_Next},
-      {0x23, XK_End},    {0x24, XK_Home},  {0x25, XK_Left},   {0x26, XK_Up},
-      {0x27, XK_Right},  {0x28, XK_Down},  {0x2D, XK_Insert}, {0x2E, XK_Delete},
-  };
-  auto it = kOthers.find(key);
-  if (it == kOthers.end()) {
-    return std::nullopt;
-  }
-  return it->second;
-}
 
 namespace {
 

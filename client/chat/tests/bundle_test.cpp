@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QtEndian>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -120,5 +121,34 @@ TEST(GifWriter, RoundTripsExactColoursAndTransparency) {
   EXPECT_FALSE(WriteGif(image, "/nonexistent-dir/x.gif", &error));
   EXPECT_FALSE(error.isEmpty());
   EXPECT_FALSE(WriteGif(QImage(), path, &error));
+  QFile::remove(path);
+}
+
+TEST(GifWriter, AnimationKeepsEveryFrameAndLoops) {
+  const QString path =
+      QDir::temp().filePath("zv_anim_%1.gif").arg(QCoreApplication::applicationPid());
+  std::vector<QImage> frames;
+  for (int f = 0; f < 4; ++f) {
+    QImage frame(10, 6, QImage::Format_RGB32);
+    frame.fill(Qt::white);
+    frame.setPixel(f, 2, qRgb(30, 110, 220)); // one dot that walks
+    frames.push_back(frame);
+  }
+  ASSERT_TRUE(WriteAnimatedGif(frames, 12, path));
+  QImageReader reader(path);
+  EXPECT_EQ(reader.imageCount(), 4);
+  EXPECT_EQ(reader.loopCount(), -1) << "loops for ever";
+  for (int f = 0; f < 4; ++f) {
+    const QImage back = reader.read().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(back.size(), QSize(10, 6)) << f;
+    EXPECT_EQ(back.pixel(f, 2), qRgb(30, 110, 220)) << f;
+    EXPECT_EQ(back.pixel((f + 1) % 4, 2), qRgb(255, 255, 255)) << f;
+    EXPECT_EQ(reader.nextImageDelay(), 120) << f;
+  }
+  QString error;
+  EXPECT_FALSE(WriteAnimatedGif({frames[0], QImage(3, 3, QImage::Format_RGB32)}, 12, path, &error))
+      << "frames of different sizes";
+  EXPECT_FALSE(error.isEmpty());
+  EXPECT_FALSE(WriteAnimatedGif({}, 12, path));
   QFile::remove(path);
 }

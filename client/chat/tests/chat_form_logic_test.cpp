@@ -4,6 +4,7 @@
 #include "client/chat/chat_form_logic.h"
 #include "client/chat/tests/chat_items.h"
 #include "client/session/session_model.h"
+#include "shared/base/lang_strings.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,27 @@ TEST(ChatFormLogic, InvitationRefusalsInTheirOrder) {
     EXPECT_EQ(InvitationRefusal(c.online, c.tasks), c.refusal);
   }
   EXPECT_EQ(CloseTasksQuestion(2), "有 2 个任务在本窗口还未结束，确定要关闭吗！");
+}
+
+// The refusals and warnings come from the language's string table; a key
+// the table lacks keeps the Chinese text.
+TEST(ChatFormLogic, RefusalsAndWarningsSpeakTheCurrentLanguage) {
+  SetLangStrings({{"yaoqingyouyuyin", "A voice call is open in this window"},
+                  {"lixianbunengshipin", "Offline: no video"},
+                  {"duifangbuzaixianwenjian", "He may not get the file"},
+                  {"duorenyuancheng", "Not with several people"}});
+  EXPECT_EQ(InvitationRefusal(true, {0, 1, 0, 0}), "A voice call is open in this window");
+  EXPECT_EQ(InvitationRefusal(false, {}), kInviteOfflineText);
+  const TMediaCheck offline =
+      CheckMediaStart(TChatMediaKind::Video, TMediaCheckInput{false, false, 2, true});
+  EXPECT_EQ(offline.Refusal, "Offline: no video");
+  const TMediaCheck away =
+      CheckMediaStart(TChatMediaKind::File, TMediaCheckInput{true, false, 2, false});
+  EXPECT_EQ(away.Warning, "He may not get the file");
+  const TMediaCheck many =
+      CheckMediaStart(TChatMediaKind::RemoteDesktop, TMediaCheckInput{true, false, 3, true});
+  EXPECT_EQ(many.Refusal, "Not with several people");
+  SetLangStrings({});
 }
 
 TEST(ChatFormLogic, DebounceIgnoresClicksWithinTheIntervalAndWhenTimeRunsBack) {

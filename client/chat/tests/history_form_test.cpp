@@ -219,4 +219,16 @@ TEST(HistroyForm, NothingSelectedLeavesTheGridClosed) {
   EXPECT_FALSE(form.Viewer().IsOpen());
 }
 
+TEST(HistroyForm, TreeRowsFollowTheContactTreesPictureSize) {
+  ArchiveFixture f;
+  THistroyForm form(f.Archive, FormSetup(), {}, 20);
+  form.show();
+  QTreeWidgetItem *group = form.Tree()->topLevelItem(0);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(form.Tree()->visualItemRect(group).height(), 20);
+  form.SetTreeNodeHeight(28);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(form.Tree()->visualItemRect(group).height(), 28);
+}
+
 } // namespace

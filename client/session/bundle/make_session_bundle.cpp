@@ -3,7 +3,9 @@
 // drawn, computed or written by us.
 //
 //   data/QQWry.Dat   the demo IP-location database (our own ranges)
-//   Pic/login.gif    the registration window's waiting animation
+//   Pic/login.gif    the waiting animation of the logging-in panel and the
+//                    registration window (eight frames)
+//   Pic/image11.bmp  the main window's background, lent to the chat windows
 //   Pic/login.bmp    the banner of the login dialog and the about box
 //   用户协议.txt      the terms of use the registration window opens
 //   Companey.txt     the maker's line of the about box (GBK)
@@ -30,6 +32,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 using namespace zarvelin;
 
@@ -45,33 +48,56 @@ bool WriteFile(const std::filesystem::path &path, const std::string &bytes) {
   return true;
 }
 
-// Eight frames of a ring of dots, one of them lit in turn.
+// Eight frames of a ring of dots, one of them lit in turn: the logging-in
+// panel's and the registration window's waiting animation.
 bool MakeLoginGif(const QString &path) {
   const int frames = 8;
   const int side = 48;
-  QImage strip(side * frames, side, QImage::Format_ARGB32);
-  strip.fill(Qt::white);
-  QPainter p(&strip);
-  p.setRenderHint(QPainter::Antialiasing);
+  std::vector<QImage> movie;
   for (int f = 0; f < frames; ++f) {
+    QImage frame(side, side, QImage::Format_ARGB32);
+    frame.fill(Qt::white);
+    QPainter p(&frame);
+    p.setRenderHint(QPainter::Antialiasing);
     for (int d = 0; d < frames; ++d) {
       const double a = 2 * M_PI * d / frames;
-      const QPointF c(f * side + side / 2.0 + 16 * qCos(a), side / 2.0 + 16 * qSin(a));
+      const QPointF c(side / 2.0 + 16 * qCos(a), side / 2.0 + 16 * qSin(a));
       p.setPen(Qt::NoPen);
       p.setBrush(d == f ? QColor(30, 110, 220) : QColor(190, 205, 230));
       p.drawEllipse(c, 4.5, 4.5);
     }
+    p.end();
+    movie.push_back(frame);
   }
-  p.end();
-  // The GIF writer takes one picture; the strip's first frame is the still
-  // and the movie shows it (QMovie also plays a single frame).
   QString error;
-  if (!WriteGif(strip.copy(0, 0, side, side), path, &error)) {
+  if (!WriteAnimatedGif(movie, 12, path, &error)) {
     std::fprintf(stderr, "make_session_bundle: %s\n", qPrintable(error));
     return false;
   }
   QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                   QFileDevice::ReadGroup | QFileDevice::ReadOther);
+  return true;
+}
+
+// The main window's background, 200 x 600: a light vertical wash with a
+// soft band at the left. The chat windows stretch its left 200 pixels over
+// their whole form.
+bool MakeMainBackground(const QString &path) {
+  QImage image(200, 600, QImage::Format_RGB888);
+  QPainter p(&image);
+  QLinearGradient wash(0, 0, 0, 600);
+  wash.setColorAt(0, QColor(0xE4, 0xEE, 0xF6));
+  wash.setColorAt(1, QColor(0xC4, 0xD6, 0xE8));
+  p.fillRect(image.rect(), wash);
+  QLinearGradient band(0, 0, 200, 0);
+  band.setColorAt(0, QColor(0xA8, 0xC0, 0xDA, 120));
+  band.setColorAt(0.3, QColor(0xA8, 0xC0, 0xDA, 0));
+  p.fillRect(image.rect(), band);
+  p.end();
+  if (!image.save(path, "BMP")) {
+    std::fprintf(stderr, "make_session_bundle: cannot write %s\n", qPrintable(path));
+    return false;
+  }
   return true;
 }
 
@@ -240,6 +266,7 @@ int main(int argc, char **argv) {
        ok;
   ok =
       MakeTabPicture(app_ + "/Pic/1.bmp", QColor(0xC8, 0xD4, 0xE0), QColor(0x98, 0xA8, 0xB8)) && ok;
+  ok = MakeMainBackground(app_ + "/Pic/image11.bmp") && ok;
   ok = MakeRoomTabIcon(app_ + "/menu/kx.bmp") && ok;
   ok = MakeMenuIni(appDir / "menu" / "Menu.ini") && ok;
   return ok ? 0 : 1;

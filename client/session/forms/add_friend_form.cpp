@@ -42,14 +42,13 @@ TAddFriendShowInfoForm::TAddFriendShowInfoForm(ThreadSafeRegistry<TClosableWindo
     : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint), registry_(registry),
       actions_(std::move(actions)), received_(received), mode_(text.Mode) {
   setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle(Q(text.Caption));
   setFixedSize(282, 196);
 
   Image1 = new QLabel(this);
   Image1->setPixmap(AddFriendIcon());
   Image1->setFixedSize(24, 24);
   Label2 = new QLabel(Q(productName + "："), this);
-  Label3 = new QLabel(Q(received.RequesterLoginName), this);
+  Label3 = new QLabel(this);
   Label3->setTextFormat(Qt::PlainText);
   Label1 = new QLabel(Q(kAddFriendDetails), this);
   // The design text in the current language; the link around it is ours.
@@ -63,14 +62,8 @@ TAddFriendShowInfoForm::TAddFriendShowInfoForm(ThreadSafeRegistry<TClosableWindo
   connect(Label1, &QLabel::linkActivated, this, [this](const QString &) { Label1Click(); });
   Memo1 = new QPlainTextEdit(this);
   Memo1->setReadOnly(true);
-  QStringList lines;
-  for (const std::string &line : text.Lines) {
-    lines << Q(line);
-  }
-  Memo1->setPlainText(lines.join('\n'));
-  BitBtn1 = new QPushButton(Q(text.Button1), this);
-  BitBtn1->setVisible(text.Button1Visible);
-  BitBtn2 = new QPushButton(Q(text.Button2), this);
+  BitBtn1 = new QPushButton(this);
+  BitBtn2 = new QPushButton(this);
   connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
   connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
 
@@ -88,7 +81,24 @@ TAddFriendShowInfoForm::TAddFriendShowInfoForm(ThreadSafeRegistry<TClosableWindo
   buttons->addWidget(BitBtn2);
   outer->addLayout(buttons);
 
+  ShowRequest(received, text);
   registry_.Add(this);
+}
+
+void TAddFriendShowInfoForm::ShowRequest(const TAddFriendRequest &received,
+                                         const TAddFriendText &text) {
+  received_ = received;
+  mode_ = text.Mode;
+  setWindowTitle(Q(text.Caption));
+  Label3->setText(Q(received.RequesterLoginName));
+  QStringList lines;
+  for (const std::string &line : text.Lines) {
+    lines << Q(line);
+  }
+  Memo1->setPlainText(lines.join('\n'));
+  BitBtn1->setText(Q(text.Button1));
+  BitBtn1->setVisible(text.Button1Visible);
+  BitBtn2->setText(Q(text.Button2));
 }
 
 TAddFriendShowInfoForm::~TAddFriendShowInfoForm() {

@@ -7,6 +7,7 @@
 // AddFriendText builds the texts, the TAddFriendActions (the contact
 // commands of the session) build and send the answers. The window frees
 // itself when it is closed and leaves the AddFriendForms registry then.
+// There is one window per requester (TQtContactWindows places notices).
 //
 // Thread: UI thread.
 #include "client/session/add_friend.h"
@@ -39,6 +40,10 @@ public:
   ~TAddFriendShowInfoForm() override;
 
   void CloseWindow() override;
+
+  // A newer notice of the same requester: the window shows it instead of
+  // the one it held (texts, buttons, what BitBtn1 answers with).
+  void ShowRequest(const TAddFriendRequest &received, const TAddFriendText &text);
 
   // The requester as the form keeps him, and the whole received record.
   std::int32_t RequesterId() const { return received_.RequesterId; }

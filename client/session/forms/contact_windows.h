@@ -1,7 +1,8 @@
 #pragma once
-// TQtContactWindows: the Qt windows of the contact commands. Each add-friend
-// notice gets its own TAddFriendShowInfoForm, which frees itself when it is
-// closed and leaves the registry then; one TfrmUserInfo is created on first
+// TQtContactWindows: the Qt windows of the contact commands. Each requester
+// of add-friend notices gets one TAddFriendShowInfoForm (at most
+// kMaxAddFriendWindows), which frees itself when it is closed and leaves the
+// registry then; one TfrmUserInfo is created on first
 // use and reused.
 //
 // Thread: UI thread.

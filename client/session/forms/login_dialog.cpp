@@ -86,6 +86,9 @@ TfrmLogin::TfrmLogin(TLoginUsers &users, TLoginDialogModel::RequestBuilder build
   translator->AddComponent("btnNetSet", ComponentFamily::Button, btnNetSet);
   translator->AddComponent("btnOK", ComponentFamily::Button, btnOK);
   translator->AddComponent("btnCancel", ComponentFamily::Button, btnCancel);
+  // The language can be chosen before the first login, as in the main
+  // window: the menu sits on the dialog's own menu bar.
+  translator->SetShowLanguageMenu(true);
   translator->SetActive(true);
 
   connect(btnOK, &QPushButton::clicked, this, [this] { btnOKClick(); });

@@ -394,8 +394,18 @@ void TfrmMainZarvelin::RegisterTranslation() {
   translator_->AddComponent("btnWebOpen", ComponentFamily::Button,
                             findChild<QPushButton *>("btnWebOpen"));
   translator_->SetShowLanguageMenu(true);
-  translator_->SetOnUpdate(
-      [this] { about_->setText(AboutItemText(BrandCaption(core_.SystemSet()))); });
+  translator_->SetOnUpdate([this] {
+    const std::string brand = BrandCaption(core_.SystemSet());
+    about_->setText(AboutItemText(brand));
+    // "打开" (or its translation) followed by the product's caption; a
+    // language file without the key leaves the suffix of the last apply.
+    const QString suffix = QStringLiteral(" ") + Q(brand);
+    QString open = openItem_->text();
+    if (open.endsWith(suffix)) {
+      open.chop(suffix.size());
+    }
+    openItem_->setText(open + suffix);
+  });
   translator_->SetActive(true);
 }
 
@@ -503,6 +513,18 @@ void TfrmMainZarvelin::BuildWidgets(const std::string &) {
     l->installEventFilter(this);
   }
 
+  // The window's background picture; the chat windows paint with it too.
+  Image11 = QPixmap(Q((globals_.Folders.Pic / "image11.bmp").string()));
+  // The logging-in panel: the waiting animation over "正在登陆".
+  Animate1 = new QLabel(central);
+  Animate1->setObjectName("Animate1");
+  Animate1->setAlignment(Qt::AlignCenter);
+  loginMovie_ =
+      new QMovie(Q((globals_.Folders.Pic / "login.gif").string()), QByteArray(), Animate1);
+  loginMovie_->setCacheMode(QMovie::CacheAll);
+  Animate1->setMovie(loginMovie_);
+  Animate1->hide();
+  layout->addWidget(Animate1);
   Label5 = new QLabel("正在登陆", central);
   Label5->setObjectName("Label5");
   Label5->setAlignment(Qt::AlignCenter);
@@ -1016,6 +1038,10 @@ void TfrmMainZarvelin::HideMainWindow() {
 void TfrmMainZarvelin::ShowLoggingInPanel() {
   Label5->show();
   Label5->raise();
+  if (loginMovie_->isValid()) {
+    Animate1->show();
+    loginMovie_->start();
+  }
 }
 
 void TfrmMainZarvelin::RefitNickname() {
@@ -1026,6 +1052,8 @@ void TfrmMainZarvelin::RefitNickname() {
 
 void TfrmMainZarvelin::ShowOwnState(const TStateDisplay &display) {
   Label5->hide();
+  Animate1->hide();
+  loginMovie_->stop();
   nicknameText_ = Q(display.NicknameLabel);
   RefitNickname();
   tray_->SetPicture(display.TrayPicture);
@@ -1092,13 +1120,13 @@ void TfrmMainZarvelin::ApplySkin() {
 }
 
 void TfrmMainZarvelin::RefreshTint() {
-  ThemeColor = ReadThemeColor(appDir_);
+  globals_.ThemeColor = ReadThemeColor(appDir_);
   // The active skin's sheet first; the theme colour's rules after it.
-  setStyleSheet(Q(ReadSkinStyleSheet(appDir_)) + ThemeStyleSheet(ThemeColor));
+  setStyleSheet(Q(ReadSkinStyleSheet(appDir_)) + ThemeStyleSheet(globals_.ThemeColor));
   // The tab pictures take the new colour.
   PaintSideTabs();
   try {
-    config_.Form.Chats->TintAllChatForms(ThemeColor);
+    config_.Form.Chats->TintAllChatForms(globals_.ThemeColor);
   } catch (const std::exception &e) {
     qDebug() << "tinting the chat windows:" << e.what();
   }
@@ -1137,6 +1165,10 @@ void TfrmMainZarvelin::PutLoginNameInDialog(const std::string &name) {
   if (loginDialog_) {
     loginDialog_->SetLoginName(name);
   }
+}
+
+bool TfrmMainZarvelin::HasTrayIcon() const {
+  return tray_ != nullptr && tray_->Available();
 }
 
 void TfrmMainZarvelin::QuitApplication() {
@@ -1209,6 +1241,11 @@ void TfrmMainZarvelin::changeEvent(QEvent *event) {
     // Minimising closes the window, which hides it in the tray.
     setWindowState(windowState() & ~Qt::WindowMinimized);
     FormClose();
+  }
+  // Another window's language menu (the login dialog's, a chat window's)
+  // chose a language: this window follows.
+  if (event->type() == QEvent::LanguageChange && translator_ != nullptr) {
+    translator_->Apply();
   }
 }
 
@@ -1376,7 +1413,7 @@ QPixmap TfrmMainZarvelin::TabBackground(const QString &file) const {
     image = DefaultTabBackground(file);
   }
   image = image.convertToFormat(QImage::Format_RGB32);
-  TintBitmap(image, ThemeColor);
+  TintBitmap(image, globals_.ThemeColor);
   return QPixmap::fromImage(image);
 }
 

@@ -23,6 +23,7 @@
 #include "shared/platform/hot_key.h"
 
 #include <QMainWindow>
+#include <QPixmap>
 #include <QPointer>
 
 #include <filesystem>
@@ -148,6 +149,7 @@ public:
   void RunLoginDialog(LoginDialogDone done) override;
   void PutLoginNameInDialog(const std::string &name) override;
   void QuitApplication() override;
+  bool HasTrayIcon() const override;
 
   // The contact card check of every idle tick.
   void ContactCardCheck();
@@ -209,6 +211,8 @@ public:
   QLabel *xialalabel = nullptr;     // "▼"
   QLabel *Label7 = nullptr;         // signature
   QLabel *Label5 = nullptr;         // "正在登陆"
+  QLabel *Animate1 = nullptr;       // the logging-in animation, Pic/login.gif
+  QPixmap Image11;                  // the background, Pic/image11.bmp (null when missing)
   QTreeView *VST = nullptr;         // contact tree
   QTreeView *KxTree = nullptr;      // meeting-room tree
   QMenu *PMState = nullptr;         // own-state menu
@@ -271,6 +275,7 @@ private:
   std::unique_ptr<TGlobalHotKey> hotKey_;
   std::unique_ptr<TSettingsWindows> settings_;
   QMovie *advert_ = nullptr;
+  QMovie *loginMovie_ = nullptr;
   TMainTray *tray_ = nullptr;
   TMultilanguage *translator_ = nullptr;
   QStackedWidget *trees_ = nullptr;

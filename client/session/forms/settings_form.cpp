@@ -3,6 +3,7 @@
 
 #include "client/session/client_globals.h"
 #include "client/session/forms/combo_fillers.h"
+#include "client/session/hot_key_sequence.h"
 #include "client/session/login_dialog_model.h"
 #include "client/session/own_picture.h"
 #include "client/session/session_core.h"
@@ -85,60 +86,6 @@ const std::vector<BarSection> &BarSections() {
   return sections;
 }
 
-// A 16-bit shortcut (virtual-key code plus 0x2000 Shift, 0x4000 Ctrl,
-// 0x8000 Alt) and Qt's key combinations. Letters and digits share their
-// codes; F1..F12 are 112..123.
-QKeySequence ShortcutToSequence(std::uint16_t shortcut) {
-  const int vk = shortcut & kShortcutKeyMask;
-  int key = 0;
-  if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) {
-    key = vk;
-  } else if (vk >= 112 && vk <= 123) {
-    key = Qt::Key_F1 + (vk - 112);
-  } else {
-    return {};
-  }
-  Qt::KeyboardModifiers m;
-  if (shortcut & kShortcutShift) {
-    m |= Qt::ShiftModifier;
-  }
-  if (shortcut & kShortcutCtrl) {
-    m |= Qt::ControlModifier;
-  }
-  if (shortcut & kShortcutAlt) {
-    m |= Qt::AltModifier;
-  }
-  return QKeySequence(QKeyCombination(m, static_cast<Qt::Key>(key)));
-}
-
-std::optional<std::uint16_t> SequenceToShortcut(const QKeySequence &sequence) {
-  if (sequence.isEmpty()) {
-    return std::nullopt;
-  }
-  const QKeyCombination combination = sequence[0];
-  const int key = combination.key();
-  int vk = 0;
-  if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9)) {
-    vk = key;
-  } else if (key >= Qt::Key_F1 && key <= Qt::Key_F12) {
-    vk = 112 + (key - Qt::Key_F1);
-  } else {
-    return std::nullopt;
-  }
-  std::uint16_t s = static_cast<std::uint16_t>(vk);
-  const Qt::KeyboardModifiers m = combination.keyboardModifiers();
-  if (m & Qt::ShiftModifier) {
-    s |= kShortcutShift;
-  }
-  if (m & Qt::ControlModifier) {
-    s |= kShortcutCtrl;
-  }
-  if (m & Qt::AltModifier) {
-    s |= kShortcutAlt;
-  }
-  return s;
-}
-
 QLineEdit *Edit(QWidget *parent, const char *name) {
   auto *e = new QLineEdit(parent);
   e->setObjectName(name);
@@ -197,6 +144,7 @@ TfrmSystem::TfrmSystem(TSettingsFormContext context) : QWidget(nullptr), c_(std:
   cc.ShowMessage = [this](const std::string &text) { Message(text); };
   cc.SelectPage = [this](int page, TSettingsFocus focus) { SelectPage(page, focus); };
   cc.SendKeyChanged = c_.SendKeyChanged;
+  cc.ThemeColor = &core.Globals().ThemeColor;
   cc.SkinChanged = [this] {
     if (c_.SkinChanged) {
       c_.SkinChanged();
@@ -673,7 +621,7 @@ QWidget *TfrmSystem::BuildPage(int index) {
     connect(bsSkinListBox1, &QListWidget::itemClicked, this,
             [this](QListWidgetItem *item) { controller_->ChooseSkin(bsSkinListBox1->row(item)); });
     connect(Button1, &QPushButton::clicked, this, [this] {
-      if (auto color = Dialogs().ChooseColor(this, ThemeColor)) {
+      if (auto color = Dialogs().ChooseColor(this, c_.Core->Globals().ThemeColor)) {
         controller_->ChooseColor(*color);
       }
     });
@@ -877,14 +825,18 @@ TSettingsValues TfrmSystem::Values() const {
 void TfrmSystem::showEvent(QShowEvent *event) {
   QWidget::showEvent(event);
   TintBanner();
-  controller_->SelectedPicture = c_.Core->ClientUser().Picture;
-  ShowPreview(controller_->PreviewFile(controller_->SelectedPicture));
+  // A restore from minimised is a spontaneous show: the picture chosen
+  // since the window opened must survive it, or OK sends the old one.
+  if (!event->spontaneous()) {
+    controller_->SelectedPicture = c_.Core->ClientUser().Picture;
+    ShowPreview(controller_->PreviewFile(controller_->SelectedPicture));
+  }
   FillCompany();
 }
 
 void TfrmSystem::TintBanner() {
   QPalette p = lblBanner->palette();
-  p.setColor(QPalette::Window, ThemeColor);
+  p.setColor(QPalette::Window, c_.Core->Globals().ThemeColor);
   lblBanner->setPalette(p);
 }
 

@@ -22,7 +22,6 @@ protected:
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    StoredAdvertVersion = 0;
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -125,7 +124,6 @@ TEST_F(ClientIniTest, UsersKeepTheirOwnChatSettingsAndShareTheRest) {
   EXPECT_EQ(ReadWaveVolume(dir_), 65535);
   EXPECT_EQ(ColorRefFromColor(ReadThemeColor(dir_)), 0xADDBE6u);
   EXPECT_EQ(ReadAdvertVersion(dir_), 6);
-  EXPECT_EQ(StoredAdvertVersion, 0); // the download thread's write leaves it
 
   // The names on disk, spelt as other programs of the suite read them.
   const std::string text = FileText();
@@ -280,30 +278,26 @@ TEST_F(ClientIniTest, WriteMainHotKeySplitsTheShortcut) {
   }
 }
 
-TEST_F(ClientIniTest, RegisterMainHotKeyLoadsTheAdvertVersionAndRegistersByModifiers) {
+TEST_F(ClientIniTest, RegisterMainHotKeyRegistersByModifiers) {
   struct Case {
     const char *file;
-    std::int32_t advert;
     std::optional<Qt::KeyboardModifiers> modifiers;
     std::int32_t key;
   } cases[] = {
-      {"", 0, Qt::AltModifier | Qt::ControlModifier, 68},
-      {"[kkkkkk]\r\njjjjjj=5\r\n[Main]\r\nHotKey=70\r\nHotKeyCtrl=0\r\n", 5,
-       Qt::KeyboardModifiers(Qt::AltModifier), 70},
-      {"[Main]\r\nHotKeyAlt=0\r\n", 0, Qt::KeyboardModifiers(Qt::ControlModifier), 68},
-      {"[kkkkkk]\r\njjjjjj=9\r\n[Main]\r\nHotKeyAlt=0\r\nHotKeyCtrl=0\r\n", 9, std::nullopt, 0},
+      {"", Qt::AltModifier | Qt::ControlModifier, 68},
+      {"[Main]\r\nHotKey=70\r\nHotKeyCtrl=0\r\n", Qt::KeyboardModifiers(Qt::AltModifier), 70},
+      {"[Main]\r\nHotKeyAlt=0\r\n", Qt::KeyboardModifiers(Qt::ControlModifier), 68},
+      {"[Main]\r\nHotKeyAlt=0\r\nHotKeyCtrl=0\r\n", std::nullopt, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.file);
     WriteFile(c.file);
-    StoredAdvertVersion = -1;
     std::vector<Registration> calls;
     const bool registered =
         RegisterMainHotKey(dir_, [&](std::uint32_t id, Qt::KeyboardModifiers m, std::int32_t key) {
           calls.push_back({id, m, key});
           return true;
         });
-    EXPECT_EQ(StoredAdvertVersion, c.advert);
     EXPECT_EQ(registered, c.modifiers.has_value());
     if (c.modifiers) {
       ASSERT_EQ(calls.size(), 1u);

@@ -604,6 +604,69 @@ TEST_F(ContactCommandsTest, AddFriendButtonsActByModeWhateverTheirCaptions) {
   EXPECT_EQ(op[9], Wire(TFriendOpKind::Add));
 }
 
+TEST(AddFriendPlacement, OneWindowPerRequesterAndNoMoreThanTwenty) {
+  std::vector<std::int32_t> nineteen;
+  for (std::int32_t id = 1; id <= 19; ++id) {
+    nineteen.push_back(id);
+  }
+  std::vector<std::int32_t> twenty = nineteen;
+  twenty.push_back(20);
+  struct Case {
+    std::vector<std::int32_t> open;
+    std::int32_t requester;
+    TAddFriendPlacement expected;
+  };
+  const Case cases[] = {
+      {{}, 7, TAddFriendPlacement::Open},
+      {{7}, 7, TAddFriendPlacement::Replace},
+      {{3, 7}, 8, TAddFriendPlacement::Open},
+      {nineteen, 99, TAddFriendPlacement::Open},
+      {twenty, 99, TAddFriendPlacement::Drop},
+      // His own window is still found when the limit is reached.
+      {twenty, 20, TAddFriendPlacement::Replace},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(PlaceAddFriend(c.open, c.requester), c.expected)
+        << c.open.size() << " open, requester " << c.requester;
+  }
+}
+
+TEST_F(ContactCommandsTest, ASecondNoticeOfOneRequesterReplacesHisWindow) {
+  bench.Contacts().HandleAddFriend(Request(TAddFriendKind::Added, 30001));
+  TAddFriendRequest second = Request(TAddFriendKind::AsksConsent, 30001);
+  second.ValidationText = "second";
+  bench.Contacts().HandleAddFriend(second);
+  std::vector<TAddFriendShowInfoForm *> forms = bench.AddFriendForms();
+  ASSERT_EQ(forms.size(), 1u);
+  EXPECT_EQ(forms[0]->Received(), second);
+  EXPECT_EQ(forms[0]->Memo1->toPlainText(), "\n用户 bob 想加您为好友，请确认！\n\n留言 :second");
+  EXPECT_EQ(forms[0]->BitBtn1->text(), "通过");
+  EXPECT_TRUE(forms[0]->isVisible());
+
+  // The button answers the newer notice: an approval, not an add-back.
+  forms[0]->BitBtn1->click();
+  ContactBench::FlushDeletes();
+  ASSERT_EQ(bench.requests.addFriends.size(), 1u);
+  EXPECT_EQ(bench.requests.addFriends[0].Kind, Wire(TAddFriendKind::Answer));
+  EXPECT_TRUE(bench.requests.friendOps.empty());
+}
+
+TEST_F(ContactCommandsTest, TwentyOneRequestersGiveTwentyWindows) {
+  for (std::int32_t i = 0; i < 21; ++i) {
+    bench.Contacts().HandleAddFriend(Request(TAddFriendKind::AsksConsent, 40001 + i));
+  }
+  std::vector<TAddFriendShowInfoForm *> forms = bench.AddFriendForms();
+  ASSERT_EQ(forms.size(), kMaxAddFriendWindows);
+  EXPECT_EQ(forms.back()->RequesterId(), 40020);
+
+  // Closing one makes room for the next requester.
+  forms.front()->BitBtn2->click();
+  ContactBench::FlushDeletes();
+  bench.Contacts().HandleAddFriend(Request(TAddFriendKind::AsksConsent, 40021));
+  EXPECT_EQ(bench.AddFriendForms().size(), kMaxAddFriendWindows);
+  EXPECT_EQ(bench.AddFriendForms().back()->RequesterId(), 40021);
+}
+
 TEST_F(ContactCommandsTest, AddingBackIsDirectOrGoesThroughTheValidationWindow) {
   // He accepts anyone: friend operation kind 1 at once.
   bench.Contacts().HandleAddFriend(

@@ -66,6 +66,17 @@ TEST(LoginController, AutomaticLoginWithoutRememberedLoginShowsNothing) {
   EXPECT_EQ(rig.view.trayHint, " -- 未登录");
 }
 
+TEST(LoginController, AutomaticLoginWithoutRememberedLoginNorTrayShowsTheDialog) {
+  SessionRig rig(NoServer(/*loginSelf=*/true));
+  rig.view.trayIcon = false;
+  rig.core->Start();
+  rig.RunPosted();
+  EXPECT_EQ(rig.view.dialogsShown, 1);
+  // Cancelling it ends the program, as at any start.
+  rig.view.AnswerDialog(std::nullopt);
+  EXPECT_EQ(rig.view.quits, 1);
+}
+
 TEST(LoginController, AutomaticLoginWithoutKeptPasswordAsksInTheDialog) {
   SessionRig rig(NoServer(/*loginSelf=*/true));
   rig.core->LoginUsers().Remember("alice", "pw", false, /*save=*/false);

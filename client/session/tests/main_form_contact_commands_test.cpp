@@ -91,6 +91,7 @@ TEST_F(MainContactCommandsTest, DropOnAGroupMovesOnlyToTheGeneralAndOwnGroups) {
   };
   drag(20001, 3, 1000);            // the recent contacts take nobody
   drag(20001, 2, 1000);            // nor the strangers
+  drag(20001, 10, 1000);           // nor group 10
   drag(20001, std::nullopt, 1000); // released outside the tree
   drag(20001, 11, 999);            // released before the drag began
   EXPECT_TRUE(bench.requests.friendOps.empty());
@@ -106,7 +107,7 @@ TEST_F(MainContactCommandsTest, DropOnAGroupMovesOnlyToTheGeneralAndOwnGroups) {
   EXPECT_EQ(bench.requests.friendOps[1].GroupId, 1);
   EXPECT_FALSE(C().DragArmed());
   // Every started drag collapsed the open groups and opened them again.
-  ASSERT_EQ(views.size(), 10u);
+  ASSERT_EQ(views.size(), 12u);
   EXPECT_FALSE(views[0].second);
   EXPECT_TRUE(views[1].second);
   EXPECT_EQ(views[0].first, views[1].first);
@@ -154,6 +155,7 @@ TEST_F(MainContactCommandsTest, PictureSizeSwitchKeepsVisitorsBehindAnIdZeroEntr
   EXPECT_EQ(C().SwitchPictureSize(), kLargeIconSize);
   EXPECT_EQ(ReadIconSize(bench.dir.path()), kLargeIconSize);
   EXPECT_EQ(C().Tree().PictureSize(), kLargeIconSize);
+  EXPECT_EQ(bench.chats.ManagerNodeHeights, std::vector<int>{28}) << "the message manager's rows";
   // The rebuilt tree has every contact, and a node for each visitor but 0.
   ASSERT_NE(C().Tree().FindContactEntry(20001), nullptr);
   const TTreeNode *group = C().Tree().GroupEntry(kWebVisitorGroupId)->Node;
@@ -169,6 +171,7 @@ TEST_F(MainContactCommandsTest, PictureSizeSwitchKeepsVisitorsBehindAnIdZeroEntr
   EXPECT_EQ(FindWebUser(bench.globals.WebUsers, 802)->Marker, kWebUserNodeMarker);
   EXPECT_EQ(C().SwitchPictureSize(), kSmallIconSize);
   EXPECT_EQ(ReadIconSize(bench.dir.path()), kSmallIconSize);
+  EXPECT_EQ(bench.chats.ManagerNodeHeights, (std::vector<int>{28, 20}));
 }
 
 TEST_F(MainContactCommandsTest, CustomStateIsCutToTwentyCharactersAndShown) {

@@ -8,11 +8,13 @@
 #include "client/session/client_globals.h"
 #include "client/session/client_ini.h"
 #include "client/session/forms/contact_card.h"
+#include "client/session/forms/login_dialog.h"
 #include "client/session/forms/tray.h"
 #include "client/session/main_form_controller.h"
 #include "client/session/session_core.h"
 #include "client/session/skin_tint.h"
 #include "client/session/system_set.h"
+#include "client/translation/lang_files.h"
 #include "client/translation/multilanguage.h"
 #include "shared/base/app_dir.h"
 #include "shared/base/clock.h"
@@ -27,6 +29,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTreeView>
 
@@ -129,7 +132,6 @@ std::vector<QMessageBox *> OpenMessageBoxes() {
 
 TEST_F(FormTest, CreationBuildsTheSessionOfflineWithSettingsFromClientIni) {
   WriteIni("Main", "tu", 28);
-  WriteIni("kkkkkk", "jjjjjj", 7);
   Make();
   EXPECT_EQ(form->windowTitle(), "Zarvelin");
   EXPECT_FALSE(form->isVisible());
@@ -139,7 +141,6 @@ TEST_F(FormTest, CreationBuildsTheSessionOfflineWithSettingsFromClientIni) {
   EXPECT_FALSE(form->Tray().Available());
   EXPECT_EQ(form->Controller().Tree().PictureSize(), 28);
   EXPECT_EQ(form->VST->iconSize(), QSize(28, 28));
-  EXPECT_EQ(StoredAdvertVersion, 7);
   ASSERT_EQ(hotKeys.size(), 1u);
   EXPECT_EQ(hotKeys[0].id, kMainHotKeyId);
   EXPECT_EQ(hotKeys[0].modifiers, Qt::ControlModifier | Qt::AltModifier);
@@ -238,8 +239,38 @@ TEST_F(FormTest, TintFollowsTheThemeColour) {
   WriteIni("DefaultColor", "DefaultColor", 0x0000FF);
   Make();
   form->RefreshTint();
-  EXPECT_EQ(ThemeColor, QColor(255, 0, 0));
+  EXPECT_EQ(globals.ThemeColor, QColor(255, 0, 0));
   EXPECT_EQ(form->styleSheet(), ThemeStyleSheet(QColor(255, 0, 0)));
+}
+
+TEST_F(FormTest, TwoClientsInOneProcessKeepTheirOwnColours) {
+  WriteIni("DefaultColor", "DefaultColor", 0x0000FF);
+  Make();
+  form->RefreshTint();
+
+  test::TempDir otherDir;
+  {
+    IniFile ini(otherDir.path() / "client.ini");
+    ini.WriteInteger("DefaultColor", "DefaultColor", 0xFF0000);
+    ini.UpdateFile();
+  }
+  ClientGlobals otherGlobals;
+  auto otherDb = std::make_unique<Database>(OpenClientDatabase(otherDir.path()));
+  InitClientGlobals(otherGlobals, otherDir.path());
+  TMainFormConfig c;
+  c.Form.Time = &clock;
+  c.HotKeys = [this] { return std::make_unique<RecordingHotKey>(&hotKeys); };
+  c.UseTray = false;
+  c.DockingTimer = false;
+  auto other = std::make_unique<zarvelin::testing::MainWindowOnCore>(
+      otherGlobals, otherDb.get(), ui, clock, pointer, std::move(c));
+  other->window->RefreshTint();
+
+  EXPECT_EQ(globals.ThemeColor, QColor(255, 0, 0));
+  EXPECT_EQ(otherGlobals.ThemeColor, QColor(0, 0, 255));
+  EXPECT_EQ(form->styleSheet(), ThemeStyleSheet(QColor(255, 0, 0)));
+  EXPECT_EQ(other->window->styleSheet(), ThemeStyleSheet(QColor(0, 0, 255)));
+  other.reset();
 }
 
 TEST_F(FormTest, HotKeyAsksForTheNextUnreadChat) {
@@ -383,4 +414,61 @@ TEST_F(FormTest, LanguageMenuTranslatesTheOpenWindowAtOnce) {
   // And back, which also puts the process's string table back.
   simplified->trigger();
   EXPECT_EQ(texts(), chinese);
+}
+
+TEST_F(FormTest, TrayOpenItemNamesTheProductInEachLanguage) {
+  std::filesystem::create_directories(dir.path() / "Lang");
+  for (const char *file : {"CHINESE_SIMPLIFIED.ini", "ENGLISH.ini"}) {
+    std::filesystem::copy_file(std::filesystem::path(ZARVELIN_SHIPPED_LANG_DIR) / file,
+                               dir.path() / "Lang" / file);
+  }
+  SetAppDirForTest(dir.path());
+  struct Restore {
+    ~Restore() {
+      WriteCurrentLanguage("CHINESE_SIMPLIFIED");
+      SetAppDirForTest({});
+    }
+  } restore;
+  ASSERT_TRUE(WriteCurrentLanguage("CHINESE_SIMPLIFIED"));
+  Make();
+  QAction *open = form->PopupMenu1->findChild<QAction *>("N59");
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->text().toStdString(), "打开 Zarvelin");
+  form->Translator().LanguageMenu()->findChild<QAction *>("English")->trigger();
+  EXPECT_EQ(open->text().toStdString(), "Open Zarvelin");
+  form->Translator().LanguageMenu()->findChild<QAction *>("Chinese_Simplified")->trigger();
+  EXPECT_EQ(open->text().toStdString(), "打开 Zarvelin");
+}
+
+TEST_F(FormTest, LoginDialogOffersTheLanguageMenu) {
+  std::filesystem::create_directories(dir.path() / "Lang");
+  for (const char *file : {"CHINESE_SIMPLIFIED.ini", "ENGLISH.ini"}) {
+    std::filesystem::copy_file(std::filesystem::path(ZARVELIN_SHIPPED_LANG_DIR) / file,
+                               dir.path() / "Lang" / file);
+  }
+  SetAppDirForTest(dir.path());
+  struct Restore {
+    ~Restore() {
+      WriteCurrentLanguage("CHINESE_SIMPLIFIED");
+      SetAppDirForTest({});
+    }
+  } restore;
+  ASSERT_TRUE(WriteCurrentLanguage("CHINESE_SIMPLIFIED"));
+  Make();
+  std::optional<std::optional<TLoginRequest>> answer;
+  form->RunLoginDialog([&](std::optional<TLoginRequest> r) { answer = std::move(r); });
+  QPointer<TfrmLogin> dialog = form->LoginDialog();
+  ASSERT_TRUE(dialog);
+  auto *menu = dialog->findChild<QMenu *>("LanguageMenu");
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(dialog->Label1->text().toStdString(), "用户:");
+  menu->findChild<QAction *>("English")->trigger();
+  EXPECT_EQ(dialog->Label1->text().toStdString(), "User:");
+  EXPECT_EQ(dialog->btnOK->text().toStdString(), "OK");
+  EXPECT_EQ(GetCurrentLanguage(), "ENGLISH");
+  // The main window, not shown yet, follows too.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LanguageChange);
+  EXPECT_EQ(form->menuBar()->actions().at(0)->text().toStdString(), "&Menu");
+  dialog->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -58,6 +58,7 @@ public:
   }
   void PutLoginNameInDialog(const std::string &n) override { dialogName = n; }
   void QuitApplication() override { ++quits; }
+  bool HasTrayIcon() const override { return trayIcon; }
 
   // Answers the open login dialog.
   void AnswerDialog(std::optional<TLoginRequest> request) {
@@ -79,6 +80,7 @@ public:
   LoginDialogDone pendingDialog;
   std::string dialogName;
   int quits = 0;
+  bool trayIcon = true;
 };
 
 class RecordingNotices : public TNoticeWindows {

@@ -3,10 +3,12 @@
 // skins and the autostart entry.
 #include "client/session/settings_controller.h"
 
+#include "client/session/hot_key_sequence.h"
 #include "client/session/skin_tint.h"
 #include "session_test_rig.h"
 #include "shared/base/gbk.h"
 #include "shared/base/md5.h"
+#include "shared/platform/virtual_keys.h"
 #include "shared/protocol/packet.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +81,7 @@ protected:
     };
     c.SendKeyChanged = [this] { ++sendKeyRefreshes; };
     c.SkinChanged = [this] { ++skinChanges; };
+    c.ThemeColor = &themeColor;
     controller = std::make_unique<TSettingsController>(std::move(c));
 
     TSettingsEffects e;
@@ -95,16 +98,13 @@ protected:
                                                      requests, std::move(e));
   }
 
-  // ThemeColor belongs to the process: the skin choices change it.
-  ~SettingsControllerTest() override { ThemeColor = savedTheme_; }
-
   struct HotKeyCall {
     std::uint32_t id;
     Qt::KeyboardModifiers modifiers;
     std::int32_t key;
   };
 
-  const QColor savedTheme_ = ThemeColor;
+  QColor themeColor = ColorFromColorRef(kDefaultThemeColorRef);
   SessionRig rig;
   RecordingSettingsRequests requests;
   std::unique_ptr<TSettingsController> controller;
@@ -283,6 +283,55 @@ TEST_F(SettingsControllerTest, OkSavesAutostartTopmostAndHotKey) {
   EXPECT_EQ(sendKeyRefreshes, 1);
 }
 
+TEST_F(SettingsControllerTest, HotKeysBeyondLettersRoundTripThroughClientIniAndRegister) {
+  struct Case {
+    QKeySequence typed;
+    std::uint16_t shortcut;
+    Qt::KeyboardModifiers registered;
+    std::int32_t key;
+  };
+  const Case cases[] = {
+      {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Space), 0xC020,
+       Qt::ControlModifier | Qt::AltModifier, 0x20},
+      {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Left), 0x6025, Qt::ControlModifier, 0x25},
+      {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Slash), 0xC0BF,
+       Qt::ControlModifier | Qt::AltModifier, 0xBF},
+      // Qt reports Shift+/ as "?": still the slash key.
+      {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Question), 0x60BF, Qt::ControlModifier, 0xBF},
+      {QKeySequence(Qt::ALT | Qt::Key_Delete), 0x802E, Qt::AltModifier, 0x2E},
+      {QKeySequence(Qt::CTRL | Qt::Key_BracketRight), 0x40DD, Qt::ControlModifier, 0xDD},
+  };
+  TSettingsValues v = controller->Load();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.typed.toString().toStdString());
+    const std::optional<std::uint16_t> shortcut = SequenceToShortcut(c.typed);
+    ASSERT_TRUE(shortcut);
+    EXPECT_EQ(*shortcut, c.shortcut);
+    hotKeys.clear();
+    v.HotKey = *shortcut;
+    sequencer->Run(*controller->TakeApply(v));
+    rig.clock.Advance(1000);
+    const auto stored = static_cast<std::uint16_t>(ReadMainHotKeyShortcut(rig.dir.path()));
+    EXPECT_EQ(stored, c.shortcut);
+    ASSERT_EQ(hotKeys.size(), 1u);
+    EXPECT_EQ(hotKeys[0].modifiers, c.registered);
+    EXPECT_EQ(hotKeys[0].key, c.key);
+    EXPECT_TRUE(X11KeySymOfVirtualKey(hotKeys[0].key)) << "the desktop can grab it";
+    // The box shows it again when the page opens.
+    EXPECT_EQ(SequenceToShortcut(ShortcutToSequence(stored)), c.shortcut);
+  }
+}
+
+TEST(HotKeySequence, KeysOutsideTheTableAreRefusedBothWays) {
+  EXPECT_FALSE(SequenceToShortcut(QKeySequence()));
+  EXPECT_FALSE(SequenceToShortcut(QKeySequence(Qt::CTRL | Qt::Key_CapsLock)));
+  EXPECT_FALSE(SequenceToShortcut(QKeySequence(Qt::CTRL | Qt::Key_F13)));
+  EXPECT_TRUE(ShortcutToSequence(0x4000 | 0x10).isEmpty()); // Shift's own code
+  EXPECT_TRUE(ShortcutToSequence(0x4000 | 0xC1).isEmpty());
+  EXPECT_EQ(ShortcutToSequence(49220), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_D));
+  EXPECT_EQ(ShortcutToSequence(0x207B), QKeySequence(Qt::SHIFT | Qt::Key_F12));
+}
+
 TEST_F(SettingsControllerTest, ReplyListsOfANewUser) {
   controller->LoadReplies(1);
   controller->LoadReplies(2);
@@ -394,7 +443,7 @@ TEST_F(SettingsControllerTest, SkinsAreInstalledTintedAndKeptOnFailure) {
   EXPECT_FALSE(controller->ChooseSkin(0)); // no Clouds folder
   EXPECT_EQ(FileBytes(app / "skin/skin.qss"), qssBefore);
   EXPECT_EQ(FileBytes(app / "skin/bar.bmp"), bmpBefore);
-  EXPECT_EQ(ColorRefFromColor(ThemeColor), 0x27A1FFu);
+  EXPECT_EQ(ColorRefFromColor(themeColor), 0x27A1FFu);
 
   ASSERT_TRUE(controller->ChooseColor(ColorFromColorRef(kDefaultButtonColorRef)));
   EXPECT_EQ(IniFile(app / "client.ini").ReadInteger("DefaultColor", "DefaultColor", 0), 11394022);

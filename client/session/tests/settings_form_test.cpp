@@ -16,7 +16,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QShowEvent>
 #include <QStackedWidget>
+#include <QtTest/qtestspontaneevent.h>
 
 namespace zarvelin::testing {
 namespace {
@@ -123,6 +125,34 @@ TEST_F(SettingsFormTest, BuiltInPictureWithoutFileKeepsThePreview) {
   EXPECT_EQ(Preview(), before);
   EXPECT_FALSE(picker) << "the picker closed";
   EXPECT_TRUE(requests.profiles.empty()) << "sent only with OK";
+}
+
+TEST_F(SettingsFormTest, RestoringTheWindowKeepsTheChosenPicture) {
+  form->OpenPicker();
+  ASSERT_TRUE(form->Picker());
+  form->Picker()->ClickPicture(3);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const std::string chosen = form->Controller().SelectedPicture;
+  ASSERT_NE(chosen, "alice01");
+
+  // A restore from minimised reaches the window as a spontaneous show
+  // (delivered directly: sendEvent would clear the flag).
+  QShowEvent restored;
+  QSpontaneKeyEvent::setSpontaneous(&restored);
+  static_cast<QObject *>(form.data())->event(&restored);
+  EXPECT_EQ(form->Controller().SelectedPicture, chosen);
+  form->Ok();
+  ASSERT_EQ(requests.profiles.size(), 1u);
+  EXPECT_EQ(requests.profiles[0].Picture, chosen);
+}
+
+TEST_F(SettingsFormTest, ShowingTheWindowAgainStartsFromTheOwnPicture) {
+  form->OpenPicker();
+  form->Picker()->ClickPicture(3);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  form->hide();
+  form->show();
+  EXPECT_EQ(form->Controller().SelectedPicture, "alice01");
 }
 
 TEST_F(SettingsFormTest, CustomPictureIsImportedQueuedAndPreviewed) {

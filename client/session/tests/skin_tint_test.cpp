@@ -1,3 +1,4 @@
+#include "client/session/client_globals.h"
 #include "client/session/forms/theme_style.h"
 #include "client/session/skin_tint.h"
 
@@ -130,7 +131,8 @@ TEST(SkinTintTest, ColorRefIsRedInTheLowestByte) {
   EXPECT_EQ(ColorFromColorRef(0xFFB8DFE7), QColor(0xE7, 0xDF, 0xB8)); // high byte ignored
   EXPECT_EQ(ColorRefFromColor(QColor(0x12, 0x34, 0x56)), 0x563412u);
   EXPECT_EQ(ColorRefFromColor(ColorFromColorRef(0xADDBE6)), 0xADDBE6u);
-  EXPECT_EQ(ThemeColor, QColor(0xE7, 0xDF, 0xB8));
+  ClientGlobals fresh;
+  EXPECT_EQ(fresh.ThemeColor, QColor(0xE7, 0xDF, 0xB8)) << "a client starts with the default";
 }
 
 TEST(SkinTintTest, TintBitmapRecoloursEveryPixelToTwentyFourBits) {

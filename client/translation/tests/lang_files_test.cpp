@@ -2,6 +2,9 @@
 #include "client/translation/language_table.h"
 #include "lang_test_dir.h"
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <set>
 
 using namespace zarvelin;
@@ -155,6 +158,60 @@ TEST_F(CurrentLanguageTest, CurrentLanguageFromLangIniAndLocale) {
     }
     EXPECT_EQ(GetLangFileName(), LangDir() / (c.expected + ".ini"));
   }
+}
+
+TEST_F(CurrentLanguageTest, ALanguageOfTheUsersOwnNeedsABareNameAndItsFile) {
+  struct Case {
+    std::string stored;
+    std::string fileToMake; // under AppDir; "": none
+    std::string expected;
+  };
+  const std::string longest(64, 'L');
+  const Case cases[] = {
+      {"MYLANG", "Lang/MYLANG.ini", "MYLANG"},
+      {"my_lang_2", "Lang/my_lang_2.ini", "my_lang_2"},
+      {longest, "Lang/" + longest + ".ini", longest},
+      {"MYLANG", "", "CHINESE_SIMPLIFIED"}, // no file: the system's
+      {"../x", "x.ini", "CHINESE_SIMPLIFIED"},
+      {"MY-LANG", "Lang/MY-LANG.ini", "CHINESE_SIMPLIFIED"},
+      {"MY LANG", "Lang/MY LANG.ini", "CHINESE_SIMPLIFIED"},
+      {longest + "L", "Lang/" + longest + "L.ini", "CHINESE_SIMPLIFIED"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.stored);
+    std::filesystem::remove_all(LangDir());
+    std::filesystem::remove(dir_ / "x.ini");
+    MakeLangDir();
+    WriteLang("Lang.ini", "[Default]\r\nLanguage=" + c.stored + "\r\n");
+    if (!c.fileToMake.empty()) {
+      std::ofstream(dir_ / c.fileToMake) << "[strings]\r\n";
+    }
+    SetSystemLocaleForTest("zh_CN.UTF-8");
+    EXPECT_EQ(GetCurrentLanguage(), c.expected);
+    EXPECT_EQ(GetLangFileName(), LangDir() / (c.expected + ".ini"));
+  }
+}
+
+TEST_F(CurrentLanguageTest, LangIniIsWrittenOnlyWhenItChanges) {
+  MakeLangDir();
+  SetSystemLocaleForTest("C.UTF-8");
+  // Each form asks at its creation: the first writes, the others find the
+  // file as they would write it.
+  EXPECT_EQ(GetCurrentLanguage(), "");
+  ASSERT_EQ(ReadLang("Lang.ini"), "[Default]\r\nLanguage=\r\n");
+  struct stat first {};
+  ASSERT_EQ(::stat((LangDir() / "Lang.ini").c_str(), &first), 0);
+  for (int form = 1; form < 10; ++form) {
+    EXPECT_EQ(GetCurrentLanguage(), "");
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat((LangDir() / "Lang.ini").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, first.st_ino) << "Lang.ini was replaced again";
+
+  // A new system language is a change.
+  SetSystemLocaleForTest("en_US.UTF-8");
+  EXPECT_EQ(GetCurrentLanguage(), "ENGLISH");
+  EXPECT_EQ(ReadLang("Lang.ini"), "[Default]\r\nLanguage=ENGLISH\r\n");
 }
 
 TEST_F(CurrentLanguageTest, WithoutTheLangFolderNothingIsWritten) {

@@ -36,6 +36,27 @@ const char *const kStringKeys[] = {
     "tishixiaoxi",
     "zhengzaishuru",
     "guanyu",
+    // the chat window's refusals and warnings
+    "lixianbunengshipin",
+    "lixianbunengyuyin",
+    "lixianbunengchuanwenjian",
+    "lixianbunengjieping",
+    "duifangbuzaixianshipin",
+    "duifangbuzaixianyuyin",
+    "duifangbuzaixianyuancheng",
+    "duifangbuzaixianwenjian",
+    "duifangbuzaixianjieping",
+    "lixianbunengyaoqing",
+    "yaoqingyouwenjian",
+    "yaoqingyouyuyin",
+    "yaoqingyoushipin",
+    "yaoqingyouyuancheng",
+    "duorenshipin",
+    "duorenyuyin",
+    "duorenyuancheng",
+    "duorenwenjian",
+    "duorenjieping",
+    "wangyebunengjieping",
 };
 const char *const kShipped[] = {"CHINESE_SIMPLIFIED.ini", "ENGLISH.ini"};
 // The client's forms that carry a translator, by section name.
@@ -49,7 +70,9 @@ const char *const kFormSections[] = {
     // the chat window's capture window and pickers
     "CopyScreenForm", "SelFaceForm", "SelBackForm", "SelUserForm",
     // the web visitor control's file window
-    "TrFileForm"};
+    "TrFileForm",
+    // the audio and video setup wizard
+    "AVWizardForm"};
 
 std::filesystem::path ShippedLangDir() {
   return ZARVELIN_SHIPPED_LANG_DIR;

@@ -4,7 +4,11 @@ again. The main window's and the chat window's menus, buttons and labels
 follow each choice; in both languages every tool bar button of the two
 windows shows whole (none behind an overflow button, none cut), and in
 English no Chinese is left in the texts the program writes (texts of
-people, such as nicknames, stay as they are)."""
+people, such as nicknames, stay as they are).
+
+Meanwhile carol, whose client starts at its login dialog, picks English
+from the dialog's own language menu before she logs in: the dialog's
+captions and buttons turn English, and back to Chinese."""
 
 from desk.client import choose_menu_item, logged_in, open_chat, place_main_window
 from desk.layout import tool_bar_faults, untranslated
@@ -74,8 +78,39 @@ def check_layout(main, chat, lang):
         raise ScenarioFailed(f"in {lang}: " + "; ".join(faults))
 
 
+# The login dialog's captions and buttons in each language.
+LOGIN_TEXTS = {
+    "zh": [("label", "用户:"), ("label", "密码:"), ("push button", "确定"),
+           ("push button", "网络设置")],
+    "en": [("label", "User:"), ("label", "Password:"), ("push button", "OK"),
+           ("push button", "Network settings")],
+}
+
+
+def login_dialog_switches_language(s, carol):
+    dialog = carol.window(contains="登陆", timeout=90)
+
+    def wait_for_dialog(lang):
+        def missing():
+            return [f"{r} {n!r}" for r, n in LOGIN_TEXTS[lang] if not shown(dialog, r, n)]
+        try:
+            wait_for(f"carol's login dialog in {lang}", lambda: not missing(), 20)
+        except ScenarioFailed:
+            raise ScenarioFailed(f"in {lang} carol's login dialog does not show: "
+                                 + ", ".join(missing()))
+
+    wait_for_dialog("zh")
+    choose_menu_item(carol, dialog, "Language", "English")
+    wait_for_dialog("en")
+    s.shot(carol, "login-dialog-english")
+    choose_menu_item(carol, dialog, "Language", "Chinese Simplified")
+    wait_for_dialog("zh")
+
+
 def run(s):
     s.start_server()
+    carol = s.person("carol", auto_login=False)
+    carol.start()
     alice = s.person("alice")
     # Beside the chat window, which opens at its default place and size.
     place_main_window(alice, 700, 100, width=420)
@@ -103,3 +138,5 @@ def run(s):
     wait_for_language(main, chat, "zh")
     s.shot(alice, "chinese-again")
     check_layout(main, chat, "Chinese")
+
+    login_dialog_switches_language(s, carol)
