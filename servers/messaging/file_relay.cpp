@@ -7,6 +7,14 @@ namespace zarvelin::messaging {
 
 namespace {
 
+std::string TrimmedTaskId(const std::string &text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) {
+    return {};
+  }
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
 std::size_t BodySize(std::uint8_t code) {
   switch (code) {
   case cmdFileOffer:
@@ -25,6 +33,58 @@ std::size_t BodySize(std::uint8_t code) {
 }
 
 } // namespace
+
+void RelayedOffers::Remember(const std::string &taskId, std::int32_t sender,
+                             std::int32_t receiver) {
+  Offer offer{TrimmedTaskId(taskId), sender, receiver};
+  if (!known_.insert(offer).second) {
+    return;
+  }
+  order_.push_back(std::move(offer));
+  while (order_.size() > kLimit) {
+    known_.erase(order_.front());
+    order_.pop_front();
+  }
+}
+
+bool RelayedOffers::Has(const std::string &taskId, std::int32_t sender,
+                        std::int32_t receiver) const {
+  return known_.count(Offer{TrimmedTaskId(taskId), sender, receiver}) != 0;
+}
+
+bool CheckAgainstOffers(std::uint8_t code, std::span<const std::uint8_t> body,
+                        std::int32_t connectionUser, bool delivered, RelayedOffers &offers,
+                        std::string *error) {
+  auto refuse = [error](const char *why) {
+    if (error != nullptr) {
+      *error = why;
+    }
+    return false;
+  };
+  switch (code) {
+  case cmdFileOffer:
+    if (auto offer = TryDecodeRecord<TFileOffer>(body); offer && delivered) {
+      offers.Remember(offer->TaskId, offer->SenderId, offer->ReceiverId);
+    }
+    return true;
+  case cmdFileReply: {
+    auto reply = TryDecodeRecord<TFileReply>(body);
+    if (!reply || !offers.Has(reply->TaskId, reply->SenderId, connectionUser)) {
+      return refuse("no offer to the replier");
+    }
+    return true;
+  }
+  case cmdFileCancel: {
+    auto cancel = TryDecodeRecord<TFileCancel>(body);
+    if (!cancel || !offers.Has(cancel->TaskId, connectionUser, cancel->ReceiverId)) {
+      return refuse("no offer from the canceller");
+    }
+    return true;
+  }
+  default:
+    return true;
+  }
+}
 
 bool IsFileControlCode(std::uint8_t code) {
   return BodySize(code) != 0;

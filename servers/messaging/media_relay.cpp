@@ -7,6 +7,40 @@
 
 namespace zarvelin::messaging {
 
+namespace {
+
+// Where a relayed body names its sender and its receiver; nothing where
+// the kind has no such field (video chunks leave the receiver 0, audio
+// blocks and file chunks carry one id only, an acknowledgement names the
+// file's sender, whom it goes to).
+struct PartyOffsets {
+  std::optional<std::size_t> sender;
+  std::optional<std::size_t> receiver;
+};
+
+PartyOffsets PartiesOf(std::uint8_t code) {
+  switch (code) {
+  case cmdPunchRequest:
+  case cmdPunchNotice:
+  case cmdPunchReply:
+  case cmdScreenChunk:
+  case cmdScreenResend:
+    return {4, 0};
+  case cmdVideoChunk:
+    return {4, std::nullopt};
+  case cmdAudioBlock:
+    return {0, std::nullopt};
+  case cmdFileChunk:
+  case cmdFileChunkSmall:
+  case cmdFileAck:
+    return {std::nullopt, 0};
+  default:
+    return {};
+  }
+}
+
+} // namespace
+
 void MediaRelay::Record(RelayRecord record) {
   std::function<void(const RelayRecord &)> observer;
   {
@@ -14,6 +48,9 @@ void MediaRelay::Record(RelayRecord record) {
     record.seq = ++seq_;
     if (keepLog_) {
       log_.push_back(record);
+      while (log_.size() > kLogLimit) {
+        log_.pop_front();
+      }
     }
     if (record.verdict == RelayVerdict::Forwarded) {
       observer = observer_;
@@ -91,8 +128,15 @@ void MediaRelay::Handle(std::size_t socket, const UdpEndpoint &from,
 
   if (rec.code == cmdUdpRegister) {
     auto reg = DecodeRecord<TUdpRegistration>(body.first<TUdpRegistration::kSize>());
-    registered_[from] = Registration{reg.UserId, socket};
-    rec.user = reg.UserId;
+    // Only a user logged in from that address registers as himself:
+    // anyone else could take his media.
+    const auto link = BindingLink(reg.UserId, from, socket);
+    if (!link) {
+      lock.unlock();
+      return drop("no logged-in link of that id from that address");
+    }
+    registered_[from] = Registration{reg.UserId, socket, *link};
+    rec.user = reg.UserId; // set for registrations taken only
     const bool silent = silent_;
     lock.unlock();
     if (silent) {
@@ -146,6 +190,15 @@ void MediaRelay::Handle(std::size_t socket, const UdpEndpoint &from,
     lock.unlock();
     return drop("destination not registered");
   }
+  const PartyOffsets parties = PartiesOf(rec.code);
+  if (parties.sender && ReadInt32(body, *parties.sender) != source->second.user) {
+    lock.unlock();
+    return drop("sender is not the source's id");
+  }
+  if (parties.receiver && ReadInt32(body, *parties.receiver) != target->second.user) {
+    lock.unlock();
+    return drop("receiver is not the destination's id");
+  }
   const std::size_t toSocket = target->second.socket;
   lock.unlock();
   std::vector<std::uint8_t> forward(data.begin() + kPacketMarkerSize, data.end());
@@ -154,6 +207,43 @@ void MediaRelay::Handle(std::size_t socket, const UdpEndpoint &from,
   rec.to = to;
   rec.toSocket = toSocket;
   Record(std::move(rec));
+}
+
+std::optional<std::uint64_t> MediaRelay::BindingLink(std::int32_t user, const UdpEndpoint &from,
+                                                     std::size_t socket) const {
+  if (user == 0) {
+    return std::nullopt;
+  }
+  const bool visitorSocket = visitorSocket_ && *visitorSocket_ == socket;
+  for (const auto &[id, login] : links_) {
+    if (login.user == user && login.ip == from.ip && login.visitor == visitorSocket) {
+      return id;
+    }
+  }
+  return std::nullopt;
+}
+
+void MediaRelay::EndRegistrationsOf(std::uint64_t link) {
+  std::erase_if(registered_, [link](const auto &entry) { return entry.second.link == link; });
+}
+
+void MediaRelay::SetLink(std::uint64_t link, std::int32_t user, const std::string &ip,
+                         bool visitor) {
+  std::lock_guard lock(mu_);
+  auto it = links_.find(link);
+  if (it != links_.end() && it->second.user != user) {
+    EndRegistrationsOf(link);
+  }
+  if (user == 0) {
+    links_.erase(link);
+  } else {
+    links_[link] = LinkLogin{user, ip, visitor};
+  }
+}
+
+void MediaRelay::SetVisitorSocket(std::size_t socket) {
+  std::lock_guard lock(mu_);
+  visitorSocket_ = socket;
 }
 
 void MediaRelay::SilentRegistration(bool silent) {
@@ -188,7 +278,7 @@ void MediaRelay::SetDiscardSocket(std::size_t socket) {
 
 std::vector<RelayRecord> MediaRelay::Log() const {
   std::lock_guard lock(mu_);
-  return log_;
+  return {log_.begin(), log_.end()};
 }
 
 std::optional<RelayRecord>

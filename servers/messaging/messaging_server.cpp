@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -19,19 +20,31 @@ namespace zarvelin::messaging {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// A write goes out in pieces of this size, each within the stall limit.
+constexpr std::size_t kWritePiece = 64 * 1024;
 
 } // namespace
 
-// One accepted connection: its socket and its writes. Who is logged in on
-// it is the state's (ServerState's link of the same number).
+// One accepted connection: its socket and its outgoing queue. Who is
+// logged in on it is the state's (ServerState's link of the same number).
 //
-// Thread: read by its own thread; written by whichever thread holds writeMu.
+// Thread: read by its reader thread (Serve); written by its writer thread
+// (WriteLoop) from the queue, which any thread fills under writeMu.
 struct MessagingServer::Connection {
+  struct Queued {
+    Bytes bytes;
+    bool closeAfter = false;
+  };
   std::uint64_t id = 0;
   UniqueFd fd;
   bool visitor = false; // accepted on the visitors' port
   std::mutex writeMu;
+  std::condition_variable writeReady;
+  std::deque<Queued> queue; // under writeMu
+  std::size_t queuedBytes = 0;
+  bool finishing = false; // the reader has ended: write what is queued, then close
   std::atomic<bool> closing{false};
+  std::thread writer; // started and joined by the reader thread
 };
 
 // What the handlers send, collected under mu_ for SendAll once out of it.
@@ -68,6 +81,10 @@ private:
 };
 
 MessagingServer::MessagingServer(Fixture fixture) : state_(std::move(fixture)) {
+  // Called under mu_: the relay binds registrations to logged-in links.
+  state_.SetLoginObserver([this](const Link &link) {
+    media_.SetLink(link.id, link.closing ? 0 : link.user, link.peerIp, link.visitor);
+  });
   // Called under mu_, which guards discard_ too.
   state_.SetForcedRelay([this]() -> std::optional<UdpEndpoint> {
     if (!media_.RelayForced()) {
@@ -127,6 +144,7 @@ bool MessagingServer::Start(std::uint16_t port, std::string *error) {
     return false;
   }
   visitorUdpPort_ = mediaSockets_->Port(*visitorUdp);
+  media_.SetVisitorSocket(*visitorUdp);
   // The endpoint written in place of a sender's local one while the relay
   // is forced: a socket of its own whose arrivals the relay drops.
   if (auto discard = mediaSockets_->AddSocket(host_, 0, error)) {
@@ -253,6 +271,7 @@ bool MessagingServer::RefuseConnections(bool refuse) {
 }
 
 void MessagingServer::Serve(std::shared_ptr<Connection> conn) {
+  conn->writer = std::thread([this, conn] { WriteLoop(conn); });
   FrameReader reader(conn->visitor ? Direction::VisitorToServer : Direction::ClientToServer);
   std::vector<std::uint8_t> buffer(kReadChunk);
   for (;;) {
@@ -304,6 +323,9 @@ void MessagingServer::Serve(std::shared_ptr<Connection> conn) {
             }
             if (keepLog_) {
               log_.push_back(std::move(packet));
+              while (log_.size() > kPacketLogLimit) {
+                log_.pop_front();
+              }
             }
             changed_.notify_all();
           }
@@ -320,6 +342,18 @@ void MessagingServer::Serve(std::shared_ptr<Connection> conn) {
       break;
     }
   }
+  // Nothing new reaches the link; what was queued before still goes out
+  // (an answer ahead of a broken packet), then the writer closes it.
+  {
+    std::lock_guard lock(mu_);
+    state_.MarkClosing(conn->id);
+  }
+  {
+    std::lock_guard lock(conn->writeMu);
+    conn->finishing = true;
+  }
+  conn->writeReady.notify_all();
+  conn->writer.join();
   CloseConnection(*conn);
   Collector out(*this);
   {
@@ -340,30 +374,71 @@ void MessagingServer::CloseConnection(Connection &conn) {
     std::lock_guard lock(mu_);
     state_.MarkClosing(conn.id);
   }
-  std::lock_guard lock(conn.writeMu);
-  conn.closing.store(true);
-  ::shutdown(conn.fd.Get(), SHUT_RDWR);
+  {
+    std::lock_guard lock(conn.writeMu);
+    conn.closing.store(true);
+    conn.queue.clear();
+    conn.queuedBytes = 0;
+    ::shutdown(conn.fd.Get(), SHUT_RDWR);
+  }
+  conn.writeReady.notify_all();
 }
 
 void MessagingServer::Send(const Write &out) {
+  // Only queued here: a peer that does not read must not hold the thread
+  // that writes to it (another user's reader, most often).
+  bool overflow = false;
   {
     std::lock_guard lock(out.to->writeMu);
-    if (out.to->closing.load()) {
+    if (out.to->closing.load() || out.to->finishing) {
       return;
     }
-    if (oneBytePerWrite_.load()) {
-      for (std::uint8_t b : out.bytes) {
-        if (!zarvelin::SendAll(out.to->fd.Get(), &b, 1, kNoIoDeadline).ok()) {
-          break;
-        }
-      }
-    } else if (!out.bytes.empty()) {
-      zarvelin::SendAll(out.to->fd.Get(), out.bytes.data(), out.bytes.size(), kNoIoDeadline);
+    overflow = out.to->queuedBytes + out.bytes.size() > kWriteQueueLimit;
+    if (!overflow) {
+      out.to->queuedBytes += out.bytes.size();
+      out.to->queue.push_back({out.bytes, out.closeAfter});
     }
   }
-  if (out.closeAfter) {
+  if (overflow) {
     CloseConnection(*out.to);
+    return;
   }
+  out.to->writeReady.notify_all();
+}
+
+bool MessagingServer::WriteOut(Connection &conn, const Bytes &bytes) {
+  const auto stall = std::chrono::milliseconds(writeStallMs_.load());
+  const std::size_t piece = oneBytePerWrite_.load() ? 1 : kWritePiece;
+  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+    const std::size_t n = std::min(piece, bytes.size() - at);
+    // A piece that cannot go out within the stall limit: the peer has
+    // stopped reading.
+    if (!zarvelin::SendAll(conn.fd.Get(), bytes.data() + at, n, IoDeadlineIn(stall.count())).ok()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void MessagingServer::WriteLoop(const std::shared_ptr<Connection> &conn) {
+  for (;;) {
+    Connection::Queued next;
+    {
+      std::unique_lock lock(conn->writeMu);
+      conn->writeReady.wait(
+          lock, [&] { return conn->closing.load() || conn->finishing || !conn->queue.empty(); });
+      if (conn->closing.load() || conn->queue.empty()) {
+        break; // closed, or the reader has ended and all is out
+      }
+      next = std::move(conn->queue.front());
+      conn->queue.pop_front();
+      conn->queuedBytes -= next.bytes.size();
+    }
+    if (!WriteOut(*conn, next.bytes) || next.closeAfter) {
+      break;
+    }
+  }
+  CloseConnection(*conn);
 }
 
 void MessagingServer::SendAll(const Writes &writes) {
@@ -446,7 +521,7 @@ void MessagingServer::DropAll() {
 
 std::vector<ReceivedPacket> MessagingServer::Packets() const {
   std::lock_guard lock(mu_);
-  return log_;
+  return {log_.begin(), log_.end()};
 }
 
 std::optional<ReceivedPacket>
@@ -587,6 +662,10 @@ bool MessagingServer::VisitorSays(const TWebChatMessage &message, std::uint8_t c
     return false;
   }
   return Push(message.ReceiverId, code, EncodeRecord(message));
+}
+
+void MessagingServer::SetWriteStallLimit(std::chrono::milliseconds limit) {
+  writeStallMs_.store(limit.count());
 }
 
 void MessagingServer::KeepPacketLog(bool keep) {

@@ -31,9 +31,14 @@
 // the test hooks. The accounts, the links and what each request does to
 // them live apart, without sockets: server_state.h and server_handlers.h.
 //
-// Thread: one accept thread, one thread per connection and one UDP thread,
-// all inside; the public operations are safe from any thread. The state is
-// only touched under the server's lock.
+// Every connection has its own writer thread and an outgoing queue of at
+// most kWriteQueueLimit bytes: a client that stops reading loses its
+// connection (queue full, or no progress for kWriteStallLimit) and never
+// holds up the thread that writes to it.
+//
+// Thread: one accept thread, a reader and a writer thread per connection
+// and one UDP thread, all inside; the public operations are safe from any
+// thread. The state is only touched under the server's lock.
 #include "servers/messaging/fixture.h"
 #include "servers/messaging/media_relay.h"
 #include "servers/messaging/server_state.h"
@@ -45,6 +50,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -77,6 +83,12 @@ struct ScriptedReply {
 class MessagingServer {
 public:
   static constexpr std::chrono::milliseconds kDefaultWait{10000};
+  // The packet log keeps this many of the newest packets.
+  static constexpr std::size_t kPacketLogLimit = 10000;
+  // Bytes waiting for one connection's writer; more close the connection.
+  static constexpr std::size_t kWriteQueueLimit = 8 * 1024 * 1024;
+  // A write that makes no progress for this long closes its connection.
+  static constexpr std::chrono::milliseconds kWriteStallLimit{30000};
 
   explicit MessagingServer(Fixture fixture);
   ~MessagingServer();
@@ -181,9 +193,12 @@ public:
   bool VisitorSays(const TWebChatMessage &message, std::uint8_t code = cmdWebChatMessage);
 
   // ---- Measuring ----
-  // Keeps every received packet in the log (the default); off, the log
-  // stops growing, for long runs such as the latency bench.
+  // Keeps the newest kPacketLogLimit received packets in the log (the
+  // default); off, the log stops growing, for long runs such as the
+  // latency bench.
   void KeepPacketLog(bool keep);
+  // Replaces kWriteStallLimit (tests of a peer that stops reading).
+  void SetWriteStallLimit(std::chrono::milliseconds limit);
 
 private:
   struct Connection;
@@ -199,8 +214,14 @@ private:
   void AcceptLoop();
   bool OpenListener(std::string *error);
   void Serve(std::shared_ptr<Connection> conn);
+  // Queues the bytes for the connection's writer; a full queue closes it.
   void Send(const Write &out);
   void SendAll(const Writes &writes);
+  // The connection's writer thread: writes its queue in order, closes it
+  // after a close-after write, a failed or stalled write, or once the
+  // reader has ended and the queue is empty.
+  void WriteLoop(const std::shared_ptr<Connection> &conn);
+  bool WriteOut(Connection &conn, const Bytes &bytes);
   // Nothing reaches the connection any more; its reader wakes and ends.
   void CloseConnection(Connection &conn);
 
@@ -210,7 +231,7 @@ private:
   ServerState state_; // accounts, links and the rest; under mu_
   std::map<std::uint8_t, ReplyScript> scripts_;
   bool suppressLogin_ = false;
-  std::vector<ReceivedPacket> log_;
+  std::deque<ReceivedPacket> log_; // the newest kPacketLogLimit
   bool keepLog_ = true;
   VisitorInbox visitorInbox_;
   std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;
@@ -236,6 +257,7 @@ private:
   std::uint16_t port_ = 0;
   bool refuse_ = false;
   std::atomic<bool> oneBytePerWrite_{false};
+  std::atomic<std::int64_t> writeStallMs_{kWriteStallLimit.count()};
   bool started_ = false;
   bool stopped_ = false;
   std::thread acceptThread_;

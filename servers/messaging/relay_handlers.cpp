@@ -84,9 +84,14 @@ void HandleFileRecord(Request &r) {
   if (!route) {
     return;
   }
+  auto receivers = r.state.LinksOf(route->receiver);
+  if (!CheckAgainstOffers(r.code, r.record, r.link.user, !receivers.empty(),
+                          r.state.FileOffers())) {
+    return; // a reply or cancel by someone not party to the offer
+  }
   // Nobody online by that id: the record is lost, as the client expects.
   const Bytes command = Command(r.code, route->body);
-  for (auto &c : r.state.LinksOf(route->receiver)) {
+  for (auto &c : receivers) {
     r.out.push_back({c->id, command, false});
   }
 }

@@ -52,19 +52,37 @@ Link *ServerState::FindLink(std::uint64_t id) {
 }
 
 void ServerState::MarkClosing(std::uint64_t id) {
-  if (Link *link = FindLink(id)) {
+  if (Link *link = FindLink(id); link != nullptr && !link->closing) {
     link->closing = true;
+    if (loginObserver_ && link->user != 0) {
+      loginObserver_(*link);
+    }
   }
 }
 
 void ServerState::Forget(std::uint64_t id) {
+  if (Link *link = FindLink(id); link != nullptr && link->user != 0) {
+    SetUser(*link, 0);
+  }
   links_.erase(id);
+}
+
+void ServerState::SetUser(Link &link, std::int32_t user) {
+  const bool changed = link.user != user;
+  link.user = user;
+  if (changed && loginObserver_) {
+    loginObserver_(link);
+  }
 }
 
 std::vector<Link *> ServerState::LinksOf(std::int32_t user) {
   std::vector<Link *> out;
+  if (user == 0) {
+    return out;
+  }
+  const bool visitor = IsVisitorId(user);
   for (auto &[id, link] : links_) {
-    if (user != 0 && link.user == user && !link.closing) {
+    if (link.user == user && !link.closing && link.visitor == visitor) {
       out.push_back(&link);
     }
   }
@@ -73,10 +91,8 @@ std::vector<Link *> ServerState::LinksOf(std::int32_t user) {
 
 std::vector<const Link *> ServerState::LinksOf(std::int32_t user) const {
   std::vector<const Link *> out;
-  for (const auto &[id, link] : links_) {
-    if (user != 0 && link.user == user && !link.closing) {
-      out.push_back(&link);
-    }
+  for (Link *link : const_cast<ServerState *>(this)->LinksOf(user)) {
+    out.push_back(link);
   }
   return out;
 }
@@ -104,7 +120,7 @@ std::vector<Link *> ServerState::Watchers(std::int32_t user) {
   std::vector<Link *> out;
   const FixtureAccount *self = FindAccount(user);
   for (auto &[id, link] : links_) {
-    if (link.user == 0 || link.user == user || link.closing) {
+    if (link.user == 0 || link.user == user || link.closing || link.visitor) {
       continue;
     }
     bool watches = self != nullptr && FindEntry(*self, link.user) != nullptr;

@@ -9,6 +9,7 @@
 //
 // Thread: no thread and no lock of its own; the socket layer calls it under
 // its lock, a test from its one thread.
+#include "servers/messaging/file_relay.h"
 #include "servers/messaging/fixture.h"
 #include "servers/messaging/media_relay.h"
 #include "shared/protocol/conversation_records.h"
@@ -85,7 +86,13 @@ public:
   void MarkClosing(std::uint64_t id);
   void Forget(std::uint64_t id);
   std::size_t LinkCount() const { return links_.size(); }
-  // The links logged in as `user` that are not closing, by number.
+  // Logs `link` in as `user` (0: out) and tells the login observer.
+  void SetUser(Link &link, std::int32_t user);
+  // A visitor's id is one no account has: deliveries to it go to visitor
+  // links, deliveries to an account's id to user links only.
+  bool IsVisitorId(std::int32_t user) const { return FindAccount(user) == nullptr; }
+  // The links logged in as `user` that are not closing, by number: user
+  // links for an account's id, visitor links for any other.
   std::vector<Link *> LinksOf(std::int32_t user);
   std::vector<const Link *> LinksOf(std::int32_t user) const;
   // Users logged in on any link that is not closing, the link `except`
@@ -116,8 +123,15 @@ public:
   // Every visitor message that reached a visitor, in arrival order.
   std::vector<TWebChatMessage> &VisitorMessages() { return visitorMessages_; }
   const std::vector<TWebChatMessage> &VisitorMessages() const { return visitorMessages_; }
+  // The file offers relayed, for the replies and cancels that follow.
+  RelayedOffers &FileOffers() { return fileOffers_; }
 
   // ---- Settings ----
+  // Told of every link whose login changes: a user logged in or out, or
+  // the link closing (then as logged out). The media relay binds
+  // registrations to logged-in links through it.
+  using LoginObserver = std::function<void(const Link &)>;
+  void SetLoginObserver(LoginObserver observer) { loginObserver_ = std::move(observer); }
   // Asked for each media-session and file-control record: an endpoint
   // while the media relay is forced (written in place of the sender's local
   // one), nothing otherwise. Unset: never forced.
@@ -134,7 +148,9 @@ private:
   std::map<std::uint64_t, Link> links_;
   std::vector<SessionReport> reports_;
   std::vector<TWebChatMessage> visitorMessages_;
+  RelayedOffers fileOffers_;
   ForcedRelay forcedRelay_;
+  LoginObserver loginObserver_;
   bool introduce_ = true;
 };
 

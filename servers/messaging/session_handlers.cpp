@@ -50,7 +50,7 @@ void LogOut(ServerState &state, Link &link, Replies *out) {
     return VisitorLinkClosed(state, link, out);
   }
   std::int32_t user = link.user;
-  link.user = 0;
+  state.SetUser(link, 0);
   if (!state.Online(user)) {
     FanOutState(state, user, link, std::string(StateOffline), out);
   }
@@ -97,7 +97,7 @@ void HandleLogin(Request &r) {
   if (r.link.user != 0 && r.link.user != account->id) {
     LogOut(r.state, r.link, &r.out);
   }
-  r.link.user = account->id;
+  r.state.SetUser(r.link, account->id);
   r.link.state = req->State.empty() ? std::string(StateOnline) : req->State;
   r.link.audio = req->HasAudio;
   r.link.video = req->HasVideo;
@@ -219,8 +219,14 @@ void HandleRegister(Request &r) {
     for (const FixtureAccount &a : r.state.Data().accounts) {
       id = std::max(id, a.id);
     }
+    ++id;
+    // Never the id of a visitor logged in now: his link would turn into
+    // the new user's.
+    while (!r.state.LinksOf(id).empty()) {
+      ++id;
+    }
     FixtureAccount account;
-    account.id = id + 1;
+    account.id = id;
     account.name = req->LoginName;
     account.passwordMd5 = req->PasswordDigest;
     account.nickname = req->NickName;

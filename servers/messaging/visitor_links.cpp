@@ -39,8 +39,15 @@ std::vector<std::uint8_t> VisitorPresenceCommand(const FixtureVisitor &v, bool o
 namespace {
 
 void HandleVisitorLogin(Request &r) {
+  if (r.link.user != 0) {
+    return; // one login per visitor link
+  }
   auto record = TryDecodeRecord<TWebUserRecord>(r.record);
-  if (!record || record->VisitorId <= 0 || r.link.user != 0) {
+  // A visitor's page picks his id, so only the visitors' range is his to
+  // pick: an account's id would make the link that user.
+  if (!record || record->VisitorId < kLowestVisitorId ||
+      r.state.FindAccount(record->VisitorId) != nullptr) {
+    r.out.push_back({r.link.id, {}, true});
     return;
   }
   FixtureVisitor *v = r.state.FindVisitor(record->VisitorId);
@@ -59,7 +66,7 @@ void HandleVisitorLogin(Request &r) {
   v->visits = record->Visits;
   v->lastVisit = record->LastVisit;
   const bool wasOnline = !r.state.LinksOf(v->id).empty();
-  r.link.user = v->id;
+  r.state.SetUser(r.link, v->id);
   r.link.state = std::string(StateOnline);
   v->online = true;
   if (wasOnline) {
@@ -109,7 +116,7 @@ bool HandleVisitorPacket(Request &r) {
 
 void VisitorLinkClosed(ServerState &state, Link &link, Replies *out) {
   const std::int32_t id = link.user;
-  link.user = 0;
+  state.SetUser(link, 0);
   if (state.Online(id)) {
     return; // another link of the same visitor is still there
   }

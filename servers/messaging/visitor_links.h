@@ -3,8 +3,9 @@
 // visitors' own port, without marker, that logs in with code 6 and the
 // visitor's 584-byte record. Its handlers (request_handlers.h) live in
 // visitor_links.cpp:
-// - login: the link belongs to that visitor (an unknown id is added, shown
-//   to no one), the record becomes his, he is online; the users he is shown
+// - login: only for an id from kLowestVisitorId on that no account has
+//   (else the link is closed); the link belongs to that visitor (an unknown
+//   id is added, shown to no one), the record becomes his, he is online; the users he is shown
 //   to get 32 and 34 online, and 34 offline when the link closes;
 // - whatever goes to the visitor's id reaches the link (it is a connection
 //   of that user), with the sender's record 229 in front of each user's
@@ -21,6 +22,9 @@
 #include <vector>
 
 namespace zarvelin::messaging {
+
+// Web visitors' ids lie above 1,000,000; the users' ids below.
+inline constexpr std::int32_t kLowestVisitorId = 1000001;
 
 // The 229 body the server sends a visitor about `user`: the user's record
 // as a contact list entry, with his state.

@@ -47,10 +47,12 @@ protected:
     ASSERT_NE(av_, nullptr);
 
     alice_ = LogIn("alice", "alice123");
-    clock_.Advance(1000);
-    ASSERT_TRUE(PumpUntil([&] { return !Module().Transport().OwnPublic().ip.empty(); }));
     Module().Login();
     ASSERT_TRUE(AliceReads(cmdWebUserOnline));
+    // The server answers the visitor's registrations once his link is
+    // logged in: the timer's next one.
+    clock_.Advance(1000);
+    ASSERT_TRUE(PumpUntil([&] { return !Module().Transport().OwnPublic().ip.empty(); }));
 
     // Alice's media socket registers at the relay and learns her endpoint.
     TUdpRegistration r;

@@ -53,11 +53,6 @@ TEST_F(QuilletServerTest, VisitorLogsInTalksAndRefusesWhileBusy) {
   auto alice = LogIn("alice", "alice123");
   auto bob = LogIn("bob", "bob123");
 
-  // The timer's registration reaches the visitor's UDP port and is answered
-  // from there: the login carries the public address.
-  clock_.Advance(1000);
-  ASSERT_TRUE(PumpUntil([&] { return !Module().Transport().OwnPublic().ip.empty(); }));
-
   TQuillet page;
   ASSERT_EQ(page.ZVLogin(), ax::S_OK);
   ax::Variant logged;
@@ -72,6 +67,11 @@ TEST_F(QuilletServerTest, VisitorLogsInTalksAndRefusesWhileBusy) {
   auto presence = alice->NextRecord<TPresence>(cmdPresence);
   ASSERT_TRUE(presence);
   EXPECT_EQ(presence->State, 1);
+
+  // With the link logged in, the timer's registration reaches the
+  // visitor's UDP port and is answered from there.
+  clock_.Advance(1000);
+  ASSERT_TRUE(PumpUntil([&] { return !Module().Transport().OwnPublic().ip.empty(); }));
 
   // Alice's words reach the link; her record and a video invitation after
   // them are still read in step.

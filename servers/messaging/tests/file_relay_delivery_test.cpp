@@ -19,8 +19,21 @@ using testing::kBob;
 using testing::RawClient;
 using testing::RecordBody;
 
+// Demo data plus carol, a third user.
+Fixture WithCarol() {
+  Fixture f = DemoFixture();
+  FixtureAccount carol;
+  carol.id = testing::kCarol;
+  carol.name = "carol";
+  carol.passwordMd5 = Md5HexLower("carol123");
+  f.accounts.push_back(carol);
+  return f;
+}
+
 class FileRelayDelivery : public DeliveryFixture {
 protected:
+  FileRelayDelivery() : DeliveryFixture(WithCarol()) {}
+
   // The file records `to` got after `from` sent `body`.
   std::vector<Command> Relay(RawClient &from, RawClient &to, std::uint8_t code,
                              const std::vector<std::uint8_t> &body) {
@@ -54,16 +67,17 @@ TEST_F(FileRelayDelivery, EachRecordReachesTheUserAtZeroUnchanged) {
   EXPECT_EQ(got[0].code, cmdFileOffer);
   EXPECT_EQ(got[0].body, offer);
 
+  const std::string task = Offer(kAlice, kBob).TaskId;
   TFileReply reply;
   reply.SenderId = kAlice;
   reply.Accepted = true;
-  reply.TaskId = "t";
+  reply.TaskId = task;
   reply.LocalIP = "192.168.7.8";
   got = Relay(bob, alice, cmdFileReply, RecordBody(reply));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].body, RecordBody(reply));
 
-  got = Relay(alice, bob, cmdFileCancel, RecordBody(TFileCancel{kBob, "t"}));
+  got = Relay(alice, bob, cmdFileCancel, RecordBody(TFileCancel{kBob, task}));
   ASSERT_EQ(got.size(), 1u);
   got = Relay(bob, alice, cmdFileInterrupt, RecordBody(TFileInterrupt{kAlice, kBob, "t"}));
   ASSERT_EQ(got.size(), 1u);
@@ -101,6 +115,7 @@ TEST_F(FileRelayDelivery, ForcedRelayPointsLocalEndpointsAtTheDiscardPort) {
   TFileReply reply;
   reply.SenderId = kAlice;
   reply.Accepted = true;
+  reply.TaskId = Offer(kAlice, kBob).TaskId;
   reply.LocalIP = "192.168.7.8";
   reply.LocalPort = 1234;
   got = Relay(bob, alice, cmdFileReply, RecordBody(reply));
@@ -108,6 +123,44 @@ TEST_F(FileRelayDelivery, ForcedRelayPointsLocalEndpointsAtTheDiscardPort) {
   const auto r = *TryDecodeRecord<TFileReply>(got[0].body);
   EXPECT_EQ(r.LocalIP, discard.ip);
   EXPECT_EQ(r.LocalPort, discard.port);
+}
+
+TEST_F(FileRelayDelivery, OnlyThePartiesToARelayedOfferReplyOrCancel) {
+  RawClient &alice = Online("alice");
+  RawClient &bob = Online("bob");
+  RawClient &carol = Online("carol");
+  const TFileOffer offer = Offer(kAlice, kBob);
+  ASSERT_EQ(Relay(alice, bob, cmdFileOffer, RecordBody(offer)).size(), 1u);
+  auto replyBy = [](std::int32_t fileSender, const std::string &task) {
+    TFileReply r;
+    r.SenderId = fileSender;
+    r.Accepted = true;
+    r.TaskId = task;
+    return RecordBody(r);
+  };
+  struct Case {
+    const char *name;
+    RawClient *from;
+    RawClient *to;
+    std::uint8_t code;
+    std::vector<std::uint8_t> body;
+    bool relayed;
+  } cases[] = {
+      {"a third user accepts", &carol, &alice, cmdFileReply, replyBy(kAlice, offer.TaskId), false},
+      {"a third user cancels", &carol, &bob, cmdFileCancel,
+       RecordBody(TFileCancel{kBob, offer.TaskId}), false},
+      {"a reply to no offer", &bob, &alice, cmdFileReply, replyBy(kAlice, "10001_10002_X_9"),
+       false},
+      {"a cancel of no offer", &alice, &bob, cmdFileCancel,
+       RecordBody(TFileCancel{kBob, "10001_10002_X_9"}), false},
+      {"the receiver replies", &bob, &alice, cmdFileReply, replyBy(kAlice, offer.TaskId), true},
+      {"the sender cancels", &alice, &bob, cmdFileCancel,
+       RecordBody(TFileCancel{kBob, offer.TaskId}), true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Relay(*c.from, *c.to, c.code, c.body).size(), c.relayed ? 1u : 0u);
+  }
 }
 
 } // namespace

@@ -167,7 +167,37 @@ TEST_F(VisitorLinkTest, WithoutIntroductionsOnlyTheCommandGoes) {
   EXPECT_EQ(m->code, cmdWebChatMessage);
 }
 
+TEST_F(VisitorLinkTest, OnlyAVisitorsIdLogsInOnTheVisitorsPort) {
+  struct Case {
+    const char *name;
+    std::int32_t id;
+    bool accepted;
+  } cases[] = {
+      {"bob's id", testing::kBob, false},
+      {"the highest user id", 1000000, false},
+      {"zero", 0, false},
+      {"negative", -5, false},
+      {"the lowest visitor id", 1000001, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient visitor(server.VisitorPort(), Direction::ServerToVisitor);
+    ASSERT_TRUE(visitor.SendRaw(VisitorLogin(c.id)));
+    if (c.accepted) {
+      EXPECT_TRUE(server.WaitForOnline(c.id));
+    } else {
+      EXPECT_TRUE(visitor.WaitClosed());
+      EXPECT_FALSE(server.IsOnline(c.id));
+    }
+  }
+}
+
 TEST_F(VisitorLinkTest, VisitorsDatagramsUseTheirOwnPort) {
+  // Both ends logged in first: registrations bind to their links.
+  RawClient visitor(server.VisitorPort(), Direction::ServerToVisitor);
+  ASSERT_TRUE(visitor.SendRaw(VisitorLogin(kWebVisitor)));
+  ASSERT_TRUE(server.WaitForOnline(kWebVisitor));
+  AliceLogsIn();
   LoopbackUdp visitorUdp, clientUdp;
   TUdpRegistration reg;
   reg.UserId = kWebVisitor;

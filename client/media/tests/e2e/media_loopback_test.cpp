@@ -19,6 +19,7 @@
 #include "client/media/my_socket.h"
 #include "client/media/tests/e2e/loopback_test_support.h"
 #include "servers/messaging/messaging_server.h"
+#include "servers/messaging/tests/raw_client.h"
 #include "shared/base/qt_timer_service.h"
 #include "shared/base/qt_ui_dispatcher.h"
 #include "shared/media/udp_socket.h"
@@ -32,6 +33,17 @@ using messaging::RelayRecord;
 using messaging::RelayVerdict;
 
 constexpr std::int32_t kCarol = 10003;
+
+// The demo accounts and carol, whose socket plays the third party.
+messaging::Fixture ThreeAccounts() {
+  messaging::Fixture f = DemoFixture();
+  messaging::FixtureAccount carol;
+  carol.id = kCarol;
+  carol.name = "carol";
+  carol.passwordMd5 = Md5HexLower("carol123");
+  f.accounts.push_back(carol);
+  return f;
+}
 
 // Reassembles video frames by frame number.
 struct FrameSink : TMediaSink {
@@ -71,6 +83,16 @@ protected:
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(server.Start(0, &error)) << error;
+    // The relay answers registrations only of users logged in from the
+    // same address.
+    const std::pair<const char *, std::int32_t> users[] = {
+        {"alice", kAlice}, {"bob", kBob}, {"carol", kCarol}};
+    for (const auto &[name, id] : users) {
+      links.push_back(std::make_unique<messaging::testing::RawClient>(server.Port()));
+      ASSERT_TRUE(links.back()->SendRecord(
+          cmdLogin, messaging::testing::LoginRequest(name, std::string(name) + "123")));
+      ASSERT_TRUE(server.WaitForOnline(id));
+    }
   }
 
   void TearDown() override {
@@ -142,7 +164,8 @@ protected:
 
   QtUiDispatcher ui;
   QtTimerService timers;
-  MessagingServer server{DemoFixture()};
+  MessagingServer server{ThreeAccounts()};
+  std::vector<std::unique_ptr<messaging::testing::RawClient>> links;
   std::vector<std::unique_ptr<Peer>> peers;
 };
 
@@ -257,9 +280,16 @@ TEST_F(MediaLoopbackTest, AThirdSocketsForgedReplyChangesNothing) {
   const auto relayed = FrameDatagram(MediaForm::Relayed, cmdPunchReply, body);
   const auto alicePort = static_cast<std::uint16_t>(a->socket->OwnLocal().Port);
   ASSERT_TRUE(carol.SendTo(direct.data(), direct.size(), alicePort, "127.0.0.1"));
+  const auto mark = server.Media().LastSeq();
   ASSERT_TRUE(carol.SendTo(relayed.data(), relayed.size(), server.Port(), "127.0.0.1"));
-  ASSERT_TRUE(server.Media().WaitForForwarded(cmdPunchReply));
-  ASSERT_TRUE(PumpUntil([&] { return a->socket->Drops(cmdPunchReply) >= 2; }));
+  // The relay refuses the reply that names bob from carol's socket; the
+  // direct one reaches alice, who drops it.
+  auto refused =
+      server.Media().WaitFor([](const RelayRecord &r) { return r.code == cmdPunchReply; },
+                             MessagingServer::kDefaultWait, mark);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->verdict, RelayVerdict::Dropped);
+  ASSERT_TRUE(PumpUntil([&] { return a->socket->Drops(cmdPunchReply) >= 1; }));
   EXPECT_TRUE(a->socket->Relayed());
   EXPECT_EQ(a->socket->Direct(), TEndpoint{});
 }

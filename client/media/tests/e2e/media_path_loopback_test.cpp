@@ -20,6 +20,7 @@
 #include "client/media/video_path.h"
 #include "client/media/voice_path.h"
 #include "servers/messaging/messaging_server.h"
+#include "servers/messaging/tests/raw_client.h"
 #include "shared/base/qt_timer_service.h"
 #include "shared/base/qt_ui_dispatcher.h"
 #include "shared/deaudio/audio_device_fake.h"
@@ -98,6 +99,15 @@ protected:
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(server.Start(0, &error)) << error;
+    // The relay answers registrations only of users logged in from the
+    // same address.
+    const std::pair<const char *, std::int32_t> users[] = {{"alice", kAlice}, {"bob", kBob}};
+    for (const auto &[name, id] : users) {
+      links.push_back(std::make_unique<messaging::testing::RawClient>(server.Port()));
+      ASSERT_TRUE(links.back()->SendRecord(
+          cmdLogin, messaging::testing::LoginRequest(name, std::string(name) + "123")));
+      ASSERT_TRUE(server.WaitForOnline(id));
+    }
   }
 
   void TearDown() override {
@@ -128,6 +138,7 @@ protected:
   QtUiDispatcher ui;
   QtTimerService timers;
   MessagingServer server{DemoFixture()};
+  std::vector<std::unique_ptr<messaging::testing::RawClient>> links;
   std::unique_ptr<Context> alice;
   std::unique_ptr<Context> bob;
 };

@@ -181,8 +181,6 @@ protected:
     av_ = dynamic_cast<TQuilletAvSessions *>(
         dynamic_cast<TSplitQuilletSessions &>(Module().Sessions()).Av());
     ASSERT_NE(av_, nullptr);
-    clock_.Advance(1000);
-    ASSERT_TRUE(PumpUntil([&] { return !Module().Transport().OwnPublic().ip.empty(); }));
     page_ = std::make_unique<TQuillet>(nullptr);
     page_->Advise(events_);
     ASSERT_EQ(page_->ZVLogin(), ax::S_OK);
@@ -192,6 +190,10 @@ protected:
       const TWebUserPack *pack = FindWebUser(A().globals.WebUsers, kWebVisitor);
       return pack != nullptr && pack->State > 0;
     }));
+    // The server answers the visitor's registrations once his link is
+    // logged in: the timer's next one.
+    clock_.Advance(1000);
+    ASSERT_TRUE(PumpUntil([&] { return !Module().Transport().OwnPublic().ip.empty(); }));
   }
 
   QuilletModule &Module() { return *CurrentModule(); }

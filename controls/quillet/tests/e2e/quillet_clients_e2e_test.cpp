@@ -105,10 +105,6 @@ TEST_F(QuilletClientsE2E, VisitorOnlineTalksInvitedAndBusyThroughTheClients) {
   EXPECT_EQ(VisitorState(A()), 0);
   EXPECT_EQ(*VisitorRow(A()), "网站访客(0/1)");
 
-  // The registration is answered from the visitor UDP port: the login
-  // carries the public address.
-  clock_.Advance(1000);
-  ASSERT_TRUE(test::PumpUntil([&] { return !Module().Transport().OwnPublic().ip.empty(); }));
   TQuillet page;
   ASSERT_EQ(page.ZVLogin(), ax::S_OK);
   EXPECT_TRUE(notes_.empty());
@@ -124,6 +120,10 @@ TEST_F(QuilletClientsE2E, VisitorOnlineTalksInvitedAndBusyThroughTheClients) {
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(*row, "网站访客(1/1)");
   }
+  // With his link logged in, the timer's registration is answered from
+  // the visitor UDP port.
+  clock_.Advance(1000);
+  ASSERT_TRUE(test::PumpUntil([&] { return !Module().Transport().OwnPublic().ip.empty(); }));
 
   // Alice types to the visitor in her window: her words reach his link,
   // with her record ahead of them.

@@ -53,13 +53,16 @@ protected:
     StartControlModule(std::move(o));
     Module().SetTcpPort(group.server.VisitorPort());
     Module().SetOwnId(kWebVisitor);
-    clock_.Advance(1000);
-    ASSERT_TRUE(test::PumpUntil([&] { return !Module().Transport().OwnPublic().ip.empty(); }));
     page_ = std::make_unique<TQuillet>(
         nullptr, [this](QWidget *) { return std::optional<std::string>(sendPath_); });
     page_->Advise(events_);
     ASSERT_EQ(page_->ZVLogin(), ax::S_OK);
     ASSERT_TRUE(Module().Link().Connected());
+    // The server answers the visitor's registrations once his link is
+    // logged in: the timer's next one.
+    ASSERT_TRUE(group.server.WaitForOnline(kWebVisitor));
+    clock_.Advance(1000);
+    ASSERT_TRUE(test::PumpUntil([&] { return !Module().Transport().OwnPublic().ip.empty(); }));
   }
   void TearDown() override {
     page_.reset();

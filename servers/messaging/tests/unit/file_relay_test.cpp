@@ -92,3 +92,64 @@ TEST(FileRelay, ForcedRelayRewritesTheLocalEndpointOnly) {
 
 } // namespace
 } // namespace zarvelin::messaging
+
+namespace zarvelin::messaging {
+namespace {
+
+TEST(FileRelay, RepliesAndCancelsNeedARememberedOfferBetweenTheTwo) {
+  RelayedOffers offers;
+  TFileOffer offer;
+  offer.ReceiverId = 2;
+  offer.SenderId = 1;
+  offer.TaskId = "1_2_K_7";
+  EXPECT_TRUE(CheckAgainstOffers(cmdFileOffer, RecordBody(offer), 1, false, offers));
+  EXPECT_EQ(offers.Size(), 0u); // reached nobody: nothing to answer
+  EXPECT_TRUE(CheckAgainstOffers(cmdFileOffer, RecordBody(offer), 1, true, offers));
+  auto reply = [](std::int32_t fileSender, const char *task) {
+    TFileReply r;
+    r.SenderId = fileSender;
+    r.TaskId = task;
+    return RecordBody(r);
+  };
+  auto cancel = [](std::int32_t receiver, const char *task) {
+    return RecordBody(TFileCancel{receiver, task});
+  };
+  struct Case {
+    const char *name;
+    std::uint8_t code;
+    std::vector<std::uint8_t> body;
+    std::int32_t from;
+    bool allowed;
+  } cases[] = {
+      {"reply by the receiver", cmdFileReply, reply(1, "1_2_K_7"), 2, true},
+      {"reply with the task id padded", cmdFileReply, reply(1, " 1_2_K_7 "), 2, true},
+      {"reply by a third user", cmdFileReply, reply(1, "1_2_K_7"), 3, false},
+      {"reply to another file sender", cmdFileReply, reply(3, "1_2_K_7"), 2, false},
+      {"reply to another task", cmdFileReply, reply(1, "1_2_K_8"), 2, false},
+      {"cancel by the sender", cmdFileCancel, cancel(2, "1_2_K_7"), 1, true},
+      {"cancel by a third user", cmdFileCancel, cancel(2, "1_2_K_7"), 3, false},
+      {"cancel by the receiver", cmdFileCancel, cancel(2, "1_2_K_7"), 2, false},
+      {"cancel to another receiver", cmdFileCancel, cancel(3, "1_2_K_7"), 1, false},
+      {"interrupt is not checked here", cmdFileInterrupt, RecordBody(TFileInterrupt{2, 3, "x"}), 3,
+       true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CheckAgainstOffers(c.code, c.body, c.from, true, offers), c.allowed);
+  }
+}
+
+TEST(FileRelay, RelayedOffersKeepTheNewestOnly) {
+  RelayedOffers offers;
+  for (std::size_t i = 0; i < RelayedOffers::kLimit + 5; ++i) {
+    offers.Remember("task" + std::to_string(i), 1, 2);
+  }
+  offers.Remember("task9", 1, 2); // already known: changes nothing
+  EXPECT_EQ(offers.Size(), RelayedOffers::kLimit);
+  EXPECT_FALSE(offers.Has("task4", 1, 2));
+  EXPECT_TRUE(offers.Has("task5", 1, 2));
+  EXPECT_TRUE(offers.Has(std::to_string(RelayedOffers::kLimit + 4).insert(0, "task"), 1, 2));
+}
+
+} // namespace
+} // namespace zarvelin::messaging

@@ -31,6 +31,7 @@ Bytes NoticeTo(const UdpEndpoint &to) {
 
 Bytes VideoTo(const UdpEndpoint &to, std::int32_t length) {
   TVideoChunkHeader h;
+  h.SenderId = 1;
   h.ChunkLength = length;
   h.DestIP = to.ip;
   h.DestPort = to.port;
@@ -41,6 +42,12 @@ Bytes VideoTo(const UdpEndpoint &to, std::int32_t length) {
 
 class MediaRelayTest : public ::testing::Test {
 protected:
+  // Users 1 and 10001 are logged in from A's address, 2 from B's.
+  void SetUp() override {
+    relay.SetLink(1, 1, kA.ip, false);
+    relay.SetLink(2, 2, kB.ip, false);
+    relay.SetLink(3, 10001, kA.ip, false);
+  }
   std::vector<RelayOutput> Feed(const Bytes &d, const UdpEndpoint &from, std::size_t socket = 0) {
     std::vector<RelayOutput> out;
     relay.Handle(socket, from, d, &out);
@@ -205,6 +212,121 @@ TEST_F(MediaRelayTest, TheDiscardSocketDropsEvenRegistrations) {
   EXPECT_FALSE(relay.RelayForced());
   relay.ForceRelay(true);
   EXPECT_TRUE(relay.RelayForced());
+}
+
+} // namespace
+} // namespace zarvelin::messaging
+
+namespace zarvelin::messaging {
+namespace {
+
+const UdpEndpoint kC{"203.0.113.9", 43000};
+
+// A relayed datagram of `code` to `to` with its size from the kind table
+// (no chunk data), `first` at +0 and `second` at +4.
+Bytes Addressed(std::uint8_t code, const UdpEndpoint &to, std::int32_t first, std::int32_t second) {
+  const MediaKind *kind = FindMediaKind(code);
+  Bytes body(kind->relayedBody, 0);
+  WriteInt32(body, 0, first);
+  WriteInt32(body, 4, second);
+  WriteDestination(*kind, body, to.ip, to.port);
+  return FrameDatagram(MediaForm::Relayed, code, body);
+}
+
+TEST_F(MediaRelayTest, RegistrationNeedsALinkOfThatIdFromThatAddress) {
+  struct Case {
+    const char *name;
+    std::int32_t id;
+    UdpEndpoint from;
+    std::size_t socket;
+    bool answered;
+  } cases[] = {
+      {"logged in from that address", 1, kA, 0, true},
+      {"another user's id", 2, kA, 0, false},
+      {"nobody logged in as it", 77, kA, 0, false},
+      {"from another address", 1, kB, 0, false},
+      {"a user on the visitors' socket", 1, kA, 1, false},
+      {"a visitor on the users' socket", 1000001, kC, 0, false},
+      {"a visitor on his own socket", 1000001, kC, 1, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MediaRelay fresh;
+    fresh.SetVisitorSocket(1);
+    fresh.SetLink(1, 1, kA.ip, false);
+    fresh.SetLink(2, 2, kB.ip, false);
+    fresh.SetLink(4, 1000001, kC.ip, true);
+    std::vector<RelayOutput> out;
+    fresh.Handle(c.socket, c.from, Registration(c.id), &out);
+    EXPECT_EQ(out.size(), c.answered ? 1u : 0u);
+    EXPECT_EQ(fresh.RegisteredUser(c.from).has_value(), c.answered);
+    EXPECT_EQ(fresh.WaitForRegistration(c.id, std::chrono::milliseconds(0)).has_value(),
+              c.answered);
+  }
+}
+
+TEST_F(MediaRelayTest, ForwardsOnlyWhatNamesTheRegisteredSenderAndReceiver) {
+  relay.SetLink(5, 3, kC.ip, false);
+  RegisterBoth();
+  Feed(Registration(3), kC);
+  ASSERT_EQ(relay.RegisteredUser(kC), 3);
+  struct Case {
+    const char *name;
+    std::uint8_t code;
+    UdpEndpoint from;
+    std::int32_t at0;
+    std::int32_t at4;
+    bool forwarded;
+  } cases[] = {
+      {"connect request as itself", cmdPunchRequest, kA, 2, 1, true},
+      {"connect request naming another sender", cmdPunchRequest, kC, 2, 1, false},
+      {"connect request naming another receiver", cmdPunchRequest, kA, 3, 1, false},
+      {"probe notice naming another sender", cmdPunchNotice, kC, 2, 1, false},
+      {"probe reply naming another sender", cmdPunchReply, kC, 2, 1, false},
+      {"screen chunk naming another sender", cmdScreenChunk, kC, 2, 1, false},
+      {"screen resend naming another receiver", cmdScreenResend, kA, 3, 1, false},
+      {"video chunk, receiver left 0", cmdVideoChunk, kA, 0, 1, true},
+      {"video chunk naming another sender", cmdVideoChunk, kC, 0, 1, false},
+      {"audio block as itself", cmdAudioBlock, kA, 1, 0, true},
+      {"audio block naming another sender", cmdAudioBlock, kC, 1, 0, false},
+      {"file chunk to its receiver", cmdFileChunk, kC, 2, 0, true},
+      {"file chunk naming another receiver", cmdFileChunk, kC, 1, 0, false},
+      {"small file chunk naming another receiver", cmdFileChunkSmall, kC, 3, 0, false},
+      {"acknowledgement to the file's sender", cmdFileAck, kA, 2, 0, true},
+      {"acknowledgement naming another file sender", cmdFileAck, kA, 3, 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Feed(Addressed(c.code, kB, c.at0, c.at4), c.from).size(), c.forwarded ? 1u : 0u);
+  }
+}
+
+TEST_F(MediaRelayTest, RegistrationsEndWithTheirLink) {
+  RegisterBoth();
+  Feed(Registration(10001), UdpEndpoint{kA.ip, 41001});
+  ASSERT_EQ(Feed(NoticeTo(kB), kA).size(), 1u);
+  relay.SetLink(2, 0, kB.ip, false); // B's link closes
+  EXPECT_FALSE(relay.RegisteredUser(kB).has_value());
+  EXPECT_TRUE(Feed(NoticeTo(kB), kA).empty());
+  // A link logged in as another user loses the old user's registrations;
+  // the other link from the same address keeps its own.
+  relay.SetLink(1, 2, kA.ip, false);
+  EXPECT_FALSE(relay.RegisteredUser(kA).has_value());
+  EXPECT_EQ(relay.RegisteredUser(UdpEndpoint{kA.ip, 41001}), 10001);
+  // Once gone, the id registers only with a new login.
+  EXPECT_TRUE(Feed(Registration(1), kA).empty());
+}
+
+TEST_F(MediaRelayTest, LogKeepsTheNewestRecordsOnly) {
+  const Bytes junk{0xde, 0xad, 0xbe, 0xef};
+  for (int i = 0; i < 100000; ++i) {
+    Feed(junk, kStranger);
+  }
+  const auto log = relay.Log();
+  ASSERT_EQ(log.size(), MediaRelay::kLogLimit);
+  EXPECT_EQ(log.front().seq, 100000u - MediaRelay::kLogLimit + 1);
+  EXPECT_EQ(log.back().seq, 100000u);
+  EXPECT_EQ(relay.LastSeq(), 100000u);
 }
 
 } // namespace
