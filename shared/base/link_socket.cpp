@@ -250,4 +250,8 @@ void LinkSocket::Shutdown() {
   [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
 }
 
+void LinkSocket::StopReading() {
+  ::shutdown(fd_, SHUT_RD);
+}
+
 } // namespace zarvelin

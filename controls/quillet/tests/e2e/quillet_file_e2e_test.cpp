@@ -59,6 +59,7 @@ protected:
         nullptr, [this](QWidget *) { return std::optional<std::string>(sendPath_); });
     page_->Advise(events_);
     ASSERT_EQ(page_->ZVLogin(), ax::S_OK);
+    ASSERT_TRUE(Module().WaitConnectIdle(std::chrono::seconds(10)));
     ASSERT_TRUE(Module().Link().Connected());
   }
   void TearDown() override {
