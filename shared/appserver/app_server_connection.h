@@ -34,6 +34,11 @@ public:
   OpenAnswer Open(const std::string &provider, const std::vector<Param> &params) override;
   CallAnswer Call(const std::string &method, const std::vector<Arg> &args) override;
 
+  // A descriptor (an eventfd or a pipe's read end, -1 for none) that, once
+  // readable, cuts every wait of the connect and of an answer short: the
+  // request fails at once and the connection closes. The caller keeps it
+  // open for as long as the connection is used.
+  void SetCancelFd(int fd) { cancelFd_ = fd; }
   bool Connected() const { return fd_ >= 0; }
   // Connects now (the first request would otherwise do it); throws as a
   // request does. Nothing happens while connected.
@@ -51,6 +56,7 @@ private:
   std::uint16_t port_;
   TAppServerTimeouts timeouts_;
   int fd_ = -1;
+  int cancelFd_ = -1;
   AppServerFrameReader reader_;
 };
 
