@@ -55,7 +55,9 @@ TSocketListen::~TSocketListen() {
 }
 
 void TSocketListen::Stop(bool keepWriting) {
-  stopped_.store(true);
+  if (stopped_.exchange(true)) {
+    return; // stopped before (the destructor after a Disconnect)
+  }
   {
     std::lock_guard lock(handOff_->mu);
     handOff_->cancelled = true;

@@ -195,7 +195,7 @@ bool LinkSocket::SendAll(const void *data, std::size_t size, LinkDeadline deadli
 LinkSocket::RecvResult LinkSocket::RecvSome(void *buffer, std::size_t capacity,
                                             LinkDeadline deadline) {
   for (;;) {
-    if (!open_.load()) {
+    if (!open_.load() || readStopped_.load()) {
       return {RecvStatus::Woken, 0};
     }
     ssize_t n = ::recv(fd_, buffer, capacity, 0);
@@ -204,7 +204,7 @@ LinkSocket::RecvResult LinkSocket::RecvSome(void *buffer, std::size_t capacity,
     }
     if (n == 0) {
       // A shutdown of our own also reads as end of stream: tell them apart.
-      if (!open_.load()) {
+      if (!open_.load() || readStopped_.load()) {
         return {RecvStatus::Woken, 0};
       }
       open_.store(false);
@@ -251,6 +251,7 @@ void LinkSocket::Shutdown() {
 }
 
 void LinkSocket::StopReading() {
+  readStopped_.store(true);
   ::shutdown(fd_, SHUT_RD);
 }
 

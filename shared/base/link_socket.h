@@ -79,6 +79,9 @@ private:
   const int fd_;
   const int wakeFd_;
   std::atomic<bool> open_{true};
+  // StopReading was called: the end of stream it causes is ours, and the
+  // socket stays open for writing.
+  std::atomic<bool> readStopped_{false};
 };
 
 } // namespace zarvelin
