@@ -18,6 +18,7 @@
 #include "client/session/quick_replies.h"
 #include "client/session/system_set.h"
 #include "shared/base/clock.h"
+#include "shared/base/link_socket.h"
 #include "shared/protocol/session_records.h"
 
 #include <QColor>

@@ -225,14 +225,14 @@ TEST(LinkConnect, AServerThatStopsReadingEndsTheLinkFromTheWriterOnce) {
     const char *name;
     std::int64_t sendTimeoutMs;
     std::size_t maxQueuedBytes;
-    int packets;
   };
   const Case cases[] = {
       // 12.5 MiB, far more than the socket buffers of both ends hold, under
       // a queue limit that is never reached: only the bound ends the link.
-      {"the send bound", 2000, std::size_t{1} << 30, 100},
-      // 5 MiB past the usual limit, under a bound no test waits for.
-      {"the queue limit", 600000, TMyIdTCPClient::kMaxQueuedBytes, 40},
+      {"the send bound", 2000, std::size_t{1} << 30},
+      // The same under the usual limit: what the buffers cannot take passes
+      // it, under a bound no test waits for.
+      {"the queue limit", 600000, TMyIdTCPClient::kMaxQueuedBytes},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,7 +254,7 @@ TEST(LinkConnect, AServerThatStopsReadingEndsTheLinkFromTheWriterOnce) {
       auto reader = link.Listen();
 
       std::vector<std::uint8_t> packet(128u << 10, 0x5A);
-      for (int i = 0; i < c.packets; ++i) {
+      for (int i = 0; i < 100; ++i) {
         link.SendBuffer(packet.data(), packet.size());
       }
       // Every call only queued: under the bound the link is still up; past
