@@ -8,6 +8,7 @@
 #include "shared/base/app_dir.h"
 #include "shared/base/blanks.h"
 #include "shared/base/gbk.h"
+#include "shared/base/link_writer.h"
 #include "shared/base/md5.h"
 #include "shared/base/secret_store.h"
 #include "shared/base/start_failure.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <chrono>
 #include <iostream>
 
 namespace zarvelin {
@@ -75,6 +77,9 @@ int RunClientProgram(const TClientProgramHooks &hooks) {
   }
   // The main window's end ends the session before the database goes.
   client.reset();
+  // The windows are gone; what the links still have queued (the logout)
+  // gets a bounded time to reach the server before the process ends.
+  LinkWriter::WaitAllEnded(std::chrono::milliseconds(LinkWriter::kSendTimeoutMs));
   return rc;
 }
 

@@ -266,12 +266,23 @@ void TMyIdTCPClient::FinishConnect(const std::shared_ptr<ConnectJob> &job) {
     // The hooks run on the UI thread only while the reader is not
     // terminated, and Disconnect (also from the destructor) terminates it
     // first, so `this` is alive whenever they run.
-    hooks.ConnectionLost = [this, id = ++connectionId_] { OnConnectionLost(id); };
+    const std::uint64_t id = ++connectionId_;
+    hooks.ConnectionLost = [this, id] { OnConnectionLost(id); };
     try {
+      // The writer reports a late or failed send through the mailbox, which
+      // drops the report once the link is gone.
+      writer_ = LinkWriter::Start(socket_, sendLimits_, [mailbox = mailbox_, id] {
+        qCDebug(lcLink) << "a send did not go out: the link counts as lost";
+        mailbox->Post(mailbox, [id](TMyIdTCPClient &link) { link.OnConnectionLost(id); });
+      });
       listen_ = TSocketListen::Create(socket_, ui_, std::move(hooks));
       connected = true;
     } catch (const std::exception &e) {
-      qCDebug(lcLink) << "no reader:" << e.what();
+      qCDebug(lcLink) << "no reader or writer:" << e.what();
+      if (writer_) {
+        writer_->Abort();
+        writer_.reset();
+      }
       socket_->Shutdown();
       socket_.reset();
     }
@@ -294,6 +305,10 @@ void TMyIdTCPClient::OnConnectionLost(std::uint64_t connectionId) {
   if (listen_) {
     listen_->Terminate();
     listen_.reset();
+  }
+  if (writer_) {
+    writer_->Abort(); // nothing more can reach the server
+    writer_.reset();
   }
   socket_->Shutdown();
   socket_.reset();
@@ -321,7 +336,14 @@ void TMyIdTCPClient::Disconnect() {
       listen_.reset();
     }
     if (socket_) {
-      socket_->Shutdown();
+      if (writer_) {
+        // What is queued (a logout) still goes out; then the writer closes
+        // the socket, which also ends the reader. Nothing waits for it here.
+        writer_->Finish();
+      } else {
+        socket_->Shutdown();
+      }
+      writer_.reset();
       socket_.reset();
       if (events_.ClientDisconnected) {
         events_.ClientDisconnected();
@@ -340,19 +362,12 @@ bool TMyIdTCPClient::Connected() const {
 }
 
 void TMyIdTCPClient::SendBuffer(const void *buffer, std::size_t count) {
-  if (!Connected() || buffer == nullptr || count == 0) {
+  if (!Connected() || !writer_ || buffer == nullptr || count == 0) {
     return;
   }
-  if (socket_->SendAll(buffer, count, LinkDeadlineIn(sendTimeoutMs_))) {
-    return;
-  }
-  // The server stopped taking bytes within the bound (or the socket
-  // failed): the link counts as lost. The reader, woken by the shutdown,
-  // reports it too; whichever report comes first runs, the other is stale.
-  qCDebug(lcLink) << "send of" << count << "bytes failed: the link counts as lost";
-  socket_->Shutdown();
-  mailbox_->Post(mailbox_,
-                 [id = connectionId_](TMyIdTCPClient &link) { link.OnConnectionLost(id); });
+  // A refusal (the queue is past its limit) ends the link from the writer,
+  // which reports it like a late send.
+  writer_->Send(buffer, count);
 }
 
 } // namespace zarvelin

@@ -15,15 +15,20 @@
 // thread; the UI keeps running meanwhile. The worker is never joined: it
 // holds only what it shares with the link, and once the link is gone (or
 // disconnects) it is cancelled and ends by itself without posting anything.
-// A send is bounded by kSendTimeoutMs: a server that stops reading makes the
-// link count as lost, as a failed read does.
+//
+// SendBuffer only queues: each connection has a writer thread (LinkWriter)
+// that writes the packets in order. A packet not out within the send bound,
+// or more than the queue limit waiting, ends the link from the writer, which
+// then counts as lost as after a failed read. Disconnect lets the writer
+// send what is queued (a logout) before the socket closes.
 //
 // Thread: UI thread for everything (construction, Connect, Disconnect,
 // SendBuffer, the events, the callbacks and the handlers); the connect
-// worker touches only its own job.
+// worker touches only its own job, the writer only its queue and socket.
 #include "client/link/link_network.h"
 #include "client/link/socket_listen.h"
 #include "shared/base/link_socket.h"
+#include "shared/base/link_writer.h"
 #include "shared/base/ui_dispatcher.h"
 
 #include <cstddef>
@@ -52,7 +57,8 @@ public:
   static constexpr int kConnectAttempts = 2;
   static constexpr std::int64_t kConnectTimeoutMs = 3000;
   static constexpr std::int64_t kPostConnectPauseMs = 500;
-  static constexpr std::int64_t kSendTimeoutMs = 5000;
+  static constexpr std::int64_t kSendTimeoutMs = LinkWriter::kSendTimeoutMs;
+  static constexpr std::size_t kMaxQueuedBytes = LinkWriter::kMaxQueuedBytes;
 
   // Runs on the UI thread when a connect ends: true when the link is up.
   using ConnectDone = std::function<void(bool connected)>;
@@ -77,13 +83,15 @@ public:
   // True from Connect until its outcome has been handled on the UI thread.
   bool Connecting() const { return job_ != nullptr; }
   // Stops the reader (without waiting for it), cancels a running connect
-  // (its callbacks run with false), closes the socket, then raises
-  // Disconnected. Errors are swallowed.
+  // (its callbacks run with false), lets the writer send what is queued and
+  // then close the socket, and raises Disconnected, all without waiting.
+  // Errors are swallowed.
   void Disconnect();
   bool Connected() const;
-  // Writes the whole packet, looping until every byte is out or the send
-  // bound passes; then the link counts as lost (ConnectionLost, once).
-  // Nothing when not connected; errors swallowed.
+  // Queues the whole packet for the writer and returns. A packet not out
+  // within the send bound, or a queue past kMaxQueuedBytes, makes the link
+  // count as lost (ConnectionLost, once). Nothing when not connected; errors
+  // swallowed.
   void SendBuffer(const void *buffer, std::size_t count);
 
   TDispatchTable &Handlers() { return handlers_; }
@@ -92,7 +100,8 @@ public:
   // bound of each attempt and of a send; tests shorten them.
   void SetPostConnectPauseMs(std::int64_t ms) { postConnectPauseMs_ = ms; }
   void SetConnectTimeoutMs(std::int64_t ms) { connectTimeoutMs_ = ms; }
-  void SetSendTimeoutMs(std::int64_t ms) { sendTimeoutMs_ = ms; }
+  void SetSendTimeoutMs(std::int64_t ms) { sendLimits_.sendTimeoutMs = ms; }
+  void SetMaxQueuedBytes(std::size_t bytes) { sendLimits_.maxQueuedBytes = bytes; }
   // Tests: runs on the connect worker at the start of each attempt (1, 2).
   void SetAttemptHook(std::function<void(int attempt)> hook) { attemptHook_ = std::move(hook); }
 
@@ -125,9 +134,10 @@ private:
   TLinkEvents events_;
   std::shared_ptr<LinkSocket> socket_;
   std::shared_ptr<TSocketListen> listen_;
+  std::unique_ptr<LinkWriter> writer_; // of the current connection
   std::int64_t postConnectPauseMs_ = kPostConnectPauseMs;
   std::int64_t connectTimeoutMs_ = kConnectTimeoutMs;
-  std::int64_t sendTimeoutMs_ = kSendTimeoutMs;
+  LinkWriter::Limits sendLimits_;
   std::function<void(int)> attemptHook_;
   std::string lastError_;
   int lastAttempts_ = 0;

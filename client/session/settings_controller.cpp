@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -741,17 +742,51 @@ bool TSettingsController::ChooseColor(const QColor &color) {
 
 // ---- connection test ----
 
+// One test, shared by the UI thread (which may cancel it) and its worker.
+// The worker reaches the dispatcher only through `ui`, under `mu`, and the
+// UI thread clears it when it cancels.
 struct TConnectionTest::Job {
-  WakeEvent Cancel;
-  std::thread Worker;
+  WakeEvent CancelEvent;
   std::atomic<bool> Done{false};
+
+  std::mutex mu;
+  UiDispatcher *ui = nullptr;         // guarded by mu; null once cancelled
+  TConnectionTest *owner = nullptr;   // guarded by mu; null once cancelled
+  std::shared_ptr<LinkSocket> inHand; // guarded by mu: shut down on cancel
+
+  void Cancel() {
+    std::shared_ptr<LinkSocket> socket;
+    {
+      std::lock_guard lock(mu);
+      ui = nullptr;
+      owner = nullptr;
+      socket = std::move(inHand);
+    }
+    if (socket) {
+      socket->Shutdown(); // wakes a proxy's handshake
+    }
+    CancelEvent.Signal(); // wakes the TCP connect
+  }
+  // Holds `s` where Cancel can reach it; false when already cancelled.
+  bool Hold(std::shared_ptr<LinkSocket> s) {
+    std::lock_guard lock(mu);
+    inHand = std::move(s);
+    return ui != nullptr;
+  }
 };
 
-TConnectionTest::TConnectionTest(UiDispatcher &ui) : ui_(ui), alive_(std::make_shared<int>(0)) {}
+TConnectionTest::TConnectionTest(UiDispatcher &ui, Connector connector)
+    : ui_(ui), connector_(std::move(connector)) {
+  if (!connector_) {
+    connector_ = [](const std::string &host, std::uint16_t port, LinkDeadline deadline,
+                    std::string *error, int cancelFd) {
+      return LinkSocket::ConnectTcp(host, port, deadline, error, cancelFd);
+    };
+  }
+}
 
 TConnectionTest::~TConnectionTest() {
   Cancel();
-  alive_.reset();
 }
 
 bool TConnectionTest::Running() const {
@@ -760,12 +795,10 @@ bool TConnectionTest::Running() const {
 
 void TConnectionTest::Cancel() {
   if (job_) {
-    job_->Cancel.Signal();
-    if (job_->Worker.joinable()) {
-      job_->Worker.join();
-    }
+    job_->Cancel(); // never joined: the worker ends by itself
     job_.reset();
   }
+  done_ = nullptr;
 }
 
 void TConnectionTest::Start(const TSettingsValues &values, std::int64_t timeoutMs,
@@ -791,39 +824,58 @@ void TConnectionTest::Start(const TSettingsValues &values, std::int64_t timeoutM
       static_cast<std::uint16_t>(*port),
       static_cast<std::uint16_t>(viaProxy ? *proxyPort : 0)};
   auto job = std::make_shared<Job>();
-  std::weak_ptr<int> alive = alive_;
-  Job *raw = job.get();
-  job->Worker = std::thread([this, raw, t, timeoutMs, alive, done = std::move(done)]() mutable {
+  job->ui = &ui_;
+  job->owner = this;
+  job_ = job;
+  done_ = std::move(done);
+  // The worker holds its job and a copy of the connector, nothing of this
+  // object: it may outlive it.
+  std::thread([job, t, timeoutMs, connector = connector_]() mutable {
     const LinkDeadline deadline = LinkDeadlineIn(timeoutMs);
     std::string error;
     bool ok = false;
     const bool viaProxy = t.Proxy == 1 || t.Proxy == 2;
-    auto socket =
-        viaProxy
-            ? LinkSocket::ConnectTcp(t.ProxyHost, t.ProxyPort, deadline, &error, raw->Cancel.Fd())
-            : LinkSocket::ConnectTcp(t.Host, t.Port, deadline, &error, raw->Cancel.Fd());
+    std::shared_ptr<LinkSocket> socket;
+    try {
+      socket = viaProxy
+                   ? connector(t.ProxyHost, t.ProxyPort, deadline, &error, job->CancelEvent.Fd())
+                   : connector(t.Host, t.Port, deadline, &error, job->CancelEvent.Fd());
+    } catch (const std::exception &e) {
+      error = e.what();
+    }
     if (socket && viaProxy) {
-      ok = t.Proxy == 1
-               ? Socks5Connect(*socket, t.Host, t.Port, t.User, t.Password, deadline, &error)
-               : HttpConnectTunnel(*socket, t.Host, t.Port, deadline, &error);
+      ok = job->Hold(socket) &&
+           (t.Proxy == 1
+                ? Socks5Connect(*socket, t.Host, t.Port, t.User, t.Password, deadline, &error)
+                : HttpConnectTunnel(*socket, t.Host, t.Port, deadline, &error));
+      job->Hold(nullptr);
     } else {
       ok = socket != nullptr;
     }
     socket.reset();
     std::fill(t.Password.begin(), t.Password.end(), '\0');
-    raw->Done = true;
-    if (raw->Cancel.Signalled()) {
-      return;
-    }
+    job->Done = true;
     const std::string text =
         ok ? std::string(kConnectOkText) : std::string(kConnectFailedText) + "\n" + error;
-    ui_.Post([alive, done = std::move(done), text] {
-      if (alive.lock()) {
+    std::lock_guard lock(job->mu);
+    if (job->ui == nullptr) {
+      return; // cancelled: nothing is posted
+    }
+    job->ui->Post([job, text] {
+      // UI thread: the owner is cleared here too when the test is
+      // cancelled, so it is alive whenever it is set.
+      TConnectionTest *owner = nullptr;
+      {
+        std::lock_guard lock(job->mu);
+        owner = job->owner;
+      }
+      if (owner != nullptr && owner->job_ == job && owner->done_) {
+        auto done = std::move(owner->done_);
+        owner->job_.reset();
         done(text);
       }
     });
-  });
-  job_ = std::move(job);
+  }).detach();
 }
 
 } // namespace zarvelin

@@ -18,6 +18,7 @@
 #include "client/session/quick_replies.h"
 #include "client/session/system_set.h"
 #include "shared/base/clock.h"
+#include "shared/base/link_socket.h"
 #include "shared/protocol/session_records.h"
 
 #include <QColor>
@@ -348,11 +349,23 @@ private:
 // The connection test of page 3: one connect of at most `timeoutMs` to the
 // page's server, directly or through the page's proxy, on a thread of its
 // own; `done` runs on the UI thread with the text to show, unless the test
-// object went first. The settings are not touched. The destructor cancels a
-// running connect and joins its thread.
+// object went first or the test was replaced. The settings are not touched.
+//
+// The worker may sit in a name lookup or a proxy's handshake, so nobody
+// waits for it: a cancel (a new test, the destructor) wakes what can be
+// woken and leaves the worker to end by itself, after which it posts
+// nothing and touches neither this object nor the dispatcher.
+//
+// Thread: UI thread; the worker touches only its own job.
 class TConnectionTest {
 public:
-  explicit TConnectionTest(UiDispatcher &ui);
+  // Opens the test's TCP connection (LinkSocket::ConnectTcp by default);
+  // tests put a blocking lookup in its place.
+  using Connector = std::function<std::unique_ptr<LinkSocket>(
+      const std::string &host, std::uint16_t port, LinkDeadline deadline, std::string *error,
+      int cancelFd)>;
+
+  explicit TConnectionTest(UiDispatcher &ui, Connector connector = {});
   ~TConnectionTest();
   TConnectionTest(const TConnectionTest &) = delete;
   TConnectionTest &operator=(const TConnectionTest &) = delete;
@@ -367,8 +380,9 @@ private:
   void Cancel();
 
   UiDispatcher &ui_;
+  Connector connector_;
   std::shared_ptr<Job> job_;
-  std::shared_ptr<int> alive_;
+  std::function<void(const std::string &)> done_;
 };
 
 } // namespace zarvelin

@@ -8,8 +8,8 @@
 namespace zarvelin::morvane {
 
 TWorkerContext::TWorkerContext(const std::filesystem::path &appDir,
-                               appserver::TAppServerTimeouts timeouts)
-    : appDir_(appDir), timeouts_(timeouts) {}
+                               appserver::TAppServerTimeouts timeouts, int cancelFd)
+    : appDir_(appDir), timeouts_(timeouts), cancelFd_(cancelFd) {}
 
 TWorkerContext::~TWorkerContext() = default;
 
@@ -26,6 +26,7 @@ void TWorkerContext::SetEndpoint(const std::string &host, std::uint16_t port) {
 appserver::TAppServerConnection &TWorkerContext::Connection() {
   if (!connection_) {
     connection_ = std::make_unique<appserver::TAppServerConnection>(host_, port_, timeouts_);
+    connection_->SetCancelFd(cancelFd_);
     api_ = std::make_unique<appserver::AppServerApi>(*connection_);
   }
   return *connection_;
@@ -58,7 +59,8 @@ TDataModule2::~TDataModule2() {
     queue_.clear();
   }
   wake_.notify_all();
-  alive_.reset(); // completions still queued on the UI thread are dropped
+  closing_.Signal(); // a job waiting on the server gives up at once
+  alive_.reset();    // completions still queued on the UI thread are dropped
   worker_.join();
 }
 
@@ -74,7 +76,7 @@ void TDataModule2::Run(Job job, Done done, std::weak_ptr<void> owner) {
 }
 
 void TDataModule2::WorkerLoop(const std::weak_ptr<int> &alive) {
-  TWorkerContext context(appDir_, timeouts_);
+  TWorkerContext context(appDir_, timeouts_, closing_.Fd());
   for (;;) {
     Item item;
     {

@@ -17,6 +17,7 @@
 // worker thread, the completions on the UI thread.
 #include "shared/appserver/app_server_api.h"
 #include "shared/appserver/app_server_connection.h"
+#include "shared/base/socket_io.h"
 #include "shared/base/ui_dispatcher.h"
 #include "shared/storage/auto_answer_store.h"
 #include "shared/storage/database.h"
@@ -38,7 +39,9 @@ namespace zarvelin::morvane {
 // What a job may use, on the worker thread.
 class TWorkerContext {
 public:
-  TWorkerContext(const std::filesystem::path &appDir, appserver::TAppServerTimeouts timeouts);
+  // `cancelFd` (-1 for none) cuts the server's waits short once readable.
+  TWorkerContext(const std::filesystem::path &appDir, appserver::TAppServerTimeouts timeouts,
+                 int cancelFd = -1);
   ~TWorkerContext();
 
   // Connects to `host`:`port` from now on (a new connection when it differs).
@@ -52,6 +55,7 @@ public:
 private:
   std::filesystem::path appDir_;
   appserver::TAppServerTimeouts timeouts_;
+  int cancelFd_ = -1;
   std::string host_;
   std::uint16_t port_ = 0;
   std::unique_ptr<appserver::TAppServerConnection> connection_;
@@ -74,8 +78,9 @@ public:
   // module.
   TDataModule2(std::filesystem::path appDir, UiDispatcher &ui,
                appserver::TAppServerTimeouts timeouts = {}, QObject *parent = nullptr);
-  // Drops the pending jobs and waits for the one that runs (at most its
-  // time-outs).
+  // Drops the pending jobs, cuts the running one's wait for the server
+  // short (through the connection's cancel descriptor) and joins the
+  // worker, which then ends at once.
   ~TDataModule2() override;
 
   using Job = std::function<void(TWorkerContext &)>;
@@ -111,6 +116,8 @@ private:
   std::condition_variable wake_;
   std::deque<Item> queue_;
   bool stopping_ = false;
+  // Signalled at close: readable for every wait of the server connection.
+  WakeEvent closing_;
   std::thread worker_;
 };
 

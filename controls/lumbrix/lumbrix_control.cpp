@@ -219,8 +219,14 @@ TLumbrix::TLumbrix(LumbrixDeps deps, QWidget *parent)
     ownDispatcher_ = std::make_unique<QtUiDispatcher>();
     deps_.dispatcher = ownDispatcher_.get();
   }
-  writer_ = std::make_unique<LumbrixFileWriter>(
-      deps_.files ? deps_.files : std::make_shared<LumbrixDiskSink>(), *deps_.dispatcher);
+  // While the writer thread runs (also after the control is gone, until
+  // the disk is through) the library stays loaded.
+  LumbrixFileWriter::ThreadHooks hooks;
+  hooks.started = [] { LockServer(true); };
+  hooks.ended = [] { LockServer(false); };
+  writer_ = std::make_unique<LumbrixFileWriter>(deps_.files ? deps_.files
+                                                            : std::make_shared<LumbrixDiskSink>(),
+                                                *deps_.dispatcher, std::move(hooks));
   if (deps_.timers == nullptr) {
     ownTimers_ = std::make_unique<QtTimerService>();
     deps_.timers = ownTimers_.get();
@@ -277,9 +283,9 @@ TLumbrix::TLumbrix(LumbrixDeps deps, QWidget *parent)
 
 TLumbrix::~TLumbrix() {
   deps_.timers->Stop(timer_);
-  // The writer finishes what is queued and closes a recording still on; the
-  // events of those files are not raised any more.
-  writer_->Drain(deps_.fileDrainLimit);
+  // The writer finishes what is queued and closes a recording still on by
+  // itself, without us waiting; the events of those files are not raised
+  // any more.
   writer_.reset();
   if (bigForm_)
     delete bigForm_.data();
@@ -818,12 +824,9 @@ HRESULT TLumbrix::DestroyActive() {
       SetTool(tools_[0], 0);
     }
   });
-  // The recordings' files are finished before their events are raised,
-  // here as on any other stop; the wait is bounded by fileDrainLimit.
-  step("finish the files", [&] {
-    writer_->Drain(deps_.fileDrainLimit);
-    writer_->Deliver();
-  });
+  // The writer finishes the recordings' files by itself; their events come
+  // when it is through, as on any other stop. Nothing waits for the disk.
+  step("finish the files", [&] { writer_->Finish(); });
   step("free the large window", [&] {
     if (bigForm_) {
       delete bigForm_.data();

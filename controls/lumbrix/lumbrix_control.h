@@ -175,9 +175,6 @@ struct LumbrixDeps {
   // Where recordings and photos are written, on the writer thread; null:
   // the disk.
   std::shared_ptr<LumbrixFileSink> files;
-  // How long DestroyActive and the destructor wait for the writer to
-  // finish what is queued.
-  std::chrono::milliseconds fileDrainLimit{5000};
 };
 
 class TLumbrix final : public ax::TActiveFormImpl<ILumbrix> {

@@ -80,9 +80,10 @@ struct LumbrixFileWriter::Core {
   Done inFlight; // the completion of the step the writer is in
   bool stopping = false;
   bool finished = false;
-  // Set when a drain gives up on the thread: the dispatcher may be gone, so
-  // nothing more is posted.
+  // Set when the writer object goes: the dispatcher may be gone, so nothing
+  // more is posted.
   bool leftBehind = false;
+  std::function<void()> ended; // the thread's last act
   std::shared_ptr<LumbrixFileSink> sink;
   std::shared_ptr<Mailbox> mailbox;
   UiDispatcher *dispatcher = nullptr;
@@ -118,7 +119,6 @@ struct LumbrixFileWriter::Core {
       }
       std::lock_guard lock(core->mu);
       core->busy = false;
-      // Empty when a drain gave up on this step and reported it already.
       core->Complete(std::move(core->inFlight), ok);
       core->inFlight = nullptr;
       core->cv.notify_all();
@@ -129,15 +129,22 @@ struct LumbrixFileWriter::Core {
       core->sink->StopVideo();
     } catch (...) {
     }
-    std::lock_guard lock(core->mu);
-    core->finished = true;
-    core->cv.notify_all();
+    std::function<void()> ended;
+    {
+      std::lock_guard lock(core->mu);
+      core->finished = true;
+      ended = std::move(core->ended);
+      core->cv.notify_all();
+    }
+    if (ended)
+      ended();
   }
 };
 
 LumbrixFileWriter::LumbrixFileWriter(std::shared_ptr<LumbrixFileSink> sink,
-                                     UiDispatcher &dispatcher)
-    : core_(std::make_shared<Core>()), mailbox_(std::make_shared<Mailbox>()) {
+                                     UiDispatcher &dispatcher, ThreadHooks hooks)
+    : core_(std::make_shared<Core>()), mailbox_(std::make_shared<Mailbox>()),
+      hooks_(std::move(hooks)) {
   core_->sink = std::move(sink);
   core_->mailbox = mailbox_;
   core_->dispatcher = &dispatcher;
@@ -145,8 +152,11 @@ LumbrixFileWriter::LumbrixFileWriter(std::shared_ptr<LumbrixFileSink> sink,
 
 LumbrixFileWriter::~LumbrixFileWriter() {
   mailbox_->open = false;
-  if (thread_.joinable())
-    Drain(std::chrono::milliseconds(5000));
+  {
+    std::lock_guard lock(core_->mu);
+    core_->leftBehind = true;
+  }
+  Finish();
 }
 
 void LumbrixFileWriter::Start() {
@@ -156,12 +166,26 @@ void LumbrixFileWriter::Start() {
     std::lock_guard lock(core_->mu);
     core_->stopping = false;
     core_->finished = false;
+    core_->ended = hooks_.ended;
   }
-  thread_ = std::thread([core = core_] { Core::Loop(core); });
+  if (hooks_.started)
+    hooks_.started();
+  try {
+    thread_ = std::thread([core = core_] { Core::Loop(core); });
+  } catch (...) {
+    std::function<void()> ended;
+    {
+      std::lock_guard lock(core_->mu);
+      ended = std::move(core_->ended);
+    }
+    if (ended)
+      ended();
+    throw;
+  }
 }
 
 void LumbrixFileWriter::Queue(Run run, Done done) {
-  if (broken_) {
+  if (finished_) {
     if (done) {
       mailbox_->Push([done = std::move(done)] { done(false); });
       core_->dispatcher->Post([mb = mailbox_] { mb->DeliverAll(); });
@@ -175,7 +199,7 @@ void LumbrixFileWriter::Queue(Run run, Done done) {
 }
 
 bool LumbrixFileWriter::QueueSample(Run run, std::size_t bytes) {
-  if (broken_)
+  if (finished_)
     return false;
   {
     std::lock_guard lock(core_->mu);
@@ -194,38 +218,23 @@ void LumbrixFileWriter::Deliver() {
   mailbox_->DeliverAll();
 }
 
-bool LumbrixFileWriter::Drain(std::chrono::milliseconds limit) {
+void LumbrixFileWriter::Finish() {
+  finished_ = true;
   if (!thread_.joinable())
-    return true;
-  std::unique_lock lock(core_->mu);
-  core_->stopping = true;
+    return;
+  {
+    std::lock_guard lock(core_->mu);
+    core_->stopping = true;
+  }
   core_->cv.notify_all();
-  const bool whole =
-      core_->cv.wait_for(lock, limit, [&] { return core_->finished; }) && core_->queue.empty();
-  if (!core_->finished) {
-    // Out of time: what is still queued is given up, and a step still on
-    // the disk finishes without us.
-    std::deque<Core::Job> left = std::move(core_->queue);
-    core_->queue.clear();
-    core_->queuedBytes = 0;
-    // The step still on the disk is not confirmed: it is reported as failed
-    // now, and its late result is dropped.
-    core_->Complete(std::move(core_->inFlight), false);
-    core_->inFlight = nullptr;
-    for (Core::Job &job : left)
-      core_->Complete(std::move(job.done), false);
-    core_->cv.notify_all();
-  }
-  if (core_->finished) {
-    lock.unlock();
-    thread_.join();
-  } else {
-    core_->leftBehind = true;
-    lock.unlock();
-    thread_.detach();
-    broken_ = true;
-  }
-  return whole;
+  // Never joined: the thread holds the core and ends by itself once the
+  // queue is through, however long the disk takes.
+  thread_.detach();
+}
+
+bool LumbrixFileWriter::WaitFinished(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(core_->mu);
+  return core_->cv.wait_for(lock, timeout, [&] { return core_->finished; });
 }
 
 void LumbrixFileWriter::WaitIdle() {

@@ -63,8 +63,18 @@ public:
   using Run = std::function<bool(LumbrixFileSink &)>;
   using Done = std::function<void(bool ok)>;
 
-  LumbrixFileWriter(std::shared_ptr<LumbrixFileSink> sink, UiDispatcher &dispatcher);
-  // Drains with the default limit when still running.
+  // Run when the writer thread starts (on the control's thread) and as the
+  // very last thing it does (on the writer thread); the library's unload
+  // lock is taken and released there.
+  struct ThreadHooks {
+    std::function<void()> started;
+    std::function<void()> ended;
+  };
+
+  LumbrixFileWriter(std::shared_ptr<LumbrixFileSink> sink, UiDispatcher &dispatcher,
+                    ThreadHooks hooks = {});
+  // Finishes without waiting; completions not yet delivered are dropped and
+  // nothing more is posted (the dispatcher may go with the control).
   ~LumbrixFileWriter();
   LumbrixFileWriter(const LumbrixFileWriter &) = delete;
   LumbrixFileWriter &operator=(const LumbrixFileWriter &) = delete;
@@ -80,16 +90,19 @@ public:
   // Runs the completions that have come back, in order (control's thread).
   void Deliver();
 
-  // Lets the writer finish every queued job and close what is open, then
-  // joins it. Waits at most `limit`: past it the jobs still queued are
-  // abandoned and the step in progress is not waited for (their completions
-  // say false), the thread is left to end by itself once the disk returns,
-  // and this writer takes no more jobs (they complete with false). True when
-  // everything queued was written.
-  bool Drain(std::chrono::milliseconds limit);
+  // Lets the writer finish every queued job and close what is open, by
+  // itself: returns at once, and the thread ends alone however long the
+  // disk takes. The completions still come back (Deliver) while this
+  // writer lives. From then on it takes no more jobs (they complete with
+  // false).
+  void Finish();
 
   // Blocks until the queue is empty and the writer idle (tests).
   void WaitIdle();
+  // Blocks until a finished writer has closed up (tests); false after
+  // `timeout`.
+  bool WaitFinished(std::chrono::milliseconds timeout);
+  // The thread runs and has not been finished.
   bool Running() const { return thread_.joinable(); }
 
 private:
@@ -99,8 +112,9 @@ private:
 
   std::shared_ptr<Core> core_;
   std::shared_ptr<Mailbox> mailbox_;
+  ThreadHooks hooks_;
   std::thread thread_;
-  bool broken_ = false; // a drain left a stuck thread behind
+  bool finished_ = false; // Finish was called: no more jobs
 };
 
 } // namespace zarvelin

@@ -123,7 +123,7 @@ HRESULT TQuillet::get_ZVHostName(Variant *value) {
 HRESULT TQuillet::put_ZVHostName(const Variant &value) {
   return Guarded([&] {
     if (QuilletModule *m = CurrentModule()) {
-      m->SetServerAddress(quillet::ResolveHostName(Text(value)));
+      m->ResolveServerAddress(Text(value));
     }
   });
 }

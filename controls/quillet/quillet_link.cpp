@@ -1,6 +1,8 @@
 #include "controls/quillet/quillet_link.h"
 
+#include <algorithm>
 #include <array>
+#include <poll.h>
 
 #include "controls/quillet/quillet_module.h"
 #include "shared/protocol/command_codes.h"
@@ -52,13 +54,20 @@ TSocketListen::~TSocketListen() {
   Stop();
 }
 
-void TSocketListen::Stop() {
+void TSocketListen::Stop(bool keepWriting) {
+  if (stopped_.exchange(true)) {
+    return; // stopped before (the destructor after a Disconnect)
+  }
   {
     std::lock_guard lock(handOff_->mu);
     handOff_->cancelled = true;
   }
   handOff_->cv.notify_all();
-  socket_->Shutdown();
+  if (keepWriting) {
+    socket_->StopReading();
+  } else {
+    socket_->Shutdown();
+  }
   if (thread_.joinable()) {
     thread_.join();
   }
@@ -127,8 +136,11 @@ void TSocketListen::Execute() {
       break;
     }
   }
-  // A failed read closes the link: Connected() turns false.
-  socket_->Shutdown();
+  // A failed read closes the link: Connected() turns false. A stop leaves
+  // the socket to the writer, which closes it once the queue is out.
+  if (!stopped_.load()) {
+    socket_->Shutdown();
+  }
   running_.store(false);
 }
 
@@ -139,7 +151,8 @@ TMyIdTCPClient::~TMyIdTCPClient() {
   Disconnect();
 }
 
-bool TMyIdTCPClient::Connect(const std::string &host, std::uint16_t port, std::int64_t attemptMs) {
+bool TMyIdTCPClient::Connect(const std::string &host, std::uint16_t port, std::int64_t attemptMs,
+                             int cancelFd) {
   Disconnect();
   if (host.empty()) {
     return false;
@@ -147,31 +160,64 @@ bool TMyIdTCPClient::Connect(const std::string &host, std::uint16_t port, std::i
   std::shared_ptr<LinkSocket> socket;
   for (int attempt = 0; attempt < kConnectAttempts && !socket; ++attempt) {
     std::string error;
-    socket = LinkSocket::ConnectTcp(host, port, LinkDeadlineIn(attemptMs), &error);
+    socket = LinkSocket::ConnectTcp(host, port, LinkDeadlineIn(attemptMs), &error, cancelFd);
+    if (cancelFd >= 0 && !socket) {
+      pollfd p{cancelFd, POLLIN, 0};
+      if (::poll(&p, 1, 0) == 1) {
+        return false; // cancelled: no second attempt
+      }
+    }
   }
   if (!socket) {
     return false;
   }
-  auto listen = std::make_unique<TSocketListen>(socket, hub_, handler_);
+  LinkWriter::Limits limits;
+  {
+    std::lock_guard lock(mu_);
+    limits = limits_;
+  }
+  std::unique_ptr<LinkWriter> writer;
+  std::unique_ptr<TSocketListen> listen;
+  try {
+    writer = LinkWriter::Start(socket, limits, [lost = linksLost_] { ++*lost; });
+    listen = std::make_unique<TSocketListen>(socket, hub_, handler_);
+  } catch (const std::exception &) {
+    if (writer) {
+      writer->Abort();
+    }
+    socket->Shutdown();
+    return false;
+  }
   ++readersStarted_;
   std::lock_guard lock(mu_);
   socket_ = std::move(socket);
   listen_ = std::move(listen);
+  writer_ = std::move(writer);
   return true;
 }
 
 void TMyIdTCPClient::Disconnect() {
   std::shared_ptr<LinkSocket> socket;
   std::unique_ptr<TSocketListen> listen;
+  std::unique_ptr<LinkWriter> writer;
   {
     std::lock_guard lock(mu_);
     socket = std::move(socket_);
     listen = std::move(listen_);
+    writer = std::move(writer_);
   }
   if (listen) {
-    listen->Stop(); // the reader ends before its socket goes
+    listen->Stop(writer != nullptr); // the reader ends before its socket goes
   }
-  if (socket) {
+  if (writer) {
+    // What is queued still goes out; then the writer closes the socket.
+    writer->Finish();
+    std::lock_guard lock(mu_);
+    std::erase_if(closing_, [](const std::shared_ptr<LinkWriter> &w) {
+      return w->WaitEnded(std::chrono::milliseconds(0));
+    });
+    closing_.push_back(std::shared_ptr<LinkWriter>(std::move(writer)));
+  } else if (socket) {
     socket->Shutdown();
   }
 }
@@ -182,18 +228,33 @@ bool TMyIdTCPClient::Connected() const {
 }
 
 void TMyIdTCPClient::SendBuffer(const void *data, std::size_t size) {
-  std::shared_ptr<LinkSocket> socket;
-  {
-    std::lock_guard lock(mu_);
-    socket = socket_;
-  }
-  if (!socket || !socket->IsOpen()) {
+  std::lock_guard lock(mu_);
+  if (!socket_ || !socket_->IsOpen() || !writer_) {
     return;
   }
-  std::lock_guard lock(writeMu_);
-  if (!socket->SendAll(data, size, LinkDeadlineIn(kSendTimeoutMs))) {
-    socket->Shutdown();
+  // A refusal (the queue past its limit) closes the link from the writer.
+  writer_->Send(data, size);
+}
+
+bool TMyIdTCPClient::WaitSent(std::chrono::milliseconds timeout) {
+  std::vector<std::shared_ptr<LinkWriter>> writers;
+  {
+    std::lock_guard lock(mu_);
+    writers = closing_;
   }
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  bool all = true;
+  for (const auto &w : writers) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    all = w->WaitEnded(std::max(left, std::chrono::milliseconds(0))) && all;
+  }
+  return all;
+}
+
+void TMyIdTCPClient::SetSendLimits(LinkWriter::Limits limits) {
+  std::lock_guard lock(mu_);
+  limits_ = limits;
 }
 
 } // namespace zarvelin::quillet

@@ -108,10 +108,10 @@ void PrepareQuilletFolder(const std::filesystem::path &folder) {
 QuilletModule::QuilletModule(QuilletOptions options) : options_(std::move(options)) {
   folder_ = options_.folder.empty() ? QuilletFolder() : options_.folder;
   PrepareQuilletFolder(folder_);
+  std::string defaultServer;
   {
     IniFile ini(folder_ / "Quillet.ini");
-    const std::string server = ini.ReadString("Quillet", "DefaultServer", "");
-    server_ = server.empty() ? std::string() : ResolveHostName(server);
+    defaultServer = ini.ReadString("Quillet", "DefaultServer", "");
   }
   udpPort_ = options_.udpPort;
   clock_ = options_.clock != nullptr ? options_.clock : &SystemClock();
@@ -137,6 +137,10 @@ QuilletModule::QuilletModule(QuilletOptions options) : options_(std::move(option
   transport_ = std::make_unique<QuilletTransport>(*this);
   transport_->Open();
   hub_->StartTimer();
+  if (!defaultServer.empty()) {
+    // Resolved off the page's thread; a login asked meanwhile waits for it.
+    ResolveServerAddress(std::move(defaultServer));
+  }
 }
 
 QuilletModule::~QuilletModule() {
@@ -148,6 +152,17 @@ void QuilletModule::Stop() {
     return;
   }
   hub_->StopAll();
+  {
+    std::lock_guard lock(jobsMu_);
+    jobsStopped_ = true;
+    jobs_.clear();
+  }
+  jobsCv_.notify_all();
+  // Cuts a connect short; a name lookup still running ends by itself.
+  connectCancel_.Signal();
+  if (connectWorker_.joinable()) {
+    connectWorker_.join();
+  }
   codec_->Stop();
   try {
     sessions_->EndAll();
@@ -155,6 +170,8 @@ void QuilletModule::Stop() {
   }
   transport_->Close();
   link_->Disconnect();
+  // What was queued still reaches the server, within the send bound.
+  link_->WaitSent(std::chrono::milliseconds(TMyIdTCPClient::kSendTimeoutMs));
   ClearUserItems();
   hub_.reset();
 }
@@ -239,20 +256,85 @@ void QuilletModule::ClearUserItems() {
 }
 
 void QuilletModule::Login() {
-  const auto packet = BuildLoginPacket(OwnId(), transport_->OwnPublic().ip);
-  const std::string host = ServerAddress();
-  const std::int32_t port = TcpPort();
-  bool up = false;
-  if (port > 0 && port <= 65535) {
-    up = link_->Connect(host, static_cast<std::uint16_t>(port), options_.connectTimeoutMs);
-  } else {
-    link_->Disconnect();
+  auto packet = BuildLoginPacket(OwnId(), transport_->OwnPublic().ip);
+  QueueConnectJob([this, packet = std::move(packet)] {
+    // Read here, not when asked: a host name put before the login has been
+    // resolved by now.
+    const std::string host = ServerAddress();
+    const std::int32_t port = TcpPort();
+    bool up = false;
+    if (port > 0 && port <= 65535) {
+      up = link_->Connect(host, static_cast<std::uint16_t>(port), options_.connectTimeoutMs,
+                          connectCancel_.Fd());
+    } else {
+      link_->Disconnect();
+    }
+    if (up) {
+      link_->SendBuffer(packet.data(), packet.size());
+    } else if (!connectCancel_.Signalled()) {
+      // Shown on the page's thread; dropped once the module stops.
+      hub_->Dispatcher().Post([this] { Notify(std::string(kConnectFailedText)); });
+    }
+  });
+}
+
+void QuilletModule::ResolveServerAddress(std::string name) {
+  {
+    // A dotted address needs no lookup: with nothing asked before it, it
+    // is taken at once (the registrations of the start go to it).
+    std::lock_guard lock(jobsMu_);
+    in_addr literal{};
+    const std::string trimmed = Trim(name);
+    if (jobs_.empty() && !jobRunning_ && ::inet_pton(AF_INET, trimmed.c_str(), &literal) == 1) {
+      SetServerAddress(trimmed);
+      return;
+    }
   }
-  if (up) {
-    link_->SendBuffer(packet.data(), packet.size());
-  } else {
-    Notify(std::string(kConnectFailedText));
+  QueueConnectJob([this, name = std::move(name)] {
+    SetServerAddress(options_.resolve ? options_.resolve(name) : ResolveHostName(name));
+  });
+}
+
+void QuilletModule::QueueConnectJob(std::function<void()> job) {
+  {
+    std::lock_guard lock(jobsMu_);
+    if (jobsStopped_) {
+      return;
+    }
+    jobs_.push_back(std::move(job));
+    if (!connectWorker_.joinable()) {
+      connectWorker_ = std::thread([this] { ConnectLoop(); });
+    }
   }
+  jobsCv_.notify_all();
+}
+
+void QuilletModule::ConnectLoop() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(jobsMu_);
+      jobRunning_ = false;
+      jobsCv_.notify_all();
+      jobsCv_.wait(lock, [this] { return jobsStopped_ || !jobs_.empty(); });
+      if (jobsStopped_) {
+        return;
+      }
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+      jobRunning_ = true;
+    }
+    try {
+      job();
+    } catch (...) {
+      // A failed step is swallowed, as every control call's error is.
+    }
+  }
+}
+
+bool QuilletModule::WaitConnectIdle(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(jobsMu_);
+  return jobsCv_.wait_for(lock, timeout, [this] { return jobs_.empty() && !jobRunning_; });
 }
 
 void StartControlModule(QuilletOptions options) {

@@ -8,20 +8,31 @@
 // Scalars (server address, ports, own id) are read and written under one
 // mutex; the four lists are ThreadSafeRegistry lists, locked per scan.
 //
-// Thread: Start and Stop on the hub's thread; the accessors from any thread.
+// Whatever may wait on the outside for the page (name resolution, the
+// server link's connect) runs on the module's connect worker, one job at a
+// time in the order asked: the page's thread never waits on it, and the
+// worker never waits on the page's thread (it posts what is to be shown).
+//
+// Thread: Start and Stop on the hub's thread; the accessors from any thread;
+// the connect jobs on the connect worker.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controls/quillet/quillet_sessions.h"
 #include "shared/base/clock.h"
 #include "shared/base/registry.h"
+#include "shared/base/socket_io.h"
 #include "shared/protocol/session_records.h"
 
 class QWidget;
@@ -57,6 +68,9 @@ struct QuilletOptions {
   // kDefaultUdpPort), and the bound of one connect attempt.
   std::int32_t udpPort = kDefaultUdpPort;
   std::int64_t connectTimeoutMs = 3000;
+  // Resolves a host name to a dotted address, on the connect worker; null:
+  // ResolveHostName.
+  std::function<std::string(const std::string &name)> resolve;
   // Whether the codec library loads (run on the download's worker, only
   // when Quillet.ini names a download); null: a real load from lib/.
   std::function<bool()> codecLoads;
@@ -112,13 +126,23 @@ public:
   // Live controls, for the events the hub raises.
   ThreadSafeRegistry<TQuilletEventTarget> &Controls() { return controls_; }
 
-  // ZVLogin: fills the login record, reconnects and sends it; the box
-  // "连接服务器失败！" when the link does not come up.
+  // ZVLogin: fills the login record and returns; the connect worker
+  // reconnects and sends it, or shows the box "连接服务器失败！" when the
+  // link does not come up.
   void Login();
+  // ZVHostName put: the name is resolved on the connect worker, after the
+  // jobs asked before it; until then ServerAddress keeps the old address,
+  // and a name that does not resolve empties it.
+  void ResolveServerAddress(std::string name);
+  // Waits until the connect worker has run every job asked so far (tests).
+  bool WaitConnectIdle(std::chrono::milliseconds timeout);
 
 private:
   friend void StopControlModule();
   void Stop();
+  // Queues a job for the connect worker (started on first use).
+  void QueueConnectJob(std::function<void()> job);
+  void ConnectLoop();
 
   QuilletOptions options_;
   std::filesystem::path folder_;
@@ -142,6 +166,14 @@ private:
   std::unique_ptr<QuilletSessions> sessions_;
   std::unique_ptr<QuilletCodecFetch> codec_;
   std::unique_ptr<TMyIdTCPClient> link_;
+  // The connect worker and its jobs.
+  std::mutex jobsMu_;
+  std::condition_variable jobsCv_;
+  std::deque<std::function<void()>> jobs_; // guarded by jobsMu_
+  bool jobRunning_ = false;                // guarded by jobsMu_
+  bool jobsStopped_ = false;               // guarded by jobsMu_
+  WakeEvent connectCancel_;
+  std::thread connectWorker_;
   std::unique_ptr<QuilletTransport> transport_;
   std::unique_ptr<TTempForm> hub_;
 };

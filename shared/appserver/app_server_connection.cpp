@@ -26,21 +26,25 @@ int RemainingMs(Clock::time_point deadline) {
   return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1 << 30));
 }
 
-// Waits for `events` on `fd` until the deadline: true when ready.
-bool WaitFor(int fd, short events, Clock::time_point deadline) {
+enum class Wait { Ready, TimedOut, Cancelled };
+
+// Waits for `events` on `fd` until the deadline, or until `cancelFd` (-1 for
+// none) becomes readable.
+Wait WaitFor(int fd, short events, Clock::time_point deadline, int cancelFd) {
   for (;;) {
-    pollfd p{fd, events, 0};
-    const int rc = ::poll(&p, 1, RemainingMs(deadline));
+    pollfd p[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
+    const int rc = ::poll(p, cancelFd >= 0 ? 2 : 1, RemainingMs(deadline));
     if (rc > 0) {
-      return true;
+      return (p[1].revents & POLLIN) != 0 && cancelFd >= 0 ? Wait::Cancelled : Wait::Ready;
     }
-    if (rc == 0) {
-      return false;
-    }
-    if (errno != EINTR) {
-      return false;
+    if (rc == 0 || errno != EINTR) {
+      return Wait::TimedOut;
     }
   }
+}
+
+[[noreturn]] void ThrowCancelled() {
+  throw AppServerError(AppServerError::Kind::Connect, "cancelled: the connection is closing");
 }
 
 std::string ErrnoText(int error) {
@@ -98,7 +102,13 @@ void TAppServerConnection::ConnectSocket() {
     }
     int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
     if (rc != 0 && errno == EINPROGRESS) {
-      if (!WaitFor(fd, POLLOUT, deadline)) {
+      const Wait w = WaitFor(fd, POLLOUT, deadline, cancelFd_);
+      if (w == Wait::Cancelled) {
+        ::close(fd);
+        ::freeaddrinfo(list);
+        ThrowCancelled();
+      }
+      if (w != Wait::Ready) {
         timedOut = true;
         lastError = "no connection within " + std::to_string(timeouts_.Connect.count()) + " ms";
         ::close(fd);
@@ -187,7 +197,12 @@ Answer TAppServerConnection::ExchangeOnce(const Request &request) {
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFor(fd_, POLLOUT, deadline)) {
+      const Wait w = WaitFor(fd_, POLLOUT, deadline, cancelFd_);
+      if (w == Wait::Cancelled) {
+        Close();
+        ThrowCancelled();
+      }
+      if (w != Wait::Ready) {
         fail(AppServerError::Kind::Timeout, "the request could not be sent in time");
       }
     } else if (n < 0 && errno == EINTR) {
@@ -201,7 +216,12 @@ Answer TAppServerConnection::ExchangeOnce(const Request &request) {
   std::deque<std::string> bodies;
   char buffer[65536];
   while (bodies.empty()) {
-    if (!WaitFor(fd_, POLLIN, deadline)) {
+    const Wait w = WaitFor(fd_, POLLIN, deadline, cancelFd_);
+    if (w == Wait::Cancelled) {
+      Close();
+      ThrowCancelled();
+    }
+    if (w != Wait::Ready) {
       fail(AppServerError::Kind::Timeout, "no answer from the application server within " +
                                               std::to_string(timeouts_.Answer.count()) + " ms");
     }

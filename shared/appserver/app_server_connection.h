@@ -42,6 +42,11 @@ public:
   OpenAnswer Open(const std::string &provider, const std::vector<Param> &params) override;
   CallAnswer Call(const std::string &method, const std::vector<Arg> &args) override;
 
+  // A descriptor (an eventfd or a pipe's read end, -1 for none) that, once
+  // readable, cuts every wait of the connect and of an answer short: the
+  // request fails at once and the connection closes. The caller keeps it
+  // open for as long as the connection is used.
+  void SetCancelFd(int fd) { cancelFd_ = fd; }
   bool Connected() const { return fd_ >= 0; }
   // True while a login of this object has given its row (and is redone on
   // every reconnect).
@@ -72,6 +77,7 @@ private:
   std::uint16_t port_;
   TAppServerTimeouts timeouts_;
   int fd_ = -1;
+  int cancelFd_ = -1;
   AppServerFrameReader reader_;
   std::string challenge_; // of the open connection
   std::string loginName_; // kept after a login that gave its row

@@ -195,7 +195,7 @@ bool LinkSocket::SendAll(const void *data, std::size_t size, LinkDeadline deadli
 LinkSocket::RecvResult LinkSocket::RecvSome(void *buffer, std::size_t capacity,
                                             LinkDeadline deadline) {
   for (;;) {
-    if (!open_.load()) {
+    if (!open_.load() || readStopped_.load()) {
       return {RecvStatus::Woken, 0};
     }
     ssize_t n = ::recv(fd_, buffer, capacity, 0);
@@ -204,7 +204,7 @@ LinkSocket::RecvResult LinkSocket::RecvSome(void *buffer, std::size_t capacity,
     }
     if (n == 0) {
       // A shutdown of our own also reads as end of stream: tell them apart.
-      if (!open_.load()) {
+      if (!open_.load() || readStopped_.load()) {
         return {RecvStatus::Woken, 0};
       }
       open_.store(false);
@@ -248,6 +248,11 @@ void LinkSocket::Shutdown() {
   ::shutdown(fd_, SHUT_WR);
   std::uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+void LinkSocket::StopReading() {
+  readStopped_.store(true);
+  ::shutdown(fd_, SHUT_RD);
 }
 
 } // namespace zarvelin

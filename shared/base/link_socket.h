@@ -59,6 +59,10 @@ public:
   // Ends our direction (after what was sent) and wakes every waiter; reads
   // and writes fail from then on. Idempotent, any thread.
   void Shutdown();
+  // Ends the reading only: a blocked read returns at once as if the peer
+  // had closed, while writes go on (what is queued still goes out). Any
+  // thread.
+  void StopReading();
   // True until Shutdown() or until a read or write saw the link fail.
   bool IsOpen() const { return open_.load(); }
 
@@ -75,6 +79,9 @@ private:
   const int fd_;
   const int wakeFd_;
   std::atomic<bool> open_{true};
+  // StopReading was called: the end of stream it causes is ours, and the
+  // socket stays open for writing.
+  std::atomic<bool> readStopped_{false};
 };
 
 } // namespace zarvelin

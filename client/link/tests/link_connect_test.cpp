@@ -1,8 +1,9 @@
 // Connecting off the UI thread and sending with a bound: a server address
 // that never answers leaves the UI thread's timers running through both
 // attempts, a second request joins the running connect, the link can go
-// away while its worker still waits, and a server that stops reading makes
-// the link count as lost once.
+// away while its worker still waits, and the writer: a server that stops
+// reading makes the link count as lost once, and a disconnect sends what
+// was queued first.
 #include "client/link/link_tcp_client.h"
 #include "client/link/tests/link_test_util.h"
 #include "shared/base/qt_timer_service.h"
@@ -14,6 +15,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -34,8 +36,13 @@ using testing::PumpUntil;
 // (the kernel drops its SYN) and runs into the connect bound.
 class LoopbackListener {
 public:
-  explicit LoopbackListener(bool fillBacklog) {
+  explicit LoopbackListener(bool fillBacklog, int receiveBuffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) {
+      // Taken over by the accepted connection: the server's side holds
+      // little of what the link sends.
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -69,6 +76,23 @@ public:
     }
     accepted_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     return accepted_ >= 0;
+  }
+
+  // Reads the accepted connection until the link closes it.
+  std::vector<std::uint8_t> ReadUntilClosed() {
+    std::vector<std::uint8_t> all;
+    std::uint8_t buffer[65536];
+    for (;;) {
+      pollfd p{accepted_, POLLIN, 0};
+      if (::poll(&p, 1, 10000) != 1) {
+        return all;
+      }
+      ssize_t n = ::recv(accepted_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        return all;
+      }
+      all.insert(all.end(), buffer, buffer + n);
+    }
   }
 
 private:
@@ -193,35 +217,101 @@ TEST(LinkConnect, TheLinkGoesAwayWithoutWaitingForItsConnectWorker) {
   EXPECT_EQ(ui.PendingCount(), 0u);
 }
 
-TEST(LinkConnect, AServerThatStopsReadingMakesTheSendReturnAndTheLinkLostOnce) {
-  LoopbackListener server(false);
+// A server that stops reading: the sends return at once, and the link ends
+// from its writer, once, either when a packet is not out within the send
+// bound or when the queue passes its limit.
+TEST(LinkConnect, AServerThatStopsReadingEndsTheLinkFromTheWriterOnce) {
+  struct Case {
+    const char *name;
+    std::int64_t sendTimeoutMs;
+    std::size_t maxQueuedBytes;
+  };
+  const Case cases[] = {
+      // 12.5 MiB, far more than the socket buffers of both ends hold, under
+      // a queue limit that is never reached: only the bound ends the link.
+      {"the send bound", 2000, std::size_t{1} << 30},
+      // The same under the usual limit: what the buffers cannot take passes
+      // it, under a bound no test waits for.
+      {"the queue limit", 600000, TMyIdTCPClient::kMaxQueuedBytes},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackListener server(false, 4096);
+    ManualUiDispatcher ui;
+    int lost = 0;
+    int clientDisconnected = 0;
+    {
+      TMyIdTCPClient link(ui, [&] { return Direct(server.Port()); });
+      link.SetPostConnectPauseMs(0);
+      link.SetSendTimeoutMs(c.sendTimeoutMs);
+      link.SetMaxQueuedBytes(c.maxQueuedBytes);
+      TLinkEvents events;
+      events.ConnectionLost = [&] { ++lost; };
+      events.ClientDisconnected = [&] { ++clientDisconnected; };
+      link.SetEvents(std::move(events));
+      ASSERT_TRUE(testing::ConnectNow(ui, link));
+      ASSERT_TRUE(server.AcceptAndIgnore());
+      auto reader = link.Listen();
+
+      std::vector<std::uint8_t> packet(128u << 10, 0x5A);
+      for (int i = 0; i < 100; ++i) {
+        link.SendBuffer(packet.data(), packet.size());
+      }
+      // Every call only queued: under the bound the link is still up; past
+      // the limit it is already closing.
+      EXPECT_EQ(link.Connected(), c.maxQueuedBytes > (std::size_t{1} << 29));
+      EXPECT_EQ(lost, 0); // reported on the UI thread, never from the send
+
+      ASSERT_TRUE(PumpUntil(
+          ui, [&] { return lost > 0; }, std::chrono::seconds(30)));
+      EXPECT_FALSE(link.Connected());
+      link.SendBuffer(packet.data(), 16); // nothing more goes out
+      ASSERT_TRUE(testing::PumpUntilEnded(ui, *reader));
+      ASSERT_TRUE(LinkWriter::WaitAllEnded(std::chrono::seconds(10)));
+      ui.RunPending();
+      EXPECT_EQ(lost, 1);
+      EXPECT_EQ(clientDisconnected, 1);
+    }
+    ui.Stop();
+    EXPECT_TRUE(TSocketListen::WaitAllEnded(std::chrono::seconds(10)));
+  }
+}
+
+// Disconnect returns at once, and what was queued before it (a logout
+// behind a large packet still on its way) reaches the server before the
+// connection closes.
+TEST(LinkConnect, ALogoutQueuedBeforeDisconnectArrives) {
+  LoopbackListener server(false, 4096);
   ManualUiDispatcher ui;
+  int disconnected = 0;
   int lost = 0;
-  int clientDisconnected = 0;
   {
     TMyIdTCPClient link(ui, [&] { return Direct(server.Port()); });
     link.SetPostConnectPauseMs(0);
-    link.SetSendTimeoutMs(200);
     TLinkEvents events;
+    events.Disconnected = [&] { ++disconnected; };
     events.ConnectionLost = [&] { ++lost; };
-    events.ClientDisconnected = [&] { ++clientDisconnected; };
     link.SetEvents(std::move(events));
     ASSERT_TRUE(testing::ConnectNow(ui, link));
     ASSERT_TRUE(server.AcceptAndIgnore());
-    auto reader = link.Listen();
 
-    // Far more than the socket buffers of both ends hold.
-    std::vector<std::uint8_t> packet(64u << 20, 0x5A);
-    link.SendBuffer(packet.data(), packet.size());
+    std::vector<std::uint8_t> big(3u << 20, 0x11);
+    const std::vector<std::uint8_t> logout = {0x02, 0xAA, 0xBB, 0xCC};
+    link.SendBuffer(big.data(), big.size());
+    link.SendBuffer(logout.data(), logout.size());
+    link.Disconnect();
+    EXPECT_EQ(disconnected, 1);
     EXPECT_FALSE(link.Connected());
-    link.SendBuffer(packet.data(), 16); // nothing more goes out
+    link.SendBuffer(logout.data(), logout.size()); // after the disconnect: dropped
 
-    ASSERT_TRUE(PumpUntil(ui, [&] { return lost > 0; }));
-    ASSERT_TRUE(testing::PumpUntilEnded(ui, *reader));
-    ui.RunPending();
-    EXPECT_EQ(lost, 1);
-    EXPECT_EQ(clientDisconnected, 1);
+    const std::vector<std::uint8_t> got = server.ReadUntilClosed();
+    ASSERT_EQ(got.size(), big.size() + logout.size());
+    EXPECT_TRUE(std::equal(logout.begin(), logout.end(), got.end() - 4));
+    EXPECT_TRUE(std::all_of(got.begin(), got.end() - 4, [](std::uint8_t b) { return b == 0x11; }));
   }
+  EXPECT_TRUE(LinkWriter::WaitAllEnded(std::chrono::seconds(10)));
+  ui.RunPending();
+  EXPECT_EQ(lost, 0);
   ui.Stop();
   EXPECT_TRUE(TSocketListen::WaitAllEnded(std::chrono::seconds(10)));
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <thread>
 
 #include "shared/deaudio/audio_convertor.h"
 #include "shared/media/avi_file.h"
@@ -116,10 +117,7 @@ protected:
       gate_->Open(); // never leave the writer waiting on the gate
     LumbrixFixture::TearDown();
   }
-  void Customize(LumbrixDeps &deps) override {
-    deps.files = gate_;
-    deps.fileDrainLimit = drainLimit_;
-  }
+  void Customize(LumbrixDeps &deps) override { deps.files = gate_; }
   void Voice(const std::vector<std::uint8_t> &gsm, std::size_t block) {
     ASSERT_EQ(
         control_->SetAudioFileDate(reinterpret_cast<std::intptr_t>(gsm.data() + block * 65), 65, 0),
@@ -127,7 +125,6 @@ protected:
   }
 
   std::shared_ptr<GatedSink> gate_ = std::make_shared<GatedSink>();
-  std::chrono::milliseconds drainLimit_{60000};
   TestEncoder enc_;
 };
 
@@ -257,39 +254,62 @@ TEST_P(LumbrixWriteFailure, IsReportedAsTheControlReportsFailures) {
 
 INSTANTIATE_TEST_SUITE_P(SinkAndDisk, LumbrixWriteFailure, ::testing::Bool());
 
-class LumbrixStuckDisk : public LumbrixWriter {
-protected:
-  void Customize(LumbrixDeps &deps) override {
-    drainLimit_ = std::chrono::milliseconds(0);
-    LumbrixWriter::Customize(deps);
-  }
-};
+using LumbrixStuckDisk = LumbrixWriter;
 
-TEST_F(LumbrixStuckDisk, DestroyActiveGivesUpAfterItsLimitAndReportsNoSuccess) {
+// DestroyActive returns while the disk is stuck; the writer finishes the
+// queued files alone and their events come afterwards, as on any stop.
+TEST_F(LumbrixStuckDisk, DestroyActiveReturnsAtOnceAndTheWriterFinishesAlone) {
   ASSERT_EQ(Whole(enc_.Encode(0, true), 0, true), S_OK);
-  const auto tone = GsmTone(2);
-  Click(control_->Part("Image8"));
-  Voice(tone, 0);
-  Voice(tone, 1);
-  Click(control_->Part("Image8")); // the WAV goes to the writer
-  gate_->WaitEntered(1);           // and the writer is stuck in it
+  Click(control_->Part("Image3")); // video recording on
+  gate_->WaitEntered(1);           // the writer is stuck creating the AVI
   Click(control_->Part("Image7")); // the photo waits behind it
 
+  // The gate stays shut until after the call: a wait for the disk here
+  // would never end.
   EXPECT_EQ(control_->DestroyActive(), S_OK);
-  const auto records = sink_->Of(lumbrix_dispid::kOnRecord);
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].args[0].str, ""); // not confirmed: not a success
-  EXPECT_TRUE(sink_->Of(lumbrix_dispid::kOnAirgraph).empty());
-  EXPECT_FALSE(control_->FileWriter().Running());
-
-  // Once the disk comes back, the step it was in ends and the thread closes
-  // up; the photo that was given up is never written.
-  gate_->Open();
-  gate_->WaitEntered(2);
-  EXPECT_EQ(gate_->Steps(), (std::vector<std::string>{"file", "stop"}));
-  EXPECT_TRUE(Saved(".bmp").empty());
+  EXPECT_FALSE(control_->VideoRecording());
   dispatcher_.RunPending();
-  EXPECT_EQ(sink_->Of(lumbrix_dispid::kOnRecord).size(), 1u);
+  EXPECT_TRUE(FileEvents(*sink_).empty()); // no file is finished yet
+
+  gate_->Open();
+  ASSERT_TRUE(control_->FileWriter().WaitFinished(std::chrono::seconds(30)));
+  dispatcher_.RunPending();
+  // The photo, then the recording's end that DestroyActive queued, then
+  // the writer's own close-up.
+  EXPECT_EQ(gate_->Steps(), (std::vector<std::string>{"start", "file", "stop", "stop"}));
+  EXPECT_EQ(FileEvents(*sink_),
+            (std::vector<std::int32_t>{lumbrix_dispid::kOnAirgraph, lumbrix_dispid::kOnKinescope}));
+  const auto kinescope = sink_->Of(lumbrix_dispid::kOnKinescope);
+  ASSERT_EQ(kinescope.size(), 1u);
+  EXPECT_EQ(kinescope[0].args[0].num, 11);
+  EXPECT_EQ(Saved(".avi").size(), 1u);
+  EXPECT_EQ(Saved(".bmp").size(), 1u);
+}
+
+// The control goes while the disk is stuck: the destructor returns, the
+// library may not be unloaded until the writer is through, and no event
+// follows the control.
+TEST_F(LumbrixStuckDisk, TheControlGoesAtOnceAndTheLibraryStaysUntilTheWriterEnds) {
+  ASSERT_EQ(Whole(enc_.Encode(0, true), 0, true), S_OK);
+  Click(control_->Part("Image3")); // video recording on
+  gate_->WaitEntered(1);
+  Click(control_->Part("Image3")); // and off: its file is still to be made
+  const std::size_t eventsBefore = FileEvents(*sink_).size();
+  const long locksBefore = ServerLockCount();
+  EXPECT_GE(locksBefore, 1); // the writer thread holds the library
+
+  control_.reset();
+  EXPECT_EQ(LiveObjectCount(), 0);
+  EXPECT_EQ(ServerLockCount(), locksBefore); // DllCanUnloadNow: not yet
+
+  gate_->Open();
+  for (int i = 0; i < 30000 && ServerLockCount() != locksBefore - 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(ServerLockCount(), locksBefore - 1);
+  EXPECT_EQ(gate_->Steps(), (std::vector<std::string>{"start", "stop", "stop"}));
+  dispatcher_.RunPending();
+  EXPECT_EQ(FileEvents(*sink_).size(), eventsBefore);
+  EXPECT_EQ(Saved(".avi").size(), 1u); // closed as far as it got
 }
 
 } // namespace

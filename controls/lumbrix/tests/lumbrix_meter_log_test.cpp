@@ -54,6 +54,9 @@ TEST_F(LumbrixRelease, DestroyActiveLogsAFailingStepAndRunsTheOthers) {
   failStep_ = "deactivate the converter";
   EXPECT_EQ(control_->DestroyActive(), S_OK);
   EXPECT_FALSE(control_->SoundRecording());
+  // The writer finishes the recording's file alone; its event follows.
+  ASSERT_TRUE(control_->FileWriter().WaitFinished(std::chrono::seconds(30)));
+  dispatcher_.RunPending();
   ASSERT_EQ(sink_->Of(lumbrix_dispid::kOnRecord).size(), 1u);
   EXPECT_FALSE(control_->AudioOut()->Active());
   EXPECT_EQ(control_->Codec(), nullptr);

@@ -1,5 +1,7 @@
 #include "controls/quillet/tests/quillet_test_support.h"
 
+#include <algorithm>
+
 #include "controls/quillet/quillet_control.h"
 #include "controls/quillet/quillet_handlers.h"
 #include "shared/base/gbk.h"
@@ -48,7 +50,9 @@ protected:
   Bytes LogIn() {
     Module().Login();
     EXPECT_TRUE(tcp_.Accept());
-    return tcp_.Read(585);
+    Bytes login = tcp_.Read(585);
+    EXPECT_TRUE(Module().WaitConnectIdle(std::chrono::seconds(10)));
+    return login;
   }
   bool Handled(const std::string &call) {
     return PumpUntil([&] {
@@ -99,6 +103,45 @@ TEST_F(QuilletLinkTest, LoginRecordCarriesIdAndThePublicAddressOfTheLastReply) {
   Variant logged;
   q.ZVIsLogined(&logged);
   EXPECT_EQ(logged.num, VARIANT_TRUE);
+}
+
+// A server that stops reading: the sends return at once, and the link
+// closes from its writer, once, when a packet is not out within the bound.
+TEST_F(QuilletLinkTest, AServerThatStopsReadingClosesTheLinkFromTheWriterOnce) {
+  Module().Link().SetSendLimits({.sendTimeoutMs = 2000, .maxQueuedBytes = std::size_t{1} << 30});
+  LogIn();
+  // 25 MiB, far more than the socket buffers of both ends hold.
+  const Bytes packet(256u << 10, 0x5A);
+  for (int i = 0; i < 100; ++i) {
+    Module().Link().SendBuffer(packet.data(), packet.size());
+  }
+  EXPECT_TRUE(Module().Link().Connected()); // every call only queued
+  EXPECT_EQ(Module().Link().LinksLost(), 0u);
+  ASSERT_TRUE(PumpUntil([&] { return !Module().Link().Connected(); }));
+  ASSERT_TRUE(PumpUntil([&] { return Module().Link().LinksLost() > 0; }));
+  Module().Link().SendBuffer(packet.data(), 16); // nothing more goes out
+  Module().Link().Disconnect();
+  EXPECT_TRUE(Module().Link().WaitSent(std::chrono::seconds(10)));
+  EXPECT_EQ(Module().Link().LinksLost(), 1u);
+}
+
+// What was queued before Disconnect (the last words behind a large packet
+// still on its way) reaches the server before the connection closes.
+TEST_F(QuilletLinkTest, APacketQueuedBeforeDisconnectArrives) {
+  LogIn();
+  const Bytes big(3u << 20, 0x11);
+  const Bytes last = {0x02, 0xAA, 0xBB, 0xCC};
+  Module().Link().SendBuffer(big.data(), big.size());
+  Module().Link().SendBuffer(last.data(), last.size());
+  Module().Link().Disconnect();
+  EXPECT_FALSE(Module().Link().Connected());
+  const Bytes got = tcp_.Read(big.size() + last.size(), 10000);
+  ASSERT_EQ(got.size(), big.size() + last.size());
+  EXPECT_TRUE(std::equal(last.begin(), last.end(), got.end() - 4));
+  EXPECT_TRUE(std::all_of(got.begin(), got.end() - 4, [](std::uint8_t b) { return b == 0x11; }));
+  EXPECT_TRUE(tcp_.Read(1, 2000).empty()); // then the link closes
+  EXPECT_TRUE(Module().Link().WaitSent(std::chrono::seconds(10)));
+  EXPECT_EQ(Module().Link().LinksLost(), 0u);
 }
 
 TEST_F(QuilletLinkTest, PeerRecordsNameTheInvitingUser) {

@@ -2,8 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <thread>
+
 #include "controls/quillet/quillet_control.h"
 #include "controls/quillet/quillet_handlers.h"
+#include "shared/base/ini_file.h"
 #include "shared/base/record.h"
 #include "shared/protocol/media_datagrams.h"
 
@@ -74,18 +78,97 @@ TEST_F(QuilletModuleTest, PortsDefaultTo6897And8888) {
   EXPECT_EQ(udp, 8888);
 }
 
-TEST_F(QuilletModuleTest, HostNamesResolveAndAFailedOneMakesLoginFail) {
+TEST(QuilletResolveHostName, GivesTheFirstIpv4AddressOrNothing) {
   EXPECT_EQ(ResolveHostName("localhost"), "127.0.0.1");
   EXPECT_EQ(ResolveHostName("  127.0.0.1 "), "127.0.0.1");
   EXPECT_EQ(ResolveHostName("nonexistent.invalid"), "");
+}
+
+// Host names, the start's included, are looked up on the connect worker in
+// the order they were given; the page keeps the old address until then, an
+// unknown name empties it, and a login then fails with the box.
+TEST_F(QuilletModuleTest, HostNamesResolveOnTheConnectWorkerInOrder) {
+  struct Lookups {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    std::vector<std::string> asked;
+    bool onPageThread = false;
+  };
+  auto lookups = std::make_shared<Lookups>();
+  const auto page = std::this_thread::get_id();
+  StopControlModule();
+  StartModule(true, [&](QuilletOptions &o) {
+    IniFile ini(o.folder / "Quillet.ini");
+    ini.WriteString("Quillet", "DefaultServer", "slow.example");
+    ini.UpdateFile();
+    o.resolve = [lookups, page](const std::string &name) {
+      std::unique_lock lock(lookups->mu);
+      lookups->asked.push_back(name);
+      lookups->onPageThread = lookups->onPageThread || std::this_thread::get_id() == page;
+      lookups->cv.notify_all();
+      if (name == "slow.example") {
+        lookups->cv.wait(lock, [&] { return lookups->released; });
+        return std::string("10.0.0.1");
+      }
+      return name == "fast.example" ? std::string("10.0.0.2") : std::string();
+    };
+  });
   TQuillet q;
-  ASSERT_EQ(q.put_ZVHostName(Variant::Str("nonexistent.invalid")), S_OK);
   Variant host;
+  // The start returned while its lookup still waits.
   ASSERT_EQ(q.get_ZVHostName(&host), S_OK);
   EXPECT_EQ(host.str, "");
+  {
+    std::unique_lock lock(lookups->mu);
+    ASSERT_TRUE(lookups->cv.wait_for(lock, std::chrono::seconds(10),
+                                     [&] { return !lookups->asked.empty(); }));
+  }
+  ASSERT_EQ(q.put_ZVHostName(Variant::Str("fast.example")), S_OK);
+  ASSERT_EQ(q.get_ZVHostName(&host), S_OK);
+  EXPECT_EQ(host.str, ""); // still the old address
+  {
+    std::lock_guard lock(lookups->mu);
+    lookups->released = true;
+  }
+  lookups->cv.notify_all();
+  ASSERT_TRUE(Module().WaitConnectIdle(std::chrono::seconds(10)));
+  ASSERT_EQ(q.get_ZVHostName(&host), S_OK);
+  EXPECT_EQ(host.str, "10.0.0.2"); // the later name wins
+  {
+    std::lock_guard lock(lookups->mu);
+    EXPECT_EQ(lookups->asked, (std::vector<std::string>{"slow.example", "fast.example"}));
+    EXPECT_FALSE(lookups->onPageThread);
+  }
+
+  ASSERT_EQ(q.put_ZVHostName(Variant::Str("nonexistent.invalid")), S_OK);
   EXPECT_EQ(q.ZVLogin(), S_OK);
+  ASSERT_TRUE(Module().WaitConnectIdle(std::chrono::seconds(10)));
+  ASSERT_EQ(q.get_ZVHostName(&host), S_OK);
+  EXPECT_EQ(host.str, "");
+  ASSERT_TRUE(PumpUntil([&] { return !Notes().empty(); }));
   EXPECT_EQ(Notes(), std::vector<std::string>{"连接服务器失败！"});
   Variant logged;
+  q.ZVIsLogined(&logged);
+  EXPECT_EQ(logged.num, VARIANT_FALSE);
+}
+
+// ZVLogin returns at once against a server that never answers; the box
+// comes on the page's thread once both attempts have failed.
+TEST_F(QuilletModuleTest, LoginReturnsAtOnceAndTheBoxFollowsBothFailedAttempts) {
+  FullBacklogListener silent;
+  ASSERT_TRUE(silent.Full()) << "the listener's backlog did not fill";
+  StopControlModule();
+  StartModule(true, [](QuilletOptions &o) { o.connectTimeoutMs = 300; });
+  Module().SetTcpPort(silent.Port());
+  TQuillet q;
+  ASSERT_EQ(q.ZVLogin(), S_OK);
+  Variant logged;
+  q.ZVIsLogined(&logged);
+  EXPECT_EQ(logged.num, VARIANT_FALSE);
+  EXPECT_TRUE(Notes().empty()); // shown on this thread, which has not run yet
+  ASSERT_TRUE(PumpUntil([&] { return !Notes().empty(); }));
+  EXPECT_EQ(Notes(), std::vector<std::string>{"连接服务器失败！"});
   q.ZVIsLogined(&logged);
   EXPECT_EQ(logged.num, VARIANT_FALSE);
 }
@@ -170,8 +253,10 @@ TEST_F(QuilletModuleTest, StopDuringABlockedHandOffEndsEveryThreadAndSendsNothin
   tcp.Send(item); // the reader waits for the hub, which the test never pumps
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   StopControlModule();
-  // The reader and the UDP receive thread (counted in `before`) are gone.
-  EXPECT_EQ(ThreadCount(), before - 1);
+  // The reader, the writer, the connect worker and the UDP receive thread
+  // (counted in `before`) are gone; a thread that has just ended may still
+  // be listed for a moment.
+  EXPECT_TRUE(PumpUntil([&] { return ThreadCount() <= before - 1; }));
   EXPECT_EQ(ThxUDPSocket::LiveReceiveThreads(), 0);
   clock_.Advance(5000);
   EXPECT_TRUE(server_.Drain(200).empty());

@@ -55,6 +55,7 @@ TEST_F(QuilletServerTest, VisitorLogsInTalksAndRefusesWhileBusy) {
 
   TQuillet page;
   ASSERT_EQ(page.ZVLogin(), ax::S_OK);
+  ASSERT_TRUE(Module().WaitConnectIdle(std::chrono::seconds(10)));
   ax::Variant logged;
   page.ZVIsLogined(&logged);
   EXPECT_EQ(logged.num, ax::VARIANT_TRUE);

@@ -197,6 +197,52 @@ private:
   std::uint16_t port_ = 0;
 };
 
+// A loopback listener that never accepts, its backlog filled first: a
+// further connection attempt gets no answer at all (the kernel drops its
+// SYN) and runs into the connect bound.
+class FullBacklogListener {
+public:
+  FullBacklogListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ::listen(fd_, 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    for (int i = 0; i < 64 && !full_; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      fillers_.push_back(fd);
+      if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == 0) {
+        continue;
+      }
+      if (errno != EINPROGRESS) {
+        return;
+      }
+      pollfd p{fd, POLLOUT, 0};
+      full_ = ::poll(&p, 1, 300) == 0;
+    }
+  }
+  ~FullBacklogListener() {
+    for (int fd : fillers_) {
+      ::close(fd);
+    }
+    ::close(fd_);
+  }
+  FullBacklogListener(const FullBacklogListener &) = delete;
+  FullBacklogListener &operator=(const FullBacklogListener &) = delete;
+  std::uint16_t Port() const { return port_; }
+  bool Full() const { return full_; }
+
+private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  bool full_ = false;
+  std::vector<int> fillers_;
+};
+
 // Records every call as one line of text.
 class RecordingSessions final : public QuilletSessions {
 public:
@@ -296,11 +342,15 @@ protected:
   void SetUp() override { StartModule(); }
   void TearDown() override { StopControlModule(); }
 
-  void StartModule(bool overrideUdp = true) {
+  void StartModule(bool overrideUdp = true,
+                   const std::function<void(QuilletOptions &)> &adjust = {}) {
     folder_ = MakeModuleFolder("quillet-test", ++counter_);
     QuilletOptions o = ManualClockOptions(clock_, folder_);
     if (overrideUdp) {
       o.udpPort = server_.Port();
+    }
+    if (adjust) {
+      adjust(o);
     }
     o.notify = [this](const std::string &text) {
       std::lock_guard lock(notesMu_);

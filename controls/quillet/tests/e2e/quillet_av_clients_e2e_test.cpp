@@ -184,6 +184,7 @@ protected:
     page_ = std::make_unique<TQuillet>(nullptr);
     page_->Advise(events_);
     ASSERT_EQ(page_->ZVLogin(), ax::S_OK);
+    ASSERT_TRUE(Module().WaitConnectIdle(std::chrono::seconds(10)));
     ASSERT_TRUE(Module().Link().Connected());
     // Alice sees the visitor online before she reaches him.
     ASSERT_TRUE(test::PumpUntil([&] {

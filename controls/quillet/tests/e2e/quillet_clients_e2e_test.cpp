@@ -107,6 +107,7 @@ TEST_F(QuilletClientsE2E, VisitorOnlineTalksInvitedAndBusyThroughTheClients) {
 
   TQuillet page;
   ASSERT_EQ(page.ZVLogin(), ax::S_OK);
+  ASSERT_TRUE(Module().WaitConnectIdle(std::chrono::seconds(10)));
   EXPECT_TRUE(notes_.empty());
   ax::Variant logged;
   page.ZVIsLogined(&logged);

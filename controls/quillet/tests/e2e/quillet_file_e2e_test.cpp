@@ -57,6 +57,7 @@ protected:
         nullptr, [this](QWidget *) { return std::optional<std::string>(sendPath_); });
     page_->Advise(events_);
     ASSERT_EQ(page_->ZVLogin(), ax::S_OK);
+    ASSERT_TRUE(Module().WaitConnectIdle(std::chrono::seconds(10)));
     ASSERT_TRUE(Module().Link().Connected());
     // The server answers the visitor's registrations once his link is
     // logged in: the timer's next one.
