@@ -337,7 +337,9 @@ std::optional<ArchiveMessageDetail> ArchiveViewer::SelectRow(std::size_t row) co
 }
 
 bool ArchiveViewer::DeleteResult() {
-  if (!open_ || deleting_ || exporting_) {
+  // An export under way was handed to the worker first and writes the rows
+  // before they go.
+  if (!open_ || deleting_) {
     return false;
   }
   // What is left is read after the delete; reads asked before it are stale.

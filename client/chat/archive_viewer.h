@@ -197,13 +197,15 @@ public:
 
   // Deletes every row of the open result and then shows what is left of it
   // (an empty result: page 0 of 0). False when nothing is open or a delete
-  // or an export waits; a database error leaves the result as it was.
+  // waits; a database error leaves the result as it was. An export asked
+  // before still writes every row.
   bool DeleteResult();
 
   // Writes the open result into `path`, created or replaced (the caller has
   // the user's consent to replace it), as WriteArchiveExport does; `done`
-  // hears how it went unless the viewer is gone by then. False (nothing
-  // started) when nothing is open or an export or a delete waits.
+  // hears how it went unless the viewer is gone by then (the file is
+  // written all the same). False (nothing started) when nothing is open or
+  // an export or a delete waits.
   bool ExportToFile(const std::filesystem::path &path,
                     std::function<void(const ArchiveExportOutcome &)> done);
 
