@@ -25,6 +25,7 @@
 #include "shared/base/gbk.h"
 #include "shared/base/hex_text.h"
 #include "shared/storage/client_database.h"
+#include "tests/support/qt_pump.h"
 #include "tests/support/temp_dir.h"
 
 #include <QCoreApplication>
@@ -156,6 +157,11 @@ double MedianMs(int runs, const std::function<void()> &setup, const std::functio
   return ms[ms.size() / 2];
 }
 
+// The viewer's steps answer through the event loop: turned until they did.
+void Done(const ArchiveViewer &v) {
+  test::PumpQtUntil([&v] { return !v.Waiting(); }, std::chrono::minutes(10));
+}
+
 std::string PageOf(const ArchiveViewer &v) {
   return v.PageLabel() + " rows " + std::to_string(v.PageRows().size());
 }
@@ -180,40 +186,95 @@ int Run(int rows) {
     figures.push_back({std::move(name), ms, detail()});
   };
   auto page = [&v] { return PageOf(v); };
-  add("open_large", MedianMs(kRuns, nullptr, [&] { v.OpenContact(0); }), page);
+  add("open_large",
+      MedianMs(kRuns, nullptr,
+               [&] {
+                 v.OpenContact(0);
+                 Done(v);
+               }),
+      page);
   add("first_page",
       MedianMs(
-          kRuns, [&] { v.LastPage(); }, [&] { v.FirstPage(); }),
+          kRuns,
+          [&] {
+            v.LastPage();
+            Done(v);
+          },
+          [&] {
+            v.FirstPage();
+            Done(v);
+          }),
       page);
   add("next_page",
       MedianMs(
-          kRuns, [&] { v.FirstPage(); }, [&] { v.NextPage(); }),
+          kRuns,
+          [&] {
+            v.FirstPage();
+            Done(v);
+          },
+          [&] {
+            v.NextPage();
+            Done(v);
+          }),
       page);
   add("prior_page",
       MedianMs(
-          kRuns, [&] { v.LastPage(); }, [&] { v.PriorPage(); }),
+          kRuns,
+          [&] {
+            v.LastPage();
+            Done(v);
+          },
+          [&] {
+            v.PriorPage();
+            Done(v);
+          }),
       page);
   add("last_page",
       MedianMs(
-          kRuns, [&] { v.FirstPage(); }, [&] { v.LastPage(); }),
+          kRuns,
+          [&] {
+            v.FirstPage();
+            Done(v);
+          },
+          [&] {
+            v.LastPage();
+            Done(v);
+          }),
       page);
   // The read of the page in the middle, as the viewer's next-page step does
   // it: the rows after the last one of the page before (found untimed).
-  const ArchiveResult large = archive.OpenConversation(kOwn, kFirstContact);
-  const std::int64_t middle = archive.CountRows(large) / 2 / ArchiveViewer::kPageSize;
+  ArchiveReader reader(db, lock);
+  const ArchiveResult large = reader.OpenConversation(kOwn, kFirstContact);
+  const std::int64_t middle = reader.CountRows(large) / 2 / ArchiveViewer::kPageSize;
   const std::int64_t before =
-      archive.ReadRows(large, middle * ArchiveViewer::kPageSize - 1, 1).at(0).MsgId;
+      reader.ReadRows(large, middle * ArchiveViewer::kPageSize - 1, 1).at(0).MsgId;
   std::size_t middleRows = 0;
   add("middle_page",
       MedianMs(kRuns, nullptr,
                [&] {
-                 middleRows = archive.ReadRowsAfter(large, before, ArchiveViewer::kPageSize).size();
+                 middleRows = reader.ReadRowsAfter(large, before, ArchiveViewer::kPageSize).size();
                }),
       [&] { return "page " + std::to_string(middle + 1) + " rows " + std::to_string(middleRows); });
-  add("search_all", MedianMs(kRuns, nullptr, [&] { v.Search(0, std::nullopt, "发票"); }), page);
+  add("search_all",
+      MedianMs(kRuns, nullptr,
+               [&] {
+                 v.Search(0, std::nullopt, "发票");
+                 Done(v);
+               }),
+      page);
   add("search_contact",
-      MedianMs(kRuns, nullptr, [&] { v.Search(largeChoice, std::nullopt, "发票"); }), page);
-  add("search_rare_all", MedianMs(kRuns, nullptr, [&] { v.Search(0, std::nullopt, "退款单号"); }),
+      MedianMs(kRuns, nullptr,
+               [&] {
+                 v.Search(largeChoice, std::nullopt, "发票");
+                 Done(v);
+               }),
+      page);
+  add("search_rare_all",
+      MedianMs(kRuns, nullptr,
+               [&] {
+                 v.Search(0, std::nullopt, "退款单号");
+                 Done(v);
+               }),
       page);
 
   std::printf("\n== message manager over %d rows (median of %d runs) ==\n", rows, kRuns);

@@ -137,7 +137,9 @@ ArchiveWriteFailure ArchiveFailureOf(const KeptWriteFailure &kept) {
   return failure;
 }
 
-void RegisterArchiveHas(Database &db) {
+} // namespace
+
+void RegisterArchiveKeywordTest(Database &db) {
   const int rc = sqlite3_create_function_v2(
       db.Handle(), "zv_archive_has", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
       nullptr, &ArchiveHasFunction, nullptr, nullptr, nullptr);
@@ -145,6 +147,8 @@ void RegisterArchiveHas(Database &db) {
     qDebug() << "archive: the keyword test is not available:" << sqlite3_errstr(rc);
   }
 }
+
+namespace {
 
 std::int64_t MaxMsgId(Database &db, ArchiveResult::Table) {
   Statement st = db.Prepare("SELECT COALESCE(MAX(msgID), 0) FROM Messages");
@@ -302,8 +306,8 @@ MessageArchive::MessageArchive(Database &db, std::mutex &archiveLock, std::strin
                                NowFn now, MessageArchiveOptions options)
     : db_(db), lock_(archiveLock), key_(std::move(cipherKey)), now_(std::move(now)),
       options_(std::move(options)) {
-  // The search's keyword test, on the viewer's connection.
-  RegisterArchiveHas(db_);
+  // The keyword test, for readers on this connection (tools and tests).
+  RegisterArchiveKeywordTest(db_);
   worker_ = options_.Worker;
   if (worker_ == nullptr) {
     // An archive on its own (the tests, the benchmark) has a worker of its
@@ -320,7 +324,7 @@ MessageArchive::MessageArchive(Database &db, std::mutex &archiveLock, std::strin
         *ownUi_, [open, file] { return open ? open(file) : Database(file); }, std::move(wo));
     worker_ = ownWorker_.get();
   }
-  worker_->OnConnect([](Database &conn) { RegisterArchiveHas(conn); });
+  worker_->OnConnect([](Database &conn) { RegisterArchiveKeywordTest(conn); });
   AnswerScope::Token token = alive_.token();
   worker_->SetFailureHook([this, token](const KeptWriteFailure &kept) {
     if (!token.expired()) {
@@ -359,10 +363,6 @@ void MessageArchive::ReportFailure(const ArchiveWriteFailure &failure) {
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);
   box->show();
-}
-
-bool MessageArchive::Flush(std::chrono::milliseconds wait) {
-  return worker_->WaitIdle(wait);
 }
 
 std::size_t MessageArchive::UnsavedRows() const {
@@ -406,8 +406,7 @@ bool MessageArchive::SaveChatMessage(const TChatMessage &message) {
   return true;
 }
 
-ArchiveResult MessageArchive::OpenConversation(std::int32_t ownId, std::int32_t peerId) {
-  Flush();
+ArchiveResult ArchiveReader::OpenConversation(std::int32_t ownId, std::int32_t peerId) {
   ArchiveResult result;
   result.Source = ArchiveResult::Table::Messages;
   result.OwnId = ownId;
@@ -416,8 +415,7 @@ ArchiveResult MessageArchive::OpenConversation(std::int32_t ownId, std::int32_t 
   return result;
 }
 
-ArchiveResult MessageArchive::Search(const ArchiveSearch &search) {
-  Flush();
+ArchiveResult ArchiveReader::Search(const ArchiveSearch &search) {
   // The old program's scratch table holds nothing from here on.
   db_.Prepare("DELETE FROM TempMessages").Execute();
 
@@ -426,7 +424,8 @@ ArchiveResult MessageArchive::Search(const ArchiveSearch &search) {
   result.OwnId = search.OwnId;
   result.PeerId = search.PeerId.value_or(0);
   result.LastMsgId = MaxMsgId(db_, ArchiveResult::Table::Messages);
-  result.Found = std::make_shared<std::vector<std::int64_t>>();
+  auto found = std::make_shared<std::vector<std::int64_t>>();
+  result.Found = found;
 
   std::optional<std::string> keyword;
   if (KeywordHoldsMoreThanBlanks(search.Keyword)) {
@@ -465,7 +464,7 @@ ArchiveResult MessageArchive::Search(const ArchiveSearch &search) {
   }
   st.Bind(5, result.LastMsgId);
   while (st.Step()) {
-    result.Found->push_back(st.ColumnInt64(0));
+    found->push_back(st.ColumnInt64(0));
   }
   return result;
 }
@@ -498,7 +497,7 @@ std::span<const std::int64_t> FoundOf(const ArchiveResult &result) {
 
 } // namespace
 
-std::int64_t MessageArchive::CountRows(const ArchiveResult &result) {
+std::int64_t ArchiveReader::CountRows(const ArchiveResult &result) {
   if (result.Source == ArchiveResult::Table::Search) {
     return static_cast<std::int64_t>(FoundOf(result).size());
   }
@@ -508,8 +507,8 @@ std::int64_t MessageArchive::CountRows(const ArchiveResult &result) {
   return st.ColumnInt64(0);
 }
 
-std::vector<ArchivedMessage> MessageArchive::ReadRows(const ArchiveResult &result,
-                                                      std::int64_t offset, std::int64_t limit) {
+std::vector<ArchivedMessage> ArchiveReader::ReadRows(const ArchiveResult &result,
+                                                     std::int64_t offset, std::int64_t limit) {
   offset = std::max<std::int64_t>(offset, 0);
   limit = std::max<std::int64_t>(limit, 0);
   if (result.Source == ArchiveResult::Table::Search) {
@@ -531,9 +530,9 @@ std::vector<ArchivedMessage> MessageArchive::ReadRows(const ArchiveResult &resul
   return rows;
 }
 
-std::vector<ArchivedMessage> MessageArchive::ReadRowsAfter(const ArchiveResult &result,
-                                                           std::int64_t afterMsgId,
-                                                           std::int64_t limit) {
+std::vector<ArchivedMessage> ArchiveReader::ReadRowsAfter(const ArchiveResult &result,
+                                                          std::int64_t afterMsgId,
+                                                          std::int64_t limit) {
   limit = std::max<std::int64_t>(limit, 0);
   if (result.Source == ArchiveResult::Table::Search) {
     const std::span<const std::int64_t> found = FoundOf(result);
@@ -554,9 +553,9 @@ std::vector<ArchivedMessage> MessageArchive::ReadRowsAfter(const ArchiveResult &
   return rows;
 }
 
-std::vector<ArchivedMessage> MessageArchive::ReadRowsBefore(const ArchiveResult &result,
-                                                            std::int64_t beforeMsgId,
-                                                            std::int64_t limit) {
+std::vector<ArchivedMessage> ArchiveReader::ReadRowsBefore(const ArchiveResult &result,
+                                                           std::int64_t beforeMsgId,
+                                                           std::int64_t limit) {
   limit = std::max<std::int64_t>(limit, 0);
   if (result.Source == ArchiveResult::Table::Search) {
     const std::span<const std::int64_t> found = FoundOf(result);
@@ -578,8 +577,8 @@ std::vector<ArchivedMessage> MessageArchive::ReadRowsBefore(const ArchiveResult 
   return rows;
 }
 
-void MessageArchive::ForEachRow(const ArchiveResult &result,
-                                const std::function<bool(const ArchivedMessage &)> &visit) {
+void ArchiveReader::ForEachRow(const ArchiveResult &result,
+                               const std::function<bool(const ArchivedMessage &)> &visit) {
   if (result.Source == ArchiveResult::Table::Search) {
     Statement st = db_.Prepare("SELECT " ARCHIVE_COLUMNS " FROM Messages WHERE msgID = ?1");
     for (std::int64_t id : FoundOf(result)) {
@@ -600,14 +599,10 @@ void MessageArchive::ForEachRow(const ArchiveResult &result,
   }
 }
 
-int MessageArchive::DeleteRows(const ArchiveResult &result) {
+int ArchiveReader::DeleteRows(const ArchiveResult &result) {
   if (result.Source == ArchiveResult::Table::Search) {
-    // The archive keeps the rows; the result no longer holds them.
-    const int found = static_cast<int>(FoundOf(result).size());
-    if (result.Found) {
-      result.Found->clear();
-    }
-    return found;
+    // The archive keeps the rows.
+    return static_cast<int>(FoundOf(result).size());
   }
   Statement st = db_.Prepare(ConversationSql("DELETE", ""));
   BindConversation(st, result);

@@ -18,22 +18,23 @@
 // are read by key and nothing is copied (TempMessages, the scratch table of
 // the old program, is only emptied).
 //
-// Writing never holds up the UI thread: SaveChatMessage turns the message
+// Nothing here holds up the UI thread: SaveChatMessage turns the message
 // into its row at once and hands it to the client's database worker
 // (database_worker.h) as a kept write, which writes the rows in the order
-// they were handed over, on a connection of its own. Another program's write lock
-// (the companions write the same file) only delays the rows. A write that
+// they were handed over, on a connection of its own; the viewer's reads,
+// searches, deletes and exports run on that worker too (Ask, ArchiveReader)
+// and come after the rows handed over before them. Another program's write
+// lock (the companions write the same file) only delays them. A write that
 // fails (a missing table is created again first; a read-only file, a full
 // disk) keeps the rows in memory, tells the user once per cause through the
 // failure hook, and tries again every little while; once writing works the
-// rows follow in their order. The viewer's queries first wait a moment for
-// the writer, so they see the rows saved before them. The destruction writes
-// what is still waiting (for a few seconds at most, should the database stay
-// locked).
+// rows follow in their order. The destruction writes what is still waiting
+// (for a few seconds at most, should the database stay locked).
 //
-// Thread: the public members belong to the UI thread (the thread of the
-// Database passed in, see database.h); the worker's thread is not. The
-// failure hook runs on the UI thread, posted through its event loop.
+// Thread: MessageArchive belongs to the UI thread (the thread of the
+// Database passed in, see database.h), which runs no statement through it;
+// ArchiveReader to the thread of its connection. The failure hook and the
+// answers run on the UI thread, posted through its event loop.
 #include "shared/base/string_cipher.h"
 #include "shared/protocol/conversation_records.h"
 #include "shared/storage/database.h"
@@ -92,10 +93,9 @@ struct ArchiveResult {
   std::int32_t OwnId = 0;  // Messages: the conversation of OwnId
   std::int32_t PeerId = 0; // and PeerId, either direction
   std::int64_t LastMsgId = 0;
-  // Search: the msgIDs found, ascending. The copies of a result share it:
-  // deleting the result empties it for all of them (the archive keeps the
-  // rows).
-  std::shared_ptr<std::vector<std::int64_t>> Found;
+  // Search: the msgIDs found, ascending; never changed once found, so a
+  // copy on another thread reads it safely.
+  std::shared_ptr<const std::vector<std::int64_t>> Found;
 };
 
 struct ArchiveSearch {
@@ -145,13 +145,59 @@ struct MessageArchiveOptions {
   std::chrono::milliseconds ShutdownDrain{5000};
 };
 
+// The viewer's reads and deletes on one connection of the archive's file:
+// the database worker's in the client (MessageArchive::Ask), any other in
+// tools and tests. The connection needs the keyword test of a search
+// (RegisterArchiveKeywordTest); the worker's gets it when it opens.
+//
+// Thread: the connection's.
+class ArchiveReader {
+public:
+  // `archiveLock` is the client's MessageArchiveLock, held while rows are
+  // deleted.
+  ArchiveReader(Database &db, std::mutex &archiveLock) : db_(db), lock_(archiveLock) {}
+
+  // The conversation of `ownId` and `peerId` on Messages, in msgID order.
+  ArchiveResult OpenConversation(std::int32_t ownId, std::int32_t peerId);
+
+  // Finds the rows `search` selects (the scratch table TempMessages is
+  // emptied first, as the old program did) and returns them as a result, in
+  // msgID order.
+  ArchiveResult Search(const ArchiveSearch &search);
+
+  std::int64_t CountRows(const ArchiveResult &result);
+  // At most `limit` rows from row `offset` (0 first), in msgID order.
+  std::vector<ArchivedMessage> ReadRows(const ArchiveResult &result, std::int64_t offset,
+                                        std::int64_t limit);
+  // At most `limit` rows whose msgID is above `afterMsgId`, in msgID order.
+  std::vector<ArchivedMessage> ReadRowsAfter(const ArchiveResult &result, std::int64_t afterMsgId,
+                                             std::int64_t limit);
+  // The last `limit` rows (at most) whose msgID is below `beforeMsgId`, in
+  // msgID order.
+  std::vector<ArchivedMessage> ReadRowsBefore(const ArchiveResult &result, std::int64_t beforeMsgId,
+                                              std::int64_t limit);
+  // Visits every row in msgID order until `visit` returns false.
+  void ForEachRow(const ArchiveResult &result,
+                  const std::function<bool(const ArchivedMessage &)> &visit);
+  // Deletes the rows of a conversation. A search result's rows stay in the
+  // archive: the count found is returned and the caller lets go of them
+  // (the found msgIDs are shared and never change).
+  int DeleteRows(const ArchiveResult &result);
+
+  Database &Db() { return db_; }
+
+private:
+  Database &db_;
+  std::mutex &lock_;
+};
+
+// Makes the keyword test of a search (zv_archive_has) known to `db`.
+void RegisterArchiveKeywordTest(Database &db);
+
 class MessageArchive {
 public:
   using NowFn = std::function<std::chrono::system_clock::time_point()>;
   using WriteFailureHook = std::function<void(const ArchiveWriteFailure &)>;
-
-  // How long the viewer's queries wait for the rows still being written.
-  static constexpr std::chrono::milliseconds kViewerFlushWait{1000};
 
   // `archiveLock` is the client's MessageArchiveLock; `cipherKey` the
   // configured string-cipher key; `now` the wall clock (system time when
@@ -174,44 +220,29 @@ public:
   // debug level).
   bool SaveChatMessage(const TChatMessage &message);
 
-  // Waits up to `wait` until every row taken so far is written, and wakes a
-  // writer that pauses after a failure. True when none is left waiting.
-  bool Flush(std::chrono::milliseconds wait = kViewerFlushWait);
   // Rows taken but not written yet.
   std::size_t UnsavedRows() const;
 
   // Replaces the failure hook (empty: the message box).
   void SetWriteFailureHook(WriteFailureHook hook);
 
-  // The conversation of `ownId` and `peerId` on Messages, in msgID order,
-  // after a Flush.
-  ArchiveResult OpenConversation(std::int32_t ownId, std::int32_t peerId);
-
-  // After a Flush, finds the rows `search` selects (the scratch table
-  // TempMessages is emptied first, as the old program did) and returns them
-  // as a result, in msgID order.
-  ArchiveResult Search(const ArchiveSearch &search);
-
-  std::int64_t CountRows(const ArchiveResult &result);
-  // At most `limit` rows from row `offset` (0 first), in msgID order.
-  std::vector<ArchivedMessage> ReadRows(const ArchiveResult &result, std::int64_t offset,
-                                        std::int64_t limit);
-  // At most `limit` rows whose msgID is above `afterMsgId`, in msgID order.
-  std::vector<ArchivedMessage> ReadRowsAfter(const ArchiveResult &result, std::int64_t afterMsgId,
-                                             std::int64_t limit);
-  // The last `limit` rows (at most) whose msgID is below `beforeMsgId`, in
-  // msgID order.
-  std::vector<ArchivedMessage> ReadRowsBefore(const ArchiveResult &result, std::int64_t beforeMsgId,
-                                              std::int64_t limit);
-  // Visits every row in msgID order until `visit` returns false.
-  void ForEachRow(const ArchiveResult &result,
-                  const std::function<bool(const ArchivedMessage &)> &visit);
-  // Deletes the rows of `result`; a search result only lets go of what it
-  // found and leaves the archive as it is. Returns the rows deleted.
-  int DeleteRows(const ArchiveResult &result);
+  // Runs `job` on the worker's connection after every row taken so far was
+  // handed to it (a row whose write failed waits for its retry and may be
+  // missing), then posts its result to `answer` on the UI thread unless the
+  // scope of `token` is gone by then. A job that fails answers a
+  // value-initialised R.
+  template <typename R>
+  void Ask(std::function<R(ArchiveReader &)> job, AnswerScope::Token token,
+           std::function<void(R)> answer) {
+    worker_->Ask<R>(
+        [job = std::move(job), lock = &lock_](Database &db) {
+          ArchiveReader reader(db, *lock);
+          return job(reader);
+        },
+        std::move(token), std::move(answer));
+  }
 
   std::chrono::system_clock::time_point Now() const;
-  Database &Db() { return db_; }
 
 private:
   void ReportFailure(const ArchiveWriteFailure &failure);

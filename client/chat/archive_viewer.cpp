@@ -43,8 +43,58 @@ ArchiveMessageFont ArchiveFontOf(const ArchivedMessage &row) {
   return font;
 }
 
+ArchiveNames::ArchiveNames(const ArchiveViewerSetup &setup)
+    : ownId_(setup.OwnUserId), ownNickName_(setup.OwnNickName) {
+  for (const ContactCopy &c : setup.Contacts) {
+    nickNames_.emplace(c.User.UserId, c.User.NickName); // the first copy wins
+  }
+}
+
+std::string ArchiveNames::NickNameOf(std::int32_t userId) const {
+  const auto it = nickNames_.find(userId);
+  return it == nickNames_.end() ? std::string() : it->second;
+}
+
+std::string ArchiveNames::SenderName(const ArchivedMessage &row) const {
+  return row.SenderId == ownId_ ? ownNickName_ : NickNameOf(row.SenderId);
+}
+
+std::string ArchiveNames::ReceiverName(const ArchivedMessage &row) const {
+  return row.SenderId == ownId_ ? NickNameOf(row.ReceiverId) : ownNickName_;
+}
+
+ArchiveExportOutcome WriteArchiveExport(ArchiveReader &reader, const ArchiveResult &result,
+                                        const ArchiveNames &names, std::ostream &out) {
+  ArchiveExportOutcome outcome;
+  try {
+    reader.ForEachRow(result, [&](const ArchivedMessage &row) {
+      std::string bytes = Utf8ToGbk(DisplaySendTime(row.SendTime));
+      bytes += ' ';
+      bytes += Utf8ToGbk(names.SenderName(row));
+      bytes += "\r\n";
+      bytes += ArchivedPlainGbk(row);
+      bytes += "\r\n\r\n\r\n";
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      if (!out) {
+        return false;
+      }
+      ++outcome.Rows;
+      return true;
+    });
+  } catch (const DatabaseError &e) {
+    outcome.Error = e.what();
+    return outcome;
+  }
+  if (!out) {
+    outcome.Error = "写入文件失败";
+    return outcome;
+  }
+  outcome.Ok = true;
+  return outcome;
+}
+
 ArchiveViewer::ArchiveViewer(MessageArchive &archive, ArchiveViewerSetup setup)
-    : archive_(archive), setup_(std::move(setup)) {
+    : archive_(archive), setup_(std::move(setup)), names_(setup_) {
   for (const TGroupItem &g : setup_.Groups) {
     tree_.push_back(ArchiveTreeGroup{g, {}});
   }
@@ -89,15 +139,6 @@ std::optional<std::size_t> ArchiveViewer::ContactOfChoice(std::size_t choice) co
   return choices_[choice - 1];
 }
 
-std::string ArchiveViewer::NickNameOf(std::int32_t userId) const {
-  for (const ContactCopy &c : setup_.Contacts) {
-    if (c.User.UserId == userId) {
-      return c.User.NickName;
-    }
-  }
-  return {};
-}
-
 void ArchiveViewer::Start() {
   if (initial_) {
     OpenContact(*initial_);
@@ -108,11 +149,9 @@ void ArchiveViewer::OpenContact(std::size_t contactIndex) {
   if (contactIndex >= setup_.Contacts.size()) {
     return;
   }
-  try {
-    Open(archive_.OpenConversation(setup_.OwnUserId, setup_.Contacts[contactIndex].User.UserId));
-  } catch (const DatabaseError &e) {
-    qDebug() << "message manager: conversation not opened:" << e.what();
-  }
+  const std::int32_t own = setup_.OwnUserId;
+  const std::int32_t peer = setup_.Contacts[contactIndex].User.UserId;
+  Open([own, peer](ArchiveReader &reader) { return reader.OpenConversation(own, peer); }, false);
 }
 
 bool ArchiveViewer::Search(std::size_t choice, std::optional<ArchiveTimeRange> range,
@@ -131,69 +170,114 @@ bool ArchiveViewer::Search(std::size_t choice, std::optional<ArchiveTimeRange> r
         StartOfDayBefore(archive_.Now(), ArchiveTimeRangeDays(*range, search.PeerId.has_value()));
   }
   search.Keyword = std::string(keyword);
-  try {
-    Open(archive_.Search(search));
-    return true;
-  } catch (const DatabaseError &e) {
-    qDebug() << "message manager: search failed:" << e.what();
-    return false;
+  Open([search](ArchiveReader &reader) { return reader.Search(search); }, true);
+  return true;
+}
+
+std::vector<ArchivedMessage> ArchiveViewer::ReadPage(ArchiveReader &reader,
+                                                     const ArchiveResult &result, Step step,
+                                                     int pageNo, std::int64_t rowCount,
+                                                     const std::vector<std::int64_t> &shown) {
+  if (pageNo < 1) {
+    return {};
   }
+  // The neighbouring page's first or last msgID gives the page at once;
+  // without one (nothing shown yet) the page is counted off.
+  const std::int64_t offset = static_cast<std::int64_t>(pageNo - 1) * kPageSize;
+  if (step == Step::First) {
+    return reader.ReadRowsAfter(result, 0, kPageSize);
+  }
+  if (step == Step::Last) {
+    const std::int64_t onLast = std::max<std::int64_t>(rowCount - offset, 0);
+    return reader.ReadRowsBefore(result, result.LastMsgId + 1,
+                                 std::min<std::int64_t>(onLast, kPageSize));
+  }
+  if (step == Step::Next && !shown.empty()) {
+    return reader.ReadRowsAfter(result, shown.back(), kPageSize);
+  }
+  if (step == Step::Prior && !shown.empty()) {
+    return reader.ReadRowsBefore(result, shown.front(), kPageSize);
+  }
+  if (step == Step::Same && !shown.empty()) {
+    return reader.ReadRowsAfter(result, shown.front() - 1, kPageSize);
+  }
+  return reader.ReadRows(result, offset, kPageSize);
 }
 
-void ArchiveViewer::Open(const ArchiveResult &result) {
-  const std::int64_t rows = archive_.CountRows(result);
-  open_ = result;
-  rowCount_ = rows;
-  pageCount_ = static_cast<int>((rows + kPageSize - 1) / kPageSize);
-  pageNo_ = pageCount_;
-  page_.clear();
-  ShowPage(Step::Last);
+void ArchiveViewer::Open(std::function<ArchiveResult(ArchiveReader &)> open, bool search) {
+  reads_.Renew(); // an earlier read's answer is stale now
+  reading_ = true;
+  searching_ = search;
+  archive_.Ask<Page>(
+      [open = std::move(open)](ArchiveReader &reader) {
+        Page page;
+        try {
+          ArchiveResult result = open(reader);
+          page.RowCount = reader.CountRows(result);
+          page.PageNo = static_cast<int>((page.RowCount + kPageSize - 1) / kPageSize);
+          page.Rows = ReadPage(reader, result, Step::Last, page.PageNo, page.RowCount, {});
+          page.Opened = std::move(result);
+          page.Ok = true;
+        } catch (const DatabaseError &e) {
+          qDebug() << "message manager: result not opened:" << e.what();
+        }
+        return page;
+      },
+      reads_.token(), [this](Page page) { Apply(std::move(page)); });
 }
 
-void ArchiveViewer::ShowPage(Step step) {
-  if (!open_) {
+void ArchiveViewer::ShowPage(Step step, int pageNo) {
+  if (!open_ || reading_ || deleting_) {
     return;
   }
-  std::vector<ArchivedMessage> rows;
-  if (pageNo_ >= 1) {
-    try {
-      // The neighbouring page's first or last msgID gives the page at once;
-      // without one (nothing shown yet) the page is counted off.
-      const bool shown = !page_.empty();
-      const std::int64_t offset = static_cast<std::int64_t>(pageNo_ - 1) * kPageSize;
-      if (step == Step::First) {
-        rows = archive_.ReadRowsAfter(*open_, 0, kPageSize);
-      } else if (step == Step::Last) {
-        const std::int64_t onLast = std::max<std::int64_t>(rowCount_ - offset, 0);
-        rows = archive_.ReadRowsBefore(*open_, open_->LastMsgId + 1,
-                                       std::min<std::int64_t>(onLast, kPageSize));
-      } else if (step == Step::Next && shown) {
-        rows = archive_.ReadRowsAfter(*open_, page_.back().MsgId, kPageSize);
-      } else if (step == Step::Prior && shown) {
-        rows = archive_.ReadRowsBefore(*open_, page_.front().MsgId, kPageSize);
-      } else if (step == Step::Same && shown) {
-        rows = archive_.ReadRowsAfter(*open_, page_.front().MsgId - 1, kPageSize);
-      } else {
-        rows = archive_.ReadRows(*open_, offset, kPageSize);
-      }
-    } catch (const DatabaseError &e) {
-      qDebug() << "message manager: page not read:" << e.what();
+  std::vector<std::int64_t> shown;
+  if (!page_.empty()) {
+    shown = {page_.front().MsgId, page_.back().MsgId};
+  }
+  reads_.Renew();
+  reading_ = true;
+  searching_ = false;
+  archive_.Ask<Page>(
+      [result = *open_, step, pageNo, rowCount = rowCount_,
+       shown = std::move(shown)](ArchiveReader &reader) {
+        Page page;
+        page.PageNo = pageNo;
+        try {
+          page.Rows = ReadPage(reader, result, step, pageNo, rowCount, shown);
+        } catch (const DatabaseError &e) {
+          qDebug() << "message manager: page not read:" << e.what();
+        }
+        page.Ok = true; // a page that could not be read shows empty
+        return page;
+      },
+      reads_.token(), [this](Page page) { Apply(std::move(page)); });
+}
+
+void ArchiveViewer::Apply(Page page) {
+  reading_ = false;
+  searching_ = false;
+  if (page.Ok) {
+    if (page.Opened) {
+      open_ = std::move(page.Opened);
+      rowCount_ = page.RowCount;
+      pageCount_ = static_cast<int>((rowCount_ + kPageSize - 1) / kPageSize);
+    }
+    pageNo_ = page.PageNo;
+    page_ = std::move(page.Rows);
+    pageRows_.clear();
+    for (const ArchivedMessage &row : page_) {
+      pageRows_.push_back(ArchiveGridRow{DisplaySendTime(row.SendTime), names_.SenderName(row),
+                                         names_.ReceiverName(row),
+                                         GbkToUtf8(ArchivedPlainGbk(row))});
     }
   }
-  page_ = std::move(rows);
-  pageRows_.clear();
-  for (const ArchivedMessage &row : page_) {
-    pageRows_.push_back(ArchiveGridRow{DisplaySendTime(row.SendTime), SenderName(row),
-                                       ReceiverName(row), GbkToUtf8(ArchivedPlainGbk(row))});
+  Changed();
+}
+
+void ArchiveViewer::Changed() {
+  if (changed_) {
+    changed_();
   }
-}
-
-std::string ArchiveViewer::SenderName(const ArchivedMessage &row) const {
-  return row.SenderId == setup_.OwnUserId ? setup_.OwnNickName : NickNameOf(row.SenderId);
-}
-
-std::string ArchiveViewer::ReceiverName(const ArchivedMessage &row) const {
-  return row.SenderId == setup_.OwnUserId ? NickNameOf(row.ReceiverId) : setup_.OwnNickName;
 }
 
 std::string ArchiveViewer::PageLabel() const {
@@ -205,37 +289,36 @@ std::string ArchiveViewer::PageLabel() const {
 
 ArchivePagingButtons ArchiveViewer::Buttons() const {
   ArchivePagingButtons b;
+  if (reading_ || deleting_) {
+    return b;
+  }
   b.First = b.Prior = pageNo_ > 1;
   b.Next = b.Last = pageNo_ != pageCount_;
   return b;
 }
 
 void ArchiveViewer::FirstPage() {
-  pageNo_ = pageCount_ > 0 ? 1 : 0;
-  ShowPage(Step::First);
+  ShowPage(Step::First, pageCount_ > 0 ? 1 : 0);
 }
 
 void ArchiveViewer::PriorPage() {
   if (pageNo_ > 1) {
-    --pageNo_;
-    ShowPage(Step::Prior);
+    ShowPage(Step::Prior, pageNo_ - 1);
     return;
   }
-  ShowPage(Step::Same);
+  ShowPage(Step::Same, pageNo_);
 }
 
 void ArchiveViewer::NextPage() {
   if (pageNo_ < pageCount_) {
-    ++pageNo_;
-    ShowPage(Step::Next);
+    ShowPage(Step::Next, pageNo_ + 1);
     return;
   }
-  ShowPage(Step::Same);
+  ShowPage(Step::Same, pageNo_);
 }
 
 void ArchiveViewer::LastPage() {
-  pageNo_ = pageCount_;
-  ShowPage(Step::Last);
+  ShowPage(Step::Last, pageCount_);
 }
 
 std::optional<ArchiveMessageDetail> ArchiveViewer::SelectRow(std::size_t row) const {
@@ -254,68 +337,79 @@ std::optional<ArchiveMessageDetail> ArchiveViewer::SelectRow(std::size_t row) co
 }
 
 bool ArchiveViewer::DeleteResult() {
-  if (!open_) {
+  // An export under way was handed to the worker first and writes the rows
+  // before they go.
+  if (!open_ || deleting_) {
     return false;
   }
-  try {
-    archive_.DeleteRows(*open_);
-    Open(*open_);
-    FirstPage();
-    return true;
-  } catch (const DatabaseError &e) {
-    qDebug() << "message manager: messages not deleted:" << e.what();
+  // What is left is read after the delete; reads asked before it are stale.
+  reads_.Renew();
+  reading_ = false;
+  searching_ = false;
+  deleting_ = true;
+  archive_.Ask<Page>(
+      [result = *open_](ArchiveReader &reader) {
+        Page page;
+        try {
+          ArchiveResult left = result;
+          if (left.Source == ArchiveResult::Table::Search) {
+            // The archive keeps the rows; the result lets go of them.
+            left.Found = std::make_shared<const std::vector<std::int64_t>>();
+          } else {
+            reader.DeleteRows(left);
+          }
+          page.RowCount = reader.CountRows(left);
+          page.PageNo = page.RowCount > 0 ? 1 : 0;
+          page.Rows = ReadPage(reader, left, Step::First, page.PageNo, page.RowCount, {});
+          page.Opened = std::move(left);
+          page.Ok = true;
+        } catch (const DatabaseError &e) {
+          qDebug() << "message manager: messages not deleted:" << e.what();
+        }
+        return page;
+      },
+      alive_.token(),
+      [this](Page page) {
+        deleting_ = false;
+        Apply(std::move(page));
+      });
+  Changed();
+  return true;
+}
+
+bool ArchiveViewer::ExportToFile(const std::filesystem::path &path,
+                                 std::function<void(const ArchiveExportOutcome &)> done) {
+  if (!open_ || exporting_ || deleting_) {
     return false;
   }
-}
-
-ArchiveExportOutcome ArchiveViewer::ExportTo(std::ostream &out) {
-  ArchiveExportOutcome outcome;
-  if (!open_) {
-    outcome.Error = "没有打开的消息";
-    return outcome;
-  }
-  try {
-    archive_.ForEachRow(*open_, [&](const ArchivedMessage &row) {
-      std::string bytes = Utf8ToGbk(DisplaySendTime(row.SendTime));
-      bytes += ' ';
-      bytes += Utf8ToGbk(SenderName(row));
-      bytes += "\r\n";
-      bytes += ArchivedPlainGbk(row);
-      bytes += "\r\n\r\n\r\n";
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      if (!out) {
-        return false;
-      }
-      ++outcome.Rows;
-      return true;
-    });
-  } catch (const DatabaseError &e) {
-    outcome.Error = e.what();
-    return outcome;
-  }
-  if (!out) {
-    outcome.Error = "写入文件失败";
-    return outcome;
-  }
-  outcome.Ok = true;
-  ShowPage(Step::Same);
-  return outcome;
-}
-
-ArchiveExportOutcome ArchiveViewer::ExportToFile(const std::filesystem::path &path) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) {
-    ArchiveExportOutcome outcome;
-    outcome.Error = "不能创建文件 " + path.string() + "：" + std::strerror(errno);
-    return outcome;
-  }
-  ArchiveExportOutcome outcome = ExportTo(file);
-  file.close();
-  if (outcome.Ok && file.fail()) {
-    outcome.Ok = false;
-    outcome.Error = "写入文件失败";
-  }
-  return outcome;
+  exporting_ = true;
+  // The file is written on the worker too: the UI thread waits for no disk.
+  archive_.Ask<ArchiveExportOutcome>(
+      [result = *open_, names = names_, path](ArchiveReader &reader) {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        if (!file) {
+          ArchiveExportOutcome outcome;
+          outcome.Error = "不能创建文件 " + path.string() + "：" + std::strerror(errno);
+          return outcome;
+        }
+        ArchiveExportOutcome outcome = WriteArchiveExport(reader, result, names, file);
+        file.close();
+        if (outcome.Ok && file.fail()) {
+          outcome.Ok = false;
+          outcome.Error = "写入文件失败";
+        }
+        return outcome;
+      },
+      alive_.token(),
+      [this, done = std::move(done)](ArchiveExportOutcome outcome) {
+        exporting_ = false;
+        if (done) {
+          done(outcome);
+        }
+        Changed();
+      });
+  Changed();
+  return true;
 }
 
 } // namespace zarvelin

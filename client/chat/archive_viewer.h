@@ -7,6 +7,14 @@
 //
 // THistroyForm (history_form.h) shows it; tests drive it without a screen.
 //
+// Every statement runs on the archive's database worker (MessageArchive::
+// Ask): a step returns at once and its answer changes what the viewer shows
+// later, on the UI thread, then the change hook runs. While a step waits the
+// viewer says so (Reading, Searching, Deleting, Exporting), so the window
+// shows the wait and keeps the control that started it disabled. Answers
+// for a viewer that is gone are dropped; a read asked again before its
+// answer came replaces it.
+//
 // Thread: UI thread.
 #include "client/chat/archive_store.h"
 #include "shared/protocol/session_records.h"
@@ -15,6 +23,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -100,6 +110,28 @@ struct ArchiveExportOutcome {
   std::string Error;
 };
 
+// The names a row shows: the own nickname for the own id, else the
+// nickname of the first contact copy with the id (empty when there is none).
+class ArchiveNames {
+public:
+  ArchiveNames() = default;
+  explicit ArchiveNames(const ArchiveViewerSetup &setup);
+  std::string NickNameOf(std::int32_t userId) const;
+  std::string SenderName(const ArchivedMessage &row) const;
+  std::string ReceiverName(const ArchivedMessage &row) const;
+
+private:
+  std::int32_t ownId_ = 0;
+  std::string ownNickName_;
+  std::map<std::int32_t, std::string> nickNames_;
+};
+
+// Writes every row of `result`, from the first, as GBK text: the time, a
+// blank, the sender's name, CR LF, the text, CR LF CR LF CR LF. Stops at the
+// first write error; the rows written so far stay. On the reader's thread.
+ArchiveExportOutcome WriteArchiveExport(ArchiveReader &reader, const ArchiveResult &result,
+                                        const ArchiveNames &names, std::ostream &out);
+
 class ArchiveViewer {
 public:
   static constexpr int kPageSize = 20;
@@ -107,6 +139,9 @@ public:
   // Builds the tree and the contact choices from the copies. Nothing is
   // opened until Start.
   ArchiveViewer(MessageArchive &archive, ArchiveViewerSetup setup);
+
+  // Runs after each answer that changed what the viewer shows or waits for.
+  void SetChangeHook(std::function<void()> changed) { changed_ = std::move(changed); }
 
   const std::vector<ContactCopy> &Contacts() const { return setup_.Contacts; }
   const std::vector<ArchiveTreeGroup> &Tree() const { return tree_; }
@@ -118,7 +153,7 @@ public:
   // The contact whose id is SelectUserId.
   std::optional<std::size_t> InitialContact() const { return initial_; }
   // The nickname of the contact copy with `userId`; empty when there is none.
-  std::string NickNameOf(std::int32_t userId) const;
+  std::string NickNameOf(std::int32_t userId) const { return names_.NickNameOf(userId); }
 
   // Opens the initial contact's conversation, as a click on its tree node.
   void Start();
@@ -127,20 +162,30 @@ public:
   void OpenContact(std::size_t contactIndex);
 
   // The search button. `choice` is the contact box's index (0 "全部");
-  // `range` the time-range box's choice (nothing: no limit). Database errors
-  // are swallowed and leave the open result as it was; the result says
-  // whether the search ran.
+  // `range` the time-range box's choice (nothing: no limit). False when the
+  // choice is out of range. Database errors are swallowed and leave the
+  // open result as it was.
   bool Search(std::size_t choice, std::optional<ArchiveTimeRange> range, std::string_view keyword);
+
+  // A read (an opening, a search or a page) waits for its answer.
+  bool Reading() const { return reading_; }
+  // The read that waits is a search.
+  bool Searching() const { return reading_ && searching_; }
+  bool Deleting() const { return deleting_; }
+  bool Exporting() const { return exporting_; }
+  bool Waiting() const { return reading_ || deleting_ || exporting_; }
 
   bool IsOpen() const { return open_.has_value(); }
   int PageNo() const { return pageNo_; }
   int PageCount() const { return pageCount_; }
   // "当前第<page>/<pages>页"; empty while nothing is open.
   std::string PageLabel() const;
+  // All off while a page is read or the result deleted.
   ArchivePagingButtons Buttons() const;
   // The rows of the page shown, at most 20.
   const std::vector<ArchiveGridRow> &PageRows() const { return pageRows_; }
 
+  // The paging buttons; nothing while a page is read or the result deleted.
   void FirstPage();
   void PriorPage();
   void NextPage();
@@ -150,18 +195,19 @@ public:
   std::optional<ArchiveMessageDetail> SelectRow(std::size_t row) const;
   bool RowHasMessage(std::size_t row) const { return row < page_.size(); }
 
-  // Deletes every row of the open result and shows what is left of it (an
-  // empty result: page 0 of 0). False when nothing is open or the database
-  // refused.
+  // Deletes every row of the open result and then shows what is left of it
+  // (an empty result: page 0 of 0). False when nothing is open or a delete
+  // waits; a database error leaves the result as it was. An export asked
+  // before still writes every row.
   bool DeleteResult();
 
-  // Writes every row of the open result, from the first, as GBK text: the
-  // time, a blank, the sender's name, CR LF, the text, CR LF CR LF CR LF.
-  // Stops at the first write error; the rows written so far stay.
-  ArchiveExportOutcome ExportTo(std::ostream &out);
-  // ExportTo into `path`, created or replaced (the caller has the user's
-  // consent to replace it).
-  ArchiveExportOutcome ExportToFile(const std::filesystem::path &path);
+  // Writes the open result into `path`, created or replaced (the caller has
+  // the user's consent to replace it), as WriteArchiveExport does; `done`
+  // hears how it went unless the viewer is gone by then (the file is
+  // written all the same). False (nothing started) when nothing is open or
+  // an export or a delete waits.
+  bool ExportToFile(const std::filesystem::path &path,
+                    std::function<void(const ArchiveExportOutcome &)> done);
 
 private:
   // How the page to show lies to the one shown: the pages of the Part's
@@ -169,13 +215,29 @@ private:
   // read from the msgID of a neighbouring page rather than counted off.
   enum class Step : std::uint8_t { First, Last, Next, Prior, Same };
 
-  void Open(const ArchiveResult &result);
-  void ShowPage(Step step);
-  std::string SenderName(const ArchivedMessage &row) const;
-  std::string ReceiverName(const ArchivedMessage &row) const;
+  // What a read answers.
+  struct Page {
+    bool Ok = false;
+    std::optional<ArchiveResult> Opened; // a new result (its count below)
+    std::int64_t RowCount = 0;
+    int PageNo = 0;
+    std::vector<ArchivedMessage> Rows;
+  };
+
+  // Reads the page `pageNo` of `result` (`rowCount` rows), reached by `step`
+  // from the rows `shown`. On the worker's thread.
+  static std::vector<ArchivedMessage> ReadPage(ArchiveReader &reader, const ArchiveResult &result,
+                                               Step step, int pageNo, std::int64_t rowCount,
+                                               const std::vector<std::int64_t> &shown);
+  // Opens the result `open` makes and shows its last page.
+  void Open(std::function<ArchiveResult(ArchiveReader &)> open, bool search);
+  void ShowPage(Step step, int pageNo);
+  void Apply(Page page);
+  void Changed();
 
   MessageArchive &archive_;
   ArchiveViewerSetup setup_;
+  ArchiveNames names_;
   std::vector<ArchiveTreeGroup> tree_;
   std::vector<std::size_t> choices_; // contact index per choice 1, 2, ...
   std::optional<std::size_t> initial_;
@@ -185,6 +247,15 @@ private:
   std::int64_t rowCount_ = 0; // rows of the open result when it was opened
   std::vector<ArchivedMessage> page_;
   std::vector<ArchiveGridRow> pageRows_;
+  std::function<void()> changed_;
+  bool reading_ = false;
+  bool searching_ = false;
+  bool deleting_ = false;
+  bool exporting_ = false;
+  // The answer of the latest read; renewed by each read.
+  AnswerScope reads_;
+  // Deletes and exports: gone with the viewer.
+  AnswerScope alive_;
 };
 
 } // namespace zarvelin

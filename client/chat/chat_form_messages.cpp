@@ -18,6 +18,7 @@
 #include "client/session/quick_replies.h"
 #include "client/session/session_model.h"
 #include "client/session/system_queries.h"
+#include "shared/base/lang_strings.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -299,7 +300,8 @@ void TChatingForm::ToolButton6Click() {
   if (services_.Worker != nullptr) {
     // The phrases are read (and a new user's defaults stored) on the
     // worker: the menu says so until they come, and the window goes on.
-    QAction *reading = new QAction(QString::fromUtf8(kQuickPhrasesReadingText), shouCutMenu_);
+    QAction *reading =
+        new QAction(Q(LangStringOr(kReadingKey, kQuickPhrasesReadingText)), shouCutMenu_);
     reading->setEnabled(false);
     shouCutMenu_->insertAction(shouCutMenu_->actions().value(0), reading);
     dbAnswers_.Renew(); // an earlier click's answer would fill this menu twice

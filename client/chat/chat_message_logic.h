@@ -10,6 +10,7 @@
 // UI thread in the client); the answer lookup runs on the caller's database
 // connection.
 #include "client/chat/chat_html.h"
+#include "client/session/form_texts.h"
 #include "shared/protocol/conversation_records.h"
 
 #include <chrono>
@@ -40,8 +41,9 @@ inline constexpr const char *kSendFailedText = "消息发送失败";
 inline constexpr const char *kGuestSenderName = "客户留言";
 inline constexpr const char *kSystemSenderName = "系统消息";
 inline constexpr const char *kQuickPhraseSettingsText = "点击设置您的个人常用语";
-// The quick-phrase menu's line while the phrases are being read.
-inline constexpr const char *kQuickPhrasesReadingText = "正在读取…";
+// The quick-phrase menu's line while the phrases are being read (its key in
+// [strings]: kReadingKey).
+inline constexpr const char *kQuickPhrasesReadingText = kReadingText;
 inline constexpr const char *kPictureNoticeText = "截屏";
 
 // The away states in which a received message is answered by itself.

@@ -2,6 +2,7 @@
 #include "shared/base/qt_text.h"
 
 #include "client/translation/multilanguage.h"
+#include "shared/base/lang_strings.h"
 
 #include <QCloseEvent>
 #include <QColor>
@@ -88,8 +89,13 @@ THistroyForm::THistroyForm(MessageArchive &archive, ArchiveViewerSetup setup,
   BuildWidgets(treeNodeHeight);
   RegisterTranslation();
   FillTree();
+  viewer_.SetChangeHook([this] {
+    ShowPage();
+    ShowWaits();
+  });
   viewer_.Start();
   ShowPage();
+  ShowWaits();
 }
 
 void THistroyForm::closeEvent(QCloseEvent *event) {
@@ -193,6 +199,10 @@ void THistroyForm::BuildWidgets(int treeNodeHeight) {
   label1_ = new QLabel(central);
   label1_->setObjectName(QStringLiteral("Label1"));
   paging->addWidget(label1_);
+  waitLabel_ = new QLabel(central);
+  waitLabel_->setObjectName(QStringLiteral("LabelWait"));
+  waitLabel_->setVisible(false);
+  paging->addWidget(waitLabel_);
   paging->addStretch(1);
   firstNo_ = new QPushButton(QStringLiteral("首页"), central);
   priRecord_ = new QPushButton(QStringLiteral("上一页"), central);
@@ -230,11 +240,11 @@ void THistroyForm::BuildWidgets(int treeNodeHeight) {
 
   // Menus.
   QMenu *file = menuBar()->addMenu(QStringLiteral("文件"));
-  QAction *n9 = file->addAction(QStringLiteral("导出消息"));
+  n9_ = file->addAction(QStringLiteral("导出消息"));
   QMenu *edit = menuBar()->addMenu(QStringLiteral("编辑"));
-  QAction *n10 = edit->addAction(QStringLiteral("删除消息"));
-  connect(n9, &QAction::triggered, this, &THistroyForm::ExportMessages);
-  connect(n10, &QAction::triggered, this, &THistroyForm::DeleteMessages);
+  n10_ = edit->addAction(QStringLiteral("删除消息"));
+  connect(n9_, &QAction::triggered, this, &THistroyForm::ExportMessages);
+  connect(n10_, &QAction::triggered, this, &THistroyForm::DeleteMessages);
 
   popupMenu1_ = new QMenu(this);
   n2_ = popupMenu1_->addAction(QStringLiteral("删除消息"));
@@ -285,19 +295,19 @@ void THistroyForm::BuildWidgets(int treeNodeHeight) {
           [this](int row, int, int, int) { ShowRow(row); });
   connect(firstNo_, &QPushButton::clicked, this, [this] {
     viewer_.FirstPage();
-    ShowPage();
+    ShowWaits();
   });
   connect(priRecord_, &QPushButton::clicked, this, [this] {
     viewer_.PriorPage();
-    ShowPage();
+    ShowWaits();
   });
   connect(nextRecord_, &QPushButton::clicked, this, [this] {
     viewer_.NextPage();
-    ShowPage();
+    ShowWaits();
   });
   connect(lastNo_, &QPushButton::clicked, this, [this] {
     viewer_.LastPage();
-    ShowPage();
+    ShowWaits();
   });
 
   // Client area 820 x 466 below the menu bar, centred on the screen.
@@ -348,7 +358,7 @@ void THistroyForm::TreeClicked(QTreeWidgetItem *item) {
     return;
   }
   viewer_.OpenContact(static_cast<std::size_t>(item->data(0, kIndexRole).toULongLong()));
-  ShowPage();
+  ShowWaits();
 }
 
 void THistroyForm::Search() {
@@ -359,8 +369,29 @@ void THistroyForm::Search() {
   }
   const int choice = std::max(comboBox1_->currentIndex(), 0);
   if (viewer_.Search(static_cast<std::size_t>(choice), chosen, edit1_->text().toStdString())) {
-    ShowPage();
+    ShowWaits();
   }
+}
+
+void THistroyForm::ShowWaits() {
+  QStringList waits;
+  if (viewer_.Searching()) {
+    waits << Q(LangStringOr(kArchiveSearchingKey, kArchiveSearchingText));
+  }
+  if (viewer_.Exporting()) {
+    waits << Q(LangStringOr(kArchiveExportingKey, kArchiveExportingText));
+  }
+  waitLabel_->setText(waits.join(QStringLiteral("  ")));
+  waitLabel_->setVisible(!waits.isEmpty());
+  speedButton1_->setEnabled(!viewer_.Searching());
+  const ArchivePagingButtons b = viewer_.Buttons();
+  firstNo_->setEnabled(b.First);
+  priRecord_->setEnabled(b.Prior);
+  nextRecord_->setEnabled(b.Next);
+  lastNo_->setEnabled(b.Last);
+  // The menu bar's items; the popup menus' are set as they pop up.
+  n10_->setEnabled(!viewer_.Deleting());
+  n9_->setEnabled(!viewer_.Exporting());
 }
 
 void THistroyForm::ShowPage() {
@@ -422,13 +453,16 @@ void THistroyForm::ShowRow(int row) {
 
 void THistroyForm::PreparePopupMenus() {
   const bool open = viewer_.IsOpen();
-  n2_->setEnabled(open);
-  n3_->setEnabled(open);
+  // A delete or an export under way keeps its items off until it answers.
+  const bool deleting = viewer_.Deleting();
+  const bool exporting = viewer_.Exporting();
+  n2_->setEnabled(open && !deleting);
+  n3_->setEnabled(open && !exporting);
   if (open) {
     const int row = grid_->currentRow();
-    n1_->setEnabled(row >= 0 && viewer_.RowHasMessage(static_cast<std::size_t>(row)));
+    n1_->setEnabled(!deleting && row >= 0 && viewer_.RowHasMessage(static_cast<std::size_t>(row)));
   }
-  n7_->setEnabled(true);
+  n7_->setEnabled(!exporting);
   n8_->setEnabled(SelectedContact().has_value());
 }
 
@@ -437,11 +471,11 @@ void THistroyForm::DeleteMessages() {
     return;
   }
   viewer_.DeleteResult();
-  ShowPage();
+  ShowWaits();
 }
 
 void THistroyForm::ExportMessages() {
-  if (!viewer_.IsOpen()) {
+  if (!viewer_.IsOpen() || viewer_.Exporting()) {
     return;
   }
   const std::optional<QString> path =
@@ -449,17 +483,20 @@ void THistroyForm::ExportMessages() {
   if (!path || path->isEmpty()) {
     return;
   }
-  const ArchiveExportOutcome outcome =
-      viewer_.ExportToFile(std::filesystem::path(path->toStdString()));
-  if (!outcome.Ok) {
-    const QString text = Q(outcome.Error);
-    if (hooks_.ShowError) {
-      hooks_.ShowError(this, text);
-    } else {
-      QMessageBox::warning(this, windowTitle(), text);
-    }
-  }
-  ShowPage();
+  // The answer comes only while this window (and so its viewer) lives.
+  viewer_.ExportToFile(std::filesystem::path(path->toStdString()),
+                       [this](const ArchiveExportOutcome &outcome) {
+                         if (outcome.Ok) {
+                           return;
+                         }
+                         const QString text = Q(outcome.Error);
+                         if (hooks_.ShowError) {
+                           hooks_.ShowError(this, text);
+                         } else {
+                           QMessageBox::warning(this, windowTitle(), text);
+                         }
+                       });
+  ShowWaits();
 }
 
 void THistroyForm::ViewContact() {

@@ -3,7 +3,9 @@
 // tree of groups and contacts, the grid of 20 messages with its paging
 // buttons, the detail memo of the selected message, and the menus that
 // delete and export. What it shows and does is decided by ArchiveViewer
-// (archive_viewer.h); this class is widgets and wiring.
+// (archive_viewer.h); this class is widgets and wiring. The viewer's steps
+// answer later: meanwhile the window goes on, the control that started a
+// step is disabled and "正在查找…" or "正在导出…" shows beside the page label.
 //
 // At most one is open, through OpenMessageManager and CloseMessageManager.
 // It is a top-level window (own taskbar entry) that frees itself when closed.
@@ -34,6 +36,13 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace zarvelin {
+
+// The waits the window shows beside the page label while the database
+// answers, with their keys in the language file's [strings].
+inline constexpr const char *kArchiveSearchingText = "正在查找…";
+inline constexpr const char *kArchiveSearchingKey = "zhengzaichazhao";
+inline constexpr const char *kArchiveExportingText = "正在导出…";
+inline constexpr const char *kArchiveExportingKey = "zhengzaidaochu";
 
 // What the manager takes from the rest of the client.
 struct MessageManagerHooks {
@@ -78,6 +87,8 @@ public:
   QTreeWidget *Tree() const { return tree_; }
   QTableWidget *Grid() const { return grid_; }
   QLabel *PageLabel() const { return label1_; }
+  // The wait beside the page label; hidden while nothing waits.
+  QLabel *WaitLabel() const { return waitLabel_; }
   QPushButton *FirstButton() const { return firstNo_; }
   QPushButton *PriorButton() const { return priRecord_; }
   QPushButton *NextButton() const { return nextRecord_; }
@@ -106,6 +117,8 @@ private:
   void TreeClicked(QTreeWidgetItem *item);
   void Search();
   void ShowPage();
+  // The waits: the wait label, and the controls of a step under way off.
+  void ShowWaits();
   void ShowRow(int row);
   std::optional<std::size_t> SelectedContact() const;
 
@@ -119,6 +132,7 @@ private:
   QTreeWidget *tree_ = nullptr;
   QTableWidget *grid_ = nullptr;
   QLabel *label1_ = nullptr;
+  QLabel *waitLabel_ = nullptr;
   QPushButton *firstNo_ = nullptr;
   QPushButton *priRecord_ = nullptr;
   QPushButton *nextRecord_ = nullptr;
@@ -130,11 +144,13 @@ private:
   QMenu *popupMenu1_ = nullptr;
   QMenu *popupMenu2_ = nullptr;
   QMenu *popupMenu3_ = nullptr;
-  QAction *n1_ = nullptr; // tree: delete
-  QAction *n2_ = nullptr; // grid: delete
-  QAction *n3_ = nullptr; // grid: export
-  QAction *n7_ = nullptr; // tree: export
-  QAction *n8_ = nullptr; // tree: view contact
+  QAction *n1_ = nullptr;  // tree: delete
+  QAction *n2_ = nullptr;  // grid: delete
+  QAction *n3_ = nullptr;  // grid: export
+  QAction *n7_ = nullptr;  // tree: export
+  QAction *n8_ = nullptr;  // tree: view contact
+  QAction *n9_ = nullptr;  // menu: export
+  QAction *n10_ = nullptr; // menu: delete
 };
 
 // Closes an open manager and opens a new one on `setup` (the copies of the

@@ -226,15 +226,19 @@ void TSessionCore::Shutdown() {
 
 namespace zarvelin {
 
+DatabaseWorker &TSessionCore::DatabaseJobs() {
+  if (worker_ == nullptr) {
+    std::filesystem::path appDir = appDir_;
+    ownWorker_ =
+        std::make_unique<DatabaseWorker>(ui_, [appDir] { return OpenClientDatabase(appDir); });
+    worker_ = ownWorker_.get();
+  }
+  return *worker_;
+}
+
 TRemarkStore &TSessionCore::Remarks() {
   if (!remarks_) {
-    if (worker_ == nullptr) {
-      std::filesystem::path appDir = appDir_;
-      ownWorker_ =
-          std::make_unique<DatabaseWorker>(ui_, [appDir] { return OpenClientDatabase(appDir); });
-      worker_ = ownWorker_.get();
-    }
-    remarks_ = std::make_unique<TRemarkWorker>(*worker_);
+    remarks_ = std::make_unique<TRemarkWorker>(DatabaseJobs());
   }
   return *remarks_;
 }

@@ -105,6 +105,9 @@ public:
   Database *LocalDatabase() const { return db_; }
   // The client's database worker; null in rigs without one.
   DatabaseWorker *Worker() const { return worker_; }
+  // The client's database worker, or in rigs without one a worker of the
+  // core's own on the program folder's database, made at the first call.
+  DatabaseWorker &DatabaseJobs();
 
   TClientUser &ClientUser() { return *clientUser_; }
   TClientRequest &ClientRequest() { return *clientRequest_; }
@@ -145,7 +148,8 @@ private:
   std::string cipherKey_;
   Database *db_ = nullptr;
   DatabaseWorker *worker_ = nullptr;
-  // Rigs without the client's worker: one of its own for the notes.
+  // Rigs without the client's worker: one of its own for the notes and the
+  // settings' reply lists.
   std::unique_ptr<DatabaseWorker> ownWorker_;
   std::unique_ptr<Defaults> defaults_;
   std::unique_ptr<WindowSlot> window_;

@@ -551,15 +551,39 @@ std::optional<TSettingsApply> TSettingsController::TakeApply(const TSettingsValu
 
 // ---- replies ----
 
-void TSettingsController::LoadReplies(int kind) {
+void TSettingsController::AskReplies(std::function<void(TLeaveWord &)> job,
+                                     std::function<void(std::vector<TPhrase>)> then) {
+  if (c_.Worker == nullptr) {
+    return;
+  }
+  ++repliesBusy_;
+  const std::filesystem::path appDir = c_.AppDir;
+  const std::int32_t userId = c_.User->UserID;
+  c_.Worker->Ask<std::vector<TPhrase>>(
+      [job = std::move(job), appDir, userId](Database &db) {
+        TLeaveWord store(db, appDir, userId);
+        if (job) {
+          job(store);
+        }
+        return store.LoadForUser(userId);
+      },
+      repliesScope_.token(),
+      [this, then = std::move(then)](std::vector<TPhrase> rows) {
+        --repliesBusy_;
+        phrases_ = std::move(rows);
+        then(phrases_);
+        if (c_.RepliesChanged) {
+          c_.RepliesChanged();
+        }
+      });
+}
+
+void TSettingsController::RefillReplies(int kind) {
   TReplyList &list = Replies(kind);
   list.Rows.clear();
-  if (c_.Db) {
-    TLeaveWord store(*c_.Db, c_.AppDir, c_.User->UserID);
-    for (const TPhrase &p : store.LoadForUser(c_.User->UserID)) {
-      if ((kind == kQuickReply) == (p.LeWoType == kQuickReply)) {
-        list.Rows.emplace_back(p.ID);
-      }
+  for (const TPhrase &p : phrases_) {
+    if ((kind == kQuickReply) == (p.LeWoType == kQuickReply)) {
+      list.Rows.emplace_back(p.ID);
     }
   }
   for (int k : {1, 2}) {
@@ -574,6 +598,13 @@ void TSettingsController::LoadReplies(int kind) {
   }
 }
 
+void TSettingsController::LoadReplies() {
+  AskReplies({}, [this](const std::vector<TPhrase> &) {
+    RefillReplies(kQuickReply);
+    RefillReplies(kAutoReply);
+  });
+}
+
 void TSettingsController::SelectReply(int kind, int index) {
   TReplyList &list = Replies(kind);
   if (index < 0 || index >= static_cast<int>(list.Rows.size())) {
@@ -585,17 +616,26 @@ void TSettingsController::SelectReply(int kind, int index) {
   }
   list.Selected = index;
   const auto &row = list.Rows[static_cast<std::size_t>(index)];
-  if (row && c_.Db) {
-    TLeaveWord store(*c_.Db, c_.AppDir, c_.User->UserID);
-    list.Memo = store.GetText(*row);
-  } else {
-    list.Memo.clear();
+  list.Memo.clear();
+  if (row) {
+    for (const TPhrase &p : phrases_) {
+      if (p.ID == *row) {
+        list.Memo = p.Text;
+      }
+    }
   }
 }
 
 void TSettingsController::AddReply(int kind, const std::string &memo) {
   const bool quick = kind == kQuickReply;
   const std::string text = Trim(memo);
+  // The new entry, made ready for the next text.
+  auto appendEntry = [this, kind] {
+    TReplyList &list = Replies(kind);
+    list.Memo.clear();
+    list.Rows.emplace_back(std::nullopt);
+    list.Selected = static_cast<int>(list.Rows.size()) - 1;
+  };
   if (text.empty()) {
     if (c_.ShowMessage) {
       c_.ShowMessage(quick ? "快捷回复信息不能为空！" : "自动回复信息不能为空！");
@@ -604,15 +644,40 @@ void TSettingsController::AddReply(int kind, const std::string &memo) {
     if (c_.ShowMessage) {
       c_.ShowMessage(quick ? "快捷回复信息不能超过200个字符！" : "自动回复信息不能超过200个字符！");
     }
-  } else if (c_.Db) {
-    TLeaveWord store(*c_.Db, c_.AppDir, c_.User->UserID);
-    store.Add(text, quick ? kQuickReply : kAutoReply);
-    LoadReplies(kind);
+  } else if (c_.Worker != nullptr) {
+    const std::int32_t type = quick ? kQuickReply : kAutoReply;
+    AskReplies([text, type](TLeaveWord &store) { store.Add(text, type); },
+               [this, kind, appendEntry](const std::vector<TPhrase> &) {
+                 RefillReplies(kind);
+                 appendEntry();
+               });
+    return;
   }
+  appendEntry();
+}
+
+void TSettingsController::DeletedReply(int kind, int at) {
   TReplyList &list = Replies(kind);
-  list.Memo.clear();
-  list.Rows.emplace_back(std::nullopt);
-  list.Selected = static_cast<int>(list.Rows.size()) - 1;
+  if (at < 0 || at >= static_cast<int>(list.Rows.size())) {
+    return;
+  }
+  list.Rows.erase(list.Rows.begin() + at);
+  // Entries without a row stay as they were; the stored ones are refilled.
+  std::vector<std::optional<std::int32_t>> unsaved;
+  for (const auto &r : list.Rows) {
+    if (!r) {
+      unsaved.push_back(r);
+    }
+  }
+  list.Selected = -1;
+  RefillReplies(kind);
+  list.Rows.insert(list.Rows.end(), unsaved.begin(), unsaved.end());
+  const int count = static_cast<int>(list.Rows.size());
+  SelectReply(kind, count == 0 ? -1 : std::min(at, count - 1));
+  if (count == 0) {
+    list.Selected = -1;
+    list.Memo.clear();
+  }
 }
 
 void TSettingsController::DeleteReply(int kind) {
@@ -622,27 +687,13 @@ void TSettingsController::DeleteReply(int kind) {
   }
   const int at = list.Selected;
   const auto row = list.Rows[static_cast<std::size_t>(at)];
-  if (row && c_.Db) {
-    TLeaveWord store(*c_.Db, c_.AppDir, c_.User->UserID);
-    store.Delete(*row);
+  if (row && c_.Worker != nullptr) {
+    const std::int32_t id = *row;
+    AskReplies([id](TLeaveWord &store) { store.Delete(id); },
+               [this, kind, at](const std::vector<TPhrase> &) { DeletedReply(kind, at); });
+    return;
   }
-  list.Rows.erase(list.Rows.begin() + at);
-  // Entries without a row stay as they were; the stored ones are reloaded.
-  std::vector<std::optional<std::int32_t>> unsaved;
-  for (const auto &r : list.Rows) {
-    if (!r) {
-      unsaved.push_back(r);
-    }
-  }
-  list.Selected = -1;
-  LoadReplies(kind);
-  list.Rows.insert(list.Rows.end(), unsaved.begin(), unsaved.end());
-  const int count = static_cast<int>(list.Rows.size());
-  SelectReply(kind, count == 0 ? -1 : std::min(at, count - 1));
-  if (count == 0) {
-    list.Selected = -1;
-    list.Memo.clear();
-  }
+  DeletedReply(kind, at);
 }
 
 // ---- privacy ----

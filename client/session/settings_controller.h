@@ -20,6 +20,7 @@
 #include "shared/base/clock.h"
 #include "shared/base/link_socket.h"
 #include "shared/protocol/session_records.h"
+#include "shared/storage/database_worker.h"
 
 #include <QColor>
 #include <QDate>
@@ -278,7 +279,11 @@ public:
   struct Context {
     TClientUser *User = nullptr;
     TSystemSet *Settings = nullptr;
-    Database *Db = nullptr; // null: no reply lists
+    // The client's database worker, which reads and writes the reply lists
+    // (LeaveWord); null: no reply lists.
+    DatabaseWorker *Worker = nullptr;
+    // Runs after the worker's answer changed the reply lists (UI thread).
+    std::function<void()> RepliesChanged;
     std::filesystem::path AppDir;
     std::filesystem::path AutostartDir;
     std::filesystem::path ProgramPath;
@@ -310,8 +315,16 @@ public:
   std::optional<TSettingsApply> TakeApply(const TSettingsValues &values);
 
   // ---- replies (kind 1 and 2) ----
+  // The rows are read and written on the database worker: LoadReplies,
+  // AddReply and DeleteReply return at once and their answer fills the
+  // lists later, then RepliesChanged runs. Meanwhile RepliesBusy holds and
+  // the window keeps 添加 and 删除 off; an answer for a closed window is
+  // dropped.
   TReplyList &Replies(int kind) { return kind == 1 ? quick_ : automatic_; }
-  void LoadReplies(int kind);
+  // Reads both lists (seeding the default quick replies of a new user).
+  void LoadReplies();
+  bool RepliesBusy() const { return repliesBusy_ > 0; }
+  // Shows the text of entry `index` (from the rows read, no statement).
   void SelectReply(int kind, int index);
   // "添加": stores the memo's text when it passes, then appends a new entry.
   void AddReply(int kind, const std::string &memo);
@@ -338,10 +351,21 @@ public:
 
 private:
   void FriendOperation(std::int32_t userId, bool block);
+  // Asks the worker for `job` (a change, or nothing) and every reply row of
+  // the user after it; `then` takes the rows on the UI thread.
+  void AskReplies(std::function<void(TLeaveWord &)> job,
+                  std::function<void(std::vector<TPhrase>)> then);
+  // The rows of `kind` from the rows read; the selection kept in range.
+  void RefillReplies(int kind);
+  // What is left after the entry `at` of `kind` went.
+  void DeletedReply(int kind, int at);
 
   Context c_;
   TReplyList quick_;
   TReplyList automatic_;
+  std::vector<TPhrase> phrases_; // every reply row of the user, as last read
+  int repliesBusy_ = 0;
+  AnswerScope repliesScope_; // last: answers stop before the rest goes
   std::vector<TPrivacyEntry> allowed_;
   std::vector<TPrivacyEntry> blocked_;
 };

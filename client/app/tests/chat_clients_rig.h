@@ -240,16 +240,28 @@ public:
     return ViewText(Window(ids)).contains(text);
   }
 
+  // Runs `job` on the archive's database worker, after the rows handed to
+  // it, and turns the event loop until its answer is posted back.
+  template <typename R> R AskArchive(std::function<R(ArchiveReader &)> job) {
+    std::optional<R> answer;
+    AnswerScope scope;
+    chat->Archive()->Ask<R>(std::move(job), scope.token(),
+                            [&answer](R r) { answer = std::move(r); });
+    EXPECT_TRUE(PumpUntil([&answer] { return answer.has_value(); }, 30000));
+    return answer ? std::move(*answer) : R{};
+  }
   // The archived rows between the user and `peer`, in either direction.
   std::vector<ArchivedMessage> Rows(std::int32_t peer) {
-    MessageArchive &archive = *chat->Archive();
-    return archive.ReadRows(archive.OpenConversation(Id(), peer), 0, 1000);
+    return AskArchive<std::vector<ArchivedMessage>>([own = Id(), peer](ArchiveReader &reader) {
+      return reader.ReadRows(reader.OpenConversation(own, peer), 0, 1000);
+    });
   }
   std::int64_t RowCount() {
-    EXPECT_TRUE(chat->Archive()->Flush(std::chrono::seconds(30)));
-    Statement st = db->Prepare("SELECT COUNT(*) FROM Messages");
-    st.Step();
-    return st.ColumnInt64(0);
+    return AskArchive<std::int64_t>([](ArchiveReader &reader) {
+      Statement st = reader.Db().Prepare("SELECT COUNT(*) FROM Messages");
+      st.Step();
+      return st.ColumnInt64(0);
+    });
   }
   static std::string RowText(const ArchivedMessage &row) {
     return GbkToUtf8(ArchivedPlainGbk(row));

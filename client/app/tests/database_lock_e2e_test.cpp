@@ -5,7 +5,9 @@
 #include "client/app/tests/chat_clients_rig.h"
 
 #include "client/chat/chat_message_logic.h"
+#include "client/chat/history_form.h"
 #include "client/session/contact_cache.h"
+#include "client/session/forms/settings_form.h"
 #include "client/session/quick_replies.h"
 #include "shared/base/manual_ui_dispatcher.h"
 #include "shared/storage/client_database.h"
@@ -13,8 +15,16 @@
 #include "tests/support/write_lock.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +73,25 @@ TEST(DatabaseLockE2E, StepsUnderAnotherProgramsLockReturnAndLandAfterIt) {
   ChatTestClient &a = group.Client(kAlice);
   const std::filesystem::path appDir = a.client->AppDir();
   TLocalContactCache &cache = a.client->ContactCache();
+
+  // Three archived messages with bob and one with carol; the message
+  // manager is open on bob's conversation before the lock.
+  for (const auto &[from, to] : std::vector<std::pair<std::int32_t, std::int32_t>>{
+           {kAlice, kBob}, {kBob, kAlice}, {kAlice, kBob}, {kCarol, kAlice}}) {
+    TChatMessage m;
+    m.SendTime = "2024-05-03 14:05:09";
+    m.SenderId = from;
+    m.ReceiverId = to;
+    m.Members = Members({from, to});
+    EncipherChatText(m, "row " + std::to_string(from));
+    ASSERT_TRUE(a.chat->Archive()->SaveChatMessage(m));
+  }
+  ASSERT_EQ(a.RowCount(), 4);
+  a.chat->OpenHistory(kBob);
+  QPointer<THistroyForm> manager = OpenedMessageManager();
+  ASSERT_FALSE(manager.isNull());
+  ASSERT_TRUE(PumpUntil([&] { return !manager->Viewer().Waiting(); }));
+  ASSERT_EQ(manager->PageLabel()->text(), QStringLiteral("当前第1/1页"));
 
   WriteLockHolder lock(ClientDatabaseFile(appDir));
 
@@ -118,6 +147,46 @@ TEST(DatabaseLockE2E, StepsUnderAnotherProgramsLockReturnAndLandAfterIt) {
   QPointer<QMenu> otherMenu = other->ShouCutMenu();
   other->close();
   EXPECT_TRUE(UiThreadAnswers(a));
+
+  // The message manager: an export of bob's conversation, its delete and a
+  // search of everyone's rows, each waiting behind the lock while the
+  // window shows it.
+  const std::filesystem::path exportPath = appDir / "exported.txt";
+  std::optional<ArchiveExportOutcome> exported;
+  ASSERT_TRUE(manager->Viewer().ExportToFile(
+      exportPath, [&exported](const ArchiveExportOutcome &o) { exported = o; }));
+  EXPECT_EQ(manager->WaitLabel()->text(), QStringLiteral("正在导出…"));
+  EXPECT_TRUE(UiThreadAnswers(a));
+  manager->DeleteMessages();
+  EXPECT_TRUE(manager->Viewer().Deleting());
+  EXPECT_TRUE(UiThreadAnswers(a));
+  manager->ContactBox()->setCurrentIndex(0);
+  manager->RangeBox()->setCurrentIndex(-1);
+  manager->SearchButton()->click();
+  EXPECT_TRUE(manager->WaitLabel()->text().contains(QStringLiteral("正在查找…")));
+  EXPECT_FALSE(manager->SearchButton()->isEnabled());
+  EXPECT_TRUE(UiThreadAnswers(a));
+  EXPECT_FALSE(exported.has_value());
+  EXPECT_EQ(manager->PageLabel()->text(), QStringLiteral("当前第1/1页"));
+
+  // A second manager replaces the first before its answers come; the
+  // first's are dropped.
+  QPointer<THistroyForm> closedManager = manager;
+  a.chat->OpenHistory(kBob);
+  EXPECT_TRUE(closedManager.isNull());
+  manager = OpenedMessageManager();
+  ASSERT_FALSE(manager.isNull());
+  EXPECT_TRUE(UiThreadAnswers(a));
+
+  // The settings' reply pages read their rows on the worker.
+  TfrmMainZarvelin &mainWindow = a.client->MainWindow();
+  mainWindow.OpenSettings(kPageReplies);
+  QPointer<TfrmSystem> settings = mainWindow.Settings().Window();
+  ASSERT_FALSE(settings.isNull());
+  EXPECT_TRUE(settings->Controller().RepliesBusy());
+  EXPECT_FALSE(settings->btnCutAdd->isEnabled());
+  EXPECT_EQ(settings->memShortcut->placeholderText(), QString::fromUtf8(kReadingText));
+  EXPECT_TRUE(UiThreadAnswers(a));
   EXPECT_TRUE(lock.Held());
 
   lock.Release();
@@ -144,6 +213,44 @@ TEST(DatabaseLockE2E, StepsUnderAnotherProgramsLockReturnAndLandAfterIt) {
   EXPECT_EQ(Count(appDir,
                   "SELECT COUNT(*) FROM LoginUsers WHERE UserName = 'alice' AND IsSave = ?1", {1}),
             1);
+
+  // The export, asked before the delete, holds every row of bob's
+  // conversation; the delete left carol's row; the closed manager's answers
+  // went nowhere, the open one shows what is left.
+  ASSERT_TRUE(PumpUntil([&] { return !manager->Viewer().Waiting(); }));
+  EXPECT_FALSE(exported.has_value());
+  std::ifstream file(exportPath, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(file)), {});
+  std::size_t rows = 0;
+  for (std::size_t at = text.find("\r\n\r\n\r\n"); at != std::string::npos;
+       at = text.find("\r\n\r\n\r\n", at + 1)) {
+    ++rows;
+  }
+  EXPECT_EQ(rows, 3u) << text;
+  EXPECT_EQ(a.RowCount(), 1);
+  EXPECT_EQ(manager->PageLabel()->text(), QStringLiteral("当前第0/0页"));
+
+  // The reply lists came: the five quick replies.
+  ASSERT_TRUE(PumpUntil([&] { return !settings->Controller().RepliesBusy(); }));
+  EXPECT_EQ(settings->CBShortcut->count(), 5);
+  EXPECT_TRUE(settings->btnCutAdd->isEnabled());
+  EXPECT_TRUE(settings->memShortcut->placeholderText().isEmpty());
+
+  // An automatic reply added under a new lock, its window closed before the
+  // answer: the row is stored, the closed window hears nothing.
+  WriteLockHolder again(ClientDatabaseFile(appDir));
+  settings->memReply->setPlainText(QStringLiteral("稍后回复您"));
+  settings->btnReAdd->click();
+  EXPECT_FALSE(settings->btnReAdd->isEnabled());
+  EXPECT_TRUE(UiThreadAnswers(a));
+  settings->close();
+  again.Release();
+  ASSERT_TRUE(a.client->Worker().WaitIdle(std::chrono::seconds(30)));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Count(appDir, "SELECT COUNT(*) FROM LeaveWord WHERE UserID = ?1 AND LeWoType = ?2",
+                  {kAlice, 2}),
+            1);
+  CloseMessageManager();
 }
 
 // The cached lists read at login reach the tree only while no item of the

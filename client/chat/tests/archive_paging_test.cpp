@@ -42,12 +42,11 @@ ArchiveViewerSetup PagingSetup() {
 
 // The texts of page `page` (1 first) as the rows counted off in msgID
 // order give it.
-std::vector<std::string> CountedPage(MessageArchive &archive, const ArchiveResult &result,
-                                     int page) {
+std::vector<std::string> CountedPage(ArchiveReader &reader, const ArchiveResult &result, int page) {
   std::vector<std::string> out;
   for (const ArchivedMessage &row :
-       archive.ReadRows(result, static_cast<std::int64_t>(page - 1) * ArchiveViewer::kPageSize,
-                        ArchiveViewer::kPageSize)) {
+       reader.ReadRows(result, static_cast<std::int64_t>(page - 1) * ArchiveViewer::kPageSize,
+                       ArchiveViewer::kPageSize)) {
     out.push_back(GbkToUtf8(ArchivedPlainGbk(row)));
   }
   return out;
@@ -81,9 +80,11 @@ TEST(ArchivePaging, PagesByKeyAreThoseCountedOffAtEveryBoundary) {
   ArchiveConversation(f, 45);
   ArchiveViewer v(f.Archive, PagingSetup());
   v.OpenContact(0);
+  Wait(v);
   ASSERT_EQ(v.PageCount(), 3);
-  const ArchiveResult counted = f.Archive.OpenConversation(kPagingOwn, kPagingPeer);
-  ASSERT_EQ(f.Archive.CountRows(counted), 45);
+  ArchiveReader reader = f.Reader();
+  const ArchiveResult counted = reader.OpenConversation(kPagingOwn, kPagingPeer);
+  ASSERT_EQ(reader.CountRows(counted), 45);
 
   struct Step {
     const char *what;
@@ -102,34 +103,41 @@ TEST(ArchivePaging, PagesByKeyAreThoseCountedOffAtEveryBoundary) {
   };
   // Opening shows the last page: 5 rows.
   EXPECT_EQ(v.PageNo(), 3);
-  EXPECT_EQ(Shown(v), CountedPage(f.Archive, counted, 3));
+  EXPECT_EQ(Shown(v), CountedPage(reader, counted, 3));
   EXPECT_EQ(v.PageRows().size(), 5u);
   for (const Step &s : steps) {
     SCOPED_TRACE(s.what);
     (v.*s.go)();
+    Wait(v);
     EXPECT_EQ(v.PageNo(), s.page);
-    EXPECT_EQ(Shown(v), CountedPage(f.Archive, counted, s.page));
+    EXPECT_EQ(Shown(v), CountedPage(reader, counted, s.page));
   }
 
   // A row archived while the result is open is not part of it: the last
   // page stays as it was.
   Archive2(f.Archive, kPagingPeer, kPagingOwn, "late", f.Now);
-  ASSERT_TRUE(f.Archive.Flush(std::chrono::seconds(30)));
+  Settle(f.Archive);
   v.PriorPage();
+  Wait(v);
   v.LastPage();
-  EXPECT_EQ(Shown(v), CountedPage(f.Archive, counted, 3));
+  Wait(v);
+  EXPECT_EQ(Shown(v), CountedPage(reader, counted, 3));
 
   // After a delete the result is empty; the conversation opened again holds
   // what came after, on page 1 of 1.
   ASSERT_TRUE(v.DeleteResult());
+  Wait(v);
   EXPECT_EQ(v.PageLabel(), "当前第0/0页");
   EXPECT_TRUE(v.PageRows().empty());
   v.NextPage();
+  Wait(v);
   EXPECT_TRUE(v.PageRows().empty());
   v.OpenContact(0);
+  Wait(v);
   EXPECT_EQ(v.PageLabel(), "当前第1/1页");
   EXPECT_EQ(Shown(v), (std::vector<std::string>{"late"}));
   v.FirstPage();
+  Wait(v);
   EXPECT_EQ(Shown(v), (std::vector<std::string>{"late"}));
 }
 
@@ -139,16 +147,20 @@ TEST(ArchivePaging, SearchPagesFollowTheFoundRowsInOrder) {
   ArchiveViewer v(f.Archive, PagingSetup());
   // Every row of the user: 45 + 12 rows, 3 pages.
   ASSERT_TRUE(v.Search(0, std::nullopt, ""));
+  Wait(v);
   EXPECT_EQ(v.PageCount(), 3);
   EXPECT_EQ(v.PageRows().size(), 17u);
   std::vector<std::string> walked;
   v.FirstPage();
+  Wait(v);
   for (int page = 1; page <= v.PageCount(); ++page) {
     const auto rows = Shown(v);
     walked.insert(walked.end(), rows.begin(), rows.end());
     v.NextPage();
+    Wait(v);
   }
   std::vector<std::string> all;
+  Settle(f.Archive);
   Statement st = f.Db.Prepare("SELECT Content, Length FROM Messages ORDER BY msgID");
   while (st.Step()) {
     ArchivedMessage row;
@@ -212,14 +224,18 @@ TEST(ArchivePaging, SearchFindsNoHitAcrossACharacterBoundary) {
   Archive2(f.Archive, kPagingOwn, kPagingOther, "A计划", f.Now);
   ArchiveViewer v(f.Archive, PagingSetup());
   ASSERT_TRUE(v.Search(0, std::nullopt, "愫"));
+  Wait(v);
   EXPECT_EQ(Shown(v), (std::vector<std::string>{"愫"}));
   ASSERT_TRUE(v.Search(0, std::nullopt, "A"));
+  Wait(v);
   EXPECT_EQ(Shown(v), (std::vector<std::string>{"A计划"}));
   // With the contact chosen (choice 2 is the first copy, kPagingPeer).
   ASSERT_TRUE(v.Search(2, std::nullopt, "好"));
+  Wait(v);
   EXPECT_EQ(Shown(v), (std::vector<std::string>{"你好"}));
   // A keyword GBK cannot hold finds nothing.
   ASSERT_TRUE(v.Search(0, std::nullopt, "😀"));
+  Wait(v);
   EXPECT_TRUE(v.PageRows().empty());
   EXPECT_EQ(v.PageLabel(), "当前第0/0页");
 }

@@ -25,8 +25,8 @@ namespace {
 
 std::vector<ArchivedMessage> AllRows(ArchiveFixture &f) {
   // Read straight from the table, not through the archive's own queries,
-  // once the writer is done.
-  EXPECT_TRUE(f.Archive.Flush(std::chrono::seconds(30)));
+  // once the worker has answered a job handed to it after the rows.
+  Settle(f.Archive);
   std::vector<ArchivedMessage> rows;
   Statement raw = f.Db.Prepare("SELECT msgID, SendTime, SenderID, ReceiverID, Content, Length, "
                                "FontName, FontColor, FonrSize, Bold, Italic, Underline, StrikeOut, "
@@ -257,10 +257,18 @@ struct FailingArchive {
     m.ReceiverId = to;
     EXPECT_TRUE(Archive->SaveChatMessage(m));
   }
+  // The rows written, counted on the worker.
   std::int64_t Rows() {
-    Statement st = F.Db.Prepare("SELECT COUNT(*) FROM Messages");
-    st.Step();
-    return st.ColumnInt64(0);
+    return AskArchive<std::int64_t>(*Archive, [](ArchiveReader &reader) {
+      Statement st = reader.Db().Prepare("SELECT COUNT(*) FROM Messages");
+      st.Step();
+      return st.ColumnInt64(0);
+    });
+  }
+  std::vector<ArchivedMessage> Conversation(std::int32_t own, std::int32_t peer) {
+    return AskArchive<std::vector<ArchivedMessage>>(*Archive, [own, peer](ArchiveReader &reader) {
+      return reader.ReadRows(reader.OpenConversation(own, peer), 0, 100);
+    });
   }
 };
 
@@ -282,14 +290,15 @@ TEST(MessageArchive, AReadOnlyDatabaseIsToldOnceAndItsRowsAreKept) {
   EXPECT_EQ(a.Failures[0].UnsavedRows, 5u);
   EXPECT_EQ(a.Failures[0].Text().rfind("聊天记录保存失败：", 0), 0u) << a.Failures[0].Text();
   EXPECT_NE(a.Failures[0].Text().find("readonly"), std::string::npos) << a.Failures[0].Text();
-  EXPECT_EQ(a.Archive->UnsavedRows(), 6u);
+  // Jobs go on meanwhile: the count answers while the rows wait.
   EXPECT_EQ(a.Rows(), 0);
-  EXPECT_FALSE(a.Archive->Flush(std::chrono::milliseconds(20)));
+  EXPECT_EQ(a.Archive->UnsavedRows(), 6u);
 
   // Writable again: the kept rows follow in their order.
   a.ReadOnly = false;
-  ASSERT_TRUE(a.Archive->Flush(std::chrono::seconds(30)));
-  const auto rows = a.Archive->ReadRows(a.Archive->OpenConversation(1, 2), 0, 100);
+  ASSERT_TRUE(PumpUntil([&] { return a.Rows() == 6; }));
+  EXPECT_EQ(a.Archive->UnsavedRows(), 0u);
+  const auto rows = a.Conversation(1, 2);
   ASSERT_EQ(rows.size(), 5u);
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(ArchivedPlainGbk(rows[i]), "kept " + std::to_string(i));
@@ -321,7 +330,7 @@ TEST(MessageArchive, WithoutAHookTheFailureShowsAsOneMessageBox) {
   EXPECT_FALSE(box->isModal());
   box->close();
   a.ReadOnly = false;
-  EXPECT_TRUE(a.Archive->Flush(std::chrono::seconds(30)));
+  EXPECT_TRUE(PumpUntil([&] { return a.Rows() == 2; }));
 }
 
 TEST(MessageArchive, TooManyUnsavedRowsRefuseTheNewOnesAndKeepTheOld) {
@@ -347,8 +356,7 @@ TEST(MessageArchive, TooManyUnsavedRowsRefuseTheNewOnesAndKeepTheOld) {
                           }),
             1);
   a.ReadOnly = false;
-  ASSERT_TRUE(a.Archive->Flush(std::chrono::seconds(30)));
-  EXPECT_EQ(a.Rows(), taken);
+  ASSERT_TRUE(PumpUntil([&] { return a.Rows() == taken; }));
   EXPECT_TRUE(a.Archive->SaveChatMessage(m));
 }
 
@@ -358,14 +366,13 @@ TEST(MessageArchive, AMissingMessagesTableIsCreatedAgain) {
   FailingArchive a;
   a.ReadOnly = false;
   a.Save(2, "before");
-  ASSERT_TRUE(a.Archive->Flush(std::chrono::seconds(30)));
+  ASSERT_TRUE(PumpUntil([&] { return a.Rows() == 1; }));
   {
     Database other(ClientDatabaseFile(a.F.Folder.Path()));
     other.Exec("DROP TABLE Messages");
   }
   a.Save(2, "after");
-  ASSERT_TRUE(a.Archive->Flush(std::chrono::seconds(30)));
-  const auto rows = a.Archive->ReadRows(a.Archive->OpenConversation(1, 2), 0, 100);
+  const auto rows = a.Conversation(1, 2);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(ArchivedPlainGbk(rows[0]), "after");
   QCoreApplication::processEvents();

@@ -2,8 +2,10 @@
 // Test helpers of the message archive: a fresh client database in a
 // temporary folder and messages as the senders build them.
 #include "client/chat/archive_store.h"
+#include "client/chat/archive_viewer.h"
 #include "shared/storage/client_database.h"
 #include "shared/storage/iso_time.h"
+#include "tests/support/qt_pump.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +14,10 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -38,6 +42,29 @@ inline std::chrono::system_clock::time_point LocalTime(int year, int month, int 
   tm.tm_sec = second;
   tm.tm_isdst = -1;
   return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+// Runs `job` on the archive's database worker, after every row handed to
+// the archive so far, and turns the Qt event loop until its answer is
+// posted back.
+template <typename R> R AskArchive(MessageArchive &archive, std::function<R(ArchiveReader &)> job) {
+  std::optional<R> answer;
+  AnswerScope scope;
+  archive.Ask<R>(std::move(job), scope.token(), [&answer](R r) { answer = std::move(r); });
+  EXPECT_TRUE(
+      test::PumpQtUntil([&answer] { return answer.has_value(); }, std::chrono::seconds(30)));
+  return answer ? std::move(*answer) : R{};
+}
+
+// The worker has run what was handed to it so far (a row whose write failed
+// still waits).
+inline void Settle(MessageArchive &archive) {
+  AskArchive<bool>(archive, [](ArchiveReader &) { return true; });
+}
+
+// Turns the event loop until the viewer's answers came.
+inline void Wait(const ArchiveViewer &v) {
+  EXPECT_TRUE(test::PumpQtUntil([&v] { return !v.Waiting(); }, std::chrono::seconds(30)));
 }
 
 class TempFolder {
@@ -67,12 +94,18 @@ struct ArchiveFixture {
   std::mutex Lock;
   MessageArchive Archive{Db, Lock, std::string(kDefaultStringCipherKey), [this] { return Now; }};
 
-  // Counts after the rows handed to the archive are written.
+  // Counts on the worker, after the rows handed to the archive.
   std::int64_t Count(std::string_view sql) {
-    EXPECT_TRUE(Archive.Flush(std::chrono::seconds(30)));
-    Statement st = Db.Prepare(sql);
-    st.Step();
-    return st.ColumnInt64(0);
+    return AskArchive<std::int64_t>(Archive, [q = std::string(sql)](ArchiveReader &reader) {
+      Statement st = reader.Db().Prepare(q);
+      st.Step();
+      return st.ColumnInt64(0);
+    });
+  }
+  // A reader on the fixture's own connection, after the worker settled.
+  ArchiveReader Reader() {
+    Settle(Archive);
+    return ArchiveReader(Db, Lock);
   }
 };
 

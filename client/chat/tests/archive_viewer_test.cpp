@@ -2,11 +2,17 @@
 
 #include "archive_support.h"
 #include "client/chat/tests/chat_items.h"
+#include "shared/storage/client_database.h"
+#include "tests/support/write_lock.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <streambuf>
@@ -28,6 +34,16 @@ ArchiveViewerSetup ViewerSetup(std::int32_t select = 0) {
   s.OwnUserId = kOwn;
   s.OwnNickName = "小明";
   return s;
+}
+
+// Exports through the viewer and waits for the outcome.
+ArchiveExportOutcome ExportFile(ArchiveViewer &v, const std::filesystem::path &path) {
+  std::optional<ArchiveExportOutcome> got;
+  EXPECT_TRUE(v.ExportToFile(path, [&got](const ArchiveExportOutcome &o) { got = o; }));
+  EXPECT_TRUE(v.Exporting());
+  EXPECT_TRUE(test::PumpQtUntil([&got] { return got.has_value(); }, std::chrono::seconds(30)));
+  EXPECT_FALSE(v.Exporting());
+  return got.value_or(ArchiveExportOutcome{});
 }
 
 std::set<std::string> PageTexts(const ArchiveViewer &v) {
@@ -82,6 +98,7 @@ TEST(ArchiveViewer, PagesOfTwenty) {
 
   ArchiveViewer v(f.Archive, ViewerSetup(kBob));
   v.Start();
+  Wait(v);
   ASSERT_TRUE(v.IsOpen());
   EXPECT_EQ(v.PageLabel(), "当前第3/3页");
   ASSERT_EQ(v.PageRows().size(), 1u);
@@ -92,6 +109,7 @@ TEST(ArchiveViewer, PagesOfTwenty) {
   EXPECT_FALSE(b.Next || b.Last);
 
   v.FirstPage();
+  Wait(v);
   EXPECT_EQ(v.PageLabel(), "当前第1/3页");
   ASSERT_EQ(v.PageRows().size(), 20u);
   EXPECT_EQ(v.PageRows().front().Text, "m1");
@@ -106,25 +124,33 @@ TEST(ArchiveViewer, PagesOfTwenty) {
   EXPECT_TRUE(b.Next && b.Last);
 
   v.NextPage();
+  Wait(v);
   EXPECT_EQ(v.PageLabel(), "当前第2/3页");
   EXPECT_EQ(v.PageRows().front().Text, "m21");
   b = v.Buttons();
   EXPECT_TRUE(b.First && b.Prior && b.Next && b.Last);
   v.PriorPage();
+  Wait(v);
   v.PriorPage(); // stays on the first page
+  Wait(v);
   EXPECT_EQ(v.PageNo(), 1);
   v.LastPage();
+  Wait(v);
   v.NextPage(); // stays on the last page
+  Wait(v);
   EXPECT_EQ(v.PageLabel(), "当前第3/3页");
 
   // Rows archived while the result is open are not part of it.
   Archive2(f.Archive, kBob, kOwn, "late", t0 + std::chrono::hours(5));
   v.FirstPage();
+  Wait(v);
   v.LastPage();
+  Wait(v);
   EXPECT_EQ(PageTexts(v), (std::set<std::string>{"m41"}));
 
   // A conversation without rows: page 0 of 0, every button off.
   v.OpenContact(2); // Dave
+  Wait(v);
   EXPECT_EQ(v.PageLabel(), "当前第0/0页");
   EXPECT_TRUE(v.PageRows().empty());
   b = v.Buttons();
@@ -144,6 +170,7 @@ TEST(ArchiveViewer, SelectedRowShowsTheSendersFont) {
 
   ArchiveViewer v(f.Archive, ViewerSetup(kBob));
   v.Start();
+  Wait(v);
   const auto d = v.SelectRow(0);
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(d->Text, "你好\r\n再见");
@@ -244,7 +271,9 @@ TEST(ArchiveViewer, SearchByContactTimeRangeAndKeyword) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(v.Search(c.choice, c.range, c.keyword));
+    Wait(v);
     v.FirstPage();
+    Wait(v);
     EXPECT_EQ(PageTexts(v), c.found);
     EXPECT_EQ(v.PageCount(), c.found.empty() ? 0 : 1);
   }
@@ -257,8 +286,10 @@ TEST(ArchiveViewer, DeleteAfterASearchLeavesTheArchive) {
   const std::int64_t archived = f.Count("SELECT COUNT(*) FROM Messages");
   ArchiveViewer v(f.Archive, ViewerSetup(kBob));
   ASSERT_TRUE(v.Search(3, ArchiveTimeRange::Week, "apple"));
+  Wait(v);
   ASSERT_EQ(v.PageRows().size(), 1u);
   ASSERT_TRUE(v.DeleteResult());
+  Wait(v);
   EXPECT_EQ(f.Count("SELECT COUNT(*) FROM Messages"), archived);
   EXPECT_EQ(f.Count("SELECT COUNT(*) FROM TempMessages"), 0);
   EXPECT_EQ(v.PageLabel(), "当前第0/0页");
@@ -267,10 +298,12 @@ TEST(ArchiveViewer, DeleteAfterASearchLeavesTheArchive) {
   // Deleting a conversation removes its rows only, and not those that came
   // after it was opened.
   v.OpenContact(0); // 老王
+  Wait(v);
   const std::int64_t bobRows = f.Count("SELECT COUNT(*) FROM Messages WHERE SenderID = 1002 OR "
                                        "ReceiverID = 1002");
   Archive2(f.Archive, kBob, kOwn, "arrived while open", f.Now);
   ASSERT_TRUE(v.DeleteResult());
+  Wait(v);
   EXPECT_EQ(f.Count("SELECT COUNT(*) FROM Messages"), archived - bobRows + 2);
   // Left: the new row and Bob's row to Carol (not the user's conversation).
   EXPECT_EQ(f.Count("SELECT COUNT(*) FROM Messages WHERE SenderID = 1002 OR ReceiverID = 1002"), 2);
@@ -279,15 +312,69 @@ TEST(ArchiveViewer, DeleteAfterASearchLeavesTheArchive) {
   EXPECT_FALSE(closed.DeleteResult());
 }
 
+// Under another program's write lock a search waits on the worker: the
+// viewer says so and keeps what it showed, a later read replaces it, and a
+// viewer that is gone hears nothing.
+TEST(ArchiveViewer, StepsWaitingForTheDatabaseKeepTheViewUsable) {
+  ArchiveFixture f;
+  ArchiveAges(f);
+  ArchiveViewer v(f.Archive, ViewerSetup(kBob));
+  int changes = 0;
+  v.SetChangeHook([&changes] { ++changes; });
+  v.Start();
+  Wait(v);
+  const auto bobPage = PageTexts(v);
+  ASSERT_FALSE(bobPage.empty());
+
+  auto gone = std::make_unique<ArchiveViewer>(f.Archive, ViewerSetup(kBob));
+  int goneChanges = 0;
+  gone->SetChangeHook([&goneChanges] { ++goneChanges; });
+  test::WriteLockHolder lock(ClientDatabaseFile(f.Folder.Path()));
+  ASSERT_TRUE(gone->Search(0, std::nullopt, ""));
+  gone.reset();
+
+  ASSERT_TRUE(v.Search(0, std::nullopt, "apple"));
+  EXPECT_TRUE(v.Searching());
+  const ArchivePagingButtons off = v.Buttons();
+  EXPECT_FALSE(off.First || off.Prior || off.Next || off.Last);
+  v.FirstPage(); // refused while a read waits
+  EXPECT_TRUE(v.Searching());
+  EXPECT_EQ(PageTexts(v), bobPage);
+  // Carol's conversation, asked later, is what shows in the end.
+  v.OpenContact(1);
+  EXPECT_TRUE(v.Reading());
+  EXPECT_FALSE(v.Searching());
+  const int before = changes;
+  // The UI thread goes on meanwhile.
+  bool ran = false;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [&ran] { ran = true; }, Qt::QueuedConnection);
+  ASSERT_TRUE(test::PumpQtUntil([&ran] { return ran; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(v.Reading());
+  EXPECT_EQ(changes, before);
+
+  lock.Release();
+  Wait(v);
+  EXPECT_EQ(PageTexts(v), (std::set<std::string>{"apple pie", "丄", "ABC"}));
+  EXPECT_EQ(changes, before + 1); // the search's answer was dropped
+  Settle(f.Archive);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(goneChanges, 0);
+}
+
 TEST(ArchiveViewer, SearchErrorsKeepWhatWasShown) {
   ArchiveFixture f;
   ArchiveAges(f);
   ArchiveViewer v(f.Archive, ViewerSetup(kCarol));
   v.Start();
+  Wait(v);
   const auto before = PageTexts(v);
   ASSERT_FALSE(before.empty());
   f.Db.Exec("DROP TABLE TempMessages");
-  EXPECT_FALSE(v.Search(0, ArchiveTimeRange::Week, ""));
+  EXPECT_TRUE(v.Search(0, ArchiveTimeRange::Week, ""));
+  EXPECT_TRUE(v.Searching());
+  Wait(v);
+  EXPECT_FALSE(v.Searching());
   EXPECT_EQ(PageTexts(v), before);
   EXPECT_EQ(v.PageLabel(), "当前第1/1页");
 }
@@ -299,9 +386,12 @@ TEST(ArchiveViewer, ExportIsGbkTextWithCrLf) {
   Archive2(f.Archive, kBob, kOwn, "hi\r\nthere", at(14, 6, 0));
   Archive2(f.Archive, 4242, kOwn, "who?", at(14, 7, 0)); // nobody the copies know
   ArchiveViewer v(f.Archive, ViewerSetup(kBob));
+  const ArchiveNames names(ViewerSetup(kBob));
   v.Start();
+  Wait(v);
+  ArchiveReader reader = f.Reader();
   std::ostringstream out;
-  auto outcome = v.ExportTo(out);
+  auto outcome = WriteArchiveExport(reader, reader.OpenConversation(kOwn, kBob), names, out);
   ASSERT_TRUE(outcome.Ok) << outcome.Error;
   EXPECT_EQ(outcome.Rows, 2u);
   // clang-format off
@@ -313,27 +403,36 @@ TEST(ArchiveViewer, ExportIsGbkTextWithCrLf) {
   // clang-format on
   EXPECT_EQ(out.str(), golden);
 
-  // Into a file, replacing what was there.
+  // Through the viewer into a file, replacing what was there.
   const auto path = f.Folder.Path() / "export.txt";
   {
     std::ofstream old(path);
     old << std::string(500, 'o');
   }
-  outcome = v.ExportToFile(path);
+  outcome = ExportFile(v, path);
   ASSERT_TRUE(outcome.Ok) << outcome.Error;
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), golden);
+  EXPECT_EQ(outcome.Rows, 2u);
+  auto fileText = [](const std::filesystem::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(fileText(path), golden);
 
   // A file that cannot be made.
-  outcome = v.ExportToFile(f.Folder.Path() / "missing" / "export.txt");
+  outcome = ExportFile(v, f.Folder.Path() / "missing" / "export.txt");
   EXPECT_FALSE(outcome.Ok);
   EXPECT_NE(outcome.Error.find("export.txt"), std::string::npos);
 
   // A search result exports the found rows of everyone.
   ASSERT_TRUE(v.Search(0, std::nullopt, "who"));
-  std::ostringstream found;
-  ASSERT_TRUE(v.ExportTo(found).Ok);
-  EXPECT_EQ(found.str(), "2024-05-03 14:07:00 \r\nwho?\r\n\r\n\r\n");
+  Wait(v);
+  ASSERT_TRUE(ExportFile(v, path).Ok);
+  EXPECT_EQ(fileText(path), "2024-05-03 14:07:00 \r\nwho?\r\n\r\n\r\n");
+
+  // Nothing open: no export starts.
+  ArchiveViewer closed(f.Archive, ViewerSetup());
+  EXPECT_FALSE(closed.ExportToFile(path, {}));
+  EXPECT_FALSE(closed.Exporting());
 }
 
 // A stream that takes `room` bytes, then fails.
@@ -360,14 +459,15 @@ TEST(ArchiveViewer, AWriteErrorEndsTheExportAndKeepsTheRowsWritten) {
   for (int i = 0; i < 3; ++i) {
     Archive2(f.Archive, kBob, kOwn, "row" + std::to_string(i), LocalTime(2024, 5, 3, 10, i, 0));
   }
-  ArchiveViewer v(f.Archive, ViewerSetup(kBob));
-  v.Start();
+  const ArchiveNames names(ViewerSetup(kBob));
+  ArchiveReader reader = f.Reader();
+  const ArchiveResult result = reader.OpenConversation(kOwn, kBob);
   std::ostringstream whole;
-  ASSERT_TRUE(v.ExportTo(whole).Ok);
+  ASSERT_TRUE(WriteArchiveExport(reader, result, names, whole).Ok);
   const std::size_t rowBytes = whole.str().size() / 3;
   FullDisk disk(rowBytes + 5);
   std::ostream out(&disk);
-  const auto outcome = v.ExportTo(out);
+  const auto outcome = WriteArchiveExport(reader, result, names, out);
   EXPECT_FALSE(outcome.Ok);
   EXPECT_FALSE(outcome.Error.empty());
   EXPECT_EQ(outcome.Rows, 1u);

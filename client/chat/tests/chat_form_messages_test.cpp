@@ -142,7 +142,7 @@ protected:
     ProcessEventRounds();
   }
 
-  std::vector<ArchiveRowView> ArchiveRows() { return test::ReadArchivedRows(*archive, db); }
+  std::vector<ArchiveRowView> ArchiveRows() { return test::ReadArchivedRows(*archive); }
 
   static int Occurrences(const QString &haystack, const QString &needle) {
     return static_cast<int>(haystack.count(needle));

@@ -10,6 +10,7 @@
 #include "client/chat/chat_input_edit.h"
 #include "client/chat/chat_view.h"
 #include "client/chat/history_form.h"
+#include "client/chat/tests/archive_rows.h"
 #include "client/chat/tests/chat_items.h"
 #include "client/chat/tests/recording_sender.h"
 #include "client/session/skin_tint.h"
@@ -138,8 +139,8 @@ struct ChatBench {
   TChatingForm *Window(const TChatMembers &m) { return FindChatForm(chat->Services(), m); }
   std::size_t WindowCount() const { return rig.globals.ChatForms.Count(); }
   std::int64_t ArchiveRows() {
-    if (chat != nullptr) {
-      EXPECT_TRUE(chat->Archive()->Flush(std::chrono::seconds(30)));
+    if (chat != nullptr && chat->Archive() != nullptr) {
+      return static_cast<std::int64_t>(test::ReadArchivedRows(*chat->Archive()).size());
     }
     auto st = rig.db->Prepare("SELECT COUNT(*) FROM Messages");
     st.Step();
@@ -637,11 +638,9 @@ TEST_F(ChatRouterTest, ArchivedRowsNameTheUserAndReturnedOwnMessagesAreNotArchiv
   returned.ReceiverId = kLi;
   b.Receive(returned);
 
-  ASSERT_TRUE(b.chat->Archive()->Flush(std::chrono::seconds(30)));
-  auto rows = b.rig.db->Prepare("SELECT SenderID, ReceiverID FROM Messages ORDER BY msgID");
   std::vector<std::pair<std::int64_t, std::int64_t>> got;
-  while (rows.Step()) {
-    got.emplace_back(rows.ColumnInt64(0), rows.ColumnInt64(1));
+  for (const test::ArchivedRow &row : test::ReadArchivedRows(*b.chat->Archive())) {
+    got.emplace_back(row.Sender, row.Receiver);
   }
   EXPECT_EQ(got, (std::vector<std::pair<std::int64_t, std::int64_t>>{{kZhang, kMe}, {kLi, kMe}}));
   // The returned message is shown all the same.

@@ -111,7 +111,7 @@ protected:
                             services.CipherKey);
   }
 
-  std::vector<Row> Rows() { return test::ReadArchivedRows(*archive, db); }
+  std::vector<Row> Rows() { return test::ReadArchivedRows(*archive); }
 
   static std::string Plain(const TChatMessage &m) {
     return GbkToUtf8(DecipherChatText(m, kChatKey));

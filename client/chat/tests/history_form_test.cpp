@@ -2,6 +2,8 @@
 #include "client/chat/history_form.h"
 
 #include "archive_support.h"
+#include "shared/storage/client_database.h"
+#include "tests/support/write_lock.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -17,8 +19,10 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 using namespace zarvelin;
@@ -48,6 +52,12 @@ ArchiveViewerSetup FormSetup() {
   s.OwnUserId = kOwn;
   s.OwnNickName = "小明";
   return s;
+}
+
+// Turns the event loop until the manager's steps have answered.
+void Settled(THistroyForm *form) {
+  EXPECT_TRUE(
+      test::PumpQtUntil([form] { return !form->Viewer().Waiting(); }, std::chrono::seconds(30)));
 }
 
 std::string FileBytes(const std::filesystem::path &path) {
@@ -80,6 +90,7 @@ TEST(HistroyForm, BrowsesSearchesExportsAndDeletes) {
 
   THistroyForm *form = OpenMessageManager(f.Archive, FormSetup(), hooks, 28);
   ASSERT_NE(form, nullptr);
+  Settled(form);
   EXPECT_EQ(OpenedMessageManager(), form);
   EXPECT_TRUE(form->isVisible());
   EXPECT_EQ(form->windowTitle(), QStringLiteral("消息管理器"));
@@ -103,6 +114,7 @@ TEST(HistroyForm, BrowsesSearchesExportsAndDeletes) {
   EXPECT_FALSE(form->NextButton()->isEnabled());
 
   form->FirstButton()->click();
+  Settled(form);
   EXPECT_EQ(form->PageLabel()->text(), QStringLiteral("当前第1/3页"));
   EXPECT_EQ(form->Grid()->item(19, 3)->text(), QStringLiteral("hello 20"));
   EXPECT_EQ(form->Grid()->item(1, 1)->text(), QStringLiteral("老王"));
@@ -110,6 +122,7 @@ TEST(HistroyForm, BrowsesSearchesExportsAndDeletes) {
   EXPECT_FALSE(form->PriorButton()->isEnabled());
   EXPECT_TRUE(form->LastButton()->isEnabled());
   form->NextButton()->click();
+  Settled(form);
   EXPECT_EQ(form->PageLabel()->text(), QStringLiteral("当前第2/3页"));
 
   // Selecting a row fills the detail pane in the sender's font.
@@ -148,9 +161,14 @@ TEST(HistroyForm, BrowsesSearchesExportsAndDeletes) {
     old << "old content that is replaced";
   }
   form->ExportMessages();
+  EXPECT_TRUE(form->Viewer().Exporting());
+  Settled(form);
   EXPECT_TRUE(errors.empty());
   std::ostringstream expected;
-  ASSERT_TRUE(form->Viewer().ExportTo(expected).Ok);
+  ArchiveReader reader = f.Reader();
+  ASSERT_TRUE(WriteArchiveExport(reader, reader.OpenConversation(kOwn, kBob),
+                                 ArchiveNames(FormSetup()), expected)
+                  .Ok);
   EXPECT_EQ(FileBytes(exportPath), expected.str());
   EXPECT_EQ(FileBytes(exportPath).substr(0, 34),
             "2024-06-14 08:01:00 \xD0\xA1\xC3\xF7\r\n\xC4\xE3\xBA\xC3 1\r\n");
@@ -159,12 +177,14 @@ TEST(HistroyForm, BrowsesSearchesExportsAndDeletes) {
   form->ContactBox()->setCurrentIndex(0);
   form->KeywordEdit()->setText(QStringLiteral("见面"));
   form->SearchButton()->click();
+  Settled(form);
   EXPECT_EQ(form->PageLabel()->text(), QStringLiteral("当前第1/1页"));
   EXPECT_EQ(form->Grid()->item(0, 3)->text(), QStringLiteral("见面再说"));
   EXPECT_EQ(form->Grid()->item(1, 3), nullptr);
 
   // Deleting the found rows leaves the archive; the grid is empty.
   form->DeleteMessages();
+  Settled(form);
   EXPECT_EQ(form->PageLabel()->text(), QStringLiteral("当前第0/0页"));
   EXPECT_EQ(form->Grid()->item(0, 3), nullptr);
   EXPECT_EQ(f.Count("SELECT COUNT(*) FROM Messages"), 42);
@@ -173,6 +193,7 @@ TEST(HistroyForm, BrowsesSearchesExportsAndDeletes) {
   QTreeWidgetItem *carol = form->Tree()->topLevelItem(1)->child(0);
   ASSERT_NE(carol, nullptr);
   emit form->Tree()->itemClicked(carol, 0);
+  Settled(form);
   EXPECT_EQ(form->Grid()->item(0, 3)->text(), QStringLiteral("见面再说"));
 
   // A second manager replaces the first; a failed export shows an error box;
@@ -184,7 +205,9 @@ TEST(HistroyForm, BrowsesSearchesExportsAndDeletes) {
   };
   THistroyForm *second = OpenMessageManager(f.Archive, FormSetup(), hooks);
   EXPECT_TRUE(first.isNull());
+  Settled(second);
   second->ExportMessages();
+  Settled(second);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_TRUE(errors[0].contains(QStringLiteral("x.txt")));
 
@@ -193,6 +216,61 @@ TEST(HistroyForm, BrowsesSearchesExportsAndDeletes) {
   EXPECT_TRUE(last.isNull());
   EXPECT_EQ(OpenedMessageManager(), nullptr);
   CloseMessageManager(); // nothing open: nothing happens
+}
+
+// Under another program's write lock the search and the export wait on the
+// worker: the window shows the wait, the search button is off, the rest of
+// the window goes on; after the release the results show. A manager closed
+// before its answers gets none.
+TEST(HistroyForm, SearchAndExportShowTheirWaitsUnderALock) {
+  ArchiveFixture f;
+  for (int i = 0; i < 3; ++i) {
+    Archive2(f.Archive, kBob, kOwn, "row " + std::to_string(i), f.Now);
+  }
+  const auto exportPath = f.Folder.Path() / "waiting.txt";
+  MessageManagerHooks hooks;
+  hooks.ChooseExportPath = [&](QWidget *) { return QString::fromStdString(exportPath.string()); };
+  THistroyForm *form = OpenMessageManager(f.Archive, FormSetup(), hooks);
+  Settled(form);
+  ASSERT_FALSE(form->WaitLabel()->isVisible());
+
+  auto lock = std::make_unique<test::WriteLockHolder>(ClientDatabaseFile(f.Folder.Path()));
+  form->ContactBox()->setCurrentIndex(0);
+  form->RangeBox()->setCurrentIndex(4);
+  form->KeywordEdit()->setText(QStringLiteral("row"));
+  form->SearchButton()->click();
+  form->ExportMessages();
+  EXPECT_TRUE(form->WaitLabel()->isVisible());
+  EXPECT_EQ(form->WaitLabel()->text(), QStringLiteral("正在查找…  正在导出…"));
+  EXPECT_FALSE(form->SearchButton()->isEnabled());
+  EXPECT_FALSE(form->LastButton()->isEnabled());
+  form->PreparePopupMenus();
+  EXPECT_FALSE(form->GridMenu()->actions()[1]->isEnabled()); // export
+  EXPECT_TRUE(form->GridMenu()->actions()[0]->isEnabled());  // delete
+  // The other controls answer meanwhile.
+  form->KeywordEdit()->setText(QStringLiteral("other"));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(form->Viewer().Searching());
+
+  lock->Release();
+  Settled(form);
+  EXPECT_FALSE(form->WaitLabel()->isVisible());
+  EXPECT_TRUE(form->SearchButton()->isEnabled());
+  EXPECT_EQ(form->PageLabel()->text(), QStringLiteral("当前第1/1页"));
+  EXPECT_EQ(form->Grid()->item(2, 3)->text(), QStringLiteral("row 2"));
+  const std::string exported = FileBytes(exportPath);
+  EXPECT_EQ(std::count(exported.begin(), exported.end(), '\n'), 3 * 4) << exported;
+
+  // Closed while its search waits: the answer finds no window.
+  lock = std::make_unique<test::WriteLockHolder>(ClientDatabaseFile(f.Folder.Path()));
+  form->SearchButton()->click();
+  QPointer<THistroyForm> closed = form;
+  CloseMessageManager();
+  EXPECT_TRUE(closed.isNull());
+  lock->Release();
+  Settle(f.Archive);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(OpenedMessageManager(), nullptr);
 }
 
 TEST(HistroyForm, NothingSelectedLeavesTheGridClosed) {

@@ -11,6 +11,7 @@
 #include "client/session/skin_tint.h"
 #include "client/translation/multilanguage.h"
 #include "shared/base/clock.h"
+#include "shared/base/lang_strings.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -136,7 +137,12 @@ TfrmSystem::TfrmSystem(TSettingsFormContext context) : QWidget(nullptr), c_(std:
   TSettingsController::Context cc;
   cc.User = &core.ClientUser();
   cc.Settings = &core.SystemSet();
-  cc.Db = c_.Db;
+  // The reply lists are read and written on the client's database worker.
+  cc.Worker = c_.Db != nullptr ? &core.DatabaseJobs() : nullptr;
+  cc.RepliesChanged = [this] {
+    ShowReplies(1);
+    ShowReplies(2);
+  };
   cc.AppDir = core.AppDir();
   cc.AutostartDir = c_.AutostartDir;
   cc.ProgramPath = c_.ProgramPath;
@@ -189,8 +195,7 @@ TfrmSystem::TfrmSystem(TSettingsFormContext context) : QWidget(nullptr), c_(std:
   CBLoginSelf->setText(Q("自动登录" + brand));
   FillProvinces(CBProv, core.AppDir());
   Fill(controller_->Load());
-  controller_->LoadReplies(1);
-  controller_->LoadReplies(2);
+  controller_->LoadReplies();
   ShowReplies(1);
   ShowReplies(2);
   LoadPrivacyLists();
@@ -518,11 +523,13 @@ QWidget *TfrmSystem::BuildPage(int index) {
       QPlainTextEdit *m = memo;
       connect(add, &QPushButton::clicked, this, [this, kind, m] {
         controller_->AddReply(kind, S(m->toPlainText()));
-        ShowReplies(kind);
+        ShowReplies(1);
+        ShowReplies(2);
       });
       connect(del, &QPushButton::clicked, this, [this, kind] {
         controller_->DeleteReply(kind);
-        ShowReplies(kind);
+        ShowReplies(1);
+        ShowReplies(2);
       });
     };
     form->addRow(new QLabel("快捷回复设置", page));
@@ -911,7 +918,12 @@ void TfrmSystem::ShowReplies(int kind) {
   }
   box->setCurrentIndex(list.Selected);
   memo->setPlainText(Q(list.Memo));
-  del->setEnabled(list.CanDelete());
+  // While the worker answers the lists wait: the memo says so, and 添加 and
+  // 删除 stay off so that no step starts on a list about to change.
+  const bool busy = controller_->RepliesBusy();
+  memo->setPlaceholderText(busy ? Q(LangStringOr(kReadingKey, kReadingText)) : QString());
+  (kind == 1 ? btnCutAdd : btnReAdd)->setEnabled(!busy);
+  del->setEnabled(!busy && list.CanDelete());
 }
 
 void TfrmSystem::LoadPrivacyLists() {

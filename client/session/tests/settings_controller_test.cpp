@@ -69,7 +69,8 @@ protected:
     TSettingsController::Context c;
     c.User = &u;
     c.Settings = rig.settings.get();
-    c.Db = rig.db.get();
+    c.Worker = &rig.core->DatabaseJobs();
+    c.RepliesChanged = [this] { ++replyAnswers; };
     c.AppDir = rig.dir.path();
     c.AutostartDir = rig.dir.path() / "autostart";
     c.ProgramPath = "/opt/zarvelin/zarvelin";
@@ -113,6 +114,13 @@ protected:
   int page = -1;
   TSettingsFocus focus = TSettingsFocus::None;
   int sendKeyRefreshes = 0;
+  int replyAnswers = 0;
+
+  // Turns the UI queue until the reply lists' worker answered.
+  void RepliesAnswered() {
+    ASSERT_TRUE(
+        rig.PumpUntil([this] { return !controller->RepliesBusy(); }, std::chrono::seconds(30)));
+  }
   int skinChanges = 0;
   std::vector<bool> topmost;
   std::vector<HotKeyCall> hotKeys;
@@ -333,10 +341,13 @@ TEST(HotKeySequence, KeysOutsideTheTableAreRefusedBothWays) {
 }
 
 TEST_F(SettingsControllerTest, ReplyListsOfANewUser) {
-  controller->LoadReplies(1);
-  controller->LoadReplies(2);
+  controller->LoadReplies();
+  EXPECT_TRUE(controller->RepliesBusy());
   TReplyList &quick = controller->Replies(1);
   TReplyList &automatic = controller->Replies(2);
+  EXPECT_TRUE(quick.Rows.empty()); // nothing until the worker answers
+  RepliesAnswered();
+  EXPECT_EQ(replyAnswers, 1);
   EXPECT_EQ(quick.Rows.size(), 5u);
   EXPECT_EQ(quick.Selected, 0);
   EXPECT_FALSE(quick.Memo.empty());
@@ -346,6 +357,7 @@ TEST_F(SettingsControllerTest, ReplyListsOfANewUser) {
 
   // 201 bytes: refused, and still a new numbered entry.
   controller->AddReply(1, std::string(201, 'x'));
+  EXPECT_FALSE(controller->RepliesBusy());
   EXPECT_EQ(messages, std::vector<std::string>{"快捷回复信息不能超过200个字符！"});
   EXPECT_EQ(quick.Rows.size(), 6u);
   EXPECT_FALSE(quick.Rows[5].has_value());
@@ -353,27 +365,63 @@ TEST_F(SettingsControllerTest, ReplyListsOfANewUser) {
   EXPECT_TRUE(quick.Memo.empty());
 
   controller->AddReply(2, "稍后回复您");
+  RepliesAnswered();
   ASSERT_EQ(automatic.Rows.size(), 2u);
   EXPECT_TRUE(automatic.Rows[0].has_value());
+  EXPECT_FALSE(automatic.Rows[1].has_value());
+  EXPECT_EQ(automatic.Selected, 1);
   controller->SelectReply(2, 0);
   EXPECT_EQ(automatic.Memo, "稍后回复您");
   controller->AddReply(2, "");
   EXPECT_EQ(messages.back(), "自动回复信息不能为空！");
+  // The other list kept its unsaved entry.
+  EXPECT_EQ(quick.Rows.size(), 6u);
 
   // Deleting the last entry selects the new last one.
   controller->SelectReply(1, 4);
   const std::int32_t fourth = *quick.Rows[3];
   quick.Rows.pop_back(); // the unsaved entry
   controller->DeleteReply(1);
+  RepliesAnswered();
   EXPECT_EQ(quick.Rows.size(), 4u);
   EXPECT_EQ(quick.Selected, 3);
   EXPECT_EQ(*quick.Rows[3], fourth);
   while (!automatic.Rows.empty()) {
     controller->SelectReply(2, 0);
     controller->DeleteReply(2);
+    RepliesAnswered();
   }
   EXPECT_FALSE(automatic.CanDelete());
   EXPECT_TRUE(automatic.Memo.empty());
+
+  // What the worker stored is what a new reading finds.
+  auto again = std::make_unique<TSettingsController>([this] {
+    TSettingsController::Context c;
+    c.User = &rig.User();
+    c.Worker = &rig.core->DatabaseJobs();
+    c.AppDir = rig.dir.path();
+    return c;
+  }());
+  again->LoadReplies();
+  ASSERT_TRUE(rig.PumpUntil([&again] { return !again->RepliesBusy(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(again->Replies(1).Rows, quick.Rows);
+  EXPECT_TRUE(again->Replies(2).Rows.empty());
+
+  // A controller gone before its answer hears nothing.
+  int lateAnswers = 0;
+  auto gone = std::make_unique<TSettingsController>([this, &lateAnswers] {
+    TSettingsController::Context c;
+    c.User = &rig.User();
+    c.Worker = &rig.core->DatabaseJobs();
+    c.AppDir = rig.dir.path();
+    c.RepliesChanged = [&lateAnswers] { ++lateAnswers; };
+    return c;
+  }());
+  gone->LoadReplies();
+  gone.reset();
+  ASSERT_TRUE(rig.core->DatabaseJobs().WaitIdle(std::chrono::seconds(30)));
+  rig.ui.RunPending();
+  EXPECT_EQ(lateAnswers, 0);
 }
 
 TEST_F(SettingsControllerTest, PrivacyListsAndTheirRequests) {

@@ -16,6 +16,10 @@ namespace {
 // Every key that the client looks up in [strings].
 const char *const kStringKeys[] = {
     "zhuangtaitishi",
+    // the waits of the quick phrases, the reply lists and the message manager
+    "zhengzaiduqu",
+    "zhengzaichazhao",
+    "zhengzaidaochu",
     "socketbanbendi",
     "cuowu",
     "socketqinglishibai",
