@@ -224,7 +224,10 @@ void TChatingForm::RegisterTranslation() {
   if (auto *peerMenu = findChild<QMenu *>(QStringLiteral("PopupMenu2"))) {
     t.AddComponent("PopupMenu2", ComponentFamily::PopupMenu, peerMenu);
   }
-  t.AddComponent("MeSexLabel", ComponentFamily::Label, infoLabels_.value("MeSexLabel"));
+  for (const char *name : {"MeRegionLabel", "MePhoneLabel", "MeMobileLabel", "MeMailLabel",
+                           "MeRegisterLabel", "MeSexLabel"}) {
+    t.AddComponent(name, ComponentFamily::Label, infoLabels_.value(QString::fromLatin1(name)));
+  }
   t.AddComponent("YouSexLabel", ComponentFamily::Label, infoLabels_.value("YouSexLabel"));
   t.SetActive(true);
 }
@@ -610,15 +613,17 @@ QWidget *TChatingForm::BuildYouPanel() {
     return InfoLabel(youSignPanel_, name, text);
   };
   grid->addWidget(label("nicknamelabel"), 0, 0, 1, 2);
-  grid->addWidget(label("YouDianLabel", QStringLiteral("电话:")), 1, 0);
+  // The captions change with the peer (a contact or a visitor): texts of
+  // the string table, set again at each fill.
+  grid->addWidget(label("YouDianLabel", Q(LangStringOr("dianhua", kPhoneCaption))), 1, 0);
   grid->addWidget(label("YouPJia"), 1, 1);
-  grid->addWidget(label("Label1", QStringLiteral("手机:")), 2, 0);
+  grid->addWidget(label("Label1", Q(LangStringOr("shouji", kMobileCaption))), 2, 0);
   grid->addWidget(label("Label11"), 2, 1);
-  grid->addWidget(label("Label2", QStringLiteral("邮箱:")), 3, 0);
+  grid->addWidget(label("Label2", Q(LangStringOr("youxiang", kMailCaption))), 3, 0);
   grid->addWidget(label("Label12"), 3, 1);
-  grid->addWidget(label("YouZcelabel", QStringLiteral("注册:")), 4, 0);
+  grid->addWidget(label("YouZcelabel", Q(LangStringOr("zhuce", kRegisteredCaption))), 4, 0);
   grid->addWidget(label("Label13"), 4, 1);
-  grid->addWidget(label("AddressLabel", QStringLiteral("地区:")), 5, 0);
+  grid->addWidget(label("AddressLabel", Q(LangStringOr("diqu", kRegionCaption))), 5, 0);
   QLabel *page = label("YoujibeiLabel");
   page->installEventFilter(this);
   grid->addWidget(page, 5, 1);
@@ -659,15 +664,16 @@ QWidget *TChatingForm::BuildMePanel() {
     return InfoLabel(meSignPanel_, name, text);
   };
   grid->addWidget(label("MeClickNameLabel"), 0, 0, 1, 2);
-  grid->addWidget(label({}, QStringLiteral("地区:")), 1, 0);
+  // Fixed captions: the translator's.
+  grid->addWidget(label("MeRegionLabel", Q(kRegionCaption)), 1, 0);
   grid->addWidget(label("Label10"), 1, 1);
-  grid->addWidget(label({}, QStringLiteral("电话:")), 2, 0);
+  grid->addWidget(label("MePhoneLabel", Q(kPhoneCaption)), 2, 0);
   grid->addWidget(label("MejiBieLabel"), 2, 1);
-  grid->addWidget(label({}, QStringLiteral("手机:")), 3, 0);
+  grid->addWidget(label("MeMobileLabel", Q(kMobileCaption)), 3, 0);
   grid->addWidget(label("Label7"), 3, 1);
-  grid->addWidget(label({}, QStringLiteral("邮箱:")), 4, 0);
+  grid->addWidget(label("MeMailLabel", Q(kMailCaption)), 4, 0);
   grid->addWidget(label("Label8"), 4, 1);
-  grid->addWidget(label({}, QStringLiteral("注册:")), 5, 0);
+  grid->addWidget(label("MeRegisterLabel", Q(kRegisteredCaption)), 5, 0);
   grid->addWidget(label("Label9"), 5, 1);
   QLabel *settings = label("MeSexLabel", QStringLiteral("信息修改"));
   settings->setCursor(Qt::PointingHandCursor);

@@ -183,7 +183,7 @@ std::string PeerTitleLine(const TUserItem &contact) {
   return QString::fromStdU32String(line.substr(0, kMaxChars)).toStdString();
 }
 
-std::string ChineseDateText(std::string_view stored) {
+std::string DateText(std::string_view stored) {
   int parts[3] = {0, 0, 0};
   std::size_t pos = 0;
   for (int i = 0; i < 3; ++i) {
@@ -215,7 +215,28 @@ std::string ChineseDateText(std::string_view stored) {
   if (month == 2 && day == 29 && !leap) {
     return {};
   }
-  return std::to_string(year) + "年" + std::to_string(month) + "月" + std::to_string(day) + "日";
+  // The order of the parts is the language's: "%1" year, "%2" month, "%3"
+  // day, each replaced once by concatenation (never a format string). A
+  // pattern without all three keeps the design order.
+  std::string pattern = LangStringOr("riqi", kDatePattern);
+  if (pattern.find("%1") == std::string::npos || pattern.find("%2") == std::string::npos ||
+      pattern.find("%3") == std::string::npos) {
+    pattern = kDatePattern;
+  }
+  const std::string values[3] = {std::to_string(year), std::to_string(month), std::to_string(day)};
+  bool used[3] = {false, false, false};
+  std::string out;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const int part = i + 1 < pattern.size() && pattern[i] == '%' ? pattern[i + 1] - '1' : -1;
+    if (part >= 0 && part < 3 && !used[part]) {
+      out += values[part];
+      used[part] = true;
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
 }
 
 std::string RegionText(std::string_view province, std::string_view city) {

@@ -124,6 +124,13 @@ inline constexpr const char *kInviteScreenText = "本窗口已经打开远程桌
 // window caption: "与", the names, "会话中"); the current language's texts
 // take their place.
 inline constexpr const char *kPeerOfflineLine = "对方不在线,现在可能没法接到您的消息";
+// The captions of the information panels' rows (a contact's and the
+// user's own details).
+inline constexpr const char *kPhoneCaption = "电话:";
+inline constexpr const char *kMobileCaption = "手机:";
+inline constexpr const char *kMailCaption = "邮箱:";
+inline constexpr const char *kRegisteredCaption = "注册:";
+inline constexpr const char *kRegionCaption = "地区:";
 inline constexpr const char *kChatCaptionPattern = "与%1会话中";
 
 // The running or pending tasks of one window, by registry.
@@ -148,9 +155,11 @@ std::string CloseTasksQuestion(int tasks);
 // nickname, two spaces and the offline line of the current language.
 std::string PeerTitleLine(const TUserItem &contact);
 
-// A stored date text ("2008-5-12", "2008/05/12 10:00:00", ...) as year "年"
-// month "月" day "日"; empty when it does not start with a valid date.
-std::string ChineseDateText(std::string_view stored);
+// A stored date text ("2008-5-12", "2008/05/12 10:00:00", ...) as the
+// string table's date pattern "riqi" shows it (design: year "年" month "月"
+// day "日"); empty when it does not start with a valid date.
+inline constexpr const char *kDatePattern = "%1年%2月%3日";
+std::string DateText(std::string_view stored);
 
 // Province, "-" and city.
 std::string RegionText(std::string_view province, std::string_view city);

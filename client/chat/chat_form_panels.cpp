@@ -145,7 +145,7 @@ void TChatingForm::RefreshPanels() {
 }
 
 void TChatingForm::FillVisitorMode() {
-  infoLabels_.value("YouDianLabel")->setText(QStringLiteral("IP  ："));
+  infoLabels_.value("YouDianLabel")->setText(Q(LangStringOr("ipdizhi", "IP  ：")));
   btnAdd_->setIcon(QIcon(handOverPicture_));
   toolBar4_->hide();
   imgArrow_->hide();
@@ -175,7 +175,7 @@ void TChatingForm::FillMePanel() {
     infoLabels_.value("Label7")->setText(Q(me.Mobile));
     QLabel *mail = infoLabels_.value("Label8");
     mail->setText(Wrap(me.Email, mail, 2));
-    infoLabels_.value("Label9")->setText(Q(ChineseDateText(me.RegistTime)));
+    infoLabels_.value("Label9")->setText(Q(DateText(me.RegistTime)));
   } else {
     mePicture_->SetPictureFile(UserPictureFile(me.Picture), DefaultUserPicture());
   }
@@ -222,7 +222,8 @@ void TChatingForm::FillVisitorPanels() {
   if (!visitorId) {
     return;
   }
-  ptopLabel_->setText(QStringLiteral("客户 ") + QString::number(*visitorId));
+  ptopLabel_->setText(Q(LangStringOr("kehu", "客户")) + QLatin1Char(' ') +
+                      QString::number(*visitorId));
   std::optional<TChatVisitor> visitor;
   if (services_.FindVisitor) {
     visitor = services_.FindVisitor(*visitorId);
@@ -233,7 +234,7 @@ void TChatingForm::FillVisitorPanels() {
                                       ? visitor->DisplayName
                                       : visitor->Record.Name;
     infoLabels_.value("nicknamelabel")->setText(Q(annotated));
-    infoLabels_.value("AddressLabel")->setText(QStringLiteral("访问网页:"));
+    infoLabels_.value("AddressLabel")->setText(Q(LangStringOr("fangwenwangye", "访问网页:")));
     QLabel *page = infoLabels_.value("YoujibeiLabel");
     page->setStyleSheet(QStringLiteral("color: blue;"));
     page->setCursor(Qt::PointingHandCursor);
@@ -242,11 +243,11 @@ void TChatingForm::FillVisitorPanels() {
     page->setProperty(kPageUrlProperty, Q(visitor->Record.PageUrl));
     page->setToolTip(PlainToolTip(Q(visitor->Record.PageUrl)));
     page->setText(Wrap(visitor->Record.PageUrl, page, 10));
-    infoLabels_.value("YouDianLabel")->setText(QStringLiteral("上次时间:"));
-    infoLabels_.value("YouPJia")->setText(Q(ChineseDateText(visitor->Record.LastVisit)));
-    infoLabels_.value("Label1")->setText(QStringLiteral("访问次数:"));
+    infoLabels_.value("YouDianLabel")->setText(Q(LangStringOr("shangcishijian", "上次时间:")));
+    infoLabels_.value("YouPJia")->setText(Q(DateText(visitor->Record.LastVisit)));
+    infoLabels_.value("Label1")->setText(Q(LangStringOr("fangwencishu", "访问次数:")));
     infoLabels_.value("Label11")->setText(QString::number(visitor->Record.Visits));
-    infoLabels_.value("Label2")->setText(QStringLiteral("来自:"));
+    infoLabels_.value("Label2")->setText(Q(LangStringOr("laizi", "来自:")));
     infoLabels_.value("Label12")->setText(Q(visitor->Country + "\n" + visitor->Area));
     infoLabels_.value("YouZcelabel")->setText(QStringLiteral("IP:"));
     infoLabels_.value("Label13")->setText(Q(visitor->Record.Ip));
@@ -271,16 +272,16 @@ void TChatingForm::FillContactPanels() {
   if (youPanelTag_ == 1) {
     infoLabels_.value("YouSexLabel")->setVisible(false);
     infoLabels_.value("nicknamelabel")->setText(Q(peer->NickName));
-    infoLabels_.value("YouDianLabel")->setText(QStringLiteral("电话:"));
+    infoLabels_.value("YouDianLabel")->setText(Q(LangStringOr("dianhua", kPhoneCaption)));
     infoLabels_.value("YouPJia")->setText(Q(peer->Telephone));
-    infoLabels_.value("Label1")->setText(QStringLiteral("手机:"));
+    infoLabels_.value("Label1")->setText(Q(LangStringOr("shouji", kMobileCaption)));
     infoLabels_.value("Label11")->setText(Q(peer->Mobile));
-    infoLabels_.value("Label2")->setText(QStringLiteral("邮箱:"));
+    infoLabels_.value("Label2")->setText(Q(LangStringOr("youxiang", kMailCaption)));
     QLabel *mail = infoLabels_.value("Label12");
     mail->setText(Wrap(peer->Email, mail, 2));
-    infoLabels_.value("YouZcelabel")->setText(QStringLiteral("注册:"));
-    infoLabels_.value("Label13")->setText(Q(ChineseDateText(peer->RegisterTime)));
-    infoLabels_.value("AddressLabel")->setText(QStringLiteral("地区:"));
+    infoLabels_.value("YouZcelabel")->setText(Q(LangStringOr("zhuce", kRegisteredCaption)));
+    infoLabels_.value("Label13")->setText(Q(DateText(peer->RegisterTime)));
+    infoLabels_.value("AddressLabel")->setText(Q(LangStringOr("diqu", kRegionCaption)));
     QLabel *region = infoLabels_.value("YoujibeiLabel");
     region->setStyleSheet(QString());
     region->unsetCursor();

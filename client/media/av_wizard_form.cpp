@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -108,9 +109,7 @@ TAVWizardForm::TAVWizardForm(AVWizardServices services, QWidget *parent) : QDial
   logic_ = std::make_unique<AVWizardLogic>(std::move(services));
   BuildPages();
 
-  logic_->onMessage = [this](const std::string &text) {
-    ShowMessage(QString::fromStdString(text));
-  };
+  logic_->onMessage = [this](const std::string &text) { ShowMessage(MessageText(text)); };
   logic_->onClose = [this] { close(); };
   PreviewBox *preview = videoCap1_;
   logic_->onPreviewFrame = [preview](const CameraFrame &f) { preview->SetFrame(f); };
@@ -167,6 +166,27 @@ TAVWizardForm::TAVWizardForm(AVWizardServices services, QWidget *parent) : QDial
   }
   translator_->SetActive(true);
   ShowPage();
+}
+
+QString TAVWizardForm::WizardText(const char *key, const char *designText) const {
+  return translator_->SectionText(QString::fromLatin1(key), QString::fromUtf8(designText));
+}
+
+QString TAVWizardForm::MessageText(const std::string &text) const {
+  // The logic's messages are its design texts; each has its key.
+  if (text == AVWizardLogic::kOpenVideoError)
+    return WizardText("OpenVideoError", AVWizardLogic::kOpenVideoError);
+  if (text == AVWizardLogic::kVideoSettingsError)
+    return WizardText("VideoSettingsError", AVWizardLogic::kVideoSettingsError);
+  return QString::fromStdString(text);
+}
+
+void TAVWizardForm::changeEvent(QEvent *event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange && translator_ != nullptr) {
+    translator_->Apply();
+    ShowPage(); // the Next button's caption is the page's
+  }
 }
 
 TAVWizardForm::~TAVWizardForm() {
@@ -308,7 +328,10 @@ QString TAVWizardForm::PageName() const {
 void TAVWizardForm::ShowPage() {
   nbWizard_->setCurrentIndex(logic_->Page());
   btnPrevious_->setEnabled(logic_->PreviousEnabled());
-  btnNext_->setText(QString::fromStdString(logic_->NextCaption()));
+  // The caption is the page's; its texts are the translator's.
+  btnNext_->setText(logic_->Page() == kPageFinish
+                        ? WizardText("btnNext.FinishCaption", AVWizardLogic::kFinishCaption)
+                        : WizardText("btnNext.Caption", AVWizardLogic::kNextCaption));
   rxSliderMic_->setEnabled(logic_->MicSliderEnabled());
   rxSliderSpk_->setEnabled(logic_->SpeakerSliderEnabled());
   {
@@ -334,7 +357,7 @@ void TAVWizardForm::btnPreviousClick() {
 void TAVWizardForm::Button3Click() {
   const auto formats = logic_->CameraFormats();
   if (formats.empty()) {
-    ShowMessage(QString::fromUtf8(AVWizardLogic::kVideoSettingsError));
+    ShowMessage(MessageText(AVWizardLogic::kVideoSettingsError));
     return;
   }
   QStringList sizes;
@@ -343,8 +366,9 @@ void TAVWizardForm::Button3Click() {
   // Opened over a chat window, the wizard is that window's child: the
   // session's end may come inside this box's loop (ExecChatModal).
   TChatModal<QInputDialog> dialog(this);
-  dialog->setWindowTitle(QString::fromUtf8("格式选择"));
-  dialog->setLabelText(QString::fromUtf8("格式选择"));
+  // The button's caption, in the current language.
+  dialog->setWindowTitle(button3_->text());
+  dialog->setLabelText(button3_->text());
   dialog->setComboBoxItems(sizes);
   dialog->setComboBoxEditable(false);
   dialog->setTextValue(sizes.value(0));
@@ -357,7 +381,7 @@ void TAVWizardForm::Button1Click() {
   if (controls.empty())
     return;                         // nothing to adjust
   TChatModal<QDialog> dialog(this); // see Button3Click
-  dialog->setWindowTitle(QString::fromUtf8("高级"));
+  dialog->setWindowTitle(button1_->text());
   auto *form = new QFormLayout(dialog.Get());
   for (const CameraControl &c : controls) {
     auto *s = new QSlider(Qt::Horizontal, dialog.Get());
@@ -386,7 +410,8 @@ TAVWizardForm *CurrentAVWizard() {
 TAVWizardForm *OpenAVWizard(const AVWizardServices &services, QWidget *parent) {
   if (g_wizard) {
     auto *box = new QMessageBox(QMessageBox::Information, g_wizard->windowTitle(),
-                                QString::fromUtf8(kWizardAlreadyOpen), QMessageBox::Ok, g_wizard);
+                                g_wizard->WizardText("AlreadyOpen", kWizardAlreadyOpen),
+                                QMessageBox::Ok, g_wizard);
     box->setObjectName("AVWizardAlreadyOpen");
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();

@@ -83,12 +83,20 @@ public:
   // The messages shown so far (also shown to the user).
   const std::vector<QString> &Messages() const { return messages_; }
 
+  // A text of the wizard's section of the language file that no widget
+  // carries (the Finish caption, the messages), or the design text.
+  QString WizardText(const char *key, const char *designText) const;
+
   void btnNextClick();
   void btnPreviousClick();
   void Button3Click(); // 格式选择
   void Button1Click(); // 高级
 
+protected:
+  void changeEvent(QEvent *event) override;
+
 private:
+  QString MessageText(const std::string &text) const;
   void BuildPages();
   void ShowPage();
   void ShowMessage(const QString &text);

@@ -149,10 +149,6 @@ void AVWizardLogic::SetCameraItem(int item) {
     previewIndex_ = item - 1;
 }
 
-std::string AVWizardLogic::NextCaption() const {
-  return page_ == kPageFinish ? "结束" : "下一步(&N) >";
-}
-
 void AVWizardLogic::LeavePage() {
   ClosePreview();
   previewIndex_ = cameraItem_ - 1;

@@ -61,6 +61,8 @@ public:
   static constexpr const char *kNone = "无";
   static constexpr const char *kOpenVideoError = "打开视频设备错误！";
   static constexpr const char *kVideoSettingsError = "打开视频设置错误！";
+  static constexpr const char *kNextCaption = "下一步(&N) >";
+  static constexpr const char *kFinishCaption = "结束";
 
   explicit AVWizardLogic(AVWizardServices services);
   ~AVWizardLogic();
@@ -91,7 +93,6 @@ public:
   void Next();
   void Previous();
   bool PreviousEnabled() const { return page_ > 0; }
-  std::string NextCaption() const;
   bool MicSliderEnabled() const { return micItem_ > 0; }
   bool SpeakerSliderEnabled() const { return speakerItem_ > 0; }
 

@@ -2,6 +2,7 @@
 
 #include "client/session/session_model.h"
 #include "shared/base/blanks.h"
+#include "shared/base/lang_strings.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -9,6 +10,12 @@
 namespace zarvelin {
 
 namespace {
+
+// The name the client gives a visitor who gave none: "客户" and the number,
+// the word in the current language.
+std::string VisitorName(std::int32_t id) {
+  return LangStringOr("kehu", "客户") + std::to_string(id);
+}
 
 using NodeList = std::vector<std::unique_ptr<TTreeNode>>;
 
@@ -755,7 +762,7 @@ TWebUserPack *TContactTreeModel::AddOrUpdateWebUser(const TWebUserRecord &record
     pack->State = kWebUserOffline;
   } else {
     pack->Record = record;
-    pack->DisplayName = "客户" + std::to_string(record.VisitorId);
+    pack->DisplayName = VisitorName(record.VisitorId);
     pack->Marker = kWebUserNodeMarker;
     pack->State = state;
     LocateWebUser(*pack);
@@ -795,7 +802,7 @@ void TContactTreeModel::RecreateVisitorNodes(TGroupList &groups) {
       continue;
     }
     DetachWebUser(*pack);
-    pack->DisplayName = id == -1 ? std::string(kLeftMessageName) : "客户" + std::to_string(id);
+    pack->DisplayName = id == -1 ? std::string(kLeftMessageName) : VisitorName(id);
     pack->Marker = kWebUserNodeMarker;
     AttachWebUserNode(*pack);
   }

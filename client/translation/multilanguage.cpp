@@ -253,6 +253,7 @@ void TMultilanguage::Apply() {
   if (autoGenIniFile_ && LangDeveloperMode()) {
     GenerateSection();
   }
+  sectionTexts_.clear();
   const std::string form = FormName();
   const std::filesystem::path langFile = GetLangFileName();
   std::error_code ec;
@@ -263,7 +264,11 @@ void TMultilanguage::Apply() {
   if (!file.SectionExists(form)) {
     return;
   }
-  const SectionValues values(file.ReadSectionValues(form));
+  const auto lines = file.ReadSectionValues(form);
+  for (const auto &[key, value] : lines) {
+    sectionTexts_.try_emplace(Q(key).toCaseFolded(), Q(value));
+  }
+  const SectionValues values(lines);
   values.IfText("Caption", [&](const QString &v) { ownerForm_->setWindowTitle(v); });
   values.IfText("Hint", [&](const QString &v) { ownerForm_->setToolTip(v); });
   for (const TranslatedComponent &c : components_) {
@@ -274,6 +279,11 @@ void TMultilanguage::Apply() {
   if (onUpdate_) {
     onUpdate_();
   }
+}
+
+QString TMultilanguage::SectionText(const QString &key, const QString &fallback) const {
+  const auto it = sectionTexts_.find(key.toCaseFolded());
+  return it != sectionTexts_.end() && HasMoreThanBlanks(it->second) ? it->second : fallback;
 }
 
 void TMultilanguage::BuildLanguageMenu() {

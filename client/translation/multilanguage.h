@@ -20,6 +20,7 @@
 #include <QString>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class QAction;
@@ -93,6 +94,12 @@ public:
   // Translates the form now (see the class comment).
   void Apply();
 
+  // A text of the form's section that no registered component carries (a
+  // caption or message the form sets at run time), as the last Apply read
+  // it; `fallback` (the design text) when the section has no value with
+  // more than blanks for `key` (compared without regard to case).
+  QString SectionText(const QString &key, const QString &fallback) const;
+
   // The click handler of every item of the language menu: remembers the
   // item's language in Lang.ini, reloads the string table and translates the
   // form. When Lang.ini cannot be written nothing changes.
@@ -114,6 +121,8 @@ private:
   bool active_ = false;
   std::function<void()> onUpdate_;
   bool menuBuilt_ = false;
+  // The form's section at the last Apply: case-folded key -> value.
+  std::unordered_map<QString, QString> sectionTexts_;
   QPointer<QMenu> languageMenu_;
 };
 

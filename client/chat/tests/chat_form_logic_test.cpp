@@ -220,8 +220,20 @@ TEST(ChatFormLogic, PeerLineAndDates) {
       {"2008-5-12abc", ""},
   };
   for (const Case &d : dates) {
-    EXPECT_EQ(ChineseDateText(d.stored), d.shown) << d.stored;
+    EXPECT_EQ(DateText(d.stored), d.shown) << d.stored;
   }
+  // The language file orders the parts; a pattern that lacks one, or
+  // whose text holds a format directive, changes nothing else.
+  const std::pair<const char *, const char *> patterns[] = {
+      {"%2/%3/%1", "5/12/2008"},
+      {"%1-%2", "2008年5月12日"},
+      {"%3.%2.%1 %s%n%1", "12.5.2008 %s%n%1"},
+  };
+  for (const auto &[pattern, shown] : patterns) {
+    SetLangStrings({{"riqi", pattern}});
+    EXPECT_EQ(DateText("2008-5-12"), shown) << pattern;
+  }
+  SetLangStrings({});
 }
 
 TEST(ChatFormLogic, PeerOnlineAndCaptions) {

@@ -13,10 +13,12 @@
 #include "client/session/client_ini.h"
 #include "client/session/session_model.h"
 #include "client/translation/lang_files.h"
+#include "client/translation/lang_strings_loader.h"
 #include "client/translation/multilanguage.h"
 #include "shared/base/app_dir.h"
 #include "shared/base/gbk.h"
 #include "shared/base/lang_strings.h"
+#include "tests/support/chinese_texts.h"
 #include "tests/support/temp_dir.h"
 
 #include <QAction>
@@ -122,7 +124,8 @@ protected:
         return std::nullopt;
       }
       TChatVisitor v;
-      v.DisplayName = "客户1000123";
+      // As the contact tree names a visitor who gave no name.
+      v.DisplayName = LangStringOr("kehu", "客户") + "1000123";
       v.Record.VisitorId = kVisitor;
       v.Record.Ip = "192.0.2.7";
       v.Record.Visits = 4;
@@ -804,3 +807,46 @@ TEST_F(ChatFormTest, SendKeysTypedInTheInput) {
 }
 
 } // namespace
+
+// With the shipped English file a contact's and a visitor's window write no
+// Chinese of their own: every fixed text is translated and every text built
+// at run time comes from the string table. What people named (nicknames,
+// signatures, the visitor's place) stays as it is.
+TEST_F(ChatFormTest, ShippedEnglishLeavesNoChineseInContactAndVisitorWindows) {
+  const std::filesystem::path app = dir.path() / "app";
+  std::filesystem::create_directories(app / "Lang");
+  std::filesystem::copy_file(std::filesystem::path(ZARVELIN_SHIPPED_LANG_DIR) / "ENGLISH.ini",
+                             app / "Lang" / "ENGLISH.ini");
+  std::ofstream(app / "Lang" / "Lang.ini", std::ios::binary) << "[Default]\r\nLanguage=ENGLISH\r\n";
+  SetAppDirForTest(app);
+  SetLangDeveloperMode(false);
+  LoadLangStrings();
+  services.ProductCaption = "Zarvelin";
+  const QStringList people = {"张三", "今天天气很好", "我自己", "中国", "上海"};
+
+  TChatingForm *contact = FindOrCreateChatForm(services, Set({kMe, kZhang}));
+  contact->show();
+  contact->ShowTypingHint(true);
+  for (int tag : {1, 0}) {
+    contact->SetYouPanelTag(tag);
+    contact->SetMePanelTag(tag);
+    EXPECT_EQ(test::ChineseTexts(contact, people), std::vector<std::string>{}) << "tag " << tag;
+  }
+  // The contact goes offline: the line under the bar says so in English.
+  TUserItem zhang = *user.UserList.FindUser(kZhang);
+  zhang.State = "断开";
+  user.UserList.PutItem(zhang);
+  RefreshAllChatForms(services);
+  EXPECT_EQ(test::ChineseTexts(contact, people), std::vector<std::string>{});
+
+  TChatingForm *visitor = FindOrCreateChatForm(services, Set({kVisitor, kMe}));
+  visitor->SetWebChat(true);
+  visitor->show();
+  for (int tag : {1, 0}) {
+    visitor->SetYouPanelTag(tag);
+    visitor->SetMePanelTag(tag);
+    EXPECT_EQ(test::ChineseTexts(visitor, people), std::vector<std::string>{}) << "tag " << tag;
+  }
+  SetAppDirForTest({});
+  SetLangStrings({});
+}

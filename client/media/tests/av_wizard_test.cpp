@@ -8,15 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <thread>
 
 #include "client/media/av_wizard_form.h"
 #include "client/media/video_audio_settings.h"
 #include "client/session/client_ini.h"
+#include "client/translation/lang_files.h"
+#include "shared/base/app_dir.h"
 #include "shared/base/manual_ui_dispatcher.h"
 #include "shared/deaudio/audio_device_fake.h"
 #include "shared/deaudio/mixer_fake.h"
 #include "shared/platform/camera_fake.h"
+#include "tests/support/chinese_texts.h"
 #include "tests/support/temp_dir.h"
 
 namespace zarvelin {
@@ -290,6 +294,46 @@ TEST_F(AVWizardTest, OneWizardAtATimeAndPagePictures) {
   EXPECT_EQ(CurrentAVWizard(), nullptr);
   EXPECT_EQ(audio_.OpenStreams(), 0);
   EXPECT_EQ(camera_.CaptureThreadsRunning(), 0);
+}
+
+// With the shipped English file no page, box or button of the wizard shows
+// Chinese: the texts it sets at run time (the Next and Finish captions, the
+// "none" items, the messages) come from its section too.
+TEST_F(AVWizardTest, ShippedEnglishLeavesNoChineseOnAnyPageOrBox) {
+  const std::filesystem::path app = dir_.path() / "app";
+  std::filesystem::create_directories(app / "Lang");
+  std::filesystem::copy_file(std::filesystem::path(ZARVELIN_SHIPPED_LANG_DIR) / "ENGLISH.ini",
+                             app / "Lang" / "ENGLISH.ini");
+  std::ofstream(app / "Lang" / "Lang.ini", std::ios::binary) << "[Default]\r\nLanguage=ENGLISH\r\n";
+  SetAppDirForTest(app);
+  SetLangDeveloperMode(false);
+  AddAudio();
+  FakeCamera cam;
+  cam.failStart = true; // the camera page shows the open error
+  camera_.AddCamera(cam);
+
+  TAVWizardForm *wizard = OpenAVWizard(Services());
+  ASSERT_NE(wizard, nullptr);
+  EXPECT_EQ(wizard->windowTitle(), "Audio and video setup wizard");
+  EXPECT_EQ(OpenAVWizard(Services()), wizard); // the already-open box
+  EXPECT_EQ(wizard->CameraBox()->itemText(0), "None");
+  for (int page = 0; page < kPageCount; ++page) {
+    EXPECT_EQ(wizard->Notebook()->currentIndex(), page);
+    EXPECT_EQ(test::ChineseTexts(wizard), std::vector<std::string>{}) << page;
+    EXPECT_EQ(wizard->NextButton()->text(), page == kPageFinish ? "Finish" : "&Next >");
+    if (page + 1 < kPageCount)
+      wizard->btnNextClick();
+  }
+  ASSERT_EQ(wizard->Messages().size(), 1u);
+  EXPECT_EQ(wizard->Messages()[0], "The video device could not be opened!");
+  auto *box = wizard->findChild<QMessageBox *>("AVWizardAlreadyOpen");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(),
+            "An audio and video setup wizard is already open: only one can be open at a time.");
+  wizard->CancelButton()->click();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(CurrentAVWizard(), nullptr);
+  SetAppDirForTest({});
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "client/session/session_model.h"
 #include "client/session/tests/contact_list_test_support.h"
+#include "shared/base/lang_strings.h"
 
 #include <gtest/gtest.h>
 
@@ -299,6 +300,17 @@ TEST_F(TreeTest, ReconcileAtListEndRemovesWhatTheListsNoLongerHold) {
       {PicturedContact(1, "甲", 1), PicturedContact(2, "乙", 10), PicturedContact(3, "丙", 11)});
   model->ReconcileTreesAtListEnd({1, 10}, {1, 3});
   EXPECT_EQ(Dump(), (Lines{"我的好友(2/2)", "  丙", "  甲", "同事(0/0)"}));
+}
+
+TEST_F(TreeTest, AVisitorWithoutANameIsNamedInTheCurrentLanguage) {
+  model->BuildTrees({SentGroup(1, "我的好友")}, {});
+  TGroupList groups;
+  groups.AddGroup(SentGroup(1, "我的好友"));
+  SetLangStrings({{"kehu", "Visitor"}});
+  model->AddOrUpdateWebUser(Visitor(501), kWebUserOnline, groups);
+  SetLangStrings({});
+  model->AddOrUpdateWebUser(Visitor(502), kWebUserOnline, groups);
+  EXPECT_EQ(Dump(), (Lines{"我的好友(0/0)", "网站访客(2/2)", "  Visitor501", "  客户502"}));
 }
 
 TEST_F(TreeTest, VisitorsAppendWhileFewerThanTwoThenGoOnTop) {

@@ -148,6 +148,23 @@ TEST_F(MultilanguageTest, RadioGroupItemsReplacedOnlyByMoreThanBlanks) {
   }
 }
 
+TEST_F(MultilanguageTest, SectionTextsOfRunTimeCaptionsFollowTheLastApply) {
+  WriteLang("ENGLISH.ini", "[LanguageDemoForm]\r\nbtnNext.FinishCaption=Finish\r\n"
+                           "EmptyText=  \r\n[OtherForm]\r\nOther=Other\r\n");
+  DemoForm d;
+  // Before the first Apply, and for keys the section lacks or leaves
+  // blank, the design text.
+  EXPECT_EQ(d.translator->SectionText("btnNext.FinishCaption", "结束"), "结束");
+  d.translator->SetActive(true);
+  EXPECT_EQ(d.translator->SectionText("BTNNEXT.finishcaption", "结束"), "Finish");
+  EXPECT_EQ(d.translator->SectionText("EmptyText", "空"), "空");
+  EXPECT_EQ(d.translator->SectionText("Other", "别的"), "别的");
+  // A language without the section: the design texts again.
+  std::filesystem::remove(LangDir() / "ENGLISH.ini");
+  d.translator->Apply();
+  EXPECT_EQ(d.translator->SectionText("btnNext.FinishCaption", "结束"), "结束");
+}
+
 TEST_F(MultilanguageTest, NoFileOrNoSectionLeavesTheFormAndSkipsOnUpdate) {
   for (const char *file : {"", "[strings]\r\ncuowu=Error\r\n[OtherForm]\r\nCaption=Other\r\n"}) {
     std::filesystem::remove(LangDir() / "ENGLISH.ini");

@@ -61,6 +61,19 @@ const char *const kStringKeys[] = {
     "duorenwenjian",
     "duorenjieping",
     "wangyebunengjieping",
+    // the chat window's information panels, a visitor's name and dates
+    "dianhua",
+    "shouji",
+    "youxiang",
+    "zhuce",
+    "diqu",
+    "fangwenwangye",
+    "shangcishijian",
+    "fangwencishu",
+    "laizi",
+    "ipdizhi",
+    "kehu",
+    "riqi",
 };
 const char *const kShipped[] = {"CHINESE_SIMPLIFIED.ini", "ENGLISH.ini"};
 // The client's forms that carry a translator, by section name.

@@ -275,3 +275,15 @@ def alice_and_bob(s, alice_camera=None, bob_camera=None):
     alice.start()
     bob.start()
     return alice, bob
+
+
+def add_contact_by_login(person, main, login):
+    """Adds `login` as a contact through the find window's page 添加好友, as
+    a person does: 联系人 → 添加联系人, the login name, 添加; waits until the
+    find window has closed."""
+    choose(person, main, "联系人", "添加联系人")
+    find = person.window(name="添加好友")
+    person.click(person.find("the page 添加好友", root=find, role="page tab", name="添加好友"))
+    fill(person, field(person, find, "用户名："), login)
+    person.click(person.find("the button 添加", root=find, role="push button", name="添加"))
+    wait_for(f"{person.login}'s find window closing", lambda: not find.showing, 15)

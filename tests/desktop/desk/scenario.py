@@ -16,7 +16,7 @@ from .xdisplay import Screen
 
 PASSWORDS = {"alice": "alice123", "bob": "bob123", "carol": "carol123", "dave": "dave123"}
 IDS = {"alice": 10001, "bob": 10002, "carol": 10003, "dave": 10004}
-NICKNAMES = {"alice": "爱丽丝", "bob": "鲍勃", "carol": "卡萝尔", "dave": "戴夫"}
+NICKNAMES = {"alice": "爱丽丝", "bob": "鲍勃", "carol": "卡罗尔", "dave": "大卫"}
 
 
 class ScenarioFailed(AssertionError):

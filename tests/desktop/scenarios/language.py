@@ -4,7 +4,9 @@ again. The main window's and the chat window's menus, buttons and labels
 follow each choice; in both languages every tool bar button of the two
 windows shows whole (none behind an overflow button, none cut), and in
 English no Chinese is left in the texts the program writes (texts of
-people, such as nicknames, stay as they are).
+people, such as nicknames, stay as they are). Back under the Chinese file
+the menu reads 语言(L), and choosing English there once more turns the open
+chat window all English again.
 
 Meanwhile carol, whose client starts at its login dialog, picks English
 from the dialog's own language menu before she logs in: the dialog's
@@ -138,5 +140,14 @@ def run(s):
     wait_for_language(main, chat, "zh")
     s.shot(alice, "chinese-again")
     check_layout(main, chat, "Chinese")
+
+    # Now under the Chinese file, the menu is 语言(L): a new user's way to
+    # English gives the open chat window all English, every tool in sight.
+    choose_menu_item(alice, main, "语言(L)", "English")
+    wait_for_language(main, chat, "en")
+    check_layout(main, chat, "English")
+    left = untranslated(texts_of(chat), keep)
+    if left:
+        raise ScenarioFailed("through 语言(L), these texts stay Chinese: " + "; ".join(left))
 
     login_dialog_switches_language(s, carol)
