@@ -71,6 +71,34 @@ std::string StatusHead(int status, const std::string &contentType, const std::st
 
 } // namespace
 
+std::string ContentTypeOf(const std::filesystem::path &file) {
+  std::string ext = file.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static const std::pair<const char *, const char *> kTypes[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".json", "application/json"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".bmp", "image/bmp"},
+      {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"},
+  };
+  for (const auto &[e, type] : kTypes) {
+    if (ext == e) {
+      return type;
+    }
+  }
+  return "application/octet-stream";
+}
+
 const char *ReasonPhrase(int status) {
   switch (status) {
   case 200:
@@ -327,6 +355,7 @@ void WebServer::Serve(UniqueFd client) {
       status = 404;
     } else {
       body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      type = ContentTypeOf(file);
     }
   }
   if (status >= 400 && body.empty()) {

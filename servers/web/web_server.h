@@ -1,7 +1,7 @@
 #pragma once
 // WebServer: the stand-in web server. GET of the plain files under one
-// folder, over HTTP/1.1 with one request per connection, on 127.0.0.1.
-// Nothing outside the folder is served: a path with a ".." part, one that
+// folder (each with the Content-Type of its extension), over HTTP/1.1 with one request per
+// connection, on 127.0.0.1. Nothing outside the folder is served: a path with a ".." part, one that
 // leaves the folder through a link, or anything but a regular file is 404.
 //
 // Hooks for tests: a path answered without Content-Length (the body ends
@@ -86,6 +86,11 @@ private:
   std::map<std::string, std::size_t> cut_;
   std::vector<Connection> connections_;
 };
+
+// The Content-Type of a served file, by its extension: pages, scripts,
+// style sheets and pictures as what they are (a browser shows them), the
+// rest application/octet-stream (a browser downloads it).
+std::string ContentTypeOf(const std::filesystem::path &file);
 
 // The reason phrase of a status code ("OK", "Not Found", ...).
 const char *ReasonPhrase(int status);
