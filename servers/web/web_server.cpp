@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -111,6 +112,12 @@ const char *ReasonPhrase(int status) {
     return "Not Found";
   case 405:
     return "Method Not Allowed";
+  case 413:
+    return "Payload Too Large";
+  case 502:
+    return "Bad Gateway";
+  case 503:
+    return "Service Unavailable";
   case 500:
     return "Internal Server Error";
   default:
@@ -188,6 +195,11 @@ void WebServer::Stop() {
   }
   ReapFinished(true);
   listener_.Reset();
+  chat_.reset();
+}
+
+void WebServer::SetVisitorServer(const std::string &host, std::uint16_t port) {
+  chat_ = std::make_unique<VisitorChat>(host, port);
 }
 
 std::string WebServer::Url(const std::string &path) const {
@@ -255,6 +267,50 @@ void WebServer::AcceptLoop() {
                                       }),
                                       done});
   }
+}
+
+void WebServer::ServeChat(int fd, const std::string &method, const std::string &path,
+                          const std::string &target, const std::string &head) {
+  ChatAnswer answer;
+  if (path == "/chat/heard" && method == "GET") {
+    const std::size_t q = target.find('?');
+    answer = chat_->Heard(q == std::string::npos ? std::string() : target.substr(q + 1));
+  } else if (path == "/chat/say" && method == "POST") {
+    // The form follows the head: what came with it, then the rest of its
+    // announced length (a line is at most 4 KiB; the form a little more).
+    std::string body = head.substr(head.find("\r\n\r\n") + 4);
+    std::size_t length = 0;
+    std::string lower = head;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (const std::size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
+      length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
+    }
+    if (length > 3 * kMaxSayBytes + 1024) {
+      answer = {413, "text/plain", "413 too large\n"};
+    } else {
+      const IoDeadline deadline = IoDeadlineIn(kHeaderDeadlineMs);
+      char buffer[2048];
+      while (body.size() < length) {
+        if (!WaitFd(fd, POLLIN, deadline, stop_.Fd()).ok()) {
+          return;
+        }
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+          return;
+        }
+        body.append(buffer, static_cast<std::size_t>(n));
+      }
+      body.resize(std::min(body.size(), length));
+      answer = chat_->Say(body);
+    }
+  } else {
+    answer = {405, "text/plain", "405 Method Not Allowed\n"};
+  }
+  const std::string length = std::to_string(answer.body.size());
+  const std::string response = StatusHead(answer.status, answer.type, &length) + answer.body;
+  SendAll(fd, response.data(), response.size(), IoDeadlineIn(kSendDeadlineMs), stop_.Fd());
+  ::shutdown(fd, SHUT_WR);
 }
 
 std::filesystem::path WebServer::Resolve(const std::string &path) const {
@@ -336,6 +392,10 @@ void WebServer::Serve(UniqueFd client) {
     if (auto it = cut_.find(path); it != cut_.end()) {
       cut = it->second;
     }
+  }
+  if (chat_ && (path == "/chat/say" || path == "/chat/heard")) {
+    ServeChat(client.Get(), method, path, target, head);
+    return;
   }
   int status = 200;
   std::string body;

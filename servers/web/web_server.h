@@ -4,6 +4,9 @@
 // connection, on 127.0.0.1. Nothing outside the folder is served: a path with a ".." part, one that
 // leaves the folder through a link, or anything but a regular file is 404.
 //
+// With a visitor server, POST /chat/say and GET /chat/heard are the site's
+// chat (visitor_chat.h).
+//
 // Hooks for tests: a path answered without Content-Length (the body ends
 // when the connection closes), a path whose body is paced (a piece, then a
 // pause), a path with a forced status and body, a path whose body is cut
@@ -12,6 +15,7 @@
 // Thread: an acceptor thread and one thread per connection; every public
 // member may be called from any thread. Stop (and the destructor) joins
 // them all.
+#include "servers/web/visitor_chat.h"
 #include "shared/base/socket_io.h"
 
 #include <atomic>
@@ -33,6 +37,10 @@ public:
   ~WebServer();
   WebServer(const WebServer &) = delete;
   WebServer &operator=(const WebServer &) = delete;
+
+  // The site's chat for its visitors (POST /chat/say, GET /chat/heard)
+  // over the messaging server's visitor port; before Start.
+  void SetVisitorServer(const std::string &host, std::uint16_t port);
 
   // Listens on 127.0.0.1:`port` (0: any free port) and starts serving.
   bool Start(std::uint16_t port, std::string *error = nullptr);
@@ -68,6 +76,8 @@ private:
 
   void AcceptLoop();
   void Serve(UniqueFd client);
+  void ServeChat(int fd, const std::string &method, const std::string &path,
+                 const std::string &target, const std::string &head);
   bool SendBody(int fd, const std::string &body, const Pacing *pacing);
   // The file under the root that `path` names, or nothing.
   std::filesystem::path Resolve(const std::string &path) const;
@@ -85,6 +95,7 @@ private:
   std::map<std::string, Forced> forced_;
   std::map<std::string, std::size_t> cut_;
   std::vector<Connection> connections_;
+  std::unique_ptr<VisitorChat> chat_;
 };
 
 // The Content-Type of a served file, by its extension: pages, scripts,
