@@ -117,6 +117,8 @@ PageHost::PageHost(std::filesystem::path registry, LineFn line, QObject *parent)
   bridge_->setParent(this);
   channel_->registerObject("zarvelinHost", bridge_);
   page->setWebChannel(channel_, QWebEngineScript::MainWorld);
+  // The window is named after the page, as a browser names it.
+  connect(page, &QWebEnginePage::titleChanged, view_, &QWidget::setWindowTitle);
   // Another document ends the controls of the last one.
   connect(page, &QWebEnginePage::loadStarted, this, [this] {
     document_.clear();
