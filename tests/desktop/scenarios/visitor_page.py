@@ -1,7 +1,8 @@
 """Web visitor's page: visitor.html in the page host on the visitor's display
 logs in with its Quillet and sends a line from its address (say=); the
 visitor types another into the page. alice sees both in her chat window with
-客户1000001, and her reply shows on the page."""
+客户1000001, her reply shows on the page, and her 语音 opens the visitor's
+"语音和视频" window."""
 
 from desk.client import logged_in, open_chat, send_line, view_text
 from desk.pages import start_site, start_visitor_page
@@ -25,7 +26,7 @@ def run(s):
     wait_for("the page showing its login", lambda: "已登录: 是" in page_text(visitor, page), 60)
 
     # The visitor types a line of its own into the page.
-    line = visitor.find("the page's input", root=page, role="entry")
+    line = visitor.find("the page's input", root=page, role="text")
     visitor.click(line)
     visitor.screen.type("how much is shipping?\n")
     wait_for("the page showing the typed line",
@@ -44,3 +45,11 @@ def run(s):
     wait_for("the page showing alice's reply",
              lambda: "please wait a moment" in page_text(visitor, page), 40)
     s.shot(visitor, "reply")
+
+    # Her 语音 opens the control's own "语音和视频" window on the visitor's
+    # display, with 接受 and 取消.
+    alice.click(alice.find("the 语音 button", root=chat, role="push button", name="语音"))
+    av = visitor.window(name="语音和视频", timeout=40)
+    visitor.find("the visitor's 接受", root=av, name="接受")
+    visitor.find("the visitor's 取消", root=av, name="取消")
+    s.shot(visitor, "voice-invitation")
