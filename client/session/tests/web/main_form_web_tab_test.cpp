@@ -132,7 +132,12 @@ TEST_F(WebTabTest, TabPagesShowInTheWindowOverHttpOnly) {
 
   // A person's click on a link to a new window reaches the desktop's
   // browser; a script's window.open does not.
-  view->page()->runJavaScript("window.open('/script.html')");
+  // The script's window.open has run before the click: a click's activation
+  // would let a script open a window right after it.
+  bool scripted = false;
+  view->page()->runJavaScript("window.open('/script.html'); true",
+                              [&](const QVariant &) { scripted = true; });
+  ASSERT_TRUE(test::PumpQtUntil([&] { return scripted; }, 20s));
   QWidget *surface = view->focusProxy();
   ASSERT_NE(surface, nullptr);
   ASSERT_TRUE(test::PumpQtUntil([&] { return surface->isVisible(); }, 20s));
