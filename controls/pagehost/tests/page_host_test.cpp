@@ -3,10 +3,12 @@
 // so the cases are few and each checks a whole story.
 #include <QCoreApplication>
 #include <QImage>
+#include <QProcess>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "controls/axframe/ax_registry.h"
@@ -217,6 +219,32 @@ late.controlReady.catch(e => console.log('rejected late: ' + e.message));
                            std::istreambuf_iterator<char>());
   EXPECT_EQ(mapped.find("Quillet.so"), std::string::npos);
   EXPECT_EQ(mapped.find("Ostrela.so"), std::string::npos);
+}
+
+TEST_F(PageHostTest, TheProgramEndsItsControlsOnSigterm) {
+  // The program prints what the page creates and, on SIGTERM, ends its
+  // controls and exits by itself rather than dying of the signal.
+  Page("zv.html", std::string("<html><body><object id=\"zv\" classid=\"clsid:") + kZarvelin +
+                      "\"></object><script>document.getElementById('zv').controlReady.then("
+                      "() => console.log('ready'))</script></body></html>");
+  QProcess page;
+  page.setProgram(QString::fromStdString((kAppDir / "zarvelin-page").string()));
+  page.setArguments({"--registry", QString::fromStdString(registry_.string()), Url("/zv.html")});
+  page.start();
+  ASSERT_TRUE(page.waitForStarted(20000));
+  QByteArray out;
+  ASSERT_TRUE(test::PumpQtUntil(
+      [&] {
+        out += page.readAllStandardOutput();
+        return out.contains("console ready");
+      },
+      60s))
+      << out.toStdString() << page.readAllStandardError().toStdString();
+  EXPECT_TRUE(out.contains("control WebZarvelin.Zarvelin #zv\n"));
+  ::kill(static_cast<pid_t>(page.processId()), SIGTERM);
+  ASSERT_TRUE(page.waitForFinished(30000));
+  EXPECT_EQ(page.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(page.exitCode(), 0);
 }
 
 } // namespace
