@@ -74,13 +74,24 @@ endfunction()
 # registers every case on its own instead (run one with ctest -R).
 option(ZARVELIN_CTEST_PER_CASE "One CTest entry per test case instead of shares of a program" OFF)
 
-# zarvelin_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [QT])
+# zarvelin_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [QT] [WEBENGINE])
 # Builds one GoogleTest program and registers its cases with CTest.
 # QT: link the shared main that creates the application object on the
-# offscreen platform; otherwise gtest_main.
+# offscreen platform; otherwise gtest_main. WEBENGINE: the program starts Qt
+# WebEngine (the environment its runs need).
 function(zarvelin_add_test name)
-  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "QT;WEBENGINE" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  set(env "QT_QPA_PLATFORM=offscreen")
+  if(ARG_WEBENGINE)
+    # Qt WebEngine's own processes: without a sandbox when the tests run as
+    # root (Chromium refuses its sandbox there), and the sanitizers told of
+    # faults inside Debian's Qt WebEngine, fontconfig and libevent
+    # themselves (tests/support/lsan.supp, tsan.supp).
+    list(APPEND env "QTWEBENGINE_DISABLE_SANDBOX=1"
+         "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:new_delete_type_mismatch=0"
+         "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
+  endif()
   zarvelin_unity_guard(${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(ARG_QT)
@@ -107,7 +118,7 @@ function(zarvelin_add_test name)
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${ARG_LABELS}"
-                 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+                 ENVIRONMENT "${env}")
     return()
   endif()
   # A share of the program's cases per CTest entry (GoogleTest deals them
@@ -127,11 +138,12 @@ function(zarvelin_add_test name)
     set_tests_properties(${name}:${i}/${shards} PROPERTIES
       LABELS "${ARG_LABELS}"
       COST ${cost}
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+      ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
   endforeach()
 endfunction()
 
-# zarvelin_module(<target> [SUBDIRS dir...] [LIBS ...] [TEST_LIBS ...] [QT_TESTS] [TEST_LABELS ...])
+# zarvelin_module(<target> [SUBDIRS dir...] [LIBS ...] [TEST_LIBS ...] [QT_TESTS]
+#                  [WEBENGINE_TESTS] [TEST_LABELS ...])
 # A static library from every .cpp in the current folder (and SUBDIRS), with
 # the project root on its include path, and one test program <target>_tests
 # from all tests/*_test.cpp files (QT_TESTS: the Qt test main). New files are
@@ -139,7 +151,7 @@ endfunction()
 # test file: linking a sanitizer build against Qt is the dearest step of the
 # build on a small machine.
 function(zarvelin_module target)
-  cmake_parse_arguments(ARG "QT_TESTS" "" "SUBDIRS;LIBS;TEST_LIBS;TEST_LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "QT_TESTS;WEBENGINE_TESTS" "" "SUBDIRS;LIBS;TEST_LIBS;TEST_LABELS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(d ${ARG_SUBDIRS})
     file(GLOB more CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp)
@@ -172,16 +184,19 @@ function(zarvelin_module target)
     if(ARG_QT_TESTS)
       set(qt QT)
     endif()
+    if(ARG_WEBENGINE_TESTS)
+      list(APPEND qt WEBENGINE)
+    endif()
     zarvelin_add_test(${target}_tests SOURCES ${tests} LIBS ${target} ${ARG_TEST_LIBS}
                       LABELS ${ARG_TEST_LABELS} ${qt})
   endif()
 endfunction()
 
-# zarvelin_add_test_folder(<name> <glob> [LIBS ...] [LABELS ...] [QT])
+# zarvelin_add_test_folder(<name> <glob> [LIBS ...] [LABELS ...] [QT] [WEBENGINE])
 # One test program from every file that matches <glob> (relative to the
 # current folder), when there is any.
 function(zarvelin_add_test_folder name pattern)
-  cmake_parse_arguments(ARG "QT" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "QT;WEBENGINE" "" "LIBS;LABELS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
   if(NOT tests)
     return()
@@ -189,6 +204,9 @@ function(zarvelin_add_test_folder name pattern)
   set(qt)
   if(ARG_QT)
     set(qt QT)
+  endif()
+  if(ARG_WEBENGINE)
+    list(APPEND qt WEBENGINE)
   endif()
   zarvelin_add_test(${name} SOURCES ${tests} LIBS ${ARG_LIBS} LABELS ${ARG_LABELS} ${qt})
 endfunction()

@@ -40,6 +40,9 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "zarvelin: cannot open the display %s\n", display->c_str());
     return 1;
   }
+  // The side tabs' pages (Qt WebEngine) share their contexts with the
+  // widgets only when asked before the application object exists.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   // The window only hides when closed; the exit command ends the program.
   QApplication::setQuitOnLastWindowClosed(false);

@@ -53,6 +53,10 @@ TActiveForm::TActiveForm(const ControlClassEntry &entry, const ControlTables &ta
   resize(entry.width, entry.height);
   setFocusPolicy(Qt::StrongFocus);
   fontText_ = font().toString().toStdString();
+  // The face is filled from the start: over a web page an unfilled form
+  // would show the page through it, and a page that redraws itself on
+  // OnPaint would repaint the form again and again.
+  setAutoFillBackground(true);
 }
 
 TActiveForm::~TActiveForm() {

@@ -127,6 +127,23 @@ const EventInfo *ControlTables::FindEvent(std::string_view name) const {
   return nullptr;
 }
 
+std::optional<std::int64_t> AddressBytes(const std::vector<ArgInfo> &infos, std::size_t index,
+                                         const std::vector<Variant> &args) {
+  if (index >= infos.size() || infos[index].type != VarType::IntPtr)
+    return std::nullopt;
+  const std::int32_t bytes = infos[index].bytes;
+  if (bytes > 0)
+    return bytes;
+  if (bytes != kBytesInNextArg || index + 1 >= args.size())
+    return std::nullopt;
+  const Variant &length = args[index + 1];
+  if (length.type != VarType::I4 && length.type != VarType::I2)
+    return std::nullopt;
+  if (length.num < 0)
+    return std::nullopt;
+  return length.num;
+}
+
 const std::vector<ControlClassEntry> &ClassTable() {
   static const std::vector<ControlClassEntry> table = {
       {"Quillet", "TQuillet", "IQuillet", MakeGuid("{D7E9DE94-2EF2-407B-AE19-5619D324B933}"),
@@ -138,7 +155,7 @@ const std::vector<ControlClassEntry> &ClassTable() {
        "IOstrelaEvents", MakeGuid("{EE607932-340D-4C31-BD63-8641E9BB7B65}"), "Ostrela",
        MakeGuid("{7CFD0ABC-14FD-45DE-A935-AFD3B95CC29E}"), "Ostrela",
        MakeGuid("{17F0BF7B-C3A7-4FE8-840A-92304548C81C}"), "Ostrela.Ostrela", "Ostrela.so",
-       "Apartment", "1.0.0.0", 252, 175},
+       "Apartment", "1.0.0.0", 252, 175, false},
       {"Brannow", "TZVPlayFile", "IZVPlayFile", MakeGuid("{77205717-CA4A-4A0B-9360-1DCACB6A03D4}"),
        "IZVPlayFileEvents", MakeGuid("{08E46C49-B783-48B9-B848-A3A6B2634FB5}"), "ZVPlayFile",
        MakeGuid("{C4D5318C-3C23-4A06-B6D2-AD32726C542B}"), "Brannow",

@@ -10,7 +10,9 @@
 // events, then the control's own, with their arguments.
 //
 // Thread: read-only data.
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -27,10 +29,20 @@ enum class InvokeKind : std::uint16_t {
   PropertyPutRef = 8
 };
 
+// The byte length of an address (IntPtr) argument or result: a fixed count,
+// or kBytesInNextArg when the argument after it gives the length.
+inline constexpr std::int32_t kBytesInNextArg = -1;
+// A picture header (BITMAPINFOHEADER) and a sound format (WAVEFORMATEX with
+// its extra bytes), as the controls hand them out.
+inline constexpr std::int32_t kPictureHeaderBytes = 40;
+inline constexpr std::int32_t kSoundFormatBytes = 20;
+
 struct ArgInfo {
   std::string_view name;
   VarType type = VarType::I4;
   bool byRef = false;
+  // For an address: how many bytes it covers (0: not an address).
+  std::int32_t bytes = 0;
 };
 
 struct MemberInfo {
@@ -40,6 +52,8 @@ struct MemberInfo {
   VarType result = VarType::Empty; // the value a get or method returns
   std::vector<ArgInfo> args;       // a put: the one new value
   bool hidden = false;
+  // For a member that returns an address: how many bytes it covers.
+  std::int32_t resultBytes = 0;
 };
 
 struct EventInfo {
@@ -67,6 +81,13 @@ inline constexpr std::int32_t kOnDeactivate = 206;
 inline constexpr std::int32_t kOnKeyPress = 207;
 inline constexpr std::int32_t kOnPaint = 208;
 } // namespace dispid
+
+// How many bytes the address at `index` of `args` covers, by its ArgInfo:
+// the fixed count, or the (already converted) next argument's value.
+// nullopt when the argument is not an address, the table gives no length,
+// or the length argument is missing or negative.
+std::optional<std::int64_t> AddressBytes(const std::vector<ArgInfo> &infos, std::size_t index,
+                                         const std::vector<Variant> &args);
 
 // The 38 accessors of the 20 standard form properties, in method-table
 // order.
@@ -115,6 +136,9 @@ struct ControlClassEntry {
   std::string_view fileVersion;
   int width = 0;
   int height = 0;
+  // Whether a web page may create it: false for a control that only the
+  // client creates.
+  bool safeForScripting = true;
 };
 
 // MiscStatus of every control: simple frame and acts like a label.

@@ -25,16 +25,22 @@ const ControlTables &ZVPlayFileTables() {
           {kDestroyActive, "DestroyActive", K::Method, VarType::Empty, {}},
       },
       {
-          {kOnBitmapInfoHead, "OnBitmapInfoHead", {{"Pbitmapinfohead", VarType::IntPtr}}},
+          {kOnBitmapInfoHead,
+           "OnBitmapInfoHead",
+           {{"Pbitmapinfohead", VarType::IntPtr, false, kPictureHeaderBytes}}},
           {kOnAudioFormer, "OnAudioFormer", {{"Paudioformer", VarType::I4}}},
           {kOnVideoData,
            "OnVideoData",
-           {{"PVideoBuffer", VarType::IntPtr}, {"PVideoBufferLen", VarType::I4}}},
+           {{"PVideoBuffer", VarType::IntPtr, false, kBytesInNextArg},
+            {"PVideoBufferLen", VarType::I4}}},
           {kOnAudioData,
            "OnAudioData",
-           {{"PAudioBuffer", VarType::IntPtr}, {"PAudioBufferLen", VarType::I4}}},
+           {{"PAudioBuffer", VarType::IntPtr, false, kBytesInNextArg},
+            {"PAudioBufferLen", VarType::I4}}},
           {kOnCloseVideo, "OnCloseVideo", {}},
-          {kOnAudioHead, "OnAudioHead", {{"pAudioHead", VarType::IntPtr}}},
+          {kOnAudioHead,
+           "OnAudioHead",
+           {{"pAudioHead", VarType::IntPtr, false, kSoundFormatBytes}}},
       });
   return tables;
 }

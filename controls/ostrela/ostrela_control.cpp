@@ -19,7 +19,13 @@ const ControlTables &OstrelaTables() {
           {ostrela_dispid::kStopVideo, "StopVideo", K::Method, VarType::Empty, {}},
           {kVideoIndex, "VideoIndex", K::PropertyGet, VarType::I4, {}},
           {kVideoIndex, "VideoIndex", K::PropertyPut, VarType::Empty, {{"Value", VarType::I4}}},
-          {ostrela_dispid::kGetBitmaphead, "GetBitmaphead", K::Method, VarType::Any, {}},
+          {ostrela_dispid::kGetBitmaphead,
+           "GetBitmaphead",
+           K::Method,
+           VarType::Any,
+           {},
+           false,
+           kPictureHeaderBytes},
           {kBitmapWidth, "BitmapWidth", K::PropertyGet, VarType::I4, {}},
           {kBitmapWidth, "BitmapWidth", K::PropertyPut, VarType::Empty, {{"Value", VarType::I4}}},
           {kAudio, "Audio", K::PropertyGet, VarType::I4, {}},
@@ -30,13 +36,15 @@ const ControlTables &OstrelaTables() {
       {
           {ostrela_dispid::kOnBufferData,
            "OnBufferData",
-           {{"VideoBuffer", VarType::IntPtr},
+           {{"VideoBuffer", VarType::IntPtr, false, kBytesInNextArg},
             {"VideoBufferLen", VarType::I4},
             {"_Type", VarType::I4}}},
           {ostrela_dispid::kOnAudioData,
            "OnAudioData",
-           {{"AudioBuffer", VarType::IntPtr}, {"BufferLen", VarType::I4}}},
-          {ostrela_dispid::kOnBitmapHead, "OnBitmapHead", {{"BitmapHeadP", VarType::IntPtr}}},
+           {{"AudioBuffer", VarType::IntPtr, false, kBytesInNextArg}, {"BufferLen", VarType::I4}}},
+          {ostrela_dispid::kOnBitmapHead,
+           "OnBitmapHead",
+           {{"BitmapHeadP", VarType::IntPtr, false, kPictureHeaderBytes}}},
       });
   return tables;
 }

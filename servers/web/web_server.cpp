@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -71,6 +72,34 @@ std::string StatusHead(int status, const std::string &contentType, const std::st
 
 } // namespace
 
+std::string ContentTypeOf(const std::filesystem::path &file) {
+  std::string ext = file.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static const std::pair<const char *, const char *> kTypes[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".json", "application/json"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".bmp", "image/bmp"},
+      {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"},
+  };
+  for (const auto &[e, type] : kTypes) {
+    if (ext == e) {
+      return type;
+    }
+  }
+  return "application/octet-stream";
+}
+
 const char *ReasonPhrase(int status) {
   switch (status) {
   case 200:
@@ -83,6 +112,12 @@ const char *ReasonPhrase(int status) {
     return "Not Found";
   case 405:
     return "Method Not Allowed";
+  case 413:
+    return "Payload Too Large";
+  case 502:
+    return "Bad Gateway";
+  case 503:
+    return "Service Unavailable";
   case 500:
     return "Internal Server Error";
   default:
@@ -165,6 +200,11 @@ void WebServer::Stop() {
   }
   ReapFinished(true);
   listener_.Reset();
+  chat_.reset();
+}
+
+void WebServer::SetVisitorServer(const std::string &host, std::uint16_t port) {
+  chat_ = std::make_unique<VisitorChat>(host, port);
 }
 
 std::string WebServer::Url(const std::string &path) const {
@@ -245,6 +285,50 @@ void WebServer::AcceptLoop() {
                                       }),
                                       done});
   }
+}
+
+void WebServer::ServeChat(int fd, const std::string &method, const std::string &path,
+                          const std::string &target, const std::string &head) {
+  ChatAnswer answer;
+  if (path == "/chat/heard" && method == "GET") {
+    const std::size_t q = target.find('?');
+    answer = chat_->Heard(q == std::string::npos ? std::string() : target.substr(q + 1));
+  } else if (path == "/chat/say" && method == "POST") {
+    // The form follows the head: what came with it, then the rest of its
+    // announced length (a line is at most 4 KiB; the form a little more).
+    std::string body = head.substr(head.find("\r\n\r\n") + 4);
+    std::size_t length = 0;
+    std::string lower = head;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (const std::size_t at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
+      length = std::strtoul(head.c_str() + at + 17, nullptr, 10);
+    }
+    if (length > 3 * kMaxSayBytes + 1024) {
+      answer = {413, "text/plain", "413 too large\n"};
+    } else {
+      const IoDeadline deadline = IoDeadlineIn(kHeaderDeadlineMs);
+      char buffer[2048];
+      while (body.size() < length) {
+        if (!WaitFd(fd, POLLIN, deadline, stop_.Fd()).ok()) {
+          return;
+        }
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+          return;
+        }
+        body.append(buffer, static_cast<std::size_t>(n));
+      }
+      body.resize(std::min(body.size(), length));
+      answer = chat_->Say(body);
+    }
+  } else {
+    answer = {405, "text/plain", "405 Method Not Allowed\n"};
+  }
+  const std::string length = std::to_string(answer.body.size());
+  const std::string response = StatusHead(answer.status, answer.type, &length) + answer.body;
+  SendAll(fd, response.data(), response.size(), IoDeadlineIn(kSendDeadlineMs), stop_.Fd());
+  ::shutdown(fd, SHUT_WR);
 }
 
 std::filesystem::path WebServer::Resolve(const std::string &path) const {
@@ -328,6 +412,10 @@ void WebServer::Serve(UniqueFd client) {
       cut = it->second;
     }
   }
+  if (chat_ && (path == "/chat/say" || path == "/chat/heard")) {
+    ServeChat(client.Get(), method, path, target, head);
+    return;
+  }
   int status = 200;
   std::string body;
   std::string type = "application/octet-stream";
@@ -346,6 +434,7 @@ void WebServer::Serve(UniqueFd client) {
       status = 404;
     } else {
       body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      type = ContentTypeOf(file);
     }
   }
   if (status >= 400 && body.empty()) {

@@ -1,8 +1,11 @@
 #pragma once
 // WebServer: the stand-in web server. GET of the plain files under one
-// folder, over HTTP/1.1 with one request per connection, on 127.0.0.1.
-// Nothing outside the folder is served: a path with a ".." part, one that
+// folder (each with the Content-Type of its extension), over HTTP/1.1 with one request per
+// connection, on 127.0.0.1. Nothing outside the folder is served: a path with a ".." part, one that
 // leaves the folder through a link, or anything but a regular file is 404.
+//
+// With a visitor server, POST /chat/say and GET /chat/heard are the site's
+// chat (visitor_chat.h).
 //
 // Hooks for tests: a path answered without Content-Length (the body ends
 // when the connection closes), a path whose body is paced (a piece, then a
@@ -13,6 +16,7 @@
 // Thread: an acceptor thread and one thread per connection; every public
 // member may be called from any thread. Stop (and the destructor) joins
 // them all.
+#include "servers/web/visitor_chat.h"
 #include "shared/base/socket_io.h"
 
 #include <atomic>
@@ -36,6 +40,10 @@ public:
   ~WebServer();
   WebServer(const WebServer &) = delete;
   WebServer &operator=(const WebServer &) = delete;
+
+  // The site's chat for its visitors (POST /chat/say, GET /chat/heard)
+  // over the messaging server's visitor port; before Start.
+  void SetVisitorServer(const std::string &host, std::uint16_t port);
 
   // Listens on 127.0.0.1:`port` (0: any free port) and starts serving.
   bool Start(std::uint16_t port, std::string *error = nullptr);
@@ -75,6 +83,8 @@ private:
 
   void AcceptLoop();
   void Serve(UniqueFd client);
+  void ServeChat(int fd, const std::string &method, const std::string &path,
+                 const std::string &target, const std::string &head);
   bool SendBody(int fd, const std::string &body, const Pacing *pacing);
   // The file under the root that `path` names, or nothing.
   std::filesystem::path Resolve(const std::string &path) const;
@@ -95,7 +105,13 @@ private:
   std::condition_variable heldChanged_;
   bool stopping_ = false;
   std::vector<Connection> connections_;
+  std::unique_ptr<VisitorChat> chat_;
 };
+
+// The Content-Type of a served file, by its extension: pages, scripts,
+// style sheets and pictures as what they are (a browser shows them), the
+// rest application/octet-stream (a browser downloads it).
+std::string ContentTypeOf(const std::filesystem::path &file);
 
 // The reason phrase of a status code ("OK", "Not Found", ...).
 const char *ReasonPhrase(int status);

@@ -1,4 +1,5 @@
 #include "client/session/forms/main_form.h"
+#include "client/session/forms/web_tab_view.h"
 #include "shared/base/qt_text.h"
 
 #include "client/session/branding.h"
@@ -555,7 +556,8 @@ void TfrmMainZarvelin::BuildWidgets(const std::string &) {
   KxTree = new QTreeView(trees_);
   KxTree->setObjectName("KxTree");
   KxTree->setHeaderHidden(true);
-  // A web tab's page opens in the desktop's browser; the panel shows its
+  // A web tab's page shows here (TWebTabView, made at the first web tab);
+  // where it opens in the desktop's browser instead, the panel shows its
   // address as text and opens it again on request.
   pnlWeb = new QWidget(trees_);
   pnlWeb->setObjectName("pnlWeb");
@@ -1472,7 +1474,29 @@ void TfrmMainZarvelin::BuildMenuTabs() {
 void TfrmMainZarvelin::ShowWebTab(const std::string &address) {
   lblWebAddress->setText(Q(address));
   trees_->setCurrentWidget(pnlWeb);
-  if (TabTargetOf(address) == TTabTarget::WebPage) {
+  const bool web = TabTargetOf(address) == TTabTarget::WebPage;
+  if (config_.WebTabsInWindow && WebEngineUsable()) {
+    if (WebTab == nullptr && web) {
+      // The page replaces the link panel from the first web tab on; Qt
+      // WebEngine starts only then.
+      for (const char *name : {"lblWebNote", "btnWebOpen"}) {
+        if (auto *w = pnlWeb->findChild<QWidget *>(name)) {
+          w->hide();
+        }
+      }
+      WebTab = new TWebTabView([this](const std::string &url) { core_.Desktop().OpenWebUrl(url); },
+                               pnlWeb);
+      static_cast<QVBoxLayout *>(pnlWeb->layout())->insertWidget(0, WebTab, 1);
+    }
+    if (WebTab != nullptr) {
+      // Any other address loads nothing: the panel shows it as text.
+      const bool loads = web && WebTab->Load(address);
+      WebTab->setVisible(loads);
+      lblWebAddress->setVisible(!loads);
+      return;
+    }
+  }
+  if (web) {
     core_.Desktop().OpenWebUrl(address);
   }
 }

@@ -98,6 +98,9 @@ struct TMainFormConfig {
   std::function<void(QWidget *parent)> OpenAVWizard;
   // False: no docking timer (tests that place the window themselves).
   bool DockingTimer = true;
+  // False: web side tabs open in the desktop's browser, as they also do
+  // where Qt WebEngine cannot run (WebEngineUsable); true: in the window.
+  bool WebTabsInWindow = true;
 };
 
 // A side tab: a background and an icon picture with the same Tag; web tabs
@@ -223,8 +226,11 @@ public:
   QLabel *Image5 = nullptr;         // "个人设置"
   QLabel *RxGIFAnimator2 = nullptr; // advert animation
   QWidget *pnlSplash = nullptr;     // side tabs
-  QWidget *pnlWeb = nullptr;        // a web tab's link panel
+  QWidget *pnlWeb = nullptr;        // a web tab's page, or its link panel
   QLabel *lblWebAddress = nullptr;
+  // The page of the web tabs, made at the first web tab shown in the
+  // window; null before and where they open in the desktop's browser.
+  class TWebTabView *WebTab = nullptr;
 
 protected:
   void closeEvent(QCloseEvent *event) override;

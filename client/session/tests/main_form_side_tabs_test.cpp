@@ -67,6 +67,9 @@ protected:
     c.HotKeys = [] { return std::make_unique<NoHotKey>(); };
     c.UseTray = false;
     c.DockingTimer = false;
+    // The desktop's browser, as where Qt WebEngine cannot run; the pages in
+    // the window are tests/web's.
+    c.WebTabsInWindow = false;
     c.Quit = [] {};
     parts = std::make_unique<zarvelin::testing::MainWindowOnCore>(
         globals, db.get(), ui, clock, pointer, std::move(c), TDeviceQueries{}, &desktop);

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 
 #include <gtest/gtest.h>
@@ -131,6 +132,41 @@ TEST(AxTables, StandardEventsAndClassTable) {
             "{17F0BF7B-C3A7-4FE8-840A-92304548C81C}");
 }
 
+TEST(AxTables, OnlyTheClientsCaptureControlIsUnsafeForScripting) {
+  for (const ControlClassEntry &e : ClassTable())
+    EXPECT_EQ(e.safeForScripting, e.deliverable != "Ostrela") << e.deliverable;
+}
+
+TEST(AxTables, AddressBytesComeFromTheTableOrTheNextArgument) {
+  const std::vector<ArgInfo> infos = {{"Header", VarType::IntPtr, false, kPictureHeaderBytes},
+                                      {"Buffer", VarType::IntPtr, false, kBytesInNextArg},
+                                      {"Length", VarType::I4},
+                                      {"Loose", VarType::IntPtr},
+                                      {"Last", VarType::IntPtr, false, kBytesInNextArg}};
+  const std::uint8_t byte = 0;
+  struct Case {
+    std::size_t index;
+    Variant length;
+    std::optional<std::int64_t> bytes;
+  };
+  const Case cases[] = {
+      {0, Variant::I4(5000), 40},            // fixed: the next argument does not count
+      {1, Variant::I4(5000), 5000},          // the next argument's value
+      {1, Variant::I4(0), 0},                // an empty buffer
+      {1, Variant::I4(-1), std::nullopt},    // a negative length is no length
+      {1, Variant::Str("12"), std::nullopt}, // not yet converted
+      {2, Variant::I4(1), std::nullopt},     // not an address
+      {3, Variant::I4(1), std::nullopt},     // an address without a length
+      {4, Variant::I4(1), std::nullopt},     // the length argument is missing
+      {9, Variant::I4(1), std::nullopt},     // no such argument
+  };
+  for (const Case &c : cases) {
+    std::vector<Variant> args = {Variant::Pointer(&byte), Variant::Pointer(&byte), c.length,
+                                 Variant::Pointer(&byte), Variant::Pointer(&byte)};
+    EXPECT_EQ(AddressBytes(infos, c.index, args), c.bytes) << c.index << " " << c.length.ToText();
+  }
+}
+
 // A small control with three own members: one throws when told to, one
 // reads the byte at the address it is given.
 class ITestControl : public IActiveFormDisp {};
@@ -211,6 +247,23 @@ TEST(ActiveForm, CaptionIsUnicodeAndColorIsOleColour) {
   ASSERT_EQ(Call(c, dispid::kColor, InvokeKind::PropertyGet, {}, &r), S_OK);
   EXPECT_EQ(r.num, 0x00123456);
   EXPECT_EQ(c.palette().color(QPalette::Window), QColor(0x56, 0x34, 0x12));
+}
+
+TEST(ActiveForm, FaceIsFilledBeforeAnyColourIsPut) {
+  // Over a web page an unfilled face shows the page through the control.
+  QWidget page;
+  page.resize(300, 200);
+  QPalette green = page.palette();
+  green.setColor(QPalette::Window, Qt::green);
+  page.setPalette(green);
+  page.setAutoFillBackground(true);
+  auto *c = new TestControl;
+  c->setParent(&page);
+  c->setPalette(QPalette(QColor(0x40, 0x40, 0x40)));
+  c->setGeometry(10, 10, 100, 100);
+  const QImage shot = page.grab().toImage();
+  EXPECT_EQ(QColor(shot.pixel(60, 60)), c->palette().color(QPalette::Window));
+  EXPECT_EQ(QColor(shot.pixel(200, 150)), QColor(Qt::green));
 }
 
 TEST(ActiveForm, LateBoundCallsAreCheckedAgainstTheTable) {

@@ -1,7 +1,9 @@
 // zarvelin-web: the stand-in web server as a program.
 //
-//   zarvelin-web --root DIR [--port N]
+//   zarvelin-web --root DIR [--port N] [--visitor-server HOST:PORT]
 //
+// With --visitor-server (zarvelin-server's visitor port) it is also the
+// site's chat for its visitors: POST /chat/say, GET /chat/heard.
 // Serves the plain files under DIR on 127.0.0.1:N (0 or no --port: any free
 // port), prints "port N" on stdout once it listens, and serves until SIGINT
 // or SIGTERM; then it prints the requests it served on stderr.
@@ -15,7 +17,7 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: zarvelin-web --root DIR [--port N]\n");
+  std::fprintf(stderr, "usage: zarvelin-web --root DIR [--port N] [--visitor-server HOST:PORT]\n");
   return 2;
 }
 
@@ -24,6 +26,8 @@ int Usage() {
 int main(int argc, char **argv) {
   std::uint16_t port = 0;
   std::string root;
+  std::string visitorHost;
+  std::uint16_t visitorServerPort = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -32,6 +36,17 @@ int main(int argc, char **argv) {
         return Usage();
       }
       port = *value;
+    } else if (arg == "--visitor-server" && i + 1 < argc) {
+      const std::string value = argv[++i];
+      const std::size_t colon = value.rfind(':');
+      const auto visitorPort = colon == std::string::npos
+                                   ? std::nullopt
+                                   : zarvelin::servers::ParsePort(value.substr(colon + 1).c_str());
+      if (!visitorPort || *visitorPort == 0 || colon == 0) {
+        return Usage();
+      }
+      visitorHost = value.substr(0, colon);
+      visitorServerPort = *visitorPort;
     } else if (arg == "--root" && i + 1 < argc) {
       root = argv[++i];
     } else {
@@ -48,6 +63,9 @@ int main(int argc, char **argv) {
 
   return zarvelin::servers::RunServer("zarvelin-web", [&] {
     zarvelin::web::WebServer server(root);
+    if (visitorServerPort != 0) {
+      server.SetVisitorServer(visitorHost, visitorServerPort);
+    }
     std::string error;
     if (!server.Start(port, &error)) {
       std::fprintf(stderr, "zarvelin-web: %s\n", error.c_str());

@@ -230,6 +230,37 @@ TEST_F(WebServerTest, TextDownloadKeepsItsLimit) {
   EXPECT_TRUE(body.empty());
 }
 
+TEST_F(WebServerTest, FilesGoOutWithTheContentTypeOfTheirExtension) {
+  // A browser downloads a page sent as application/octet-stream instead of
+  // showing it.
+  struct Case {
+    const char *file;
+    const char *type;
+  };
+  const Case cases[] = {
+      {"page.html", "text/html; charset=utf-8"},
+      {"PAGE.HTM", "text/html; charset=utf-8"},
+      {"app.js", "text/javascript; charset=utf-8"},
+      {"look.css", "text/css; charset=utf-8"},
+      {"pic.png", "image/png"},
+      {"pic.jpg", "image/jpeg"},
+      {"pic.gif", "image/gif"},
+      {"pic.bmp", "image/bmp"},
+      {"update", "application/octet-stream"},
+      {"setup.exe", "application/octet-stream"},
+  };
+  for (const Case &c : cases) {
+    std::ofstream(root_ / c.file) << "x";
+    const std::string answer = RawGet(server_->Port(), std::string("/") + c.file);
+    EXPECT_NE(answer.find(std::string("\r\nContent-Type: ") + c.type + "\r\n"), std::string::npos)
+        << c.file << ":\n"
+        << answer;
+  }
+  // An error is plain text whatever was asked for.
+  EXPECT_NE(RawGet(server_->Port(), "/missing.html").find("Content-Type: text/plain\r\n"),
+            std::string::npos);
+}
+
 TEST_F(WebServerTest, NothingOutsideTheRootIsServed) {
   fs::create_symlink(base_ / "secret.txt", root_ / "link.txt");
   const std::uint16_t port = server_->Port();
