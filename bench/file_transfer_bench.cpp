@@ -2,7 +2,10 @@
 // mode on loopback, with 1300- and 512-byte chunks, against a raw UDP blast
 // of the same bytes in datagrams of the same size (sendto back to back;
 // recvfrom and pwrite at the other end, counting what arrives) in the same
-// run, in MB/s.
+// run, and against the protocol's own limit (bench/file_protocol_bench_rig.h:
+// the same exchange in a plain two-thread loop), in MB/s; each with the UI
+// thread idle and busy half of the time (a timer spinning 5 ms every 10 ms),
+// with the UI thread's longest gap during the engine's transfer.
 //
 // The engine path is the whole one a transfer uses: 20 stop-and-wait slots
 // of 19,500-byte blocks, a request per chunk, the digest of every chunk,
@@ -31,6 +34,7 @@
 #include <random>
 #include <thread>
 
+#include "bench/file_protocol_bench_rig.h"
 #include "bench/media_bench_rig.h"
 #include "client/media/file_transfer_link.h"
 #include "servers/messaging/messaging_server.h"
@@ -121,8 +125,9 @@ struct Engines {
     return std::make_unique<TFileTransferClient>(std::move(o));
   }
 
-  // Seconds for one whole transfer of `src`, from acceptance to both ends.
-  double Run(const fs::path &src, bool large) {
+  // Seconds for one whole transfer of `src`, from acceptance to both ends;
+  // the UI thread's longest gap meanwhile in *gapMs.
+  double Run(const fs::path &src, bool large, double *gapMs) {
     bobWindow.target = root / (large ? "target-large" : "target-small");
     auto sent = alice->SendFile(aliceWindow, kBob, "bob", src, large);
     Pump([&] { return bob->Count() == 1; }, 10000);
@@ -131,6 +136,7 @@ struct Engines {
     // Wait for the receiver's socket to finish punching toward the sender
     // once the sender knows it (the first requests go relayed).
     const auto start = Steady::now();
+    zarvelin::bench::UiGapMeter gap;
     bob->HandleLink("TFAccept_" + task);
     Pump(
         [&] {
@@ -139,6 +145,7 @@ struct Engines {
         },
         600000);
     const double s = std::chrono::duration<double>(Steady::now() - start).count();
+    *gapMs = gap.LongestMs();
     if (fs::file_size(bobWindow.target) != fs::file_size(src)) {
       std::fprintf(stderr, "transfer incomplete\n");
     }
@@ -225,21 +232,34 @@ int main(int argc, char **argv) {
   }
   const double mb = static_cast<double>(bytes) / 1e6;
   std::printf("file: %zu MB\n", megabytes);
-  for (const bool large : {true, false}) {
-    const std::size_t payload = large ? 1300 : 512;
-    const std::size_t datagram = large ? 1449 : 665;
-    double engine = 0;
-    {
-      Engines e(root / (large ? "large" : "small"));
-      engine = mb / e.Run(src, large);
+  for (const bool busy : {false, true}) {
+    std::unique_ptr<zarvelin::bench::BusyUi> load;
+    if (busy) {
+      load = std::make_unique<zarvelin::bench::BusyUi>();
     }
-    std::size_t arrived = 0;
-    const double rawSeconds = RawBlast(root / "raw.bin", bytes, datagram, payload, &arrived);
-    const double raw = static_cast<double>(arrived * payload) / 1e6 / rawSeconds;
-    const std::size_t count = (bytes + payload - 1) / payload;
-    std::printf("%4zu-byte chunks: engine %8.2f MB/s   raw blast %8.2f MB/s (%zu of %zu "
-                "datagrams arrived)   engine/raw %.3f\n",
-                payload, engine, raw, arrived, count, engine / raw);
+    std::printf("UI thread %s\n", busy ? "busy 50 % (5 ms every 10 ms)" : "idle");
+    for (const bool large : {true, false}) {
+      const std::size_t payload = large ? 1300 : 512;
+      const std::size_t datagram = large ? 1449 : 665;
+      double engine = 0;
+      double gapMs = 0;
+      {
+        Engines e(root / (large ? "large" : "small"));
+        engine = mb / e.Run(src, large, &gapMs);
+      }
+      const double protocol = mb / zarvelin::bench::ProtocolLoop(
+                                       src, root / "loop.bin", static_cast<std::int32_t>(payload));
+      std::size_t arrived = 0;
+      const double rawSeconds = RawBlast(root / "raw.bin", bytes, datagram, payload, &arrived);
+      const double raw = static_cast<double>(arrived * payload) / 1e6 / rawSeconds;
+      const std::size_t count = (bytes + payload - 1) / payload;
+      std::printf("%4zu-byte chunks: engine %8.2f MB/s   protocol limit %8.2f MB/s   raw blast "
+                  "%8.2f MB/s (%zu of %zu datagrams arrived)\n"
+                  "                  engine/protocol %.3f   engine/raw %.3f   UI thread's "
+                  "longest gap %.1f ms\n",
+                  payload, engine, protocol, raw, arrived, count, engine / protocol, engine / raw,
+                  gapMs);
+    }
   }
   fs::remove_all(root);
   return 0;
