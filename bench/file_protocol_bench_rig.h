@@ -178,14 +178,14 @@ inline double ProtocolLoop(const std::filesystem::path &src, const std::filesyst
   struct Slot {
     std::int32_t start = 0, current = 0, end = 0;
   };
-  std::array<Slot, kSlots> slots{};
+  std::array<Slot, kSlots> table{};
   int used = 0;
   std::int64_t allocated = 0;
   std::int64_t got = 0;
   std::vector<std::uint8_t> ack(kAck, 0);
   ack[0] = 153;
   auto ask = [&](int i) {
-    const Slot &s = slots[static_cast<std::size_t>(i)];
+    const Slot &s = table[static_cast<std::size_t>(i)];
     Put(ack.data() + 1 + 88, static_cast<std::int64_t>(s.current));
     Put(ack.data() + 1 + 96, s.start);
     Put(ack.data() + 1 + 100, s.end);
@@ -195,7 +195,7 @@ inline double ProtocolLoop(const std::filesystem::path &src, const std::filesyst
   };
   const auto begin = std::chrono::steady_clock::now();
   for (; used < kSlots && allocated < size; ++used) {
-    Slot &s = slots[static_cast<std::size_t>(used)];
+    Slot &s = table[static_cast<std::size_t>(used)];
     s.start = s.current = static_cast<std::int32_t>(allocated);
     s.end = static_cast<std::int32_t>(std::min<std::int64_t>(allocated + kBlock, size));
     allocated = s.end;
@@ -209,7 +209,7 @@ inline double ProtocolLoop(const std::filesystem::path &src, const std::filesyst
     pollfd p{rx, POLLIN, 0};
     if (::poll(&p, 1, 200) <= 0) {
       for (int i = 0; i < used; ++i) {
-        if (slots[static_cast<std::size_t>(i)].current < slots[static_cast<std::size_t>(i)].end) {
+        if (table[static_cast<std::size_t>(i)].current < table[static_cast<std::size_t>(i)].end) {
           ask(i);
         }
       }
@@ -226,7 +226,7 @@ inline double ProtocolLoop(const std::filesystem::path &src, const std::filesyst
     if (slot < 1 || slot > used || length < 0 || length > payload) {
       continue;
     }
-    Slot &s = slots[static_cast<std::size_t>(slot - 1)];
+    Slot &s = table[static_cast<std::size_t>(slot - 1)];
     const std::uint8_t *data = d.data() + 1 + 108;
     const Md5Digest md = Md5Raw(
         std::string_view(reinterpret_cast<const char *>(data), static_cast<std::size_t>(length)));

@@ -9,9 +9,10 @@
 //
 // The engine path is the whole one a transfer uses: 20 stop-and-wait slots
 // of 19,500-byte blocks, a request per chunk, the digest of every chunk,
-// the socket's receive thread and hand-off to the UI thread (Qt's event
-// loop), the positional write into the temporary file and the move to the
-// target. The control records go from one engine to the other in process.
+// the socket's receive thread and hand-off to each client's transfer
+// thread, the positional write into the temporary file and the move to the
+// target. The control records go from one engine to the other in process,
+// through the UI thread (Qt's event loop).
 //
 //   build/release/bin/zarvelin_bench_file_transfer [megabytes]
 #include <QCoreApplication>
@@ -37,6 +38,7 @@
 #include "bench/file_protocol_bench_rig.h"
 #include "bench/media_bench_rig.h"
 #include "client/media/file_transfer_link.h"
+#include "client/media/transfer_thread.h"
 #include "servers/messaging/messaging_server.h"
 #include "shared/base/qt_timer_service.h"
 #include "shared/base/qt_ui_dispatcher.h"
@@ -78,6 +80,9 @@ struct Engines {
   fs::path root;
   QuietWindow aliceWindow;
   QuietWindow bobWindow;
+  // Each client's transfer thread, as in the program (outlives its client).
+  TTransferThread aliceEngine;
+  TTransferThread bobEngine;
   std::unique_ptr<TFileTransferClient> alice;
   std::unique_ptr<TFileTransferClient> bob;
 
@@ -101,6 +106,8 @@ struct Engines {
     o.TimeSource = &SystemClock();
     o.Timers = &timers;
     o.Ui = &ui;
+    TTransferThread *engine = id == kAlice ? &aliceEngine : &bobEngine;
+    o.Engine = engine;
     // The control records reach the other engine on the next turn of the
     // event loop, as from a server link.
     o.SendPacket = [this, peer](std::span<const std::uint8_t> packet) {
@@ -115,8 +122,8 @@ struct Engines {
     ls.Network.CurrentServer = "127.0.0.1";
     ls.Network.CurrentPort = server.Port();
     ls.TimeSource = &SystemClock();
-    ls.Timers = &timers;
-    ls.Ui = &ui;
+    ls.Timers = engine;
+    ls.Ui = engine;
     o.MakeLink = MySocketFileLinks(ls);
     QuietWindow *w = id == kBob ? &bobWindow : &aliceWindow;
     o.ResolveOffer = [w](const TFileOffer &) -> std::optional<TOfferPeer> {
@@ -152,6 +159,29 @@ struct Engines {
     return s;
   }
 };
+
+// Milliseconds from the acceptance to the first chunk in, relayed through
+// the server (the first requests may overtake the acceptance).
+double FirstChunkRelayedMs(const fs::path &dir, const fs::path &src) {
+  Engines e(dir);
+  e.server.Media().ForceRelay(true);
+  e.bobWindow.target = dir / "target-relayed";
+  auto sent = e.alice->SendFile(e.aliceWindow, kBob, "bob", src, true);
+  Pump([&] { return e.bob->Count() == 1; }, 10000);
+  const auto task = sent->TaskId();
+  sent.reset();
+  const auto start = Steady::now();
+  e.bob->HandleLink("TFAccept_" + task);
+  Pump(
+      [&] {
+        TTransmitFile *t = e.bob->FindFileTransfer(task);
+        return t == nullptr || t->BytesDone() > 0;
+      },
+      20000, 1);
+  const double ms = std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+  Pump([&] { return e.alice->Count() == 0 && e.bob->Count() == 0; }, 60000);
+  return ms;
+}
 
 // sendto back to back from one socket; recvfrom and pwrite at the other.
 double RawBlast(const fs::path &target, std::size_t bytes, std::size_t datagram,
@@ -259,6 +289,15 @@ int main(int argc, char **argv) {
                   "longest gap %.1f ms\n",
                   payload, engine, protocol, raw, arrived, count, engine / protocol, engine / raw,
                   gapMs);
+    }
+  }
+  {
+    const fs::path small = root / "small-source.bin";
+    fs::copy_file(src, small);
+    fs::resize_file(small, 1 << 20);
+    for (int i = 1; i <= 3; ++i) {
+      std::printf("relayed, acceptance to the first chunk (try %d): %.0f ms\n", i,
+                  FirstChunkRelayedMs(root / ("relayed-" + std::to_string(i)), small));
     }
   }
   fs::remove_all(root);
