@@ -2,13 +2,17 @@
 // mode on loopback, with 1300- and 512-byte chunks, against a raw UDP blast
 // of the same bytes in datagrams of the same size (sendto back to back;
 // recvfrom and pwrite at the other end, counting what arrives) in the same
-// run, in MB/s.
+// run, and against the protocol's own limit (bench/file_protocol_bench_rig.h:
+// the same exchange in a plain two-thread loop), in MB/s; each with the UI
+// thread idle and busy half of the time (a timer spinning 5 ms every 10 ms),
+// with the UI thread's longest gap during the engine's transfer.
 //
 // The engine path is the whole one a transfer uses: 20 stop-and-wait slots
 // of 19,500-byte blocks, a request per chunk, the digest of every chunk,
-// the socket's receive thread and hand-off to the UI thread (Qt's event
-// loop), the positional write into the temporary file and the move to the
-// target. The control records go from one engine to the other in process.
+// the socket's receive thread and hand-off to each client's transfer
+// thread, the positional write into the temporary file and the move to the
+// target. The control records go from one engine to the other in process,
+// through the UI thread (Qt's event loop).
 //
 //   build/release/bin/zarvelin_bench_file_transfer [megabytes]
 #include <QCoreApplication>
@@ -31,8 +35,10 @@
 #include <random>
 #include <thread>
 
+#include "bench/file_protocol_bench_rig.h"
 #include "bench/media_bench_rig.h"
 #include "client/media/file_transfer_link.h"
+#include "client/media/transfer_thread.h"
 #include "servers/messaging/messaging_server.h"
 #include "shared/base/qt_timer_service.h"
 #include "shared/base/qt_ui_dispatcher.h"
@@ -74,6 +80,9 @@ struct Engines {
   fs::path root;
   QuietWindow aliceWindow;
   QuietWindow bobWindow;
+  // Each client's transfer thread, as in the program (outlives its client).
+  TTransferThread aliceEngine;
+  TTransferThread bobEngine;
   std::unique_ptr<TFileTransferClient> alice;
   std::unique_ptr<TFileTransferClient> bob;
 
@@ -97,6 +106,8 @@ struct Engines {
     o.TimeSource = &SystemClock();
     o.Timers = &timers;
     o.Ui = &ui;
+    TTransferThread *engine = id == kAlice ? &aliceEngine : &bobEngine;
+    o.Engine = engine;
     // The control records reach the other engine on the next turn of the
     // event loop, as from a server link.
     o.SendPacket = [this, peer](std::span<const std::uint8_t> packet) {
@@ -111,8 +122,8 @@ struct Engines {
     ls.Network.CurrentServer = "127.0.0.1";
     ls.Network.CurrentPort = server.Port();
     ls.TimeSource = &SystemClock();
-    ls.Timers = &timers;
-    ls.Ui = &ui;
+    ls.Timers = engine;
+    ls.Ui = engine;
     o.MakeLink = MySocketFileLinks(ls);
     QuietWindow *w = id == kBob ? &bobWindow : &aliceWindow;
     o.ResolveOffer = [w](const TFileOffer &) -> std::optional<TOfferPeer> {
@@ -121,8 +132,9 @@ struct Engines {
     return std::make_unique<TFileTransferClient>(std::move(o));
   }
 
-  // Seconds for one whole transfer of `src`, from acceptance to both ends.
-  double Run(const fs::path &src, bool large) {
+  // Seconds for one whole transfer of `src`, from acceptance to both ends;
+  // the UI thread's longest gap meanwhile in *gapMs.
+  double Run(const fs::path &src, bool large, double *gapMs) {
     bobWindow.target = root / (large ? "target-large" : "target-small");
     auto sent = alice->SendFile(aliceWindow, kBob, "bob", src, large);
     Pump([&] { return bob->Count() == 1; }, 10000);
@@ -131,6 +143,7 @@ struct Engines {
     // Wait for the receiver's socket to finish punching toward the sender
     // once the sender knows it (the first requests go relayed).
     const auto start = Steady::now();
+    zarvelin::bench::UiGapMeter gap;
     bob->HandleLink("TFAccept_" + task);
     Pump(
         [&] {
@@ -139,12 +152,36 @@ struct Engines {
         },
         600000);
     const double s = std::chrono::duration<double>(Steady::now() - start).count();
+    *gapMs = gap.LongestMs();
     if (fs::file_size(bobWindow.target) != fs::file_size(src)) {
       std::fprintf(stderr, "transfer incomplete\n");
     }
     return s;
   }
 };
+
+// Milliseconds from the acceptance to the first chunk in, relayed through
+// the server (the first requests may overtake the acceptance).
+double FirstChunkRelayedMs(const fs::path &dir, const fs::path &src) {
+  Engines e(dir);
+  e.server.Media().ForceRelay(true);
+  e.bobWindow.target = dir / "target-relayed";
+  auto sent = e.alice->SendFile(e.aliceWindow, kBob, "bob", src, true);
+  Pump([&] { return e.bob->Count() == 1; }, 10000);
+  const auto task = sent->TaskId();
+  sent.reset();
+  const auto start = Steady::now();
+  e.bob->HandleLink("TFAccept_" + task);
+  Pump(
+      [&] {
+        TTransmitFile *t = e.bob->FindFileTransfer(task);
+        return t == nullptr || t->BytesDone() > 0;
+      },
+      20000, 1);
+  const double ms = std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+  Pump([&] { return e.alice->Count() == 0 && e.bob->Count() == 0; }, 60000);
+  return ms;
+}
 
 // sendto back to back from one socket; recvfrom and pwrite at the other.
 double RawBlast(const fs::path &target, std::size_t bytes, std::size_t datagram,
@@ -225,21 +262,43 @@ int main(int argc, char **argv) {
   }
   const double mb = static_cast<double>(bytes) / 1e6;
   std::printf("file: %zu MB\n", megabytes);
-  for (const bool large : {true, false}) {
-    const std::size_t payload = large ? 1300 : 512;
-    const std::size_t datagram = large ? 1449 : 665;
-    double engine = 0;
-    {
-      Engines e(root / (large ? "large" : "small"));
-      engine = mb / e.Run(src, large);
+  for (const bool busy : {false, true}) {
+    std::unique_ptr<zarvelin::bench::BusyUi> load;
+    if (busy) {
+      load = std::make_unique<zarvelin::bench::BusyUi>();
     }
-    std::size_t arrived = 0;
-    const double rawSeconds = RawBlast(root / "raw.bin", bytes, datagram, payload, &arrived);
-    const double raw = static_cast<double>(arrived * payload) / 1e6 / rawSeconds;
-    const std::size_t count = (bytes + payload - 1) / payload;
-    std::printf("%4zu-byte chunks: engine %8.2f MB/s   raw blast %8.2f MB/s (%zu of %zu "
-                "datagrams arrived)   engine/raw %.3f\n",
-                payload, engine, raw, arrived, count, engine / raw);
+    std::printf("UI thread %s\n", busy ? "busy 50 % (5 ms every 10 ms)" : "idle");
+    for (const bool large : {true, false}) {
+      const std::size_t payload = large ? 1300 : 512;
+      const std::size_t datagram = large ? 1449 : 665;
+      double engine = 0;
+      double gapMs = 0;
+      {
+        Engines e(root / (large ? "large" : "small"));
+        engine = mb / e.Run(src, large, &gapMs);
+      }
+      const double protocol = mb / zarvelin::bench::ProtocolLoop(
+                                       src, root / "loop.bin", static_cast<std::int32_t>(payload));
+      std::size_t arrived = 0;
+      const double rawSeconds = RawBlast(root / "raw.bin", bytes, datagram, payload, &arrived);
+      const double raw = static_cast<double>(arrived * payload) / 1e6 / rawSeconds;
+      const std::size_t count = (bytes + payload - 1) / payload;
+      std::printf("%4zu-byte chunks: engine %8.2f MB/s   protocol limit %8.2f MB/s   raw blast "
+                  "%8.2f MB/s (%zu of %zu datagrams arrived)\n"
+                  "                  engine/protocol %.3f   engine/raw %.3f   UI thread's "
+                  "longest gap %.1f ms\n",
+                  payload, engine, protocol, raw, arrived, count, engine / protocol, engine / raw,
+                  gapMs);
+    }
+  }
+  {
+    const fs::path small = root / "small-source.bin";
+    fs::copy_file(src, small);
+    fs::resize_file(small, 1 << 20);
+    for (int i = 1; i <= 3; ++i) {
+      std::printf("relayed, acceptance to the first chunk (try %d): %.0f ms\n", i,
+                  FirstChunkRelayedMs(root / ("relayed-" + std::to_string(i)), small));
+    }
   }
   fs::remove_all(root);
   return 0;

@@ -1,6 +1,9 @@
 // A file from the web visitor's control to a receiver on loopback, against
 // a plain loop of 1449-byte datagrams between two UDP sockets in the same
-// run, in MB/s.
+// run, and against the protocol's own limit (bench/file_protocol_bench_rig.h:
+// the same exchange in a plain two-thread loop), in MB/s; each with the
+// page's thread idle and busy half of the time (a timer spinning 5 ms every
+// 10 ms), with that thread's longest gap during the control's transfer.
 //
 // The control's path is its whole sending side: the offer over its server
 // link, the requests on its UDP receive thread, the 19,500-byte block reads,
@@ -32,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/file_protocol_bench_rig.h"
 #include "controls/quillet/quillet_file_transfer.h"
 #include "controls/quillet/quillet_handlers.h"
 #include "controls/quillet/quillet_link.h"
@@ -229,95 +233,116 @@ int main(int argc, char **argv) {
     }
   }
 
-  // The server link: a listener that takes the login and the offer.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-    std::perror("bind");
-    return 1;
-  }
-  ::listen(listener, 4);
-  socklen_t len = sizeof a;
-  ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
-
-  Receiver r;
-  std::uint16_t receiverPort = 0;
-  r.fd = BoundUdp(&receiverPort);
-
-  QuilletOptions o;
-  o.folder = root / "quillet";
-  o.udpPort = receiverPort;
-  o.notify = [](const std::string &) {};
-  o.sessions = []() -> std::unique_ptr<QuilletSessions> {
-    return std::make_unique<TSplitQuilletSessions>(nullptr, std::make_unique<TQuilletFiles>());
-  };
-  StartControlModule(std::move(o));
-  QuilletModule &m = *CurrentModule();
-  m.SetOwnId(kVisitor);
-  m.SetTcpPort(ntohs(a.sin_port));
-  m.Login();
-  const int link = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  auto readN = [&](std::size_t n) {
-    std::vector<std::uint8_t> b(n);
-    std::size_t at = 0;
-    while (at < n) {
-      const ssize_t k = ::recv(link, b.data() + at, n - at, 0);
-      if (k <= 0) {
-        break;
-      }
-      at += static_cast<std::size_t>(k);
+  // The control's whole transfer; the page thread's longest gap in *gapMs.
+  auto runControl = [&](double *gapMs) {
+    // The server link: a listener that takes the login and the offer.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+      std::perror("bind");
+      std::exit(1);
     }
-    return b;
+    ::listen(listener, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+
+    Receiver r;
+    std::uint16_t receiverPort = 0;
+    r.fd = BoundUdp(&receiverPort);
+
+    QuilletOptions o;
+    o.folder = root / "quillet";
+    o.udpPort = receiverPort;
+    o.notify = [](const std::string &) {};
+    o.sessions = []() -> std::unique_ptr<QuilletSessions> {
+      return std::make_unique<TSplitQuilletSessions>(nullptr, std::make_unique<TQuilletFiles>());
+    };
+    StartControlModule(std::move(o));
+    QuilletModule &m = *CurrentModule();
+    m.SetOwnId(kVisitor);
+    m.SetTcpPort(ntohs(a.sin_port));
+    m.Login();
+    const int link = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    auto readN = [&](std::size_t n) {
+      std::vector<std::uint8_t> b(n);
+      std::size_t at = 0;
+      while (at < n) {
+        const ssize_t k = ::recv(link, b.data() + at, n - at, 0);
+        if (k <= 0) {
+          break;
+        }
+        at += static_cast<std::size_t>(k);
+      }
+      return b;
+    };
+    readN(585);
+    TQuilletFiles &files = *FileSessionsOf(m);
+    files.TransmitFile(kPeer, "bench", (root / "source.bin").string());
+    const auto offer = readN(1 + TFileOffer::kSize);
+    const auto decoded =
+        TryDecodeRecord<TFileOffer>(std::span<const std::uint8_t>(offer).subspan(1));
+    r.taskId = decoded->TaskId;
+    r.size = decoded->FileSize;
+    r.modulePort = m.Transport().LocalPort();
+    r.out = ::open((root / "received.bin").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::ftruncate(r.out, r.size);
+
+    TFileReply yes;
+    yes.SenderId = kVisitor;
+    yes.Accepted = true;
+    yes.TaskId = r.taskId;
+    HandleServerCommand(m, cmdFileReply, EncodeRecord(yes));
+    zarvelin::bench::UiGapMeter gap;
+    std::thread receiver([&] { r.Run(); });
+    while (!r.done) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    receiver.join();
+    *gapMs = gap.LongestMs();
+    TFileFinished fin;
+    fin.SenderId = kVisitor;
+    fin.ReceiverId = kPeer;
+    fin.TaskId = r.taskId;
+    HandleServerCommand(m, cmdFileFinished, EncodeRecord(fin));
+    const double seconds = std::chrono::duration<double>(r.last - r.first).count();
+    StopControlModule();
+    ::close(link);
+    ::close(listener);
+    ::close(r.fd);
+    ::close(r.out);
+    return static_cast<double>(bytes) / 1e6 / seconds;
   };
-  readN(585);
-  TQuilletFiles &files = *FileSessionsOf(m);
-  files.TransmitFile(kPeer, "bench", (root / "source.bin").string());
-  const auto offer = readN(1 + TFileOffer::kSize);
-  const auto decoded = TryDecodeRecord<TFileOffer>(std::span<const std::uint8_t>(offer).subspan(1));
-  r.taskId = decoded->TaskId;
-  r.size = decoded->FileSize;
-  r.modulePort = m.Transport().LocalPort();
-  r.out = ::open((root / "received.bin").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ::ftruncate(r.out, r.size);
-
-  TFileReply yes;
-  yes.SenderId = kVisitor;
-  yes.Accepted = true;
-  yes.TaskId = r.taskId;
-  HandleServerCommand(m, cmdFileReply, EncodeRecord(yes));
-  std::thread receiver([&] { r.Run(); });
-  while (!r.done) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  receiver.join();
-  TFileFinished fin;
-  fin.SenderId = kVisitor;
-  fin.ReceiverId = kPeer;
-  fin.TaskId = r.taskId;
-  HandleServerCommand(m, cmdFileFinished, EncodeRecord(fin));
-  const double seconds = std::chrono::duration<double>(r.last - r.first).count();
-  const double control = static_cast<double>(bytes) / 1e6 / seconds;
-  StopControlModule();
-  ::close(link);
-  ::close(listener);
-  ::close(r.fd);
-  ::close(r.out);
-
-  std::size_t arrived = 0;
-  const std::size_t count = (bytes + 1299) / 1300;
-  const double plain = PlainLoop(count, &arrived);
+  const fs::path loop = root / "loop.bin";
   std::printf("file: %zu MB\n", megabytes);
-  std::printf("visitor control %8.2f MB/s   plain 1449-byte loop %8.2f MB/s (%zu of %zu datagrams "
-              "arrived)   control/plain %.3f\n",
-              control, plain, arrived, count, control / plain);
-  const bool same = [&] {
-    std::ifstream x(root / "source.bin", std::ios::binary),
-        y(root / "received.bin", std::ios::binary);
-    return std::equal(std::istreambuf_iterator<char>(x), std::istreambuf_iterator<char>(),
-                      std::istreambuf_iterator<char>(y), std::istreambuf_iterator<char>());
-  }();
+  bool same = true;
+  for (const bool busy : {false, true}) {
+    std::unique_ptr<zarvelin::bench::BusyUi> load;
+    if (busy) {
+      load = std::make_unique<zarvelin::bench::BusyUi>();
+    }
+    double gapMs = 0;
+    const double control = runControl(&gapMs);
+    same = same && [&] {
+      std::ifstream x(root / "source.bin", std::ios::binary),
+          y(root / "received.bin", std::ios::binary);
+      return std::equal(std::istreambuf_iterator<char>(x), std::istreambuf_iterator<char>(),
+                        std::istreambuf_iterator<char>(y), std::istreambuf_iterator<char>());
+    }();
+    const double protocol = static_cast<double>(bytes) / 1e6 /
+                            zarvelin::bench::ProtocolLoop(root / "source.bin", loop, 1300);
+    std::size_t arrived = 0;
+    const std::size_t count = (bytes + 1299) / 1300;
+    const double plain = PlainLoop(count, &arrived);
+    std::printf("page thread %s\n", busy ? "busy 50 % (5 ms every 10 ms)" : "idle");
+    std::printf("visitor control %8.2f MB/s   protocol limit %8.2f MB/s   plain 1449-byte loop "
+                "%8.2f MB/s (%zu of %zu datagrams arrived)\n"
+                "                control/protocol %.3f   control/plain %.3f   page thread's "
+                "longest gap %.1f ms\n",
+                control, protocol, plain, arrived, count, control / protocol, control / plain,
+                gapMs);
+  }
   std::printf("received file %s\n", same ? "identical" : "DIFFERENT");
   fs::remove_all(root);
   return same ? 0 : 1;

@@ -1,6 +1,7 @@
 #include "client/media/file_transfer.h"
 
 #include "client/media/move_file.h"
+#include "client/media/transfer_thread.h"
 #include "shared/base/md5.h"
 #include "shared/base/ui_dispatcher.h"
 #include "shared/protocol/packet.h"
@@ -155,20 +156,28 @@ std::filesystem::path TTransmitFile::TempPath() const {
 }
 
 void TTransmitFile::CreateLink() {
-  link_ = client_.Options().MakeLink(PeerId(), this);
-  if (link_ && p_.Receiving) {
-    link_->SetPeerEndpoints(p_.PeerLocal, p_.PeerPublic);
-    TFileLink *link = link_.get();
-    link_->WhenReady([link] { link->Connect(); });
-  }
+  const TFileTransferOptions &o = client_.Options();
+  TFileLinkFactory make = o.PrepareLink && client_.HasEngine() ? o.PrepareLink() : o.MakeLink;
+  client_.OnEngine([self = shared_from_this(), make = std::move(make)] {
+    if (self->freed_ || self->link_ || !make) {
+      return;
+    }
+    self->link_ = make(self->PeerId(), self.get());
+    if (self->link_ && self->p_.Receiving) {
+      self->link_->SetPeerEndpoints(self->p_.PeerLocal, self->p_.PeerPublic);
+      TFileLink *link = self->link_.get();
+      self->link_->WhenReady([link] { link->Connect(); });
+    }
+  });
 }
 
-void TTransmitFile::SetPeerEndpoints(const TEndpoint &local, const TEndpoint &pub) {
-  p_.PeerLocal = local;
-  p_.PeerPublic = pub;
-  if (link_) {
-    link_->SetPeerEndpoints(local, pub);
-  }
+void TTransmitFile::SetPeerEndpointsAndConnect(const TEndpoint &local, const TEndpoint &pub) {
+  client_.OnEngine([self = shared_from_this(), local, pub] {
+    if (self->link_ && !self->freed_) {
+      self->link_->SetPeerEndpoints(local, pub);
+      self->link_->Connect();
+    }
+  });
 }
 
 std::optional<std::string> TTransmitFile::OpenAndOffer() {
@@ -207,9 +216,10 @@ std::optional<std::string> TTransmitFile::OpenAndOffer() {
   // The offer names the endpoints of the transfer's socket, which it knows
   // once the server answered its registration.
   std::weak_ptr<TTransmitFile> weak = weak_from_this();
+  // Transfer thread: the link's registration ended.
   auto send = [weak, o]() mutable {
     auto self = weak.lock();
-    if (!self || self->freed_) {
+    if (!self || self->freed_ || !self->link_) {
       return;
     }
     o.LocalIP = self->link_->OwnLocal().IP;
@@ -219,9 +229,11 @@ std::optional<std::string> TTransmitFile::OpenAndOffer() {
     const auto body = EncodeRecord(o);
     self->SendPacket(cmdFileOffer, body);
   };
-  if (link_) {
-    link_->WhenReady(std::move(send));
-  }
+  client_.OnEngine([self = shared_from_this(), send = std::move(send)]() mutable {
+    if (self->link_) {
+      self->link_->WhenReady(std::move(send));
+    }
+  });
   return std::nullopt;
 }
 
@@ -292,11 +304,19 @@ void TTransmitFile::Start() {
     return;
   }
   if (!p_.Receiving) {
-    running_ = true;
+    // The transfer thread reads these once it sees running_.
     startTick_ = client_.Now();
     startTickSet_ = true;
     elapsed_ = 0;
     lastShown_ = 0;
+    running_ = true;
+    client_.OnEngine([self] {
+      auto early = std::move(self->early_);
+      self->early_.clear();
+      for (const auto &body : early) {
+        self->FileAck(body);
+      }
+    });
     if (!p_.PictureMode && w != nullptr) {
       w->SetInnerHtml(PercentId(), "准备发送文件...");
       w->SetInnerHtml(ActionId(),
@@ -365,35 +385,38 @@ void TTransmitFile::Start() {
     }
     return;
   }
-  bytesDone_ = speedBase_ = resumePosition_ = resumeFrom;
+  bytesDone_ = resumeFrom;
+  speedBase_ = resumeFrom;
+  resumePosition_ = resumeFrom;
   WriteSidecar();
   // 3. and 4.
-  running_ = true;
   startTick_ = client_.Now();
   startTickSet_ = true;
   elapsed_ = 0;
   lastShown_ = 0;
+  running_ = true;
   if (!p_.PictureMode && w != nullptr) {
     w->SetInnerHtml(PercentId(), "准备接受文件...");
     w->SetInnerHtml(ActionId(),
                     "<a href=\"TFStop_" + p_.TaskId + "\" title=\"中断传输文件\" >中断</a> ");
   }
-  // 5. to 9. once the link knows its endpoints (the acceptance carries
-  // them). A plain offer's link is made now, at its acceptance.
-  if (!link_) {
-    CreateLink();
-  }
+  // 5. to 9. on the transfer thread once the link knows its endpoints (the
+  // acceptance carries them). A plain offer's link is made now, at its
+  // acceptance (a picture's is made already; CreateLink keeps that one).
+  CreateLink();
   std::weak_ptr<TTransmitFile> weak = weak_from_this();
   auto begin = [weak] {
     if (auto t = weak.lock(); t && !t->freed_ && t->running_) {
       t->BeginReceiving();
     }
   };
-  if (link_) {
-    link_->WhenReady(std::move(begin));
-  } else {
-    begin();
-  }
+  client_.OnEngine([self, begin = std::move(begin)]() mutable {
+    if (self->link_) {
+      self->link_->WhenReady(std::move(begin));
+    } else {
+      begin();
+    }
+  });
 }
 
 void TTransmitFile::BeginReceiving() {
@@ -505,6 +528,7 @@ void TTransmitFile::RequestChunk(std::int64_t current, std::int32_t blockEnd, in
     if (bytesDone_ < p_.FileSize) {
       elapsed_ = client_.Now() - startTick_;
       if (elapsed_ - lastShown_ > kFileProgressMs) {
+        lastShown_ = elapsed_;
         ShowProgress();
       }
       return;
@@ -517,7 +541,13 @@ void TTransmitFile::RequestChunk(std::int64_t current, std::int32_t blockEnd, in
     done.ReceiverId = p_.ReceiverId;
     done.TaskId = p_.TaskId;
     SendPacket(cmdFileFinished, EncodeRecord(done));
-    client_.StartMover(*this);
+    // The mover takes the temporary file from here.
+    stream_.reset();
+    client_.OnUi([self = shared_from_this()] {
+      if (!self->freed_) {
+        self->client_.StartMover(*self);
+      }
+    });
   } catch (const std::exception &) {
     // A failed step leaves the transfer as it is; the stall rule asks again.
   }
@@ -584,19 +614,28 @@ void TTransmitFile::MaybeShowProgress(bool orSmaller) {
 }
 
 void TTransmitFile::ShowProgress() {
-  TFileTransferWindow *w = p_.Window;
-  if (p_.PictureMode || elapsed_ == 0 || p_.FileSize == 0 || w == nullptr) {
+  // The moment's figures go to the UI thread; a later moment's draw
+  // replaces this one's.
+  if (p_.PictureMode || elapsed_ == 0 || p_.FileSize == 0) {
     return;
   }
-  const std::int64_t percent = bytesDone_ * 100 / p_.FileSize;
+  lastShown_ = elapsed_;
+  client_.OnUi([self = shared_from_this(), done = bytesDone_.load(), base = speedBase_.load(),
+                elapsed = elapsed_] { self->DrawProgress(done, base, elapsed); });
+}
+
+void TTransmitFile::DrawProgress(std::int64_t done, std::int64_t base, Millis elapsed) {
+  TFileTransferWindow *w = p_.Window;
+  if (freed_ || w == nullptr || elapsed == 0) {
+    return;
+  }
+  const std::int64_t percent = done * 100 / p_.FileSize;
   w->SetWidthStyle(CompletedId(), std::to_string(percent) + "%");
   w->SetWidthStyle(UndoneId(), std::to_string(100 - percent) + "%");
-  const auto speed = static_cast<std::int64_t>(std::llround(
-      static_cast<double>(bytesDone_ - speedBase_) * 1000.0 / static_cast<double>(elapsed_)));
-  lastShown_ = elapsed_;
-  w->SetInnerHtml(PercentId(), "已传输 " + CountText(bytesDone_) + "，剩余 " +
-                                   CountText(p_.FileSize - bytesDone_) + "，速度 " +
-                                   SpeedText(speed));
+  const auto speed = static_cast<std::int64_t>(
+      std::llround(static_cast<double>(done - base) * 1000.0 / static_cast<double>(elapsed)));
+  w->SetInnerHtml(PercentId(), "已传输 " + CountText(done) + "，剩余 " +
+                                   CountText(p_.FileSize - done) + "，速度 " + SpeedText(speed));
 }
 
 void TTransmitFile::FileChunk(std::span<const std::uint8_t> body) {
@@ -664,7 +703,7 @@ bool TTransmitFile::AcceptChunk(std::int32_t blockStart, std::int32_t blockEnd, 
 }
 
 void TTransmitFile::FileAck(std::span<const std::uint8_t> body) {
-  if (p_.Receiving || !running_ || finished_ || freed_) {
+  if (p_.Receiving || finished_ || freed_) {
     return;
   }
   const auto ack = TryDecodeRecord<TFileAck>(body);
@@ -675,13 +714,22 @@ void TTransmitFile::FileAck(std::span<const std::uint8_t> body) {
   if (!id || client_.FindFileTransfer(*id) != this || ack->SenderId != p_.SenderId) {
     return;
   }
+  if (!running_) {
+    // Relayed, the receiver's first requests often overtake its acceptance
+    // (which goes over the server link): kept, one per slot at most, they
+    // are answered when the acceptance comes instead of after a stall.
+    if (early_.size() < static_cast<std::size_t>(kFileSlots)) {
+      early_.emplace_back(body.begin(), body.end());
+    }
+    return;
+  }
   if (ack->Slot < 1 || ack->Slot > kFileSlots || ack->BlockStart < 0 ||
       ack->Offset < ack->BlockStart || ack->Offset >= ack->BlockEnd ||
       ack->BlockEnd > p_.FileSize || ack->BlockEnd - ack->BlockStart > kFileBlockSize) {
     return;
   }
   auto self = shared_from_this();
-  if (speedBase_ == 0) {
+  if (speedBase_.load() == 0) {
     speedBase_ = ack->BytesDone;
   }
   bytesDone_ = ack->BytesDone;
@@ -786,7 +834,6 @@ void TTransmitFile::ShowCompletion() {
   if (freed_) {
     return;
   }
-  stream_.reset();
   TFileTransferWindow *w = endRequested_ ? nullptr : p_.Window;
   if (w == nullptr) {
     Free();
@@ -832,10 +879,13 @@ void TTransmitFile::ShowCompletion() {
 }
 
 void TTransmitFile::Free() {
-  if (freed_) {
+  if (freed_.exchange(true)) {
     return;
   }
-  freed_ = true;
+  client_.OnEngine([self = shared_from_this()] { self->ReleaseOnEngine(); });
+}
+
+void TTransmitFile::ReleaseOnEngine() {
   link_.reset();
   if (p_.Receiving && stream_ && !finished_) {
     // A later resume starts at a block boundary below which every byte is
@@ -864,10 +914,13 @@ TFileTransferClient::~TFileTransferClient() {
     EndAll();
   } catch (const std::exception &) {
   }
-  if (timer_ != 0) {
-    o_.Timers->Stop(timer_);
-    timer_ = 0;
-  }
+  OnEngine([this] {
+    if (timer_ != 0) {
+      EngineTimers().Stop(timer_);
+      timer_ = 0;
+    }
+  });
+  // Movers never wait on the UI thread.
   for (auto &m : movers_) {
     if (m->Thread.joinable()) {
       m->Thread.join();
@@ -877,13 +930,53 @@ TFileTransferClient::~TFileTransferClient() {
   for (auto &t : Transfers()) {
     t->Free();
   }
+  // The transfer thread never waits on the UI thread either: this waits
+  // only for the steps already queued there (the last writes, the frees).
+  FlushEngine();
+}
+
+void TFileTransferClient::FlushEngine() {
+  if (o_.Engine != nullptr) {
+    o_.Engine->Flush();
+  }
 }
 
 void TFileTransferClient::Send(std::uint8_t code, std::span<const std::uint8_t> body) {
-  if (o_.SendPacket) {
-    const auto packet = BuildClientPacket(code, body);
-    o_.SendPacket(packet);
+  if (!o_.SendPacket) {
+    return;
   }
+  auto packet = BuildClientPacket(code, body);
+  if (o_.Engine != nullptr && o_.Engine->OnThread()) {
+    // The server link is the UI thread's.
+    OnUi([this, packet = std::move(packet)] { o_.SendPacket(packet); });
+    return;
+  }
+  o_.SendPacket(packet);
+}
+
+void TFileTransferClient::OnEngine(std::function<void()> fn) {
+  if (o_.Engine == nullptr) {
+    fn();
+    return;
+  }
+  o_.Engine->Post(std::move(fn));
+}
+
+void TFileTransferClient::OnUi(std::function<void()> fn) {
+  if (o_.Engine == nullptr || o_.Ui == nullptr) {
+    fn();
+    return;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  o_.Ui->Post([alive, fn = std::move(fn)] {
+    if (auto a = alive.lock(); a && *a) {
+      fn();
+    }
+  });
+}
+
+TimerService &TFileTransferClient::EngineTimers() const {
+  return o_.Engine != nullptr ? static_cast<TimerService &>(*o_.Engine) : *o_.Timers;
 }
 
 void TFileTransferClient::Add(const std::shared_ptr<TTransmitFile> &t) {
@@ -971,7 +1064,7 @@ TFileTransferSettings TFileTransferClient::Settings() const {
 
 void TFileTransferClient::EnableTimer() {
   if (timer_ == 0) {
-    timer_ = o_.Timers->Start(kTransmitFilesTimerMs, true, [this] { StallCheck(); });
+    timer_ = EngineTimers().Start(kTransmitFilesTimerMs, true, [this] { StallCheck(); });
   }
 }
 
@@ -979,7 +1072,7 @@ void TFileTransferClient::StallCheck() {
   auto all = Transfers();
   if (all.empty()) {
     if (timer_ != 0) {
-      o_.Timers->Stop(timer_);
+      EngineTimers().Stop(timer_);
       timer_ = 0;
     }
     return;
@@ -1287,10 +1380,7 @@ void TFileTransferClient::HandleFileReply(std::span<const std::uint8_t> body) {
     return;
   }
   auto self = t->shared_from_this();
-  t->SetPeerEndpoints({r->LocalIP, r->LocalPort}, {r->PublicIP, r->PublicPort});
-  if (t->Link() != nullptr) {
-    t->Link()->Connect();
-  }
+  t->SetPeerEndpointsAndConnect({r->LocalIP, r->LocalPort}, {r->PublicIP, r->PublicPort});
   if (r->Accepted) {
     t->Start();
   } else {
@@ -1318,7 +1408,7 @@ void TFileTransferClient::HandleFileInterrupt(std::span<const std::uint8_t> body
   }
   TTransmitFile *t = FindFileTransfer(i->TaskId);
   if (t == nullptr || t->Window() == nullptr || i->OtherId != o_.OwnId ||
-      i->ByUserId != t->PeerId() || !t->Running() || t->MoverStarted()) {
+      i->ByUserId != t->PeerId() || !t->Running() || t->MoverStarted() || t->Finished()) {
     return;
   }
   t->Interrupt(i->ByUserId);
@@ -1395,7 +1485,7 @@ bool TFileTransferClient::HandleLink(const std::string &address) {
       }
       break;
     default:
-      if (t->Running() && !t->MoverStarted()) {
+      if (t->Running() && !t->MoverStarted() && !t->Finished()) {
         t->Interrupt(o_.OwnId);
       }
       break;

@@ -18,9 +18,17 @@
 // layer and, per transfer, a TFileTransferWindow (the chat view's element
 // updates, the save dialog, the resume question and message boxes).
 //
-// Thread: the UI thread for everything, except TMoveFile's own thread
-// (move_file.h), which gets the transfer by shared ownership and posts its
-// results back through the UiDispatcher.
+// Thread: with a transfer thread (TFileTransferOptions::Engine), the data
+// path runs there: each transfer's link (its socket's timers and the
+// hand-off of what it receives), the slots, requests and chunks, their
+// digests, the positional reads and writes, the resume notes of a running
+// transfer and the stall timer. The UI thread keeps what a person sees and
+// does: the offer and its answer (save dialog, resume question), accept,
+// refuse, cancel and interrupt (posted to the transfer thread in order),
+// progress (posted, at most every 250 ms) and the end. Without one (tests
+// on a manual clock), everything runs on the calling thread. TMoveFile
+// runs on its own thread (move_file.h), gets the transfer by shared
+// ownership and posts its results back through the UiDispatcher.
 #include "client/media/file_transfer_io.h"
 #include "client/media/my_socket.h"
 #include "client/session/client_globals.h"
@@ -28,6 +36,7 @@
 #include "shared/protocol/file_transfer_records.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -42,6 +51,7 @@ namespace zarvelin {
 
 class UiDispatcher;
 class TFileTransferClient;
+class TTransferThread;
 
 inline constexpr int kFileSlots = 20;
 inline constexpr std::int32_t kFileBlockSize = 19500;
@@ -92,8 +102,8 @@ public:
   virtual std::string PathToHtml(const std::string &path) const;
 };
 
-// The media link of one transfer (its own TMySocket in production). UI
-// thread.
+// The media link of one transfer (its own TMySocket in production). The
+// transfer thread (the calling thread without one).
 class TFileLink {
 public:
   virtual ~TFileLink() = default;
@@ -205,14 +215,15 @@ public:
   const std::string &SenderName() const { return p_.SenderName; }
   const std::string &ReceiverName() const { return p_.ReceiverName; }
   bool Receiving() const { return p_.Receiving; }
-  bool Running() const { return running_; }
-  bool Finished() const { return finished_; }
+  bool Running() const { return running_.load(); }
+  bool Finished() const { return finished_.load(); }
   bool PictureMode() const { return p_.PictureMode; }
   bool LargeChunks() const { return p_.LargeChunks; }
-  bool MoverStarted() const { return moverStarted_; }
-  std::int64_t BytesDone() const { return bytesDone_; }
-  std::int64_t SpeedBase() const { return speedBase_; }
-  std::int64_t ResumePosition() const { return resumePosition_; }
+  bool MoverStarted() const { return moverStarted_.load(); }
+  bool Freed() const { return freed_.load(); }
+  std::int64_t BytesDone() const { return bytesDone_.load(); }
+  std::int64_t SpeedBase() const { return speedBase_.load(); }
+  std::int64_t ResumePosition() const { return resumePosition_.load(); }
   std::int64_t AllocatedEnd() const { return allocatedEnd_; }
   int SlotCount() const { return slotCount_; }
   const TFileSlot &Slot(int slot) const { return slots_[slot - 1]; }
@@ -237,9 +248,13 @@ public:
   // picture), sends the offer once the link is ready. The error text when
   // the file cannot be opened.
   std::optional<std::string> OpenAndOffer();
+  // Makes the link on the transfer thread (the factory's settings read
+  // now).
   void CreateLink();
   void SetFinished() { finished_ = true; }
-  void SetPeerEndpoints(const TEndpoint &local, const TEndpoint &pub);
+  // The peer's endpoints from its acceptance; the link then punches toward
+  // them.
+  void SetPeerEndpointsAndConnect(const TEndpoint &local, const TEndpoint &pub);
   // The window closed or the client logs out while the mover runs: the
   // completion frees the transfer without touching the window.
   void DetachWindow() { p_.Window = nullptr; }
@@ -256,7 +271,8 @@ public:
       targetPath_ = target;
     }
   }
-  // Releases the link and cuts and closes the temporary file.
+  // Releases the link and cuts and closes the temporary file (on the
+  // transfer thread, after what is queued there).
   void Free();
 
   // Texts (free functions of the box, exposed for tests).
@@ -276,6 +292,10 @@ private:
   void WriteSidecar();
   void SendPacket(std::uint8_t code, std::span<const std::uint8_t> body);
   void MaybeShowProgress(bool orSmaller);
+  // UI thread: the progress of one moment.
+  void DrawProgress(std::int64_t done, std::int64_t base, Millis elapsed);
+  // Transfer thread: what Free leaves to it.
+  void ReleaseOnEngine();
   void SetBoxClosed(const std::string &percent, const std::string &action);
   std::string FileGif(const char *name) const;
   std::string ShownPath() const; // the local path (sender) or name (receiver), escaped
@@ -284,21 +304,26 @@ private:
   Params p_;
   std::filesystem::path targetPath_;
   std::unique_ptr<TTransferFile> stream_;
-  bool running_ = false;
-  bool finished_ = false;
-  bool moverStarted_ = false;
+  // Read on both threads.
+  std::atomic<bool> running_{false};
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> moverStarted_{false};
+  std::atomic<bool> freed_{false};
+  std::atomic<std::int64_t> bytesDone_{0};
+  std::atomic<std::int64_t> speedBase_{0};
+  // UI thread.
   bool endRequested_ = false;
   bool moved_ = false;
-  bool freed_ = false;
-  std::int64_t bytesDone_ = 0;
+  // The thread that moves the data (the transfer thread, or the only one).
   Millis startTick_ = 0;
   bool startTickSet_ = false;
   Millis elapsed_ = 0;
   Millis lastShown_ = 0;
-  std::int64_t speedBase_ = 0;
   std::array<TFileSlot, kFileSlots> slots_{};
+  // Sender, transfer thread: requests that came before the acceptance.
+  std::vector<std::vector<std::uint8_t>> early_;
   std::unique_ptr<TFileLink> link_;
-  std::int64_t resumePosition_ = 0;
+  std::atomic<std::int64_t> resumePosition_{0}; // written on the transfer thread
   std::int64_t sidecarPosition_ = -1;
   std::int64_t allocatedEnd_ = 0;
   int slotCount_ = 0;
@@ -312,10 +337,16 @@ struct TFileTransferOptions {
   std::filesystem::path AppDir;
   Clock *TimeSource = nullptr;    // required
   TimerService *Timers = nullptr; // required
-  UiDispatcher *Ui = nullptr;     // required once a mover runs
+  UiDispatcher *Ui = nullptr;     // required once a mover runs, and with Engine
+  // The transfer thread of the client's media context; none: everything on
+  // the calling thread.
+  TTransferThread *Engine = nullptr;
   // One whole packet to the server (marker, code, body).
   std::function<void(std::span<const std::uint8_t> packet)> SendPacket;
-  TFileLinkFactory MakeLink;   // required
+  TFileLinkFactory MakeLink; // required unless PrepareLink
+  // With Engine: called on the UI thread when a link is wanted, the factory
+  // it returns then runs on the transfer thread.
+  std::function<TFileLinkFactory()> PrepareLink;
   TFileLayer *Files = nullptr; // none: PosixFileLayer()
   std::function<TFileTransferSettings()> Settings;
   // Starts a program with an argument vector (TDesktop::StartProgram).
@@ -399,7 +430,20 @@ public:
   std::filesystem::path CacheDir() const { return o_.AppDir / "Cache"; }
   std::filesystem::path ScreensDir() const { return o_.AppDir / "Screens"; }
   Millis Now() const { return o_.TimeSource->NowMs(); }
+  // A server record: sent at once on the UI thread, posted there from the
+  // transfer thread.
   void Send(std::uint8_t code, std::span<const std::uint8_t> body);
+  // Runs `fn` on the transfer thread (posted, in order), or at once without
+  // one.
+  void OnEngine(std::function<void()> fn);
+  // Runs `fn` on the UI thread (posted while the client lives), or at once
+  // without a transfer thread.
+  void OnUi(std::function<void()> fn);
+  bool HasEngine() const { return o_.Engine != nullptr; }
+  // Waits for the steps queued on the transfer thread so far (a stopped
+  // transfer's temporary file cut and closed). The transfer thread never
+  // waits on the UI thread; for tests and shutdown.
+  void FlushEngine();
   void Add(const std::shared_ptr<TTransmitFile> &t);
   // Removes from the registry; the transfer stays alive while referenced.
   std::shared_ptr<TTransmitFile> Remove(TTransmitFile *t);
@@ -421,7 +465,8 @@ private:
   mutable std::mutex mu_; // the registry list
   std::vector<std::shared_ptr<TTransmitFile>> transfers_;
   std::optional<TFileOffer> keptOffer_;
-  TimerId timer_ = 0;
+  TimerId timer_ = 0; // the stall timer, on the transfer thread
+  TimerService &EngineTimers() const;
   // Mover threads, joined when they are done and at the end.
   struct Mover;
   std::vector<std::shared_ptr<Mover>> movers_;

@@ -10,6 +10,7 @@
 #include "client/media/media_handshakes.h"
 #include "client/media/media_port.h"
 #include "client/media/remote_desktop.h"
+#include "client/media/transfer_thread.h"
 #include "client/session/client_request.h"
 #include "client/session/forms/window_alert.h"
 #include "client/session/session_core.h"
@@ -540,7 +541,9 @@ void TMediaClient::Register(TDispatchTable &table) {
 // ---- file transfers ----
 
 void TMediaClient::MakeFileTransfers() {
+  transferThread_ = std::make_unique<TTransferThread>(*time_);
   TFileTransferOptions o;
+  o.Engine = transferThread_.get();
   o.AppDir = core_.Globals().Folders.Program;
   // The engine and its links only read the clock.
   o.TimeSource = const_cast<Clock *>(time_);
@@ -550,15 +553,17 @@ void TMediaClient::MakeFileTransfers() {
     SendRaw(std::vector<std::uint8_t>(packet.begin(), packet.end()));
   };
   // Each transfer's own media socket, made with the settings of the moment
-  // it starts (the user and the server may change between sessions).
-  o.MakeLink = [this](std::int32_t peerId, TMediaSink *sink) -> std::unique_ptr<TFileLink> {
+  // it starts (the user and the server may change between sessions): read
+  // here on the UI thread, the socket made on the transfer thread, where
+  // its timers and the hand-off of what it receives run.
+  o.PrepareLink = [this]() -> TFileLinkFactory {
     TFileLinkSettings ls;
     ls.OwnId = OwnId();
     ls.Network = core_.SystemSet().Network;
     ls.TimeSource = const_cast<Clock *>(time_);
-    ls.Timers = timers_;
-    ls.Ui = &Ui();
-    return std::make_unique<TMySocketFileLink>(ls, peerId, sink);
+    ls.Timers = transferThread_.get();
+    ls.Ui = transferThread_.get();
+    return MySocketFileLinks(ls);
   };
   o.Settings = [this] {
     const TFileTransfer &f = core_.SystemSet().FileTransfer;

@@ -49,6 +49,7 @@
 namespace zarvelin {
 
 class TChatFileTransfers;
+class TTransferThread;
 class TChatingForm;
 class TDispatchTable;
 class TFileTransferClient;
@@ -462,6 +463,9 @@ private:
   std::optional<TScreenInvite> pendingScreen_;
   TimerId callTimer_ = 0;
   std::unique_ptr<TChatFormDialogs> ownFileDialogs_; // when the services have none
+  // The file transfers' own thread (their sockets, slots and disk); it
+  // outlives files_, which flushes it when it goes.
+  std::unique_ptr<TTransferThread> transferThread_;
   std::unique_ptr<TFileTransferClient> files_;
   std::unique_ptr<TChatFileTransfers> chatFiles_; // goes before files_
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -292,6 +292,9 @@ TEST_F(FileTransferClientsE2E, BobInterruptsAtAThirdAndResumesTheNextOffer) {
   EXPECT_EQ(FB().Count(), 0u);
   EXPECT_TRUE(ViewB().contains("您中断了此文件的传输"));
   ASSERT_TRUE(Run([&] { return FA().Count() == 0 && ViewA().contains("中断了传输文件"); }));
+  // The transfer thread cuts the temporary file after the steps queued
+  // before the stop.
+  FB().FlushEngine();
   EXPECT_TRUE(ViewA().contains("对方中断了此文件的传输"));
   // The temporary file holds whole blocks from the start, no more.
   const std::filesystem::path temp = B().globals.Folders.Cache / key;

@@ -387,5 +387,33 @@ TEST(TransferRegistry, FindFileTransferTrimmedAnyCase) {
   EXPECT_EQ(rig.alice.window.infos[0], kSameTransferRunning);
 }
 
+// The receiver's first requests overtake its acceptance (relayed, the
+// acceptance goes over the server link): the sender keeps them and answers
+// them when the acceptance comes, with no stall in between.
+TEST(TransferEarlyRequests, AnsweredWhenTheAcceptanceComes) {
+  TransferRig rig;
+  const Bytes data = TransferRig::Random(50000, 4);
+  const fs::path src = rig.WriteSource("f.bin", data);
+  ASSERT_TRUE(rig.alice.client->SendFile(rig.alice.window, kBob, "鲍勃", src, true));
+  rig.DeliverLink();
+  auto t = Only(*rig.bob.client);
+  ASSERT_TRUE(t);
+  rig.holdLink = true;
+  ASSERT_TRUE(rig.bob.client->HandleLink("TFAccept_" + t->TaskId()));
+  rig.Drain(); // the three requests reach alice; the acceptance waits
+  auto chunks = [&] {
+    return std::count_if(rig.net.sent.begin(), rig.net.sent.end(),
+                         [](const NetDatagram &d) { return d.code == cmdFileChunk; });
+  };
+  EXPECT_EQ(chunks(), 0);
+  EXPECT_EQ(rig.net.AcksSent().size(), 3u);
+  rig.holdLink = false;
+  rig.Drain(); // the clock stands: no stall check runs
+  EXPECT_TRUE(rig.BothIdle());
+  EXPECT_EQ(TransferRig::ReadAll(*rig.bob.window.saveAnswer), data);
+  // One request per chunk (blocks of 15, 15 and 9 chunks): none asked twice.
+  EXPECT_EQ(rig.net.AcksSent().size(), 15u + 15u + 9u);
+}
+
 } // namespace
 } // namespace zarvelin::testing

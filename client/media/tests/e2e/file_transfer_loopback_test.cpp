@@ -1,15 +1,19 @@
 // Whole file transfers between two clients in one process through the
 // stand-in messaging server: the control records over each client's TCP
 // link, the data over the transfers' own media sockets, direct after
-// punching or kept on the server's relay.
+// punching or kept on the server's relay. Each client's data path runs on
+// its own transfer thread, as in the program.
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 #include <atomic>
 
 #include <gtest/gtest.h>
 
 #include "client/media/file_transfer_link.h"
 #include "client/media/tests/file_transfer_rig.h"
+#include "client/media/transfer_thread.h"
 #include "servers/messaging/messaging_server.h"
 #include "servers/messaging/tests/raw_client.h"
 #include "shared/base/md5.h"
@@ -31,6 +35,7 @@ protected:
     std::int32_t id = 0;
     std::unique_ptr<messaging::testing::RawClient> link;
     FakeWindow window;
+    std::unique_ptr<TTransferThread> engine; // outlives files
     std::unique_ptr<TFileTransferClient> files;
     fs::path appDir;
   };
@@ -41,7 +46,7 @@ protected:
     root = fs::temp_directory_path() / ("zarvelin-ftl-" + std::to_string(::getpid()));
     fs::remove_all(root);
     Make(alice, kAlice, "alice", "爱丽丝");
-    Make(bob, kBob, "bob", "鲍勃");
+    Make(bob, kBob, "bob", "鲍勃", bobFiles);
     bob.window.saveAnswer = root / "bob-target.bin";
   }
 
@@ -53,7 +58,8 @@ protected:
     fs::remove_all(root);
   }
 
-  void Make(Client &c, std::int32_t id, const std::string &login, const std::string &nick) {
+  void Make(Client &c, std::int32_t id, const std::string &login, const std::string &nick,
+            TFileLayer *files = nullptr) {
     c.id = id;
     c.appDir = root / login;
     fs::create_directories(c.appDir / "Cache");
@@ -72,6 +78,9 @@ protected:
     o.TimeSource = &SystemClock();
     o.Timers = &timers;
     o.Ui = &ui;
+    c.engine = std::make_unique<TTransferThread>();
+    o.Engine = c.engine.get();
+    o.Files = files;
     messaging::testing::RawClient *raw = c.link.get();
     o.SendPacket = [raw](std::span<const std::uint8_t> packet) { raw->SendRaw(packet); };
     TFileLinkSettings ls;
@@ -79,8 +88,8 @@ protected:
     ls.Network.CurrentServer = "127.0.0.1";
     ls.Network.CurrentPort = server.Port();
     ls.TimeSource = &SystemClock();
-    ls.Timers = &timers;
-    ls.Ui = &ui;
+    ls.Timers = c.engine.get();
+    ls.Ui = c.engine.get();
     o.MakeLink = MySocketFileLinks(ls);
     Client *self = &c;
     o.ResolveOffer = [self](const TFileOffer &) -> std::optional<TOfferPeer> {
@@ -120,8 +129,8 @@ protected:
            alice.files->MoversRunning() == 0 && bob.files->MoversRunning() == 0;
   }
 
-  // Alice offers a file of `size` random bytes; bob accepts; both end.
-  void Transfer(std::size_t size) {
+  // Alice offers a file of `size` random bytes; bob accepts.
+  void OfferAndAccept(std::size_t size) {
     data = TransferRig::Random(size, 42);
     const fs::path src = root / "src" / "report.bin";
     fs::create_directories(src.parent_path());
@@ -132,6 +141,11 @@ protected:
     task = sent->TaskId();
     ASSERT_TRUE(PumpUntil([&] { return bob.files->Count() == 1; }));
     ASSERT_TRUE(bob.files->HandleLink("TFAccept_" + task));
+  }
+
+  // The same, until both end.
+  void Transfer(std::size_t size) {
+    ASSERT_NO_FATAL_FAILURE(OfferAndAccept(size));
     ASSERT_TRUE(PumpUntil([&] { return Idle(); }));
   }
 
@@ -143,6 +157,7 @@ protected:
     return n;
   }
 
+  TFileLayer *bobFiles = nullptr; // none: the plain one
   QtUiDispatcher ui;
   QtTimerService timers;
   MessagingServer server{DemoFixture()};
@@ -228,6 +243,97 @@ TEST_F(FileTransferLoopback, InterruptedAndResumedOnANewOffer) {
   EXPECT_EQ(bob.window.resumeAsked, 1);
   ASSERT_TRUE(PumpUntil([&] { return Idle(); }));
   EXPECT_EQ(TransferRig::ReadAll(*bob.window.saveAnswer), data);
+}
+
+// The UI thread stands still for 2 s in the middle of a transfer: the
+// transfer thread keeps moving the bytes, and the box catches up once the
+// UI thread runs again.
+TEST_F(FileTransferLoopback, BytesKeepMovingWhileTheUiThreadIsBlocked) {
+  ASSERT_NO_FATAL_FAILURE(OfferAndAccept(24 << 20));
+  std::shared_ptr<TTransmitFile> t = bob.files->Transfers().front();
+  ASSERT_TRUE(PumpUntil([&] { return t->BytesDone() > 0; }));
+  const std::int64_t before = t->BytesDone();
+  ASSERT_LT(before, t->FileSize());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const std::int64_t after = t->BytesDone();
+  EXPECT_GT(after, before);
+  ASSERT_TRUE(PumpUntil([&] { return Idle(); }, 120000));
+  EXPECT_EQ(TransferRig::ReadAll(*bob.window.saveAnswer), data);
+  EXPECT_EQ(bob.window.widths["Completed_" + task], "100%");
+  EXPECT_EQ(bob.window.inner["Percent_" + task], "已完成");
+  EXPECT_NE(alice.window.inner["Action" + task].find("文件发送完毕"), std::string::npos);
+}
+
+// A target on a folder whose writes are slow (each takes a second): the
+// UI thread's timer keeps its beat, which writes on the UI thread would
+// stop for a second each.
+class SlowWrites final : public TFileLayer {
+public:
+  std::atomic<int> writes{0};
+
+  std::unique_ptr<TTransferFile> OpenWrite(const std::filesystem::path &path, bool truncate,
+                                           std::string &error) override {
+    auto inner = TFileLayer::OpenWrite(path, truncate, error);
+    if (!inner) {
+      return nullptr;
+    }
+    return std::make_unique<File>(std::move(inner), writes);
+  }
+
+private:
+  class File final : public TTransferFile {
+  public:
+    File(std::unique_ptr<TTransferFile> inner, std::atomic<int> &writes)
+        : inner_(std::move(inner)), writes_(writes) {}
+    std::int64_t ReadAt(std::int64_t offset, std::span<std::uint8_t> out) override {
+      return inner_->ReadAt(offset, out);
+    }
+    bool WriteAt(std::int64_t offset, std::span<const std::uint8_t> data) override {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      ++writes_;
+      return inner_->WriteAt(offset, data);
+    }
+    bool Truncate(std::int64_t size) override { return inner_->Truncate(size); }
+    std::int64_t Size() override { return inner_->Size(); }
+    bool Sync() override { return inner_->Sync(); }
+
+  private:
+    std::unique_ptr<TTransferFile> inner_;
+    std::atomic<int> &writes_;
+  };
+};
+
+class FileTransferLoopbackSlowTarget : public FileTransferLoopback {
+protected:
+  void SetUp() override {
+    bobFiles = &slow;
+    FileTransferLoopback::SetUp();
+  }
+  SlowWrites slow;
+};
+
+TEST_F(FileTransferLoopbackSlowTarget, WritesLeaveTheUiThreadsTimersOnTime) {
+  // Four chunks in one slot: four writes one after the other.
+  ASSERT_NO_FATAL_FAILURE(OfferAndAccept(5200));
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = -1;
+  qint64 longest = 0;
+  QTimer beat;
+  QObject::connect(&beat, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    if (last >= 0 && slow.writes.load() > 0) {
+      longest = std::max(longest, now - last);
+    }
+    last = now;
+  });
+  beat.start(10);
+  ASSERT_TRUE(PumpUntil([&] { return Idle(); }, 60000));
+  beat.stop();
+  EXPECT_EQ(TransferRig::ReadAll(*bob.window.saveAnswer), data);
+  EXPECT_GE(slow.writes.load(), 4);
+  // One write on the UI thread alone would have held the beat for 1000 ms.
+  EXPECT_LT(longest, 1000);
 }
 
 } // namespace
