@@ -2,10 +2,12 @@
 // for trying the transport by hand and in the demo and network tests.
 //
 //   zarvelin-media-peer --server ADDR --port N --id ID --peer ID
-//                       --me FILE --them FILE [--frame-bytes N]
-//                       [--direct-timeout S] [--duration S]
+//                       --login NAME:PASSWORD --me FILE --them FILE
+//                       [--frame-bytes N] [--direct-timeout S] [--duration S]
 //
-// It registers with the server's UDP endpoint, writes its endpoints to
+// It logs in as NAME over TCP first (the server answers a media
+// registration only for a user logged in from the same address) and keeps
+// that link for the run. It registers with the server's UDP endpoint, writes its endpoints to
 // --me and waits for the peer's in --them (the two files stand for the
 // session invitation and its reply), then sends a test frame while still
 // relayed, connects, and once direct (or after --direct-timeout seconds
@@ -33,9 +35,22 @@
 #include <thread>
 
 #include "client/media/my_socket.h"
+#include "shared/base/md5.h"
 #include "shared/base/qt_timer_service.h"
 #include "shared/base/qt_ui_dispatcher.h"
+#include "shared/base/socket_io.h"
 #include "shared/media/udp_socket.h"
+#include "shared/protocol/command_codes.h"
+#include "shared/protocol/packet.h"
+#include "shared/protocol/session_records.h"
+
+#include <QSocketNotifier>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -155,9 +170,44 @@ bool WriteEndpoints(const std::string &path, const TEndpoint &local, const TEndp
 
 int Usage() {
   std::fprintf(stderr, "usage: zarvelin-media-peer --server ADDR --port N --id ID --peer ID "
-                       "--me FILE --them FILE [--frame-bytes N] [--direct-timeout S] "
-                       "[--duration S]\n");
+                       "--login NAME:PASSWORD --me FILE --them FILE [--frame-bytes N] "
+                       "[--direct-timeout S] [--duration S]\n");
   return 2;
+}
+
+// Logs in over TCP and waits up to 5 s for the server's first answer; the
+// link stays open (its descriptor) for the run. Invalid on failure.
+UniqueFd LogIn(const std::string &server, long port, const std::string &name,
+               const std::string &password) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::inet_pton(AF_INET, server.c_str(), &a.sin_addr) != 1) {
+    return UniqueFd();
+  }
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.Valid() || ::connect(fd.Get(), reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0) {
+    return UniqueFd();
+  }
+  TLoginRequest r;
+  r.LoginName = name;
+  r.PasswordDigest = Md5HexLower(password);
+  r.State = "联机";
+  r.ClientVersion = 100;
+  const Bytes packet = BuildClientPacket(cmdLogin, r);
+  std::size_t sent = 0;
+  while (sent < packet.size()) {
+    const ssize_t n = ::send(fd.Get(), packet.data() + sent, packet.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) {
+      return UniqueFd();
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  pollfd p{fd.Get(), POLLIN, 0};
+  if (::poll(&p, 1, 5000) != 1) {
+    return UniqueFd();
+  }
+  return fd;
 }
 
 bool Number(const char *text, long low, long high, long *out) {
@@ -173,7 +223,7 @@ bool Number(const char *text, long low, long high, long *out) {
 } // namespace
 
 int main(int argc, char **argv) {
-  std::string server, me, them;
+  std::string server, me, them, login;
   long port = 0, id = 0, peer = 0, frameBytes = 3000, directTimeout = 3, duration = 6;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -190,6 +240,8 @@ int main(int argc, char **argv) {
       ok = Number(value, 1, INT32_MAX, &id);
     } else if (arg == "--peer") {
       ok = Number(value, 1, INT32_MAX, &peer);
+    } else if (arg == "--login") {
+      login = value;
     } else if (arg == "--me") {
       me = value;
     } else if (arg == "--them") {
@@ -207,11 +259,28 @@ int main(int argc, char **argv) {
       return Usage();
     }
   }
-  if (server.empty() || port == 0 || id == 0 || peer == 0 || me.empty() || them.empty()) {
+  const auto colon = login.find(':');
+  if (server.empty() || port == 0 || id == 0 || peer == 0 || me.empty() || them.empty() ||
+      colon == std::string::npos || colon == 0) {
     return Usage();
+  }
+  const UniqueFd link = LogIn(server, port, login.substr(0, colon), login.substr(colon + 1));
+  if (!link.Valid()) {
+    Say("cannot log in as " + login.substr(0, colon) + " at " + server + ":" +
+        std::to_string(port));
+    return 1;
   }
 
   QCoreApplication app(argc, argv);
+  // What the server sends on the link is read and dropped, so that its
+  // queue for this link never fills.
+  QSocketNotifier linkReader(link.Get(), QSocketNotifier::Read);
+  QObject::connect(&linkReader, &QSocketNotifier::activated, [&] {
+    std::uint8_t buffer[4096];
+    if (::recv(link.Get(), buffer, sizeof buffer, MSG_DONTWAIT) == 0) {
+      linkReader.setEnabled(false);
+    }
+  });
   QtUiDispatcher ui;
   QtTimerService timers;
   PeerSink sink(1024);
