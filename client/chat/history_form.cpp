@@ -484,18 +484,21 @@ void THistroyForm::ExportMessages() {
     return;
   }
   // The answer comes only while this window (and so its viewer) lives.
-  viewer_.ExportToFile(std::filesystem::path(path->toStdString()),
-                       [this](const ArchiveExportOutcome &outcome) {
-                         if (outcome.Ok) {
-                           return;
-                         }
-                         const QString text = Q(outcome.Error);
-                         if (hooks_.ShowError) {
-                           hooks_.ShowError(this, text);
-                         } else {
-                           QMessageBox::warning(this, windowTitle(), text);
-                         }
-                       });
+  viewer_.ExportToFile(
+      std::filesystem::path(path->toStdString()), [this](const ArchiveExportOutcome &outcome) {
+        if (outcome.Ok) {
+          return;
+        }
+        const QString text = Q(outcome.Error);
+        if (hooks_.ShowError) {
+          hooks_.ShowError(this, text);
+        } else {
+          // The error names the chosen file: plain text.
+          QMessageBox box(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
+          box.setTextFormat(Qt::PlainText);
+          box.exec();
+        }
+      });
   ShowWaits();
 }
 
