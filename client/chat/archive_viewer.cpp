@@ -4,6 +4,7 @@
 #include "shared/base/gbk.h"
 
 #include <QDebug>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -174,6 +175,18 @@ bool ArchiveViewer::Search(std::size_t choice, std::optional<ArchiveTimeRange> r
   return true;
 }
 
+ArchiveViewer::Page ArchiveViewer::OpenedAt(ArchiveReader &reader, ArchiveResult result,
+                                            Step step) {
+  Page page;
+  page.RowCount = reader.CountRows(result);
+  const int last = static_cast<int>((page.RowCount + kPageSize - 1) / kPageSize);
+  page.PageNo = step == Step::Last ? last : std::min(last, 1);
+  page.Rows = ReadPage(reader, result, step, page.PageNo, page.RowCount, {});
+  page.Opened = std::move(result);
+  page.Ok = true;
+  return page;
+}
+
 std::vector<ArchivedMessage> ArchiveViewer::ReadPage(ArchiveReader &reader,
                                                      const ArchiveResult &result, Step step,
                                                      int pageNo, std::int64_t rowCount,
@@ -212,12 +225,7 @@ void ArchiveViewer::Open(std::function<ArchiveResult(ArchiveReader &)> open, boo
       [open = std::move(open)](ArchiveReader &reader) {
         Page page;
         try {
-          ArchiveResult result = open(reader);
-          page.RowCount = reader.CountRows(result);
-          page.PageNo = static_cast<int>((page.RowCount + kPageSize - 1) / kPageSize);
-          page.Rows = ReadPage(reader, result, Step::Last, page.PageNo, page.RowCount, {});
-          page.Opened = std::move(result);
-          page.Ok = true;
+          page = OpenedAt(reader, open(reader), Step::Last);
         } catch (const DatabaseError &e) {
           qDebug() << "message manager: result not opened:" << e.what();
         }
@@ -358,11 +366,7 @@ bool ArchiveViewer::DeleteResult() {
           } else {
             reader.DeleteRows(left);
           }
-          page.RowCount = reader.CountRows(left);
-          page.PageNo = page.RowCount > 0 ? 1 : 0;
-          page.Rows = ReadPage(reader, left, Step::First, page.PageNo, page.RowCount, {});
-          page.Opened = std::move(left);
-          page.Ok = true;
+          page = OpenedAt(reader, std::move(left), Step::First);
         } catch (const DatabaseError &e) {
           qDebug() << "message manager: messages not deleted:" << e.what();
         }

@@ -229,6 +229,9 @@ private:
   static std::vector<ArchivedMessage> ReadPage(ArchiveReader &reader, const ArchiveResult &result,
                                                Step step, int pageNo, std::int64_t rowCount,
                                                const std::vector<std::int64_t> &shown);
+  // A new result shown at its first page (Step::First) or its last
+  // (Step::Last). On the worker's thread.
+  static Page OpenedAt(ArchiveReader &reader, ArchiveResult result, Step step);
   // Opens the result `open` makes and shows its last page.
   void Open(std::function<ArchiveResult(ArchiveReader &)> open, bool search);
   void ShowPage(Step step, int pageNo);
