@@ -347,7 +347,20 @@ TEST_F(FileTransferClientsE2E, TransferOutlastsARelayThatStopsForwardingForTenSe
   // the transfer stands still but stays.
   relay.DropAllDatagrams(true);
   RunFor(1000);
-  const std::int64_t before = FB().FindFileTransfer(taskId)->BytesDone();
+  // Datagrams already past the server may still be on their way into the
+  // transfer thread: the count is taken once it has stopped moving.
+  std::int64_t before = -1;
+  for (int i = 0; i < 100; ++i) {
+    FA().FlushEngine();
+    FB().FlushEngine();
+    const std::int64_t now = FB().FindFileTransfer(taskId)->BytesDone();
+    if (now == before) {
+      break;
+    }
+    before = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    RunFor(20);
+  }
   RunFor(10000);
   TTransmitFile *t = FB().FindFileTransfer(taskId);
   ASSERT_NE(t, nullptr);
